@@ -1,0 +1,35 @@
+// Process environment access that tells a variable that is defined but empty
+// from one that is not defined at all, and environment blocks for children.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jov::env {
+
+std::optional<std::string> get(std::string_view name);
+// The value, or "" when undefined.
+std::string getOr(std::string_view name, std::string_view fallback = {});
+// True when defined and not empty.
+bool isSet(std::string_view name);
+bool set(std::string_view name, std::string_view value);
+bool unset(std::string_view name);
+
+// A copy of an environment that children can be given. Names compare without
+// regard to case, as Windows does.
+class Block {
+public:
+    static Block current();
+    void set(std::string_view name, std::string_view value);
+    void unset(std::string_view name);
+    std::optional<std::string> get(std::string_view name) const;
+    // The UTF-16 block for CreateProcessW (CREATE_UNICODE_ENVIRONMENT), sorted.
+    std::wstring build() const;
+    const std::vector<std::pair<std::string, std::string>>& entries() const { return vars_; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> vars_;
+};
+
+} // namespace jov::env

@@ -1,0 +1,24 @@
+// Whole-file reads and writes and small file-system queries.
+#pragma once
+#include "error.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace jov::fs {
+
+bool exists(std::string_view path);       // any kind of entry
+bool isDirectory(std::string_view path);  // follows links
+bool isFile(std::string_view path);
+Error readFile(std::string_view path, std::string& content);
+// Creates or truncates the file and writes all of `content`; a short write
+// or a failed close is an error.
+Error writeFile(std::string_view path, std::string_view content);
+Error appendFile(std::string_view path, std::string_view content);
+// Creates the folder and its parents.
+Error makeDirs(std::string_view path);
+std::string currentDirectory();
+std::string executablePath();  // the running module's full path, "" on failure
+
+} // namespace jov::fs

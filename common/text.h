@@ -1,0 +1,28 @@
+// Text conversions and small text rules. The programs keep text as UTF-8
+// internally and convert at the Win32 boundary.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jov {
+
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+// Text in the given code page (CP_ACP, CP_OEMCP, ...) to UTF-8.
+std::string fromCodePage(std::string_view bytes, unsigned codePage);
+
+std::string toLowerAscii(std::string_view s);
+bool equalsNoCase(std::string_view a, std::string_view b);
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+std::string replaceAll(std::string s, std::string_view from, std::string_view to);
+// Splits at runs of blanks, tabs, carriage returns and line feeds.
+std::vector<std::string> splitFields(std::string_view s);
+// Parses an optionally signed decimal integer that fills the whole text.
+bool parseInt(std::string_view s, long long& out);
+
+// The message text of a Windows error code, without its trailing line end.
+std::string systemErrorText(unsigned long code);
+
+} // namespace jov

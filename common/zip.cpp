@@ -1,0 +1,826 @@
+// ZIP container reading and writing. See zip.h for the contract.
+//
+// Record layouts follow the PKWARE APPNOTE. All multi-byte fields are little
+// endian and are assembled byte by byte, so the code does not depend on the
+// host's byte order or alignment.
+#include "zip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace jov::zip {
+namespace {
+
+constexpr uint32_t kSigLocal = 0x04034b50;
+constexpr uint32_t kSigCentral = 0x02014b50;
+constexpr uint32_t kSigEocd = 0x06054b50;
+constexpr uint32_t kSigZip64Eocd = 0x06064b50;
+constexpr uint32_t kSigZip64Locator = 0x07064b50;
+constexpr uint32_t kSigDescriptor = 0x08074b50;
+
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kEocdSize = 22;
+constexpr size_t kZip64EocdSize = 56;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kMaxCommentSize = 0xFFFF;
+
+constexpr uint16_t kExtraZip64 = 0x0001;
+constexpr uint16_t kExtraUnicodePath = 0x7075;  // Info-ZIP UTF-8 name
+
+constexpr uint16_t kMethodAes = 99;  // WinZip AES: always encrypted
+constexpr uint16_t kVersionDefault = 20;
+constexpr uint16_t kVersionZip64 = 45;
+constexpr uint32_t kDosDirectoryAttr = 0x10;
+
+constexpr uint32_t kMax32 = 0xFFFFFFFF;
+constexpr uint16_t kMax16 = 0xFFFF;
+
+constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kZlibChunk = size_t(1) << 30;  // zlib counts in uInt
+
+Error ok() { return {}; }
+Error fail(ErrorCode code, std::string message) { return Error{code, std::move(message)}; }
+
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
+
+uint32_t updateCrc(uint32_t crc, const void* data, size_t n) {
+    auto p = static_cast<const Bytef*>(data);
+    while (n > 0) {
+        const uInt k = uInt(std::min(n, kZlibChunk));
+        crc = uint32_t(::crc32(crc, p, k));
+        p += k;
+        n -= k;
+    }
+    return crc;
+}
+
+Error withName(Error e, const std::string& name) {
+    if (!e.ok()) e.message = "entry '" + name + "': " + e.message;
+    return e;
+}
+
+// Reads exactly n bytes at off.
+Error readExact(RandomReader& in, uint64_t off, void* buf, size_t n) {
+    auto p = static_cast<uint8_t*>(buf);
+    while (n > 0) {
+        size_t got = 0;
+        if (!in.readAt(off, p, n, got))
+            return fail(ErrorCode::Io, "read failed at offset " + std::to_string(off));
+        if (got == 0)
+            return fail(ErrorCode::Truncated, "archive truncated at offset " + std::to_string(off));
+        got = std::min(got, n);
+        p += got;
+        n -= got;
+        off += got;
+    }
+    return ok();
+}
+
+// Sequential reading of [pos, end) through a window buffer, so walking the
+// central directory does not cost one read call per record.
+class Cursor {
+public:
+    Cursor(RandomReader& in, uint64_t pos, uint64_t end) : in_(in), pos_(pos), end_(end) {}
+
+    uint64_t pos() const { return pos_; }
+    uint64_t left() const { return end_ - pos_; }
+
+    Error read(void* dst, size_t n) {
+        if (n > left()) return fail(ErrorCode::Truncated, "central directory truncated");
+        auto out = static_cast<uint8_t*>(dst);
+        while (n > 0) {
+            if (bufPos_ == buf_.size()) {
+                buf_.resize(size_t(std::min<uint64_t>(kBufferSize, left())));
+                bufPos_ = 0;
+                Error e = readExact(in_, pos_, buf_.data(), buf_.size());
+                if (!e.ok()) {
+                    buf_.clear();
+                    return e;
+                }
+            }
+            const size_t k = std::min(n, buf_.size() - bufPos_);
+            std::memcpy(out, buf_.data() + bufPos_, k);
+            out += k;
+            n -= k;
+            bufPos_ += k;
+            pos_ += k;
+        }
+        return ok();
+    }
+
+    Error skip(size_t n) {
+        if (n > left()) return fail(ErrorCode::Truncated, "central directory truncated");
+        if (n <= buf_.size() - bufPos_) {
+            bufPos_ += n;
+        } else {
+            buf_.clear();
+            bufPos_ = 0;
+        }
+        pos_ += n;
+        return ok();
+    }
+
+private:
+    RandomReader& in_;
+    uint64_t pos_;
+    uint64_t end_;
+    std::vector<uint8_t> buf_;
+    size_t bufPos_ = 0;
+};
+
+// CP437 code points for bytes 0x80..0xFF. Bytes below 0x80 are taken as
+// ASCII, as Windows' own OEM conversion does, rather than as the IBM PC glyphs
+// (smileys, card suits) that CP437 shows for control codes.
+constexpr uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Parses the extra fields of a central directory record. Zip64 values are
+// present only for the header fields that hold 0xFFFFFFFF, in the order
+// size, compressed size, local header offset.
+Error applyCentralExtras(const std::vector<uint8_t>& x, Entry& e, std::string& unicodeName) {
+    const bool needSize = e.size == kMax32;
+    const bool needCompressed = e.compressedSize == kMax32;
+    const bool needOffset = e.localHeaderOffset == kMax32;
+    bool seenZip64 = false;
+    size_t i = 0;
+    while (i + 4 <= x.size()) {
+        const uint16_t id = get16(&x[i]);
+        const size_t len = get16(&x[i + 2]);
+        i += 4;
+        if (len > x.size() - i) break;  // ragged tail: ignored, as other readers do
+        const uint8_t* d = x.data() + i;
+        if (id == kExtraZip64 && !seenZip64) {
+            seenZip64 = true;
+            size_t p = 0;
+            auto take = [&](bool need, uint64_t& v) {
+                if (!need) return true;
+                if (p + 8 > len) return false;
+                v = get64(d + p);
+                p += 8;
+                return true;
+            };
+            if (!take(needSize, e.size) || !take(needCompressed, e.compressedSize) ||
+                !take(needOffset, e.localHeaderOffset))
+                return fail(ErrorCode::BadFormat, "zip64 extra field too short");
+        } else if (id == kExtraUnicodePath && len >= 5 && d[0] == 1) {
+            // Only valid while it still matches the plain name it was made for.
+            if (get32(d + 1) == updateCrc(0, e.rawName.data(), e.rawName.size()))
+                unicodeName.assign(reinterpret_cast<const char*>(d + 5), len - 5);
+        }
+        i += len;
+    }
+    return ok();
+}
+
+Error readCentralRecord(Cursor& c, Entry& e) {
+    const uint64_t at = c.pos();
+    uint8_t h[kCentralHeaderSize];
+    Error err = c.read(h, sizeof h);
+    if (!err.ok()) return err;
+    if (get32(h) != kSigCentral)
+        return fail(ErrorCode::BadFormat,
+                    "bad central directory record at offset " + std::to_string(at));
+    e.versionMadeBy = get16(h + 4);
+    e.flags = get16(h + 8);
+    e.method = get16(h + 10);
+    e.dosTime = get16(h + 12);
+    e.dosDate = get16(h + 14);
+    e.crc32 = get32(h + 16);
+    e.compressedSize = get32(h + 20);
+    e.size = get32(h + 24);
+    const size_t nameLen = get16(h + 28);
+    const size_t extraLen = get16(h + 30);
+    const size_t commentLen = get16(h + 32);
+    e.externalAttrs = get32(h + 38);
+    e.localHeaderOffset = get32(h + 42);
+
+    e.rawName.resize(nameLen);
+    std::vector<uint8_t> extra(extraLen);
+    if (!(err = c.read(e.rawName.data(), nameLen)).ok()) return err;
+    if (!(err = c.read(extra.data(), extraLen)).ok()) return err;
+    if (!(err = c.skip(commentLen)).ok()) return err;
+
+    std::string unicodeName;
+    if (!(err = applyCentralExtras(extra, e, unicodeName)).ok()) return withName(err, e.rawName);
+    if (!unicodeName.empty())
+        e.name = std::move(unicodeName);
+    else if (e.flags & kFlagUtf8)
+        e.name = e.rawName;
+    else
+        e.name = cp437ToUtf8(e.rawName);
+    // The format's separator is '/', but some Windows archivers store '\'.
+    // Windows file names cannot contain '\', so on our target reading it as a
+    // separator loses nothing; rawName keeps the bytes as stored.
+    std::replace(e.name.begin(), e.name.end(), '\\', '/');
+    e.isDir = !e.name.empty() && e.name.back() == '/';
+    return ok();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading
+
+Error Archive::open(RandomReader& in, Archive& out) {
+    Archive a;
+    a.in_ = &in;
+    const uint64_t fileSize = in.size();
+    if (fileSize < kEocdSize)
+        return fail(ErrorCode::BadFormat, "not a zip archive: too short");
+
+    // The end record is followed by a comment of up to 64 KiB, so look for
+    // its signature backwards through the last 64 KiB + 22 bytes.
+    const size_t tailLen = size_t(std::min<uint64_t>(fileSize, kEocdSize + kMaxCommentSize));
+    const uint64_t tailStart = fileSize - tailLen;
+    std::vector<uint8_t> tail(tailLen);
+    Error err = readExact(in, tailStart, tail.data(), tailLen);
+    if (!err.ok()) return err;
+    size_t at = tailLen;
+    for (size_t i = tailLen - kEocdSize + 1; i-- > 0;) {
+        if (get32(&tail[i]) == kSigEocd && i + kEocdSize + get16(&tail[i + 20]) <= tailLen) {
+            at = i;
+            break;
+        }
+    }
+    if (at == tailLen)
+        return fail(ErrorCode::BadFormat, "not a zip archive: no end of central directory record");
+
+    const uint8_t* r = &tail[at];
+    const uint64_t eocdPos = tailStart + at;
+    uint32_t disk = get16(r + 4);
+    uint32_t cdDisk = get16(r + 6);
+    uint64_t count = get16(r + 10);
+    uint64_t cdSize = get32(r + 12);
+    uint64_t cdOffset = get32(r + 16);
+    a.comment_.assign(reinterpret_cast<const char*>(r + kEocdSize), get16(r + 20));
+    uint64_t cdLimit = eocdPos;
+
+    // A Zip64 archive has a locator right before the classic end record,
+    // pointing at the Zip64 end record whose fields take precedence.
+    if (eocdPos >= kZip64LocatorSize) {
+        uint8_t loc[kZip64LocatorSize];
+        if (!(err = readExact(in, eocdPos - kZip64LocatorSize, loc, sizeof loc)).ok()) return err;
+        if (get32(loc) == kSigZip64Locator) {
+            const uint64_t recPos = get64(loc + 8);
+            const uint64_t locPos = eocdPos - kZip64LocatorSize;
+            if (locPos < kZip64EocdSize || recPos > locPos - kZip64EocdSize)
+                return fail(ErrorCode::BadFormat, "zip64 end record lies outside the archive");
+            uint8_t z[kZip64EocdSize];
+            if (!(err = readExact(in, recPos, z, sizeof z)).ok()) return err;
+            if (get32(z) != kSigZip64Eocd)
+                return fail(ErrorCode::BadFormat, "bad zip64 end of central directory record");
+            disk = get32(z + 16);
+            if (get32(loc + 16) > 1) disk = std::max<uint32_t>(disk, 1);  // several volumes
+            cdDisk = get32(z + 20);
+            count = get64(z + 32);
+            cdSize = get64(z + 40);
+            cdOffset = get64(z + 48);
+            cdLimit = recPos;
+            a.zip64_ = true;
+        }
+    }
+    if (disk != 0 || cdDisk != 0)
+        return fail(ErrorCode::Unsupported, "multi-volume archives are not supported");
+    if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset)
+        return fail(ErrorCode::BadFormat, "central directory lies outside the archive");
+
+    // The count is only trusted as far as the directory's real size allows.
+    a.entries_.reserve(size_t(std::min<uint64_t>(count, cdSize / kCentralHeaderSize)));
+    Cursor c(in, cdOffset, cdOffset + cdSize);
+    while (c.left() > 0) {
+        Entry e;
+        if (!(err = readCentralRecord(c, e)).ok()) return err;
+        a.entries_.push_back(std::move(e));
+    }
+    // Some writers without Zip64 let the 16-bit count wrap; accept that.
+    const uint64_t found = a.entries_.size();
+    if (found != count && (a.zip64_ || (found & kMax16) != count))
+        return fail(ErrorCode::BadFormat, "central directory holds " + std::to_string(found) +
+                                              " entries, end record says " + std::to_string(count));
+    out = std::move(a);
+    return ok();
+}
+
+const Entry* Archive::find(std::string_view name) const {
+    for (const Entry& e : entries_)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+struct EntryReader::State {
+    RandomReader* in = nullptr;
+    std::string name;
+    uint16_t method = 0;
+    uint64_t pos = 0;     // next compressed byte
+    uint64_t inLeft = 0;  // compressed bytes not read yet
+    uint64_t expectSize = 0;
+    uint32_t expectCrc = 0;
+    uint64_t produced = 0;
+    uint32_t crc = 0;
+    bool streamEnd = false;
+    bool done = false;
+    Error err;
+    z_stream zs{};
+    bool zInit = false;
+    std::vector<uint8_t> inBuf;
+
+    ~State() {
+        if (zInit) inflateEnd(&zs);
+    }
+
+    Error readStored(void* buf, size_t cap, size_t& got) {
+        const size_t n = size_t(std::min<uint64_t>(cap, inLeft));
+        if (n == 0) return ok();
+        Error e = readExact(*in, pos, buf, n);
+        if (!e.ok()) return e;
+        pos += n;
+        inLeft -= n;
+        got = n;
+        return ok();
+    }
+
+    Error readDeflate(void* buf, size_t cap, size_t& got) {
+        if (streamEnd) return ok();
+        const uInt room = uInt(std::min(cap, kZlibChunk));
+        zs.next_out = static_cast<Bytef*>(buf);
+        zs.avail_out = room;
+        for (;;) {
+            if (zs.avail_in == 0 && inLeft > 0) {
+                const size_t n = size_t(std::min<uint64_t>(inBuf.size(), inLeft));
+                Error e = readExact(*in, pos, inBuf.data(), n);
+                if (!e.ok()) return e;
+                pos += n;
+                inLeft -= n;
+                zs.next_in = inBuf.data();
+                zs.avail_in = uInt(n);
+            }
+            const int r = inflate(&zs, Z_NO_FLUSH);
+            if (r == Z_STREAM_END) {
+                streamEnd = true;
+                break;
+            }
+            if ((r != Z_OK && r != Z_BUF_ERROR) || (r == Z_BUF_ERROR && zs.avail_in != 0))
+                return fail(ErrorCode::Compression,
+                            std::string("corrupt deflate data") + (zs.msg ? std::string(": ") + zs.msg : ""));
+            if (zs.avail_out < room) break;
+            if (zs.avail_in == 0 && inLeft == 0)
+                return fail(ErrorCode::Truncated, "deflate data ends before its end marker");
+        }
+        got = room - zs.avail_out;
+        return ok();
+    }
+
+    Error finish() {
+        done = true;
+        if (produced != expectSize)
+            return fail(ErrorCode::SizeMismatch, "size mismatch: expected " + std::to_string(expectSize) +
+                                                     " bytes, got " + std::to_string(produced));
+        if (crc != expectCrc) return fail(ErrorCode::CrcMismatch, "crc mismatch");
+        return ok();
+    }
+};
+
+EntryReader::EntryReader() = default;
+EntryReader::~EntryReader() = default;
+EntryReader::EntryReader(EntryReader&&) noexcept = default;
+EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
+
+Error EntryReader::open(RandomReader& in, const Entry& e) {
+    s_.reset();
+    if ((e.flags & (kFlagEncrypted | kFlagStrongEncryption)) || e.method == kMethodAes)
+        return withName(fail(ErrorCode::Encrypted, "entry is encrypted"), e.name);
+    if (e.method != kMethodStored && e.method != kMethodDeflate)
+        return withName(fail(ErrorCode::Unsupported,
+                             "unsupported compression method " + std::to_string(e.method)),
+                        e.name);
+    if (e.method == kMethodStored && e.compressedSize != e.size)
+        return withName(fail(ErrorCode::SizeMismatch, "size mismatch: stored entry's sizes differ"), e.name);
+
+    uint8_t h[kLocalHeaderSize];
+    Error err = readExact(in, e.localHeaderOffset, h, sizeof h);
+    if (!err.ok()) return withName(err, e.name);
+    if (get32(h) != kSigLocal)
+        return withName(fail(ErrorCode::BadFormat, "bad local header signature"), e.name);
+    // The local name and extra field may differ in length from the central
+    // directory's copies; the data starts after the local ones.
+    const uint64_t dataPos = e.localHeaderOffset + kLocalHeaderSize + get16(h + 26) + get16(h + 28);
+    const uint64_t total = in.size();
+    if (dataPos > total || e.compressedSize > total - dataPos)
+        return withName(fail(ErrorCode::Truncated, "entry data runs past the end of the archive"), e.name);
+
+    auto s = std::make_unique<State>();
+    s->in = &in;
+    s->name = e.name;
+    s->method = e.method;
+    s->pos = dataPos;
+    s->inLeft = e.compressedSize;
+    s->expectSize = e.size;
+    s->expectCrc = e.crc32;
+    if (e.method == kMethodDeflate) {
+        if (inflateInit2(&s->zs, -MAX_WBITS) != Z_OK)
+            return withName(fail(ErrorCode::Compression, "inflateInit2 failed"), e.name);
+        s->zInit = true;
+        s->inBuf.resize(size_t(std::min<uint64_t>(kBufferSize, e.compressedSize)));
+    }
+    s_ = std::move(s);
+    return ok();
+}
+
+Error EntryReader::read(void* buf, size_t cap, size_t& got) {
+    got = 0;
+    if (!s_) return fail(ErrorCode::InvalidState, "entry reader is not open");
+    State& s = *s_;
+    if (!s.err.ok()) return s.err;
+    if (s.done) return ok();
+    if (cap == 0) return fail(ErrorCode::InvalidArgument, "read buffer is empty");
+    Error e = s.method == kMethodStored ? s.readStored(buf, cap, got) : s.readDeflate(buf, cap, got);
+    if (e.ok() && got > 0) {
+        s.produced += got;
+        s.crc = updateCrc(s.crc, buf, got);
+        // Stop a stream that inflates past its declared size right away.
+        if (s.produced > s.expectSize)
+            e = fail(ErrorCode::SizeMismatch, "size mismatch: data exceeds the declared " +
+                                                  std::to_string(s.expectSize) + " bytes");
+    } else if (e.ok()) {
+        e = s.finish();
+    }
+    if (!e.ok()) {
+        got = 0;
+        s.err = withName(std::move(e), s.name);
+        return s.err;
+    }
+    return ok();
+}
+
+Error extractTo(RandomReader& in, const Entry& entry, Sink& out) {
+    EntryReader r;
+    Error e = r.open(in, entry);
+    if (!e.ok()) return e;
+    std::vector<uint8_t> buf(kBufferSize);
+    for (;;) {
+        size_t got = 0;
+        if (!(e = r.read(buf.data(), buf.size(), got)).ok()) return e;
+        if (got == 0) return ok();
+        if (!out.write(buf.data(), got))
+            return withName(fail(ErrorCode::Io, "write failed"), entry.name);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+struct Bytes {
+    std::vector<uint8_t> v;
+    void u16(uint32_t x) {
+        v.push_back(uint8_t(x));
+        v.push_back(uint8_t(x >> 8));
+    }
+    void u32(uint32_t x) {
+        u16(x & 0xFFFF);
+        u16(x >> 16);
+    }
+    void u64(uint64_t x) {
+        u32(uint32_t(x));
+        u32(uint32_t(x >> 32));
+    }
+    void str(std::string_view s) { v.insert(v.end(), s.begin(), s.end()); }
+};
+
+}  // namespace
+
+struct Writer::State {
+    struct Record {
+        std::string name;
+        uint64_t offset = 0, compressedSize = 0, size = 0;
+        uint32_t crc = 0, attrs = 0;
+        uint16_t flags = 0, method = 0, time = 0, date = 0;
+        bool isDir = false;
+    };
+
+    explicit State(Sink& s) : out(s) {}
+    ~State() {
+        if (zInit) deflateEnd(&zs);
+    }
+
+    Sink& out;
+    uint64_t offset = 0;
+    Error err;
+    bool inEntry = false;
+    bool finished = false;
+    Record cur;
+    std::vector<Record> records;
+    z_stream zs{};
+    bool zInit = false;
+    std::vector<uint8_t> zbuf;
+
+    Error failWith(ErrorCode code, std::string message) {
+        if (err.ok()) err = fail(code, std::move(message));
+        return err;
+    }
+
+    bool put(const void* p, size_t n) {
+        if (!err.ok()) return false;
+        if (n > 0 && !out.write(p, n)) {
+            failWith(ErrorCode::Io, "write to archive failed at offset " + std::to_string(offset));
+            return false;
+        }
+        offset += n;
+        return true;
+    }
+    bool put(Bytes& b) {
+        const bool r = put(b.v.data(), b.v.size());
+        b.v.clear();
+        return r;
+    }
+
+    // Runs deflate over [p, p+n), writing whatever it produces.
+    Error deflateData(const void* p, size_t n, int flush) {
+        auto in = static_cast<const Bytef*>(p);
+        do {
+            const uInt k = uInt(std::min(n, kZlibChunk));
+            zs.next_in = const_cast<Bytef*>(in);  // zlib's API is not const-correct
+            zs.avail_in = k;
+            in += k;
+            n -= k;
+            const int f = n == 0 ? flush : Z_NO_FLUSH;
+            int r = Z_OK;
+            do {
+                zs.next_out = zbuf.data();
+                zs.avail_out = uInt(zbuf.size());
+                r = deflate(&zs, f);
+                if (r == Z_STREAM_ERROR) return failWith(ErrorCode::Compression, "deflate failed");
+                const size_t have = zbuf.size() - zs.avail_out;
+                if (!put(zbuf.data(), have)) return err;
+                cur.compressedSize += have;
+            } while (zs.avail_out == 0);
+            if (f == Z_FINISH && r != Z_STREAM_END)
+                return failWith(ErrorCode::Compression, "deflate did not finish");
+        } while (n > 0);
+        return ok();
+    }
+};
+
+Writer::Writer(Sink& out) : s_(std::make_unique<State>(out)) {}
+Writer::~Writer() = default;
+
+uint64_t Writer::bytesWritten() const { return s_->offset; }
+
+Error Writer::beginEntry(std::string_view name, uint16_t dosDate, uint16_t dosTime, uint16_t method,
+                         uint32_t externalAttrs, bool isDir) {
+    State& s = *s_;
+    if (!s.err.ok()) return s.err;
+    if (s.finished) return s.failWith(ErrorCode::InvalidState, "archive already finished");
+    if (s.inEntry) return s.failWith(ErrorCode::InvalidState, "previous entry not ended");
+    if (name.empty()) return fail(ErrorCode::InvalidArgument, "empty entry name");
+    if (name.find('\\') != std::string_view::npos)
+        return fail(ErrorCode::InvalidArgument, "entry name contains a backslash: " + std::string(name));
+    if (!isDir && method != kMethodStored && method != kMethodDeflate)
+        return fail(ErrorCode::InvalidArgument, "unsupported compression method " + std::to_string(method));
+    std::string n(name);
+    if (isDir && n.back() != '/') n += '/';
+    if (n.size() > kMax16) return fail(ErrorCode::InvalidArgument, "entry name too long");
+
+    State::Record r;
+    r.name = std::move(n);
+    r.offset = s.offset;
+    r.method = isDir ? kMethodStored : method;
+    r.isDir = isDir;
+    r.time = dosTime;
+    r.date = dosDate;
+    r.attrs = externalAttrs | (isDir ? kDosDirectoryAttr : 0);
+    // Sizes and CRC follow the data in a descriptor, so nothing needs a seek.
+    // Directories have nothing to follow, so theirs are written in place.
+    r.flags = isDir ? 0 : kFlagDataDescriptor;
+    if (std::any_of(r.name.begin(), r.name.end(), [](char c) { return uint8_t(c) >= 0x80; }))
+        r.flags |= kFlagUtf8;
+
+    if (r.method == kMethodDeflate) {
+        if (!s.zInit) {
+            if (deflateInit2(&s.zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return s.failWith(ErrorCode::Compression, "deflateInit2 failed");
+            s.zInit = true;
+            s.zbuf.resize(kBufferSize);
+        } else if (deflateReset(&s.zs) != Z_OK) {
+            return s.failWith(ErrorCode::Compression, "deflateReset failed");
+        }
+    }
+
+    Bytes b;
+    b.u32(kSigLocal);
+    b.u16(kVersionDefault);
+    b.u16(r.flags);
+    b.u16(r.method);
+    b.u16(r.time);
+    b.u16(r.date);
+    b.u32(0);  // crc
+    b.u32(0);  // compressed size
+    b.u32(0);  // size
+    b.u16(uint32_t(r.name.size()));
+    b.u16(0);  // extra length
+    b.str(r.name);
+    if (!s.put(b)) return s.err;
+    s.cur = std::move(r);
+    s.inEntry = true;
+    return ok();
+}
+
+Error Writer::write(const void* data, size_t n) {
+    State& s = *s_;
+    if (!s.err.ok()) return s.err;
+    if (!s.inEntry) return s.failWith(ErrorCode::InvalidState, "write() without an open entry");
+    if (n == 0) return ok();
+    if (s.cur.isDir) return fail(ErrorCode::InvalidArgument, "directory entries take no data");
+    s.cur.crc = updateCrc(s.cur.crc, data, n);
+    s.cur.size += n;
+    if (s.cur.method == kMethodStored) {
+        if (!s.put(data, n)) return s.err;
+        s.cur.compressedSize += n;
+        return ok();
+    }
+    return s.deflateData(data, n, Z_NO_FLUSH);
+}
+
+Error Writer::endEntry() {
+    State& s = *s_;
+    if (!s.err.ok()) return s.err;
+    if (!s.inEntry) return s.failWith(ErrorCode::InvalidState, "endEntry() without an open entry");
+    if (!s.cur.isDir) {
+        if (s.cur.method == kMethodDeflate) {
+            Error e = s.deflateData(nullptr, 0, Z_FINISH);
+            if (!e.ok()) return e;
+        }
+        // The Zip64 form of the descriptor carries 8-byte sizes; it is used
+        // exactly when the central directory gets a Zip64 size field.
+        Bytes b;
+        b.u32(kSigDescriptor);
+        b.u32(s.cur.crc);
+        if (s.cur.size >= kMax32 || s.cur.compressedSize >= kMax32) {
+            b.u64(s.cur.compressedSize);
+            b.u64(s.cur.size);
+        } else {
+            b.u32(uint32_t(s.cur.compressedSize));
+            b.u32(uint32_t(s.cur.size));
+        }
+        if (!s.put(b)) return s.err;
+    }
+    s.records.push_back(std::move(s.cur));
+    s.cur = State::Record{};
+    s.inEntry = false;
+    return ok();
+}
+
+Error Writer::finish() {
+    State& s = *s_;
+    if (!s.err.ok()) return s.err;
+    if (s.finished) return s.failWith(ErrorCode::InvalidState, "archive already finished");
+    if (s.inEntry) return s.failWith(ErrorCode::InvalidState, "finish() with an entry still open");
+
+    const uint64_t cdStart = s.offset;
+    Bytes b;
+    for (const State::Record& r : s.records) {
+        const bool bigSize = r.size >= kMax32;
+        const bool bigCompressed = r.compressedSize >= kMax32;
+        const bool bigOffset = r.offset >= kMax32;
+        const uint32_t zip64Len = 8u * (unsigned(bigSize) + unsigned(bigCompressed) + unsigned(bigOffset));
+        b.u32(kSigCentral);
+        b.u16(kVersionZip64);  // made by: MS-DOS attributes, format version 4.5
+        b.u16(zip64Len ? kVersionZip64 : kVersionDefault);
+        b.u16(r.flags);
+        b.u16(r.method);
+        b.u16(r.time);
+        b.u16(r.date);
+        b.u32(r.crc);
+        b.u32(bigCompressed ? kMax32 : uint32_t(r.compressedSize));
+        b.u32(bigSize ? kMax32 : uint32_t(r.size));
+        b.u16(uint32_t(r.name.size()));
+        b.u16(zip64Len ? zip64Len + 4 : 0);
+        b.u16(0);  // comment length
+        b.u16(0);  // disk number
+        b.u16(0);  // internal attributes
+        b.u32(r.attrs);
+        b.u32(bigOffset ? kMax32 : uint32_t(r.offset));
+        b.str(r.name);
+        if (zip64Len) {
+            b.u16(kExtraZip64);
+            b.u16(zip64Len);
+            if (bigSize) b.u64(r.size);
+            if (bigCompressed) b.u64(r.compressedSize);
+            if (bigOffset) b.u64(r.offset);
+        }
+        if (b.v.size() >= kBufferSize && !s.put(b)) return s.err;
+    }
+    if (!s.put(b)) return s.err;
+
+    const uint64_t cdSize = s.offset - cdStart;
+    const uint64_t count = s.records.size();
+    if (count >= kMax16 || cdSize >= kMax32 || cdStart >= kMax32) {
+        const uint64_t recPos = s.offset;
+        b.u32(kSigZip64Eocd);
+        b.u64(kZip64EocdSize - 12);  // size of the rest of the record
+        b.u16(kVersionZip64);
+        b.u16(kVersionZip64);
+        b.u32(0);  // this disk
+        b.u32(0);  // disk with the central directory
+        b.u64(count);
+        b.u64(count);
+        b.u64(cdSize);
+        b.u64(cdStart);
+        b.u32(kSigZip64Locator);
+        b.u32(0);  // disk with the Zip64 end record
+        b.u64(recPos);
+        b.u32(1);  // total disks
+    }
+    b.u32(kSigEocd);
+    b.u16(0);
+    b.u16(0);
+    b.u16(uint32_t(std::min<uint64_t>(count, kMax16)));
+    b.u16(uint32_t(std::min<uint64_t>(count, kMax16)));
+    b.u32(uint32_t(std::min<uint64_t>(cdSize, kMax32)));
+    b.u32(uint32_t(std::min<uint64_t>(cdStart, kMax32)));
+    b.u16(0);  // comment length
+    if (!s.put(b)) return s.err;
+    s.finished = true;
+    return ok();
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+DosDateTime toDosDateTime(int year, int month, int day, int hour, int minute, int second) {
+    if (year < 1980) return {uint16_t((1 << 5) | 1), 0};
+    if (year > 2107) {
+        year = 2107;
+        month = 12;
+        day = 31;
+        hour = 23;
+        minute = 59;
+        second = 59;
+    }
+    month = std::clamp(month, 1, 12);
+    day = std::clamp(day, 1, 31);
+    hour = std::clamp(hour, 0, 23);
+    minute = std::clamp(minute, 0, 59);
+    second = std::clamp(second, 0, 59);
+    return {uint16_t(((year - 1980) << 9) | (month << 5) | day),
+            uint16_t((hour << 11) | (minute << 5) | (second / 2))};
+}
+
+CivilTime fromDosDateTime(uint16_t dosDate, uint16_t dosTime) {
+    CivilTime t;
+    t.year = 1980 + (dosDate >> 9);
+    t.month = std::clamp((dosDate >> 5) & 15, 1, 12);
+    t.day = std::max(dosDate & 31, 1);
+    t.hour = std::min(dosTime >> 11, 23);
+    t.minute = std::min((dosTime >> 5) & 63, 59);
+    t.second = std::min((dosTime & 31) * 2, 58);
+    return t;
+}
+
+std::string cp437ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        const uint8_t b = uint8_t(ch);
+        if (b < 0x80) {
+            out += ch;
+            continue;
+        }
+        const uint32_t cp = kCp437High[b - 0x80];
+        if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+        } else {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+        }
+        out += char(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+}  // namespace jov::zip

@@ -1,0 +1,184 @@
+// ZIP container reading and writing over abstract byte interfaces.
+//
+// This unit knows the archive format only: it never touches the file system.
+// Callers adapt files, memory or pipes to RandomReader (for reading) and Sink
+// (for writing). Failures come back as Error values; nothing here throws
+// across the API (std::bad_alloc aside).
+//
+// Reading:  Archive::open() locates the end-of-central-directory record
+//           (Zip64 aware) and lists the entries; EntryReader streams one
+//           entry's uncompressed bytes (stored or deflate) through a caller
+//           buffer and checks size and CRC-32 when the data ends.
+// Writing:  Writer streams entries forward-only (data descriptors, no seeks)
+//           and switches to Zip64 records by itself when sizes, offsets or the
+//           entry count need them.
+//
+// Entry names are returned as stored apart from character set conversion;
+// they are not checked for "..", absolute paths or drive letters. Anything
+// that turns a name into a path must do that itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jov::zip {
+
+enum class ErrorCode {
+    Ok = 0,
+    Io,            // the RandomReader or Sink reported a failure
+    Truncated,     // data ends before a structure or entry does
+    BadFormat,     // a signature, length or offset that cannot be right
+    Unsupported,   // compression method, multi-volume archive, ...
+    Encrypted,     // the entry is encrypted
+    CrcMismatch,   // entry data does not match the stored CRC-32
+    SizeMismatch,  // entry data does not match the stored size
+    Compression,   // zlib reported corrupt data or an internal failure
+    InvalidArgument,
+    InvalidState,  // call out of order, or on a failed/finished object
+};
+
+struct Error {
+    ErrorCode code = ErrorCode::Ok;
+    std::string message;
+
+    bool ok() const { return code == ErrorCode::Ok; }
+};
+
+// Random access to the archive bytes. readAt() stores the number of bytes read
+// in `got`; a short count means the data ends there. Returns false on an I/O
+// failure.
+class RandomReader {
+public:
+    virtual ~RandomReader() = default;
+    virtual bool readAt(uint64_t offset, void* buf, size_t n, size_t& got) = 0;
+    virtual uint64_t size() = 0;
+};
+
+// Forward-only byte output. write() returns false if not all n bytes were
+// accepted.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual bool write(const void* data, size_t n) = 0;
+};
+
+// General purpose flag bits used here.
+inline constexpr uint16_t kFlagEncrypted = 0x0001;
+inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
+inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
+inline constexpr uint16_t kFlagUtf8 = 0x0800;
+
+inline constexpr uint16_t kMethodStored = 0;
+inline constexpr uint16_t kMethodDeflate = 8;
+
+struct Entry {
+    std::string name;     // UTF-8, '/' separated; directories end with '/'
+    std::string rawName;  // the name bytes exactly as stored in the central directory
+    bool isDir = false;
+    uint64_t compressedSize = 0;
+    uint64_t size = 0;
+    uint64_t localHeaderOffset = 0;
+    uint32_t crc32 = 0;
+    uint16_t method = 0;
+    uint32_t externalAttrs = 0;  // meaning depends on the host byte of versionMadeBy
+    uint16_t versionMadeBy = 0;
+    uint16_t dosTime = 0;
+    uint16_t dosDate = 0;
+    uint16_t flags = 0;
+};
+
+class Archive {
+public:
+    // Reads the central directory of `in`. `in` must outlive `out` and any
+    // EntryReader opened from it.
+    static Error open(RandomReader& in, Archive& out);
+
+    const std::vector<Entry>& entries() const { return entries_; }
+    const Entry* find(std::string_view name) const;  // by converted name
+    const std::string& comment() const { return comment_; }  // raw bytes
+    bool isZip64() const { return zip64_; }
+    RandomReader* reader() const { return in_; }
+
+private:
+    RandomReader* in_ = nullptr;
+    std::vector<Entry> entries_;
+    std::string comment_;
+    bool zip64_ = false;
+};
+
+// Streams one entry's uncompressed data. Memory use is fixed (one 64 KiB input
+// buffer plus the inflate window) whatever sizes the archive declares.
+class EntryReader {
+public:
+    EntryReader();
+    ~EntryReader();
+    EntryReader(EntryReader&&) noexcept;
+    EntryReader& operator=(EntryReader&&) noexcept;
+    EntryReader(const EntryReader&) = delete;
+    EntryReader& operator=(const EntryReader&) = delete;
+
+    // Checks the entry (method, encryption) and its local header.
+    Error open(RandomReader& in, const Entry& entry);
+
+    // Reads up to `cap` (> 0) bytes. got == 0 with an ok result means the
+    // entry ended and its size and CRC-32 matched the central directory.
+    // Errors are sticky.
+    Error read(void* buf, size_t cap, size_t& got);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Streams the whole entry into `out` (convenience over EntryReader).
+Error extractTo(RandomReader& in, const Entry& entry, Sink& out);
+
+// Writes an archive to `out` front to back. Usage: for each entry
+// beginEntry(), write()* and endEntry(); then finish(). Rejected arguments
+// leave the writer usable; any other error (sink failure, calls out of order)
+// fails the writer for good, and finish() then reports it too. Only an ok
+// finish() means the sink accepted a complete archive.
+class Writer {
+public:
+    explicit Writer(Sink& out);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // `name` is UTF-8 with '/' separators (a backslash is rejected). method is
+    // kMethodDeflate or kMethodStored; directories are always stored, take no
+    // data and get a trailing '/' added if missing.
+    Error beginEntry(std::string_view name, uint16_t dosDate, uint16_t dosTime,
+                     uint16_t method, uint32_t externalAttrs, bool isDir);
+    Error write(const void* data, size_t n);
+    Error endEntry();
+    Error finish();
+
+    uint64_t bytesWritten() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// MS-DOS date and time fields. The DOS format covers 1980-01-01 to
+// 2107-12-31 with two-second resolution: earlier or later times are clamped
+// to those ends, out-of-range fields to their limits, odd seconds round down.
+struct DosDateTime {
+    uint16_t date = 0;
+    uint16_t time = 0;
+};
+struct CivilTime {
+    int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+DosDateTime toDosDateTime(int year, int month, int day, int hour, int minute, int second);
+CivilTime fromDosDateTime(uint16_t dosDate, uint16_t dosTime);
+
+// CP437 bytes to UTF-8 (bytes below 0x80 pass through as ASCII).
+std::string cp437ToUtf8(std::string_view bytes);
+
+}  // namespace jov::zip

@@ -1,0 +1,68 @@
+// Environment values of the controller: defaults, the debug levels and the
+// environment file laid over the process environment.
+#include "config.h"
+#include "env.h"
+#include "jovsvr.h"
+#include "text.h"
+
+#include <climits>
+
+namespace jovsvr {
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+std::string GetEnvironValOrDefault(const std::string& name, const std::string& fallback) {
+    auto v = jov::env::get(name);
+    return v ? *v : fallback;
+}
+
+int parseDebugLevel(const std::string& text) {
+    if (text == "true") return 1;
+    long long v = 0;
+    if (!jov::parseInt(text, v) || v < 0) return 0;
+    return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+bool IsDebug() {
+    static const bool once = [] {
+        Settings& s = settings();
+        s.dEBUG_ENABLED = parseDebugLevel(jov::env::getOr("JOV_DEBUG"));
+        s.dEBUG_LOGGING = parseDebugLevel(jov::env::getOr("JOV_DEBUG_LOG"));
+        return true;
+    }();
+    (void)once;
+    return settings().dEBUG_ENABLED > 0;
+}
+
+int getDebugLevel() {
+    IsDebug();
+    return settings().dEBUG_ENABLED;
+}
+
+bool IsDebugLevelAt(int n) { return getDebugLevel() >= n; }
+
+bool IsDebugLogging() {
+    IsDebug();
+    return settings().dEBUG_LOGGING > 0;
+}
+
+jov::Error readEnvFileOverwriteEnviron(const std::string& path) {
+    jov::ConfigMap pairs;
+    if (jov::Error e = jov::loadConfig(path, pairs)) return e;
+    for (const auto& [key, value] : pairs) {
+        jov::out::line(jov::out::joined("Overiding ENV: ", key, " = ", value));
+        jov::env::set(key, value);
+    }
+    return {};
+}
+
+std::string SafeSpace(const std::string& s) { return jov::replaceAll(s, " ", "%20"); }
+
+std::string UnsafeSpace(const std::string& s) {
+    return jov::replaceAll(jov::replaceAll(s, "%20", " "), "%22", "\"");
+}
+
+} // namespace jovsvr

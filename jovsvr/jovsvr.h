@@ -1,0 +1,136 @@
+// The server controller: process-wide settings made by start-up, the command
+// codes and exit codes, and the entry points of each command's unit.
+#pragma once
+#include "console.h"
+#include "error.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace jovsvr {
+
+inline constexpr const char* kProductName = "Ambrel Vantor Server";
+inline constexpr const char* kServerMainClass = "com.norvella.tessaline.jov.server.ServerMain";
+
+enum JavaAction {
+    Action_none = 0,
+    Action_start = 1,
+    Action_restart = 2,
+    Action_stop = 3,
+    Action_jovadmin = 4,
+    Action_config = 5,
+    Action_datastore = 6,
+    Action_cluster = 7,
+    Action_gencert = 8,
+    Action_util = 9,
+    Action_patch = 10,
+    Action_runtime = 11,
+};
+
+// Exit codes of jovsvr (a server command passes its child's code through).
+enum ExitCode {
+    kExitOk = 0,
+    kExitNoRoot = 1,
+    kExitNoConfigXml = 2,
+    kExitNotRunning = 3,
+    kExitNotElevated = 5,
+    kExitWrongPlatform = 6,
+    kExitNoHostname = 8,
+    kExitBadJpdaSuspend = 9,
+    kExitNoUser = 11,
+    kExitRootNotWritable = 13,
+    kExitRunNotWritable = 14,
+    kExitNoJava = 15,
+    kExitPatchMode = 16,
+    kExitPidRemove = 17,
+    kExitPidUnreadable = 18,
+    kExitStopFailed = 19,
+    kExitAlreadyRunning = 20,
+    kExitLaunchFailed = 21,
+    kExitStatusPidRemove = 22,
+    kExitStatusBadPid = 23,
+    kExitNoUsage = 24,
+    kExitCollectFolder = 25,
+    kExitCollectIncomplete = 26,
+    kExitCollectArchive = 27,
+    kExitNoAdminUser = 28,
+    kExitAdminUserOpen = 29,
+    kExitNoAdminName = 30,
+    kExitNoLaunchDir = 33,
+    kExitNoPlatformDir = 34,
+    kExitWrongArgs = 87,
+};
+
+// How a command ends: its exit code and a last message, written exactly as
+// it stands (line end included where there is one) to the named stream.
+struct Outcome {
+    int code = kExitOk;
+    std::string message;
+    jov::out::Stream stream = jov::out::Stream::Out;
+};
+inline Outcome exitWith(int code, std::string message = {}, jov::out::Stream s = jov::out::Stream::Out) {
+    return Outcome{code, std::move(message), s};
+}
+inline Outcome failErr(int code, std::string message) { return Outcome{code, std::move(message), jov::out::Stream::Err}; }
+
+// Process-wide settings, made once by start-up.
+struct Settings {
+    std::string JOV_ROOT_DIR;        // the root as obtained (slashes unchanged)
+    std::string JOV_RUN_DIR;
+    std::string PID_PATH;
+    std::string POSTMASTERPID_PATH;
+    std::string JOV_JavaCmd;
+    std::string JOV_JcmdCmd;
+    std::vector<std::string> Base_cmdArray;
+    int dEBUG_ENABLED = 0;
+    int dEBUG_LOGGING = 0;
+    std::string SUPPORT_PATH;
+    bool collectFAILED = false;
+
+    // Values of the start-up stage that the commands use.
+    std::string JAVA_DIR, JOV_JAVA_CP, LOG_DIR, CONF_DIR;
+    std::string JOV_PATCH_JAVA_OPTS, JOV_JAVA_OPTS, JOV_HOSTNAME;
+    std::string JPDA_OPTS, JPDA_HINT;
+    bool patchMode = false;
+    std::vector<std::string> args;  // the program's arguments, argument 0 the program
+    size_t firstArg = 1;
+    JavaAction action = Action_none;
+    std::string word;
+    bool isServerCommand = false;
+};
+Settings& settings();
+
+// --- envhelp ---
+std::string GetEnvironValOrDefault(const std::string& name, const std::string& fallback);
+bool IsDebug();
+int getDebugLevel();
+bool IsDebugLevelAt(int n);
+bool IsDebugLogging();
+// Parses a debug level: an integer, "true" as 1, negative or unparsable as 0.
+int parseDebugLevel(const std::string& text);
+jov::Error readEnvFileOverwriteEnviron(const std::string& path);
+std::string SafeSpace(const std::string& s);
+std::string UnsafeSpace(const std::string& s);
+
+// --- main ---
+std::pair<JavaAction, std::string> IsJavaAction(const std::string& text, bool& found);
+std::pair<JavaAction, std::string> IsJavaActionArgs(const std::vector<std::string>& list, size_t i, bool& found);
+void SetJavaArguments(const std::string& jpdaOpts, const std::vector<std::string>& optionWords,
+                      const std::string& javaCp);
+
+// --- main_windows: platform queries of start-up ---
+jov::Error fullyQualifiedHostName(std::string& name);
+jov::Error currentUserName(std::string& name);
+
+// --- the commands, each in its own unit ---
+Outcome startCommand();          // start and restart
+Outcome statusCommand();
+Outcome stopCommand();
+Outcome blockingServerCommand(); // every other server command
+std::string doversion();
+Outcome versionCommand();
+Outcome bootstart(const std::vector<std::string>& args);   // args from "bootstart" on
+Outcome docollect(const std::vector<std::string>& args);   // args after "collect"
+
+} // namespace jovsvr

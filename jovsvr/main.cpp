@@ -1,0 +1,282 @@
+// jovsvr: the server controller. Start-up settles the installation root and
+// its paths, lays data/conf/jovsvr.env over the environment, checks what
+// every command needs, and then dispatches on the command word.
+#include "env.h"
+#include "files.h"
+#include "fileio.h"
+#include "jovsvr.h"
+#include "monitor_code.h"
+#include "path.h"
+#include "text.h"
+
+#include <windows.h>
+
+#include <map>
+#include <optional>
+
+namespace jovsvr {
+
+using jov::out::joined;
+namespace out = jov::out;
+namespace path = jov::path;
+
+std::pair<JavaAction, std::string> IsJavaAction(const std::string& text, bool& found) {
+    static const std::map<std::string, JavaAction> Amap = {
+        {"start", Action_start},       {"restart", Action_restart}, {"stop", Action_stop},
+        {"jovadmin", Action_jovadmin}, {"config", Action_config},   {"datastore", Action_datastore},
+        {"cluster", Action_cluster},   {"gencert", Action_gencert}, {"util", Action_util},
+        {"patch", Action_patch},       {"runtime", Action_runtime},
+    };
+    auto it = Amap.find(text);
+    found = it != Amap.end();
+    if (!found) return {Action_none, text};
+    return {it->second, it->first};
+}
+
+std::pair<JavaAction, std::string> IsJavaActionArgs(const std::vector<std::string>& list, size_t i, bool& found) {
+    found = false;
+    if (i >= list.size()) return {Action_none, std::string()};
+    return IsJavaAction(list[i], found);
+}
+
+void SetJavaArguments(const std::string& jpdaOpts, const std::vector<std::string>& optionWords,
+                      const std::string& javaCp) {
+    auto& cmd = settings().Base_cmdArray;
+    cmd.clear();
+    if (!jpdaOpts.empty()) cmd.push_back(jpdaOpts);
+    cmd.insert(cmd.end(), optionWords.begin(), optionWords.end());
+    cmd.push_back("-cp");
+    cmd.push_back(path::join({javaCp, "/*"}));
+    cmd.push_back(kServerMainClass);
+}
+
+namespace {
+
+bool isServerWordAt(const std::vector<std::string>& args, size_t i) {
+    bool found = false;
+    IsJavaActionArgs(args, i, found);
+    return found;
+}
+
+std::string jpdaBanner(const std::string& address, const std::string& port, const std::string& suspend,
+                       const std::string& host) {
+    const std::string rule(75, '=');
+    const std::string pad(24, ' ');
+    return rule + "\n" +
+           "Remote debugging:       Enabled\n" +
+           pad + "JPDA_ADDRESS=" + address + "\n" +
+           pad + "JPDA_PORT=" + port + "\n" +
+           pad + "JPDA_SUSPEND=" + suspend + "\n" +
+           "Debug Configuration:    Type:             Remote\n" +
+           pad + "Debugger mode:    Attach to remote JVM\n" +
+           pad + "Transport:        Socket\n" +
+           pad + "Host:             [" + host + "] Port: [" + port + "]\n" +
+           pad + "Module classpath: [jovcore]\n" +
+           rule + "\n";
+}
+
+void initEnvironment() {
+    Settings& s = settings();
+    s.PID_PATH = path::join({s.JOV_RUN_DIR, "/jovsvr.pid"});
+    s.POSTMASTERPID_PATH = path::join({s.JOV_ROOT_DIR, "/data/jovdata/postmaster.pid"});
+}
+
+// The start-up stage. Returns an outcome when the run ends here.
+std::optional<Outcome> startUp() {
+    Settings& s = settings();
+    const auto& args = s.args;
+
+    // 1-2. The installation root.
+    std::string root;
+    if (jov::env::isSet("JOV_PATCH_DIR")) {
+        root = *jov::env::get("JOV_PATCH_DIR");
+        s.patchMode = true;
+        s.JOV_PATCH_JAVA_OPTS = "-Djovsvr-debug.serverdir=" + SafeSpace(root);
+    } else if (jov::env::isSet("JOV_ROOT_DIR")) {
+        root = *jov::env::get("JOV_ROOT_DIR");
+    } else {
+        std::string exe = jov::fs::executablePath();
+        if (exe.empty())
+            return failErr(kExitNoRoot,
+                           "Unable to determine JOV_ROOT_DIR.  Please specify in environment and run jovsvr again.\n");
+        root = path::dir(path::dir(exe));
+    }
+    s.JOV_ROOT_DIR = root;
+    jov::env::set("JOV_ROOT_DIR", path::toSlash(root));
+
+    // 3. Paths.
+    s.JAVA_DIR = GetEnvironValOrDefault("JAVA_DIR", path::join({root, "/lib/jdk"}));
+    s.JOV_JAVA_CP = GetEnvironValOrDefault("JOV_JAVA_CP", path::join({root, "/lib/java"}));
+    s.JOV_RUN_DIR = path::join({root, "/run"});
+    s.LOG_DIR = path::join({root, "/logs"});
+    s.CONF_DIR = path::join({root, "/data/conf"});
+    initEnvironment();
+
+    // 4. The environment file; a missing or broken file changes nothing.
+    (void)readEnvFileOverwriteEnviron(path::join({root, "/data/conf/jovsvr.env"}));
+
+    // 5. Debug level, read after the file so that it can set it.
+    IsDebug();
+    if (IsDebugLevelAt(10)) {
+        out::line(joined("JOV_ROOT_DIR: ", s.JOV_ROOT_DIR));
+        out::line(joined("JAVA_DIR: ", s.JAVA_DIR));
+        out::line(joined("JOV_JAVA_CP: ", s.JOV_JAVA_CP));
+        out::line(joined("JOV_RUN_DIR: ", s.JOV_RUN_DIR));
+        out::line(joined("LOG_DIR: ", s.LOG_DIR));
+        out::line(joined("CONF_DIR: ", s.CONF_DIR));
+        out::line(joined("PID_PATH: ", s.PID_PATH));
+        out::line(joined("POSTMASTERPID_PATH: ", s.POSTMASTERPID_PATH));
+    }
+
+    // 6.
+    if (getDebugLevel() == 0) jov::env::set("JOV_PROG_NAME", "jovsvr");
+
+    // 7. Seed the patch history from the base record.
+    const std::string history = path::join({root, "/lib/.patch-history"});
+    const std::string base = path::join({root, "/lib/.patch-base"});
+    if (!jov::fs::exists(history) && jov::fs::exists(base)) jov::MemoryFileCopy(base, history);
+
+    // 8. The Java commands.
+    s.JOV_JavaCmd = path::join({s.JAVA_DIR, "/bin/", "java"}) + ".exe";
+    s.JOV_JcmdCmd = path::join({s.JAVA_DIR, "/bin/", "jcmd"}) + ".exe";
+    if (IsDebugLevelAt(10)) {
+        out::line(joined("JAVA_CMD =", s.JOV_JavaCmd));
+        out::line(joined("JCMD_CMD =", s.JOV_JcmdCmd));
+    }
+
+    // 9. The JVM option text.
+    s.JOV_JAVA_OPTS = GetEnvironValOrDefault("JOV_JAVA_OPTS", "");
+    if (s.patchMode) s.JOV_JAVA_OPTS += " " + s.JOV_PATCH_JAVA_OPTS;
+    if (s.JOV_JAVA_OPTS.find("-Dfile.encoding=UTF-8") == std::string::npos) s.JOV_JAVA_OPTS += " -Dfile.encoding=UTF-8 ";
+
+    // 10. The launch folder; then work from the run folder.
+    std::string launchDir = jov::fs::currentDirectory();
+    if (launchDir.empty()) {
+        std::string exe = jov::fs::executablePath();
+        if (!exe.empty()) launchDir = path::dir(exe);
+    }
+    if (launchDir.empty()) return failErr(kExitNoLaunchDir, "Unable to determine working directory.\n");
+    jov::env::set("JOV_LAUNCH_DIR", path::toSlash(launchDir));
+    SetCurrentDirectoryW(jov::widen(s.JOV_RUN_DIR).c_str());
+
+    // 11. The platform folder.
+    std::string platform;
+    for (const char* p : {"linux-x64", "solaris-x64", "solaris-sparc64", "windows-x64"}) {
+        if (jov::fs::exists(path::join({root, std::string("/lib/libexec/") + p}))) {
+            platform = p;
+            break;
+        }
+    }
+    if (platform.empty()) return exitWith(kExitNoPlatformDir, "ERROR: missing supported JOVDB directory\n");
+    if (platform != "windows-x64")
+        return failErr(kExitWrongPlatform,
+                       "This installation directory is intended for " + platform + " but you are running in linux-amd64\n");
+
+    // 12. The host name.
+    s.JOV_HOSTNAME = jov::env::getOr("JOV_HOSTNAME");
+    if (s.JOV_HOSTNAME.empty() && fullyQualifiedHostName(s.JOV_HOSTNAME))
+        return failErr(kExitNoHostname,
+                       "Unable to determine hostname for JOV Server. Please set JOV_HOSTNAME and run again.\n");
+    if (IsDebugLevelAt(10)) out::line("JOV_HOSTNAME = " + s.JOV_HOSTNAME);
+
+    // 13. The prefix words.
+    s.firstArg = 1;
+    if (args.size() > 2 && args[1] == "jpda" && isServerWordAt(args, 2)) {
+        std::string address = GetEnvironValOrDefault("JPDA_ADDRESS", "*");
+        std::string port = GetEnvironValOrDefault("JPDA_PORT", "8000");
+        std::string suspend = GetEnvironValOrDefault("JPDA_SUSPEND", "n");
+        if (suspend != "y" && suspend != "n")
+            return exitWith(kExitBadJpdaSuspend, "ERROR: JPDA_SUSPEND should be set to either 'y' or 'n'\n");
+        s.JPDA_OPTS = jov::env::getOr("JPDA_OPTS");
+        if (s.JPDA_OPTS.empty())
+            s.JPDA_OPTS = "-agentlib:jdwp=transport=dt_socket,address=" + address + ":" + port +
+                          ",server=y,suspend=" + suspend;
+        s.JPDA_HINT = jpdaBanner(address, port, suspend, s.JOV_HOSTNAME);
+        s.firstArg = 2;
+    } else if (args.size() > 2 && args[1] == "jhiccup" && isServerWordAt(args, 2)) {
+        s.JPDA_OPTS = jov::env::getOr("JPDA_OPTS");
+        if (s.JPDA_OPTS.empty())
+            s.JPDA_OPTS = "-javaagent:" + SafeSpace(path::join({s.JOV_JAVA_CP, "/jHiccup.jar"})) +
+                          "=-d,10000,-i,1000,-l,../logs/jhiccup.hlog";
+        s.firstArg = 2;
+    }
+
+    // 14. The command word.
+    std::tie(s.action, s.word) = IsJavaActionArgs(args, s.firstArg, s.isServerCommand);
+
+    // 15. What every server command needs.
+    if (s.isServerCommand) {
+        std::string user;
+        if (jov::Error e = currentUserName(user)) return exitWith(kExitNoUser, "ERROR: " + e.message() + "\n");
+        if (IsDebugLevelAt(10)) out::line("Username: " + user);
+        if (!jov::IsWritableFolder(root))
+            return exitWith(kExitRootNotWritable, "ERROR: permission denied. Cannot write to " + root + "\n");
+        if (!jov::IsWritableFolder(s.JOV_RUN_DIR))
+            return exitWith(kExitRunNotWritable, "ERROR: permission denied. Cannot write to " + s.JOV_RUN_DIR + "\n");
+        if (!jov::fs::exists(s.JOV_JavaCmd))
+            return exitWith(kExitNoJava, "ERROR: Java command (" + s.JOV_JavaCmd + ") not found\n");
+    }
+
+    // 16. Patch mode allows only "patch" and "status".
+    if (s.patchMode && s.action != Action_patch && s.word != "status")
+        return exitWith(kExitPatchMode, "ERROR: Java command (" + s.word + ") is not permitted from patch mode\n");
+
+    // 17. The base Java argument list.
+    SetJavaArguments(s.JPDA_OPTS, jov::splitFields(s.JOV_JAVA_OPTS), s.JOV_JAVA_CP);
+    return std::nullopt;
+}
+
+Outcome usage() {
+    std::string text;
+    if (jov::Error e = jov::fs::readFile(path::join({settings().JOV_ROOT_DIR, "/lib/scripts/usage.txt"}), text))
+        return exitWith(kExitNoUsage, "ERROR: " + e.message() + "\n");
+    out::print(text + "\n");
+    return exitWith(kExitOk);
+}
+
+// The monitor command's code word, compared whole: eight characters and
+// the ninth, so the word is never held as one value.
+bool isMonitorCode(const std::string& word) {
+    static constexpr char head[] = JOV_MONITOR_CODE_HEAD;
+    static constexpr char tail = JOV_MONITOR_CODE_TAIL;
+    return word.size() == 9 && word.compare(0, 8, head) == 0 && word[8] == tail;
+}
+
+Outcome dispatch() {
+    const Settings& s = settings();
+    const auto& args = s.args;
+    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(std::min(s.firstArg, args.size())),
+                                        args.end());
+
+    if (s.action == Action_start || s.action == Action_restart) return startCommand();
+    if (s.word == "status") return statusCommand();
+    if (s.action == Action_none && s.word == "version") return versionCommand();
+    if (s.word == "bootstart") {
+        if (rest.size() > 1) return bootstart(rest);
+        return failErr(kExitWrongArgs, "Wrong arguments for bootstart.\nTry 'jovsvr help' to print usage info.\n");
+    }
+    if (s.isServerCommand && s.action != Action_stop) return blockingServerCommand();
+    if (s.action == Action_stop) return stopCommand();
+    if (s.word == "collect") return docollect(std::vector<std::string>(rest.begin() + 1, rest.end()));
+    if (s.word == "jcmd") return exitWith(kExitOk, "jcmd not implemented\n");
+    if (s.word == "help" || args.size() <= 1) return usage();
+    if (s.word == "monitor" && rest.size() > 1 && isMonitorCode(rest[1]))
+        return exitWith(kExitWrongArgs, "monitor not implemented\n");
+    return failErr(kExitWrongArgs, "unrecognized command '" + s.word + "'\nTry 'jovsvr help' to print usage info.\n");
+}
+
+Outcome run() {
+    if (auto early = startUp()) return *early;
+    return dispatch();
+}
+
+} // namespace
+} // namespace jovsvr
+
+int wmain(int argc, wchar_t** argv) {
+    auto& s = jovsvr::settings();
+    for (int i = 0; i < argc; ++i) s.args.push_back(jov::narrow(argv[i]));
+    jovsvr::Outcome o = jovsvr::run();
+    if (!o.message.empty()) jov::out::write(o.stream, o.message);
+    return o.code;
+}

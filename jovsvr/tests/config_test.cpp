@@ -1,0 +1,62 @@
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+using jov::ConfigMap;
+using jov::parseConfig;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string content;
+    ConfigMap want;
+    std::string error;  // empty: success
+};
+
+} // namespace
+
+TEST(LoadConfig, Grammar) {
+    const Case cases[] = {
+        {"plain pair", "NAME=value\n", {{"name", "value"}}, ""},
+        {"crlf value", "NAME=value\r\n", {{"name", "value"}}, ""},
+        {"empty value", "NAME=\n", {{"name", ""}}, ""},
+        {"value with blanks and =", "NAME=a b=c\n", {{"name", "a b=c"}}, ""},
+        {"leading blank kept", "NAME= value\n", {{"name", " value"}}, ""},
+        {"key swallows first =", "A=B=C\n", {{"a=b", "C"}}, ""},
+        {"value is never a comment", "NAME=#x\n", {{"name", "#x"}}, ""},
+        {"comments and blank lines", "# c\n\n   \nA=1\n#B=2\n", {{"a", "1"}}, ""},
+        {"indented lines ignored", "  A=1\n\tB=2\nC=3\n", {{"c", "3"}}, ""},
+        {"keys lower-cased", "JOV_DEBUG=3\n", {{"jov_debug", "3"}}, ""},
+        {"later value wins", "A=1\nA=2\n", {{"a", "2"}}, ""},
+        {"key then empty line", "A=\n\nB=2\n", {{"a", "\n"}, {"b", "2"}}, ""},
+        {"one line feed", "\n", {}, ""},
+        {"no final line feed", "A=1\nB=2", {}, "config file does not end with a newline character"},
+        {"empty file", "", {}, "config file does not end with a newline character"},
+        {"blank around =", "A=1\nNAME = value\nB=2\n", {{"a", "1"}},
+         "unable to process line in cfg file containing NAME = value\n"},
+        {"word without =", "A=1\njustaword\r\n", {{"a", "1"}},
+         "unable to process line in cfg file containing justaword\r\n"},
+        {"line starting with =", "=x\n", {}, "unable to process line in cfg file containing =x\n"},
+    };
+    for (const auto& c : cases) {
+        ConfigMap got;
+        jov::Error e = parseConfig(c.content, got);
+        EXPECT_EQ(e ? e.message() : std::string(), c.error) << c.name;
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+TEST(LoadConfig, LongLinesDoNotOverflow) {
+    std::string big(200000, 'x');
+    ConfigMap got;
+    EXPECT_FALSE(parseConfig("K=" + big + "\n", got));
+    EXPECT_EQ(got["k"].size(), big.size());
+}
+
+TEST(LoadConfig, MissingFileIsAnError) {
+    ConfigMap got;
+    jov::Error e = jov::loadConfig("C:\\no\\such\\jovsvr.env", got);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.message().find("C:\\no\\such\\jovsvr.env"), std::string::npos) << e.message();
+}

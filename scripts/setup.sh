@@ -1,0 +1,16 @@
+#!/bin/bash
+# Installs what the build and the tests need (Debian 12, as root).
+set -euo pipefail
+packages=(cmake ninja-build g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
+          libz-mingw-w64-dev googletest nlohmann-json3-dev libboost-regex1.81-dev
+          wine wine64 unzip zip)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi

@@ -1,0 +1,295 @@
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace jovtest {
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+    std::wstring w(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
+    return w;
+}
+std::string narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+    std::string s(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::string quote(const std::string& a) {
+    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
+    std::string o = "\"";
+    size_t bs = 0;
+    for (char c : a) {
+        if (c == '\\') { ++bs; continue; }
+        o.append(c == '"' ? bs * 2 + 1 : bs, '\\');
+        bs = 0;
+        o += c;
+    }
+    o.append(bs * 2, '\\');
+    return o + "\"";
+}
+
+bool envNameIs(const std::wstring& entry, const std::wstring& name) {
+    return entry.size() > name.size() && entry[name.size()] == L'=' &&
+           CompareStringOrdinal(entry.c_str(), (int)name.size(), name.c_str(), (int)name.size(), TRUE) == CSTR_EQUAL;
+}
+
+bool isScrubbed(const std::wstring& entry) {
+    for (const wchar_t* p : {L"JOV_", L"JAVA_", L"JPDA_"}) {
+        size_t n = wcslen(p);
+        if (entry.size() > n && CompareStringOrdinal(entry.c_str(), (int)n, p, (int)n, TRUE) == CSTR_EQUAL) return true;
+    }
+    return envNameIs(entry, L"jovadminpwd");
+}
+
+std::wstring buildEnv(const RunOptions& opt) {
+    std::vector<std::wstring> vars;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1)
+        if (!isScrubbed(p)) vars.emplace_back(p);
+    FreeEnvironmentStringsW(block);
+    for (const auto& [name, value] : opt.env) {
+        std::wstring wn = widen(name);
+        std::erase_if(vars, [&](const std::wstring& e) { return envNameIs(e, wn); });
+        if (value) vars.push_back(wn + L"=" + widen(*value));
+    }
+    std::sort(vars.begin(), vars.end(), [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+    });
+    std::wstring out;
+    for (auto& v : vars) out += v + L'\0';
+    out += L'\0';
+    return out;
+}
+
+struct Drain {
+    HANDLE pipe;
+    HANDLE done;
+    std::string data;
+};
+
+std::shared_ptr<Drain> startDrain(HANDLE pipe) {
+    auto d = std::make_shared<Drain>();
+    d->pipe = pipe;
+    d->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread([d] {
+        char buf[65536];
+        DWORD n;
+        while (ReadFile(d->pipe, buf, sizeof buf, &n, nullptr) && n) d->data.append(buf, n);
+        SetEvent(d->done);
+    }).detach();
+    return d;
+}
+
+std::string finishDrain(const std::shared_ptr<Drain>& d, const std::string& exe) {
+    if (WaitForSingleObject(d->done, 15000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << exe << " exited but its output pipe is still held open by another process";
+        return {};  // the reader keeps its own reference and ends with the holder
+    }
+    CloseHandle(d->done);
+    CloseHandle(d->pipe);
+    return d->data;
+}
+
+} // namespace
+
+std::string hostPath(const std::string& p) {
+    if (p.size() > 1 && p[1] == ':') return p;
+    std::string w = "Z:" + p;
+    for (char& c : w)
+        if (c == '/') c = '\\';
+    return w;
+}
+
+RunResult run(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opt) {
+    RunResult r;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE outR, outW, errR, errW, inR = nullptr, inW = nullptr;
+    CreatePipe(&outR, &outW, &sa, 0);
+    CreatePipe(&errR, &errW, &sa, 0);
+    SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
+    if (opt.inputIsNul && opt.input.empty()) {
+        inR = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    } else {
+        CreatePipe(&inR, &inW, &sa, 0);
+        SetHandleInformation(inW, HANDLE_FLAG_INHERIT, 0);
+    }
+
+    std::string cmd = quote(exe);
+    for (const auto& a : args) cmd += " " + quote(a);
+    std::wstring wcmd = widen(cmd);
+    std::wstring env = buildEnv(opt);
+    std::wstring cwd = opt.cwd ? widen(*opt.cwd) : std::wstring();
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = inR;
+    si.StartupInfo.hStdOutput = outW;
+    si.StartupInfo.hStdError = errW;
+    HANDLE list[3] = {inR, outW, errW};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attr(size);
+    si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr.data());
+    InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size);
+    UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list, sizeof list, nullptr,
+                              nullptr);
+    PROCESS_INFORMATION pi{};
+    BOOL ok = CreateProcessW(widen(exe).c_str(), wcmd.data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(),
+                             opt.cwd ? cwd.c_str() : nullptr, &si.StartupInfo, &pi);
+    DWORD err = GetLastError();
+    DeleteProcThreadAttributeList(si.lpAttributeList);
+    CloseHandle(outW);
+    CloseHandle(errW);
+    CloseHandle(inR);
+    if (!ok) {
+        CloseHandle(outR);
+        CloseHandle(errR);
+        if (inW) CloseHandle(inW);
+        ADD_FAILURE() << "cannot start " << exe << ": error " << err;
+        r.code = 0xFFFFFFFF;
+        return r;
+    }
+    auto outD = startDrain(outR), errD = startDrain(errR);
+    if (inW) {
+        DWORD n;
+        if (!opt.input.empty()) WriteFile(inW, opt.input.data(), (DWORD)opt.input.size(), &n, nullptr);
+        CloseHandle(inW);
+    }
+    if (WaitForSingleObject(pi.hProcess, opt.timeoutMs) == WAIT_TIMEOUT) {
+        r.timedOut = true;
+        TerminateProcess(pi.hProcess, 0xDEAD);
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
+    GetExitCodeProcess(pi.hProcess, &r.code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    // The output ends when the last holder of the pipe's write end exits. A
+    // detached grandchild that inherited it would hold it for ever: that is
+    // a fault of the program under test, reported here.
+    r.out = finishDrain(outD, exe);
+    r.err = finishDrain(errD, exe);
+    EXPECT_FALSE(r.timedOut) << exe << " did not end in time";
+    return r;
+}
+
+std::string builtProgram(const char* name) {
+    std::string n = name;
+    if (n == "jovsvr") return hostPath(JOVTEST_JOVSVR_EXE);
+    if (n == "java") return hostPath(JOVTEST_JAVA_EXE);
+#ifdef JOVTEST_JOVSERVICE_EXE
+    if (n == "jovservice") return hostPath(JOVTEST_JOVSERVICE_EXE);
+#endif
+#ifdef JOVTEST_JOVPATCH_EXE
+    if (n == "jovpatch") return hostPath(JOVTEST_JOVPATCH_EXE);
+#endif
+#ifdef JOVTEST_JOVCMD_EXE
+    if (n == "jovcmd") return hostPath(JOVTEST_JOVCMD_EXE);
+#endif
+    ADD_FAILURE() << "no built program " << n;
+    return {};
+}
+
+std::string readFile(const std::string& p) {
+    std::string out;
+    HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    char buf[65536];
+    DWORD n;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
+    CloseHandle(h);
+    return out;
+}
+
+bool fileExists(const std::string& p) { return GetFileAttributesW(widen(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void makeDirs(const std::string& p) {
+    size_t pos = 3;
+    while ((pos = p.find('\\', pos)) != std::string::npos) {
+        CreateDirectoryW(widen(p.substr(0, pos)).c_str(), nullptr);
+        ++pos;
+    }
+    CreateDirectoryW(widen(p).c_str(), nullptr);
+}
+
+void writeFile(const std::string& p, const std::string& content) {
+    makeDirs(p.substr(0, p.find_last_of('\\')));
+    HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot write " << p;
+    DWORD n;
+    WriteFile(h, content.data(), (DWORD)content.size(), &n, nullptr);
+    CloseHandle(h);
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    makeDirs(to.substr(0, to.find_last_of('\\')));
+    ASSERT_TRUE(CopyFileW(widen(from).c_str(), widen(to).c_str(), FALSE)) << from << " -> " << to;
+}
+
+void removeTree(const std::string& p) {
+    std::wstring wp = widen(p);
+    DWORD a = GetFileAttributesW(wp.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return;
+    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wp.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW fd;
+        HANDLE f = FindFirstFileW((wp + L"\\*").c_str(), &fd);
+        if (f != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring n = fd.cFileName;
+                if (n != L"." && n != L"..") removeTree(p + "\\" + narrow(n));
+            } while (FindNextFileW(f, &fd));
+            FindClose(f);
+        }
+        RemoveDirectoryW(wp.c_str());
+    } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryW(wp.c_str());
+    } else {
+        DeleteFileW(wp.c_str());
+    }
+}
+
+FixtureRoot::FixtureRoot(const std::string& name, bool populate) {
+    static std::atomic<int> counter{0};
+    root_ = "C:\\jovtest\\" + name + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    removeTree(root_);
+    makeDirs(root_);
+    if (!populate) return;
+    install("jovsvr", "bin\\jovsvr.exe");
+    install("java", "lib\\jdk\\bin\\java.exe");
+    for (const char* d : {"lib\\java", "lib\\libexec\\windows-x64", "run", "logs", "data\\conf"}) makeDirs(path(d));
+    write("lib\\scripts\\usage.txt", "Usage: jovsvr <command> [arguments]\r\n");
+}
+
+FixtureRoot::~FixtureRoot() {
+    if (!::testing::Test::HasFailure()) removeTree(root_);
+}
+
+std::string FixtureRoot::path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "\\" + rel; }
+void FixtureRoot::write(const std::string& rel, const std::string& content) const { writeFile(path(rel), content); }
+std::string FixtureRoot::read(const std::string& rel) const { return readFile(path(rel)); }
+bool FixtureRoot::exists(const std::string& rel) const { return fileExists(path(rel)); }
+void FixtureRoot::remove(const std::string& rel) const { removeTree(path(rel)); }
+void FixtureRoot::install(const char* program, const std::string& rel) const { copyFile(builtProgram(program), path(rel)); }
+
+RunResult FixtureRoot::jovsvrRun(const std::vector<std::string>& args, RunOptions opt) const {
+    if (!opt.cwd) opt.cwd = root_;
+    return run(jovsvr(), args, opt);
+}
+
+} // namespace jovtest

@@ -1,0 +1,72 @@
+// Test support: runs built programs the way Windows would (from inside Wine,
+// so exit codes keep all 32 bits) and lays out fixture installation roots on
+// drive C:.
+#pragma once
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace jovtest {
+
+// A build path as Wine sees it ("/x/y" becomes "Z:\x\y").
+std::string hostPath(const std::string& unixPath);
+
+struct RunResult {
+    DWORD code = 0;
+    std::string out, err;
+    bool timedOut = false;
+};
+
+struct RunOptions {
+    std::optional<std::string> cwd;
+    // Variables to set (a value) or remove (nullopt) in the child's environment;
+    // JOV_*, JAVA_* and JPDA_* are always removed first.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string input;           // standard input; the null device when empty
+    bool inputIsNul = true;
+    DWORD timeoutMs = 60000;
+};
+
+RunResult run(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opt = {});
+
+// Paths of the built programs.
+std::string builtProgram(const char* name);  // "jovsvr", "java", ...
+
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+void makeDirs(const std::string& path);
+void copyFile(const std::string& from, const std::string& to);
+// Removes a tree; links are removed as links, read-only files made writable.
+void removeTree(const std::string& path);
+
+// An installation root under C:\jovtest with the layout of a real one:
+// bin\jovsvr.exe, lib\jdk\bin\java.exe (the stand-in), lib\java,
+// lib\libexec\windows-x64, lib\scripts\usage.txt, run, logs, data\conf.
+class FixtureRoot {
+public:
+    explicit FixtureRoot(const std::string& name, bool populate = true);
+    ~FixtureRoot();
+    FixtureRoot(const FixtureRoot&) = delete;
+    FixtureRoot& operator=(const FixtureRoot&) = delete;
+
+    const std::string& root() const { return root_; }
+    std::string path(const std::string& rel) const;  // root + "\" + rel
+    void write(const std::string& rel, const std::string& content) const;
+    std::string read(const std::string& rel) const;
+    bool exists(const std::string& rel) const;
+    void remove(const std::string& rel) const;  // a file or a tree
+    void install(const char* program, const std::string& rel) const;  // copy a built program in
+    std::string jovsvr() const { return path("bin\\jovsvr.exe"); }
+
+    // Runs bin\jovsvr.exe with the arguments (working folder: the root unless given).
+    RunResult jovsvrRun(const std::vector<std::string>& args, RunOptions opt = {}) const;
+
+private:
+    std::string root_;
+};
+
+} // namespace jovtest
