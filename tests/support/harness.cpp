@@ -189,7 +189,9 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, cons
 
 std::string builtProgram(const char* name) {
     std::string n = name;
+#ifdef JOVTEST_JOVSVR_EXE
     if (n == "jovsvr") return hostPath(JOVTEST_JOVSVR_EXE);
+#endif
     if (n == "java") return hostPath(JOVTEST_JAVA_EXE);
 #ifdef JOVTEST_JOVSERVICE_EXE
     if (n == "jovservice") return hostPath(JOVTEST_JOVSERVICE_EXE);
