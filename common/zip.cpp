@@ -259,13 +259,20 @@ Error Archive::open(RandomReader& in, Archive& out) {
     std::vector<uint8_t> tail(tailLen);
     Error err = readExact(in, tailStart, tail.data(), tailLen);
     if (!err.ok()) return err;
-    size_t at = tailLen;
+    // Prefer a record whose comment ends exactly at the end of the file; a
+    // signature inside a comment rarely fits that. Failing that, accept the
+    // last record that fits at all (the archive has bytes appended).
+    size_t at = tailLen, loose = tailLen;
     for (size_t i = tailLen - kEocdSize + 1; i-- > 0;) {
-        if (get32(&tail[i]) == kSigEocd && i + kEocdSize + get16(&tail[i + 20]) <= tailLen) {
+        if (get32(&tail[i]) != kSigEocd) continue;
+        const size_t end = i + kEocdSize + get16(&tail[i + 20]);
+        if (end == tailLen) {
             at = i;
             break;
         }
+        if (end < tailLen && loose == tailLen) loose = i;
     }
+    if (at == tailLen) at = loose;
     if (at == tailLen)
         return fail(ErrorCode::BadFormat, "not a zip archive: no end of central directory record");
 
@@ -547,7 +554,7 @@ struct Writer::State {
     bool put(const void* p, size_t n) {
         if (!err.ok()) return false;
         if (n > 0 && !out.write(p, n)) {
-            failWith(ErrorCode::Io, "write to archive failed at offset " + std::to_string(offset));
+            err = fail(ErrorCode::Io, "write to archive failed at offset " + std::to_string(offset));
             return false;
         }
         offset += n;

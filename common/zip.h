@@ -41,7 +41,7 @@ enum class ErrorCode {
     InvalidState,  // call out of order, or on a failed/finished object
 };
 
-struct Error {
+struct [[nodiscard]] Error {
     ErrorCode code = ErrorCode::Ok;
     std::string message;
 

@@ -123,6 +123,20 @@ void SetJavaArguments(const std::string& jpdaOpts, const std::vector<std::string
 jov::Error fullyQualifiedHostName(std::string& name);
 jov::Error currentUserName(std::string& name);
 
+// --- captured command runs (main_windows) ---
+void setCollectFailed();
+// Runs jcmd with the arguments, its standard output into SUPPORT_PATH\<fileName>.
+void JcmdRun(const std::string& fileName, const std::vector<std::string>& args);
+// Runs a Java server command (Base_cmdArray, then the arguments), its standard
+// output into SUPPORT_PATH\<fileName>; returns the child's exit code, or -1 and an error.
+int JavaRun(const std::string& fileName, const std::vector<std::string>& args, jov::Error& err);
+
+// --- bundle-folder clean-up (files) ---
+jov::Error getMatchingNames(const std::string& root, const std::string& pattern, bool includeFolders,
+                            std::vector<std::string>& names);
+jov::Error CompletelyDeleteFolder(const std::string& folder);
+void collectCleanup();
+
 // --- the commands, each in its own unit ---
 Outcome startCommand();          // start and restart
 Outcome statusCommand();

@@ -48,4 +48,17 @@ Outcome statusCommand() { return notYet("status"); }
 Outcome stopCommand() { return notYet("stop"); }
 Outcome blockingServerCommand() { return notYet(settings().word.c_str()); }
 
+void setCollectFailed() { settings().collectFAILED = true; }
+void JcmdRun(const std::string&, const std::vector<std::string>&) { setCollectFailed(); }
+int JavaRun(const std::string&, const std::vector<std::string>&, jov::Error& err) {
+    setCollectFailed();
+    err = jov::Error("not available in this build");
+    return -1;
+}
+jov::Error getMatchingNames(const std::string&, const std::string&, bool, std::vector<std::string>&) {
+    return jov::Error("not available in this build");
+}
+jov::Error CompletelyDeleteFolder(const std::string&) { return jov::Error("not available in this build"); }
+void collectCleanup() {}
+
 } // namespace jovsvr
