@@ -1,0 +1,71 @@
+// The patch applier's settings, debug level and build stamps.
+#include "env.h"
+#include "jovpatch.h"
+#include "text.h"
+
+#include <climits>
+
+#ifndef JOV_STAMP_VERSION
+#define JOV_STAMP_VERSION "0.0.0"
+#endif
+#ifndef JOV_STAMP_BUILDDATE
+#define JOV_STAMP_BUILDDATE "unknown"
+#endif
+#ifndef JOV_STAMP_SHORTHASH
+#define JOV_STAMP_SHORTHASH "unknown"
+#endif
+#ifndef JOV_STAMP_REVISION
+#define JOV_STAMP_REVISION "unknown"
+#endif
+
+namespace jovpatch {
+
+namespace {
+// The build stamps, fixed at build time ("_" stands for a blank).
+const char* const version = JOV_STAMP_VERSION;
+const char* const unixbuilddate = JOV_STAMP_BUILDDATE;
+const char* const shortgithash = JOV_STAMP_SHORTHASH;
+const char* const revisionstr = JOV_STAMP_REVISION;
+
+std::string blanks(const char* stamp) { return jov::replaceAll(stamp, "_", " "); }
+} // namespace
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+int parseDebugLevel(const std::string& text) {
+    if (text == "true") return 1;
+    long long v = 0;
+    if (!jov::parseInt(text, v) || v < 0) return 0;
+    return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+bool IsDebug() {
+    Settings& s = settings();
+    if (!s.dEBUG_ENABLED_checked) {
+        s.dEBUG_ENABLED = parseDebugLevel(jov::env::getOr("JOV_DEBUG"));
+        s.dEBUG_ENABLED_checked = true;
+    }
+    return s.dEBUG_ENABLED > 0;
+}
+
+int getDebugLevel() {
+    IsDebug();
+    return settings().dEBUG_ENABLED;
+}
+
+void DebugPrintln(std::string_view text) {
+    if (getDebugLevel() >= 3) settings().fmtE.Println(text);
+}
+
+std::string banner() {
+    return std::string(kBannerPrefix) + version + " (" + blanks(unixbuilddate) + "," + blanks(shortgithash) + ")";
+}
+
+std::string revisionStamp() { return blanks(revisionstr); }
+
+const char* legalNotice() { return "Copyright (c) Norvella. All rights reserved."; }
+
+} // namespace jovpatch
