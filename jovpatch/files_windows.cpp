@@ -95,7 +95,7 @@ bool entryReadOnly(const jov::zip::Entry& e) {
 
 // Creates or truncates a file for an entry. An existing read-only file is
 // made writable first, and a link in its place is removed, not followed.
-Error createEntryFile(const std::string& dest, bool readOnly, jov::UniqueHandle& h) {
+Error createEntryFile(const std::string& dest, jov::UniqueHandle& h) {
     const std::wstring w = widen(longPath(dest));
     DWORD a = GetFileAttributesW(w.c_str());
     if (a != INVALID_FILE_ATTRIBUTES) {
@@ -105,8 +105,7 @@ Error createEntryFile(const std::string& dest, bool readOnly, jov::UniqueHandle&
             makeWritable(w);
         }
     }
-    h.reset(CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                        readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL, nullptr));
+    h.reset(CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h) return Error::lastError("open", dest);
     return {};
 }
@@ -120,9 +119,10 @@ void discard(jov::UniqueHandle& file, const std::string& dest) {
     DeleteFileW(w.c_str());
 }
 
-// Streams an opened entry into the file and closes it.
-Error streamEntry(jov::zip::EntryReader& reader, jov::UniqueHandle& file, const std::string& dest,
-                  std::vector<char>& buf) {
+// Streams an opened entry into the file, closes it and gives it the entry's
+// permission.
+Error streamEntry(jov::zip::EntryReader& reader, const jov::zip::Entry& entry, jov::UniqueHandle& file,
+                  const std::string& dest, std::vector<char>& buf) {
     jov::zip::FileSink sink(file.get());
     for (;;) {
         size_t got = 0;
@@ -131,6 +131,7 @@ Error streamEntry(jov::zip::EntryReader& reader, jov::UniqueHandle& file, const 
         if (!sink.write(buf.data(), got)) return Error::fromWin32("write", dest, sink.lastError());
     }
     if (!file.close()) return Error::lastError("close", dest);
+    if (entryReadOnly(entry)) setReadOnly(widen(longPath(dest)), true);
     return {};
 }
 
@@ -188,23 +189,25 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
         fmtE.Print("Acting on " + zip + "\n");
 
         unsigned count = 0;
+        bool skippedUnsafe = false;
         for (const jov::zip::Entry& entry : archive.entries()) {
             const EntryKind kind = classifyEntry(entry.name);
             if (kind == EntryKind::Ignored) continue;
             const std::string dest = entryDestination(s.JOV_ROOT_DIR, patchBin, entry.name, kind, entry.isDir);
             if (dest.empty()) {
                 fmtE.Println("Skipping entry with an unsafe name: " + entry.name);
+                skippedUnsafe = true;
                 continue;
             }
             jov::zip::EntryReader reader;
             jov::UniqueHandle h;
             if (kind == EntryKind::PatchProgram) {
-                if (Error e = createEntryFile(dest, entryReadOnly(entry), h)) return fail(kExitPackages, "ERROR: " + e.message());
+                if (Error e = createEntryFile(dest, h)) return fail(kExitPackages, "ERROR: " + e.message());
                 if (jov::zip::Error ze = reader.open(file, entry); !ze.ok()) {
                     discard(h, dest);
                     return fail(kExitFailure, "ERROR: " + ze.message);
                 }
-                if (Error e = streamEntry(reader, h, dest, buf)) {
+                if (Error e = streamEntry(reader, entry, h, dest, buf)) {
                     discard(h, dest);
                     return fail(kExitFailure, "ERROR: " + e.message());
                 }
@@ -215,20 +218,22 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
                 continue;
             }
             if (Error e = makeDirsLong(path::dir(dest))) return fail(kExitMkDir, "ERROR: MkDir " + e.message());
-            if (Error e = createEntryFile(dest, entryReadOnly(entry), h))
+            if (Error e = createEntryFile(dest, h))
                 return fail(kExitPackages, "ERROR: DstFile Open " + e.message());
             if (jov::zip::Error ze = reader.open(file, entry); !ze.ok()) {
                 discard(h, dest);
                 return fail(kExitPackages, "ERROR: fileInArchive Open " + ze.message);
             }
             if (++count % 10 == 1) out::print(".");
-            if (Error e = streamEntry(reader, h, dest, buf)) {
+            if (Error e = streamEntry(reader, entry, h, dest, buf)) {
                 discard(h, dest);
                 return fail(kExitFailure, "ERROR: io.Copy " + e.message());
             }
             extracted = true;
         }
         out::print(".\n");
+        // A package that was not applied whole stays for the administrator.
+        if (skippedUnsafe) result.acted.pop_back();
     }
     if (!extracted) {
         fmtE.Println("No patch content extracted");

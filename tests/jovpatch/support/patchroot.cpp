@@ -78,7 +78,10 @@ void expectMirrored(const RunResult& r, const std::string& log) {
             std::string line = text->substr(pos, end - pos);
             pos = end + 1;
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.find_first_not_of('.') == std::string::npos) continue;  // empty, or progress dots
+            // Progress dots stand alone or before a message.
+            size_t text = line.find_first_not_of('.');
+            if (text == std::string::npos) continue;
+            if (text > 0 && text < line.size() && line.compare(text, 6, "ERROR:") == 0) line.erase(0, text);
             EXPECT_NE(log.find(" " + line + "\n"), std::string::npos) << "not in the log: " << line;
         }
     }
