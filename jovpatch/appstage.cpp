@@ -21,7 +21,7 @@ bool parseComponentName(std::string_view text, int& component, FileVersion& vers
     component = -1;
     for (int c = 0; c < kComponentCount; ++c)
         if (first == kNames[c]) component = c;
-    return component >= 0 && parseVersion(std::string(second), version);
+    return component >= 0 && !jov::toFileVersion(std::string(second), version);
 }
 
 Versions highestFromHistory(const std::map<std::string, std::string>& history) {
@@ -29,7 +29,7 @@ Versions highestFromHistory(const std::map<std::string, std::string>& history) {
     for (const auto& entry : history) {
         int c = -1;
         FileVersion v;
-        if (parseComponentName(entry.first, c, v) && compareVersions(v, highest[c]) > 0) highest[c] = v;
+        if (parseComponentName(entry.first, c, v) && FileVersion::compare(v, highest[c]) > 0) highest[c] = v;
     }
     return highest;
 }
@@ -44,7 +44,7 @@ StageChoice chooseStaged(const std::vector<std::string>& folders, const Versions
         if (!parseComponentName(name, c, v)) continue;
         const bool core = c == core_bin || c == core_jdk || c == core_java;
         if (!core && !required[c]) continue;
-        if (compareVersions(v, choice.version[c]) > 0) {
+        if (FileVersion::compare(v, choice.version[c]) > 0) {
             choice.version[c] = v;
             choice.folder[c] = name;
         }

@@ -1,22 +1,10 @@
 // The patch applier's settings, debug level and build stamps.
+#include "build_stamps.h"
 #include "env.h"
 #include "jovpatch.h"
 #include "text.h"
 
 #include <climits>
-
-#ifndef JOV_STAMP_VERSION
-#define JOV_STAMP_VERSION "0.0.0"
-#endif
-#ifndef JOV_STAMP_BUILDDATE
-#define JOV_STAMP_BUILDDATE "unknown"
-#endif
-#ifndef JOV_STAMP_SHORTHASH
-#define JOV_STAMP_SHORTHASH "unknown"
-#endif
-#ifndef JOV_STAMP_REVISION
-#define JOV_STAMP_REVISION "unknown"
-#endif
 
 namespace jovpatch {
 
@@ -24,8 +12,8 @@ namespace {
 // The build stamps, fixed at build time ("_" stands for a blank).
 const char* const version = JOV_STAMP_VERSION;
 const char* const unixbuilddate = JOV_STAMP_BUILDDATE;
-const char* const shortgithash = JOV_STAMP_SHORTHASH;
-const char* const revisionstr = JOV_STAMP_REVISION;
+const char* const shortgithash = JOV_STAMP_GITHASH;
+const char* const revisionstr = "Revision_" JOV_STAMP_GITHASH;
 
 std::string blanks(const char* stamp) { return jov::replaceAll(stamp, "_", " "); }
 } // namespace

@@ -2,8 +2,9 @@
 // steps of a patch run.
 #pragma once
 #include "error.h"
+#include "fileversion.h"
+#include "logfilter.h"
 #include "stdoutlog.h"
-#include "version.h"
 
 #include <array>
 #include <map>
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace jovpatch {
+
+using jov::FileVersion;
+inline bool isZero(const FileVersion& v) { return FileVersion::compare(v, FileVersion{}) == 0; }
 
 inline constexpr const char* kBannerPrefix = "Ambrel Vantor Server Patch Updates -- Version ";
 
@@ -90,36 +94,17 @@ std::string historyRecord(const std::string& component, const FileVersion& versi
 std::string getDefaultFilterString();
 std::string filterStringFor(int level);
 std::pair<std::string, int> filterText(std::string_view in, std::string_view filter);
+// The output step of the staged run's filter: a line that filterText
+// passes goes on whole, with its line end; a refused one is dropped.
+std::string patchOutputStep(std::string_view line, std::string_view filter);
+// The staged run's filter: whole lines however long, each through
+// patchOutputStep; recorded, shown on standard output (prefix "stdout")
+// and logged.
+jov::Logfilter NewPatchLogfilter(const Logger* logger, std::string prefix = "stdout");
 // The result that the recorded output sets: the last line matching the
 // "server is running" text gives 1701, the "critical failure" text 1702;
 // `result` when no line matches.
 int scanPatchResult(std::string_view recorded, int result);
-
-// The output filter: the child's output split into whole lines; each line
-// that filterText passes goes to `out`: recorded, shown on standard output
-// (prefix "stdout") and logged. A line without its line end is held until
-// it arrives or the output ends (Close).
-class Logfilter {
-public:
-    Logfilter(const Logger* logger, std::string prefix, bool record)
-        : Logger_(logger), prefix_(std::move(prefix)), record_(record) {}
-    void Write(std::string_view bytes);
-    void Close();
-    std::string FlushRecord();
-    const std::string& readLines() const { return readLines_; }
-
-private:
-    void OutputLines(bool atEnd);
-    void out(std::string_view text);
-
-    const Logger* Logger_;
-    std::string buf_;
-    size_t scanned_ = 0;  // bytes of buf_ known to hold no line feed
-    std::string readLines_;
-    std::string prefix_;
-    bool record_;
-    std::string persist_;
-};
 
 // --- file-system work (files_windows) ---
 std::pair<std::vector<std::string>, jov::Error> EnumPatchPackages();

@@ -70,12 +70,12 @@ std::vector<std::string> filterHighestBasePackage(const std::vector<std::string>
         std::string name, versionText;
         if (!matchPackageName(zip, name, versionText)) continue;
         FileVersion v;
-        if (!parseVersion(versionText, v)) {
+        if (jov::toFileVersion(versionText, v)) {
             if (invalid) invalid->push_back(zip);
             continue;
         }
         if (jov::toLowerAscii(name).find("jovserver-") != std::string::npos) {
-            if (compareVersions(v, highest) > 0) {
+            if (FileVersion::compare(v, highest) > 0) {
                 highest = v;
                 chosen = zip;
             }

@@ -23,7 +23,7 @@ std::string shown(const std::string& name, const std::string& value) {
 
 // Runs the child with its standard output and error on one pipe into the
 // filter and the null device as its input; returns its exit code.
-std::pair<int, jov::Error> waitFilterCmdOutputs(const jov::proc::StartInfo& cmd, Logfilter& logStreamerOut) {
+std::pair<int, jov::Error> waitFilterCmdOutputs(const jov::proc::StartInfo& cmd, jov::Logfilter& logStreamerOut) {
     (void)logStreamerOut.FlushRecord();
     jov::proc::Pipe pipe;
     jov::Error e = jov::proc::Pipe::create(pipe);
@@ -46,7 +46,8 @@ std::pair<int, jov::Error> waitFilterCmdOutputs(const jov::proc::StartInfo& cmd,
     DWORD n = 0;
     while (ReadFile(pipe.read.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) && n > 0)
         logStreamerOut.Write(std::string_view(buf.data(), n));
-    logStreamerOut.Close();
+    // A last line without its line end goes on once the output has ended.
+    logStreamerOut.FlushPending();
     DWORD code = 0;
     if (jov::Error w = jov::proc::wait(child, code)) return {-1, w};
     if (code != 0) return {static_cast<int>(code), jov::Error("exit status " + std::to_string(static_cast<int>(code)))};
@@ -81,7 +82,7 @@ std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>&
         fmtE.Println(dashes);
     }
 
-    Logfilter filter(&s.logger, "stdout", true);
+    jov::Logfilter filter = NewPatchLogfilter(&s.logger);
     auto [code, err] = waitFilterCmdOutputs(cmd, filter);
     jov::env::set("JOV_ROOT_DIR", s.JOV_ROOT_DIR);
 

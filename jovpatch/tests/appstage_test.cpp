@@ -1,4 +1,4 @@
-// Versions, patch history and the choice of staged components.
+// Patch history and the choice of staged components.
 #include "config.h"
 #include "jovpatch.h"
 
@@ -6,35 +6,7 @@
 
 using namespace jovpatch;
 
-TEST(Version, ParseAndPrint) {
-    struct Case {
-        const char* text;
-        bool ok;
-        const char* printed;
-    } cases[] = {
-        {"10.0.17134", true, "10.0.17134"}, {"17", true, "17"},       {"1.2", true, "1.2"},
-        {"1.2.3.4.5", true, "1.2.3.4"},     {"00001.2", true, "1.2"}, {"65535.0.0.1", true, "65535.0.0.1"},
-        {"1.70000", false, ""},             {"1..2", false, ""},      {"1.2a", false, ""},
-        {"1.2-beta", false, ""},            {"", false, ""},          {"...", false, ""},
-    };
-    for (const Case& c : cases) {
-        FileVersion v;
-        EXPECT_EQ(parseVersion(c.text, v), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(v.string(), c.printed) << c.text;
-        }
-    }
-    FileVersion a, b;
-    ASSERT_TRUE(parseVersion("1.2", a) && parseVersion("1.2.0.0", b));
-    EXPECT_EQ(compareVersions(a, b), 0);
-    ASSERT_TRUE(parseVersion("3.1.0.10", a) && parseVersion("3.1.0.9", b));
-    EXPECT_EQ(compareVersions(a, b), 1);
-    ASSERT_TRUE(parseVersion("2.0", a) && parseVersion("10.0", b));
-    EXPECT_EQ(compareVersions(a, b), -1);
-    EXPECT_EQ(FileVersion{}.string(), "0.0.0.0");
-}
-
-TEST(History, HighestPerComponent) {
+TEST(PatchHistory, HighestPerComponent) {
     jov::ConfigMap h;
     ASSERT_FALSE(jov::parseConfig("core_bin-3.1.0.100=x\n"
                                   "core_bin-3.1.0.99=x\n"
@@ -53,9 +25,9 @@ TEST(History, HighestPerComponent) {
     EXPECT_EQ(v[jovdb_libexec].string(), "16.2.0.1");
 }
 
-TEST(StageChoice, NewerThanHistoryOnly) {
+TEST(PatchStageChoice, NewerThanHistoryOnly) {
     Versions highest{};
-    ASSERT_TRUE(parseVersion("3.1.0.100", highest[core_bin]));
+    ASSERT_TRUE(!jov::toFileVersion("3.1.0.100", highest[core_bin]));
     std::array<bool, kComponentCount> required{};
     required[data_runtimes] = true;
     const std::vector<std::string> folders = {
@@ -75,9 +47,9 @@ TEST(StageChoice, NewerThanHistoryOnly) {
     EXPECT_EQ(same.folder[core_bin], "");  // not newer than the history: the installation's own
 }
 
-TEST(History, Record) {
+TEST(PatchHistory, Record) {
     FileVersion v;
-    ASSERT_TRUE(parseVersion("17.0.8.1", v));
+    ASSERT_TRUE(!jov::toFileVersion("17.0.8.1", v));
     EXPECT_EQ(historyRecord("data_runtimes", v),
               "data_runtimes-latest=17.0.8.1\ndata_runtimes-17.0.8.1=2022-01-01T11\\:00\\:00.000\n");
     // The record reads back with the history reader.

@@ -5,7 +5,7 @@
 
 using namespace jovpatch;
 
-TEST(Filter, WordsPerLevel) {
+TEST(PatchFilter, WordsPerLevel) {
     const std::pair<int, const char*> cases[] = {
         {-1, "error"}, {0, "error"}, {1, "error"}, {2, "error, warning"}, {3, "error, warning"},
         {4, "error, warning, info"}, {5, "error, warning, info"}, {6, "error, warning, info, debug"},
@@ -13,7 +13,7 @@ TEST(Filter, WordsPerLevel) {
     for (auto [level, words] : cases) EXPECT_EQ(filterStringFor(level), words) << level;
 }
 
-TEST(Filter, LinesPassedPerLevel) {
+TEST(PatchFilter, LinesPassedPerLevel) {
     const std::string I = "12:00:01.250 I Server - ready [main]\n";
     const std::string W = "12:00:01.250 W Server - slow [main]\n";
     const std::string E = "12:00:01.250 E Store - failed to open [open]\n";
@@ -44,34 +44,32 @@ TEST(Filter, LinesPassedPerLevel) {
     EXPECT_EQ(filterText(plain, ""), std::make_pair(plain, 0));
 }
 
-TEST(Filter, WholeLinesHeldUntilTheirLineEnd) {
-    Logfilter f(nullptr, "test", true);
+TEST(PatchFilter, WholeLinesHeldUntilTheirLineEnd) {
+    jov::Logfilter f = NewPatchLogfilter(nullptr, "test");
     f.Write("first li");
-    EXPECT_EQ(f.readLines(), "");  // a partial line waits
+    EXPECT_EQ(f.FlushRecord(), "");  // a partial line waits
     f.Write("ne\r\n12:00:01.250 I Server - hidden [main]\nsec");
-    EXPECT_EQ(f.readLines(), "first line\r\n");
+    EXPECT_EQ(f.FlushRecord(), "first line\r\n");
     f.Write("ond\n");
     f.Write("\n");
     f.Write("tail without end");
-    EXPECT_EQ(f.readLines(), "first line\r\nsecond\n\n");
-    f.Close();
-    EXPECT_EQ(f.readLines(), "first line\r\nsecond\n\ntail without end");
-    EXPECT_EQ(f.FlushRecord(), "first line\r\nsecond\n\ntail without end");
-    EXPECT_EQ(f.FlushRecord(), "");
+    EXPECT_EQ(f.FlushRecord(), "second\n\n");
+    f.FlushPending();
+    EXPECT_EQ(f.FlushRecord(), "tail without end");
 }
 
-TEST(Filter, LongLinesStayWhole) {
-    Logfilter f(nullptr, "test", true);
+TEST(PatchFilter, LongLinesStayWhole) {
+    jov::Logfilter f = NewPatchLogfilter(nullptr, "test");
     std::string big(200000, 'x');
     const std::string line = big + " ERROR: Cannot apply patch while JOV Server is running.\n";
     for (size_t i = 0; i < line.size(); i += 4096) f.Write(std::string_view(line).substr(i, 4096));
-    f.Close();
+    f.FlushPending();
     const std::string rec = f.FlushRecord();
     EXPECT_EQ(rec, line);
     EXPECT_EQ(scanPatchResult(rec, 0), kExitServerRunning);
 }
 
-TEST(Result, ScanOfRecordedOutput) {
+TEST(PatchResult, ScanOfRecordedOutput) {
     const std::string running = "ERROR: Cannot apply patch while JOV Server is running.\n";
     const std::string critical = "CRITICAL FAILURE: Patch apply core_java-3.1.0.200 failed\n";
     struct Case {
@@ -92,7 +90,7 @@ TEST(Result, ScanOfRecordedOutput) {
     for (const Case& c : cases) EXPECT_EQ(scanPatchResult(c.text, 0), c.result) << c.text;
 }
 
-TEST(LogLine, Layout) {
+TEST(PatchLogLine, Layout) {
     SYSTEMTIME t{};
     t.wYear = 2024, t.wMonth = 3, t.wDay = 7, t.wHour = 9, t.wMinute = 5, t.wSecond = 1;
     EXPECT_EQ(logLine(t, "text"), "2024/03/07 09:05:01 text\n");

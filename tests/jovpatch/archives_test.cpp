@@ -36,7 +36,7 @@ std::vector<std::string> filesBelow(const std::string& dir) {
 // Names that would write outside run\ and patch\bin are skipped with a line
 // that names them; the rest of the package is extracted, and the package is
 // kept even with -clean, as it was not applied whole.
-TEST(Archives, UnsafeNamesAreSkipped) {
+TEST(PatchArchives, UnsafeNamesAreSkipped) {
     PatchRoot fx("unsafe");
     prepare(fx);
     const std::string pkg = fx.path("patch\\evil-1.0.0.0-windows-x64.zip");
@@ -66,7 +66,7 @@ TEST(Archives, UnsafeNamesAreSkipped) {
 
 // Damaged packages: each gets its message, nothing of it stays half written,
 // and no package is removed.
-TEST(Archives, DamagedPackages) {
+TEST(PatchArchives, DamagedPackages) {
     struct Case {
         const char* what;
         void (*damage)(const std::string& pkg);
@@ -111,7 +111,7 @@ TEST(Archives, DamagedPackages) {
 
 // A patch program in a package lands in patch\bin, and the rest of that
 // package is not extracted; a package holding nothing else extracts nothing.
-TEST(Archives, PatchProgram) {
+TEST(PatchArchives, PatchProgram) {
     PatchRoot fx("selfupdate");
     prepare(fx);
     fx.package("jovpatch-tools-1.0.0.0-windows-x64.zip",
@@ -135,7 +135,7 @@ TEST(Archives, PatchProgram) {
 
 // Read-only files from an earlier run are overwritten and removed; a link in
 // the stage is removed as a link, and what it points to stays.
-TEST(Archives, ReadOnlyFilesAndLinks) {
+TEST(PatchArchives, ReadOnlyFilesAndLinks) {
     PatchRoot fx("readonly");
     fx.write("lib\\.patch-history", kInstalledHistory);
     auto items = basePackage("3.1.0.200", "", false, false);
@@ -179,7 +179,7 @@ TEST(Archives, ReadOnlyFilesAndLinks) {
 
 // A history whose last record lacks its line end gets one before the new
 // records, so both stay readable.
-TEST(Archives, HistoryWithoutFinalLineEnd) {
+TEST(PatchArchives, HistoryWithoutFinalLineEnd) {
     PatchRoot fx("history");
     fx.write("lib\\.patch-history", "core_bin-3.1.0.100=x");
     fx.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", ""));
@@ -194,7 +194,7 @@ TEST(Archives, HistoryWithoutFinalLineEnd) {
 
 // The running program cannot be replaced: the run ends with exit 2 and the
 // program stays as it was.
-TEST(Archives, RunningProgramIsNotReplaced) {
+TEST(PatchArchives, RunningProgramIsNotReplaced) {
     PatchRoot fx("selfupdate");
     prepare(fx);
     const std::string before = fx.read("patch\\bin\\jovpatch.exe");

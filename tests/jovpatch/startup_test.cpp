@@ -20,7 +20,7 @@ bool isLogStamp(const std::string& s) {
 
 } // namespace
 
-TEST(Startup, FlagsAndVersion) {
+TEST(PatchStartup, FlagsAndVersion) {
     PatchRoot fx("flags");
     RunResult r = fx.patch({"-version"});
     EXPECT_EQ(r.code, 0u);
@@ -46,7 +46,7 @@ TEST(Startup, FlagsAndVersion) {
     EXPECT_FALSE(fx.exists("logs\\jovpatch.log"));
 }
 
-TEST(Startup, RootAndLogFile) {
+TEST(PatchStartup, RootAndLogFile) {
     // No logs folder: the logger's line on standard error, exit 1, nothing created.
     PatchRoot fx("nolog");
     fx.remove("logs");
@@ -81,7 +81,7 @@ TEST(Startup, RootAndLogFile) {
     expectMirrored(r, log);
 }
 
-TEST(Startup, DebugOutput) {
+TEST(PatchStartup, DebugOutput) {
     PatchRoot fx("debug");
     fx.write("lib\\.patch-history", kInstalledHistory);
     fx.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", "", false, false));
