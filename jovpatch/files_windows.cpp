@@ -15,6 +15,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
 
 namespace jovpatch {
 
@@ -97,6 +101,11 @@ bool entryReadOnly(const jov::zip::Entry& e) {
 // made writable first, and a link in its place is removed, not followed.
 Error createEntryFile(const std::string& dest, jov::UniqueHandle& h) {
     const std::wstring w = widen(longPath(dest));
+    // Most files are new; CREATE_NEW never follows a link that stands there.
+    h.reset(CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h) return {};
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return Error::fromWin32("open", dest, err);
     DWORD a = GetFileAttributesW(w.c_str());
     if (a != INVALID_FILE_ATTRIBUTES) {
         if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -137,6 +146,97 @@ Error streamEntry(jov::zip::EntryReader& reader, const jov::zip::Entry& entry, j
 
 Error makeDirsLong(const std::string& dir) { return jov::fs::makeDirs(longPath(dir)); }
 
+// One entry of a package to write, and where.
+struct FileJob {
+    const jov::zip::Entry* entry;
+    std::string dest;
+};
+struct Failure {
+    int code;
+    std::string message;
+};
+
+// Extracts the files of one package with a few workers, in the order of the
+// archive's directory. Windows (and Wine still more) spends most of an
+// extraction creating and closing files, which several threads overlap.
+// After a failure no further file is begun; the failure reported is the one
+// of the first file in directory order, as a walk one by one would report
+// it. `count` drives the progress dots; `written` tells whether any file
+// was extracted.
+std::optional<Failure> extractFiles(const std::string& zipPath, const std::vector<jov::zip::Entry>& entries,
+                                    const std::vector<uint32_t>& jobs, const std::string& root,
+                                    const std::string& patchBin, bool& written) {
+    std::atomic<size_t> next{0};
+    std::atomic<unsigned> count{0};
+    std::atomic<bool> stop{false}, any{false};
+    std::vector<std::optional<Failure>> failures(jobs.size());
+    std::mutex dirsLock;
+    std::unordered_set<std::string> dirs;  // folders known to exist, lower case
+
+    auto ensureDir = [&](const std::string& dir) -> Error {
+        const std::string key = jov::toLowerAscii(dir);
+        {
+            std::lock_guard<std::mutex> g(dirsLock);
+            if (dirs.count(key)) return {};
+        }
+        if (Error e = makeDirsLong(dir)) return e;
+        std::lock_guard<std::mutex> g(dirsLock);
+        dirs.insert(key);
+        return {};
+    };
+
+    auto work = [&] {
+        jov::zip::FileReader in;
+        const Error openErr = in.open(zipPath);
+        std::vector<char> buf(256 * 1024);
+        for (;;) {
+            if (stop) return;
+            const size_t i = next++;
+            if (i >= jobs.size()) return;
+            const jov::zip::Entry& entry = entries[jobs[i]];
+            const FileJob job{&entry, entryDestination(root, patchBin, entry.name, EntryKind::Run, false)};
+            auto fail = [&](int code, std::string message) {
+                failures[i] = Failure{code, std::move(message)};
+                stop = true;
+            };
+            if (Error e = ensureDir(path::dir(job.dest))) {
+                fail(kExitMkDir, "ERROR: MkDir " + e.message());
+                continue;
+            }
+            jov::UniqueHandle h;
+            if (Error e = createEntryFile(job.dest, h)) {
+                fail(kExitPackages, "ERROR: DstFile Open " + e.message());
+                continue;
+            }
+            jov::zip::EntryReader reader;
+            const jov::zip::Error ze = openErr ? jov::zip::Error{jov::zip::ErrorCode::Io, openErr.message()}
+                                               : reader.open(in, *job.entry);
+            if (!ze.ok()) {
+                discard(h, job.dest);
+                fail(kExitPackages, "ERROR: fileInArchive Open " + ze.message);
+                continue;
+            }
+            if (++count % 10 == 1) out::print(".");
+            if (Error e = streamEntry(reader, *job.entry, h, job.dest, buf)) {
+                discard(h, job.dest);
+                fail(kExitFailure, "ERROR: io.Copy " + e.message());
+                continue;
+            }
+            any = true;
+        }
+    };
+    const size_t workers = std::min<size_t>({jobs.size(), 4, std::max(1u, std::thread::hardware_concurrency())});
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < workers; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+
+    written = written || any;
+    for (auto& f : failures)
+        if (f) return f;
+    return std::nullopt;
+}
+
 } // namespace
 
 // --- packages ---
@@ -169,7 +269,6 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
 
     Extraction result;
     bool extracted = false;
-    std::vector<char> buf(256 * 1024);
     for (const std::string& zip : zipList) {
         // A package that cannot be read is named and left alone: it is not
         // acted upon, so it is never removed.
@@ -188,9 +287,14 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
         fmtE.Println();
         fmtE.Print("Acting on " + zip + "\n");
 
-        unsigned count = 0;
+        // The walk in directory order decides what is written; the files
+        // are then extracted together, the patch program last.
         bool skippedUnsafe = false;
-        for (const jov::zip::Entry& entry : archive.entries()) {
+        std::vector<uint32_t> files;  // indexes of the entries; their places are worked out again
+        std::optional<FileJob> program;
+        const std::vector<jov::zip::Entry>& entries = archive.entries();
+        for (uint32_t index = 0; index < entries.size(); ++index) {
+            const jov::zip::Entry& entry = entries[index];
             const EntryKind kind = classifyEntry(entry.name);
             if (kind == EntryKind::Ignored) continue;
             const std::string dest = entryDestination(s.JOV_ROOT_DIR, patchBin, entry.name, kind, entry.isDir);
@@ -199,37 +303,30 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
                 skippedUnsafe = true;
                 continue;
             }
-            jov::zip::EntryReader reader;
-            jov::UniqueHandle h;
             if (kind == EntryKind::PatchProgram) {
-                if (Error e = createEntryFile(dest, h)) return fail(kExitPackages, "ERROR: " + e.message());
-                if (jov::zip::Error ze = reader.open(file, entry); !ze.ok()) {
-                    discard(h, dest);
-                    return fail(kExitFailure, "ERROR: " + ze.message);
-                }
-                if (Error e = streamEntry(reader, entry, h, dest, buf)) {
-                    discard(h, dest);
-                    return fail(kExitFailure, "ERROR: " + e.message());
-                }
+                program = FileJob{&entry, dest};
                 break;  // the rest of this package is not extracted
             }
-            if (entry.isDir) {
+            if (entry.isDir)
                 (void)makeDirsLong(dest);
-                continue;
+            else
+                files.push_back(index);
+        }
+        if (auto failed = extractFiles(zipPath, entries, files, s.JOV_ROOT_DIR, patchBin, extracted))
+            return fail(failed->code, failed->message);
+        if (program) {
+            jov::zip::EntryReader reader;
+            jov::UniqueHandle h;
+            if (Error e = createEntryFile(program->dest, h)) return fail(kExitPackages, "ERROR: " + e.message());
+            if (jov::zip::Error ze = reader.open(file, *program->entry); !ze.ok()) {
+                discard(h, program->dest);
+                return fail(kExitFailure, "ERROR: " + ze.message);
             }
-            if (Error e = makeDirsLong(path::dir(dest))) return fail(kExitMkDir, "ERROR: MkDir " + e.message());
-            if (Error e = createEntryFile(dest, h))
-                return fail(kExitPackages, "ERROR: DstFile Open " + e.message());
-            if (jov::zip::Error ze = reader.open(file, entry); !ze.ok()) {
-                discard(h, dest);
-                return fail(kExitPackages, "ERROR: fileInArchive Open " + ze.message);
+            std::vector<char> buf(256 * 1024);
+            if (Error e = streamEntry(reader, *program->entry, h, program->dest, buf)) {
+                discard(h, program->dest);
+                return fail(kExitFailure, "ERROR: " + e.message());
             }
-            if (++count % 10 == 1) out::print(".");
-            if (Error e = streamEntry(reader, entry, h, dest, buf)) {
-                discard(h, dest);
-                return fail(kExitFailure, "ERROR: io.Copy " + e.message());
-            }
-            extracted = true;
         }
         out::print(".\n");
         // A package that was not applied whole stays for the administrator.
