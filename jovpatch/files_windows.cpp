@@ -194,7 +194,7 @@ std::optional<Failure> extractFiles(const std::string& zipPath, const std::vecto
             const size_t i = next++;
             if (i >= jobs.size()) return;
             const jov::zip::Entry& entry = entries[jobs[i]];
-            const FileJob job{&entry, entryDestination(root, patchBin, entry.name, EntryKind::Run, false)};
+            const FileJob job{&entry, entryDestination(root, patchBin, entryName(entry, GetOEMCP()), EntryKind::Run, false)};
             auto fail = [&](int code, std::string message) {
                 failures[i] = Failure{code, std::move(message)};
                 stop = true;
@@ -240,6 +240,16 @@ std::optional<Failure> extractFiles(const std::string& zipPath, const std::vecto
 } // namespace
 
 // --- packages ---
+
+std::string entryName(const jov::zip::Entry& e, unsigned oemCodePage) {
+    if ((e.flags & jov::zip::kFlagUtf8) || oemCodePage == 437) return e.name;
+    std::string cp437 = jov::zip::cp437ToUtf8(e.rawName);
+    std::replace(cp437.begin(), cp437.end(), '\\', '/');
+    if (cp437 != e.name) return e.name;  // from the Unicode path field
+    std::string name = jov::fromCodePage(e.rawName, oemCodePage);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
 
 std::pair<std::vector<std::string>, Error> EnumPatchPackages() {
     std::vector<DirEntry> entries;
@@ -295,11 +305,12 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
         const std::vector<jov::zip::Entry>& entries = archive.entries();
         for (uint32_t index = 0; index < entries.size(); ++index) {
             const jov::zip::Entry& entry = entries[index];
-            const EntryKind kind = classifyEntry(entry.name);
+            const std::string name = entryName(entry, GetOEMCP());
+            const EntryKind kind = classifyEntry(name);
             if (kind == EntryKind::Ignored) continue;
-            const std::string dest = entryDestination(s.JOV_ROOT_DIR, patchBin, entry.name, kind, entry.isDir);
+            const std::string dest = entryDestination(s.JOV_ROOT_DIR, patchBin, name, kind, entry.isDir);
             if (dest.empty()) {
-                fmtE.Println("Skipping entry with an unsafe name: " + entry.name);
+                fmtE.Println("Skipping entry with an unsafe name: " + name);
                 skippedUnsafe = true;
                 continue;
             }

@@ -5,6 +5,7 @@
 #include "fileversion.h"
 #include "logfilter.h"
 #include "stdoutlog.h"
+#include "zip.h"
 
 #include <array>
 #include <map>
@@ -107,6 +108,11 @@ jov::Logfilter NewPatchLogfilter(const Logger* logger, std::string prefix = "std
 int scanPatchResult(std::string_view recorded, int result);
 
 // --- file-system work (files_windows) ---
+// The entry's name. A name without the UTF-8 flag (and without a Unicode
+// path field) is in the OEM code page of the machine that made the archive;
+// Windows' own archiver writes the system's, so this machine's code page is
+// the best reading (the container reader assumes the format's CP437).
+std::string entryName(const jov::zip::Entry& e, unsigned oemCodePage);
 std::pair<std::vector<std::string>, jov::Error> EnumPatchPackages();
 // The packages acted upon, or the exit code the run ends with.
 struct Extraction {

@@ -111,3 +111,22 @@ TEST(PackageEntries, DestinationsStayInsideTheirTargets) {
         EXPECT_EQ(entryDestination(root, bin, c.name, kind, c.isDir), c.dest) << c.name;
     }
 }
+
+TEST(PackageEntries, NamesInTheOemCodePage) {
+    auto entry = [](std::string raw, uint16_t flags, std::string name) {
+        jov::zip::Entry e;
+        e.rawName = std::move(raw);
+        e.flags = flags;
+        e.name = std::move(name);
+        return e;
+    };
+    // Shift-JIS: the second byte of the first character is "\".
+    const jov::zip::Entry sjis = entry("run/\x95\x5C.txt", 0, jov::zip::cp437ToUtf8("run/\x95/.txt"));
+    EXPECT_EQ(entryName(sjis, 932), "run/\xE8\xA1\xA8.txt");
+    EXPECT_EQ(entryName(sjis, 437), sjis.name);
+    // UTF-8 flag, or a name from the Unicode path field: as read.
+    EXPECT_EQ(entryName(entry("run/\x95\x5C.txt", jov::zip::kFlagUtf8, "run/x.txt"), 932), "run/x.txt");
+    EXPECT_EQ(entryName(entry("run/\x95\x5C.txt", 0, "run/unicode.txt"), 932), "run/unicode.txt");
+    // Code page 850: 0xD5 is a dotless i.
+    EXPECT_EQ(entryName(entry("run/\xD5.txt", 0, jov::zip::cp437ToUtf8("run/\xD5.txt")), 850), "run/\xC4\xB1.txt");
+}

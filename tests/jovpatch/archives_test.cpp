@@ -205,3 +205,21 @@ TEST(PatchArchives, RunningProgramIsNotReplaced) {
     EXPECT_EQ(fx.read("patch\\bin\\jovpatch.exe"), before);
     expectMirrored(r, fx.log());
 }
+
+// Entry names: UTF-8 when the entry says so, else the OEM code page (437
+// here; other code pages in the unit tests).
+TEST(PatchArchives, EntryNamesByTheirFlag) {
+    PatchRoot fx("names");
+    prepare(fx);
+    const std::string pkg = fx.path("patch\\names-1.0.0.0-windows-x64.zip");
+    writeZip(pkg, {zipFile("run/patch-stage/names/caf\xC3\xA9.txt", "utf-8"), zipFile("run/patch-stage/names/na#ve.txt", "oem")});
+    std::string bytes = readFile(pkg);
+    for (size_t at; (at = bytes.find("na#ve")) != std::string::npos;) bytes[at + 2] = '\x8B';
+    writeFile(pkg, bytes);
+
+    RunResult r = fx.patch({});
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_EQ(fx.read("run\\patch-stage\\names\\caf\xC3\xA9.txt"), "utf-8");
+    EXPECT_EQ(fx.read("run\\patch-stage\\names\\na\xC3\xAFve.txt"), "oem");
+    EXPECT_EQ(filesBelow(fx.path("run\\patch-stage\\names")).size(), 2u);
+}
