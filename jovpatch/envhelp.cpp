@@ -1,10 +1,10 @@
 // The patch applier's settings, debug level and build stamps.
 #include "build_stamps.h"
+#include "debuglevel.h"
 #include "env.h"
 #include "jovpatch.h"
 #include "text.h"
 
-#include <climits>
 
 namespace jovpatch {
 
@@ -23,17 +23,10 @@ Settings& settings() {
     return s;
 }
 
-int parseDebugLevel(const std::string& text) {
-    if (text == "true") return 1;
-    long long v = 0;
-    if (!jov::parseInt(text, v) || v < 0) return 0;
-    return v > INT_MAX ? INT_MAX : static_cast<int>(v);
-}
-
 bool IsDebug() {
     Settings& s = settings();
     if (!s.dEBUG_ENABLED_checked) {
-        s.dEBUG_ENABLED = parseDebugLevel(jov::env::getOr("JOV_DEBUG"));
+        s.dEBUG_ENABLED = jov::parseDebugLevel(jov::env::getOr("JOV_DEBUG"));
         s.dEBUG_ENABLED_checked = true;
     }
     return s.dEBUG_ENABLED > 0;

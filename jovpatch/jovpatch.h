@@ -45,8 +45,6 @@ struct Settings {
 Settings& settings();
 
 // --- envhelp ---
-// A debug level: a decimal integer, "true" as 1, negative or unparsable as 0.
-int parseDebugLevel(const std::string& text);
 bool IsDebug();        // reads JOV_DEBUG on the first call
 int getDebugLevel();
 void DebugPrintln(std::string_view text);  // through fmtE from level 3 on

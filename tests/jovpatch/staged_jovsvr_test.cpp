@@ -19,21 +19,23 @@ TEST(PatchEndToEnd, StagedControllerRunsThePatchCommand) {
         DWORD code;
         bool cleanRuns;
     } cases[] = {
-        {"applied", "patch.stdout=" + escaped("Applying core_java-3.1.0.200\n"), 0, true},
-        {"server running", "patch.stdout=" + escaped(running + "\n"), 1701, true},
-        {"critical failure", "patch.stdout=" + escaped("CRITICAL FAILURE: Patch apply core_java-3.1.0.200 failed\n"),
-         1702, true},
-        {"Java's own code", "patch.exit=3", 3, false},
+        {"applied", "patch apply.stdout=" + escaped("Applying core_java-3.1.0.200\n"), 0, true},
+        {"server running", "patch apply.stdout=" + escaped(running + "\n"), 1701, true},
+        {"critical failure",
+         "patch apply.stdout=" + escaped("CRITICAL FAILURE: Patch apply core_java-3.1.0.200 failed\n"), 1702, true},
+        {"Java's own code", "patch apply.exit=3", 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PatchRoot fx("e2e");
         fx.write("lib\\.patch-history", kInstalledHistory);
-        fx.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", c.script, true, false));
+        const std::string script = c.script + "\npatch clean.stdout=" + escaped("Removed the patch stage\n");
+        fx.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", script, true, false));
         RunResult r = fx.patch({"-clean", "-cleanAppStage=false"});
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         EXPECT_TRUE(contains(r.out, "\nCompleted with code " + std::to_string(c.code) + ".\n")) << r.out;
         EXPECT_EQ(fx.exists("patch\\JOVServer-3.1.0.200-windows-x64.zip"), c.code != 0);
+        EXPECT_EQ(contains(r.out, "\nClean patch-stage folder.\nRemoved the patch stage\n\n"), c.cleanRuns) << r.out;
         expectMirrored(r, fx.log());
 
         // The staged Java runtime ran, with the stage's class path and the
