@@ -18,6 +18,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace jovpatch {
@@ -146,6 +147,18 @@ Error streamEntry(jov::zip::EntryReader& reader, const jov::zip::Entry& entry, j
 
 Error makeDirsLong(const std::string& dir) { return jov::fs::makeDirs(longPath(dir)); }
 
+constexpr uint32_t kNoJob = UINT32_MAX;
+
+// A path in the letter case Windows compares names in.
+std::string foldCase(const std::string& p) {
+    const std::wstring w = widen(p);
+    std::wstring upper(w.size(), L'\0');
+    if (w.empty() || LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.data(), static_cast<int>(w.size()),
+                                   upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0) == 0)
+        return jov::toLowerAscii(p);
+    return jov::narrow(upper);
+}
+
 // One entry of a package to write, and where.
 struct FileJob {
     const jov::zip::Entry* entry;
@@ -161,8 +174,8 @@ struct Failure {
 // extraction creating and closing files, which several threads overlap.
 // After a failure no further file is begun; the failure reported is the one
 // of the first file in directory order, as a walk one by one would report
-// it. `count` drives the progress dots; `written` tells whether any file
-// was extracted.
+// it. A job of kNoJob is left out. `written` tells whether any file was
+// extracted.
 std::optional<Failure> extractFiles(const std::string& zipPath, const std::vector<jov::zip::Entry>& entries,
                                     const std::vector<uint32_t>& jobs, const std::string& root,
                                     const std::string& patchBin, bool& written) {
@@ -193,6 +206,7 @@ std::optional<Failure> extractFiles(const std::string& zipPath, const std::vecto
             if (stop) return;
             const size_t i = next++;
             if (i >= jobs.size()) return;
+            if (jobs[i] == kNoJob) continue;
             const jov::zip::Entry& entry = entries[jobs[i]];
             const FileJob job{&entry, entryDestination(root, patchBin, entryName(entry, GetOEMCP()), EntryKind::Run, false)};
             auto fail = [&](int code, std::string message) {
@@ -301,6 +315,10 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
         // are then extracted together, the patch program last.
         bool skippedUnsafe = false;
         std::vector<uint32_t> files;  // indexes of the entries; their places are worked out again
+        // A name that comes again replaces the earlier entry, as written one
+        // after the other; places are told apart by a hash, and compared
+        // whole when hashes meet.
+        std::unordered_multimap<size_t, size_t> places;
         std::optional<FileJob> program;
         const std::vector<jov::zip::Entry>& entries = archive.entries();
         for (uint32_t index = 0; index < entries.size(); ++index) {
@@ -320,8 +338,20 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
             }
             if (entry.isDir)
                 (void)makeDirsLong(dest);
-            else
+            else {
+                const std::string key = foldCase(dest);
+                const size_t h = std::hash<std::string>{}(key);
+                auto [first, last] = places.equal_range(h);
+                for (auto it = first; it != last; ++it) {
+                    uint32_t& earlier = files[it->second];
+                    if (earlier == kNoJob) continue;
+                    const std::string earlierName = entryName(entries[earlier], GetOEMCP());
+                    if (foldCase(entryDestination(s.JOV_ROOT_DIR, patchBin, earlierName, EntryKind::Run, false)) == key)
+                        earlier = kNoJob;
+                }
+                places.emplace(h, files.size());
                 files.push_back(index);
+            }
         }
         if (auto failed = extractFiles(zipPath, entries, files, s.JOV_ROOT_DIR, patchBin, extracted))
             return fail(failed->code, failed->message);

@@ -223,3 +223,37 @@ TEST(PatchArchives, EntryNamesByTheirFlag) {
     EXPECT_EQ(fx.read("run\\patch-stage\\names\\na\xC3\xAFve.txt"), "oem");
     EXPECT_EQ(filesBelow(fx.path("run\\patch-stage\\names")).size(), 2u);
 }
+
+// Many files are written together: a name that comes again is written once,
+// from its last entry, and of two damaged entries the first in the archive's
+// order is the one reported.
+TEST(PatchArchives, ManyFilesDuplicatesAndTheFirstFailure) {
+    PatchRoot fx("many");
+    prepare(fx);
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 200; ++i) {
+        ZipItem it = zipFile("run/patch-stage/many/f" + std::to_string(i) + ".txt", std::string(3000, char('a' + i % 26)));
+        it.stored = true;
+        items.push_back(it);
+    }
+    items.push_back(zipFile("run/patch-stage/many/dup.txt", "first"));
+    items.push_back(zipFile("run/patch-stage/MANY/Dup.TXT", "second"));
+    items.push_back(zipFile("run/patch-stage/many/dup.txt", "third"));
+    const std::string pkg = fx.path("patch\\many-1.0.0.0-windows-x64.zip");
+    writeZip(pkg, items);
+    RunResult r = fx.patch({"-cleanAppStage=false"});
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_EQ(fx.read("run\\patch-stage\\many\\dup.txt"), "third");
+    EXPECT_EQ(filesBelow(fx.path("run\\patch-stage\\many")).size(), 201u);
+    EXPECT_EQ(fx.read("run\\patch-stage\\many\\f199.txt"), std::string(3000, char('a' + 199 % 26)));
+    // 21 dots for 203 entries of the package (the 1st, 11th, ... file), and the closing one.
+    EXPECT_TRUE(contains(r.out, "\nActing on many-1.0.0.0-windows-x64.zip\n" + std::string(21, '.') + ".\n")) << r.out;
+
+    for (const char* name : {"run/patch-stage/many/f150.txt", "run/patch-stage/many/f50.txt"})
+        patchFile(pkg, findEntry(pkg, name).data + 100, "#");
+    r = fx.patch({"-clean"});
+    EXPECT_EQ(r.code, 1u);
+    EXPECT_TRUE(contains(r.out, "ERROR: io.Copy entry 'run/patch-stage/many/f50.txt': crc mismatch\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "f150"));
+    EXPECT_TRUE(fileExists(pkg));
+}
