@@ -72,7 +72,10 @@ TEST(PatchArchives, DamagedPackages) {
         void (*damage)(const std::string& pkg);
         DWORD code;
         const char* message;
+        bool locked = false;  // held open by another process's handle, sharing nothing
     } cases[] = {
+        {"locked", [](const std::string&) {}, 0,
+         "Skipping unreadable patch package jovdb-16.2.0.2-windows-x64.zip: open ", true},
         {"truncated", [](const std::string& p) { truncateFile(p, readFile(p).size() / 2); }, 0,
          "Skipping unreadable patch package jovdb-16.2.0.2-windows-x64.zip: not a zip archive"},
         {"crc mismatch", [](const std::string& p) { patchFile(p, findEntry(p, "run/patch-stage/db/data.bin").data + 10, "#"); },
@@ -93,8 +96,10 @@ TEST(PatchArchives, DamagedPackages) {
         data.stored = true;
         writeZip(pkg, {data, zipFile("run/patch-stage/db/big.txt", std::string(300000, 'b'))});
         c.damage(pkg);
-
+        HANDLE lock = c.locked ? CreateFileA(pkg.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                               : INVALID_HANDLE_VALUE;
         RunResult r = fx.patch({"-clean"});
+        if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         EXPECT_TRUE(contains(r.out, c.message)) << r.out;
         EXPECT_TRUE(fileExists(pkg));
