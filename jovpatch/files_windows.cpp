@@ -18,7 +18,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <set>
 #include <unordered_set>
 
 namespace jovpatch {
@@ -169,6 +169,31 @@ struct Failure {
     std::string message;
 };
 
+// A place that comes again is written from its last entry alone, as writing
+// one entry after the other would leave it. Places are told apart by a hash
+// of their folded text and compared whole where hashes meet.
+void dropRepeatedPlaces(const std::vector<jov::zip::Entry>& entries, std::vector<uint32_t>& files,
+                        std::vector<std::pair<size_t, uint32_t>>& places, const std::string& root,
+                        const std::string& patchBin) {
+    std::sort(places.begin(), places.end());
+    auto place = [&](uint32_t slot) {
+        return foldCase(entryDestination(root, patchBin, entryName(entries[files[slot]], GetOEMCP()), EntryKind::Run, false));
+    };
+    for (size_t i = 0; i < places.size();) {
+        size_t j = i + 1;
+        while (j < places.size() && places[j].first == places[i].first) ++j;
+        // [i, j): equal hashes in slot order; walked from the last, a slot
+        // whose place a later slot has already taken goes.
+        if (j - i > 1) {
+            std::set<std::string> later;
+            for (size_t k = j; k-- > i;)
+                if (!later.insert(place(places[k].second)).second) files[places[k].second] = kNoJob;
+        }
+        i = j;
+    }
+    std::vector<std::pair<size_t, uint32_t>>().swap(places);
+}
+
 // Extracts the files of one package with a few workers, in the order of the
 // archive's directory. Windows (and Wine still more) spends most of an
 // extraction creating and closing files, which several threads overlap.
@@ -315,10 +340,7 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
         // are then extracted together, the patch program last.
         bool skippedUnsafe = false;
         std::vector<uint32_t> files;  // indexes of the entries; their places are worked out again
-        // A name that comes again replaces the earlier entry, as written one
-        // after the other; places are told apart by a hash, and compared
-        // whole when hashes meet.
-        std::unordered_multimap<size_t, size_t> places;
+        std::vector<std::pair<size_t, uint32_t>> places;  // hash of the folded place, slot in files
         std::optional<FileJob> program;
         const std::vector<jov::zip::Entry>& entries = archive.entries();
         for (uint32_t index = 0; index < entries.size(); ++index) {
@@ -339,20 +361,11 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
             if (entry.isDir)
                 (void)makeDirsLong(dest);
             else {
-                const std::string key = foldCase(dest);
-                const size_t h = std::hash<std::string>{}(key);
-                auto [first, last] = places.equal_range(h);
-                for (auto it = first; it != last; ++it) {
-                    uint32_t& earlier = files[it->second];
-                    if (earlier == kNoJob) continue;
-                    const std::string earlierName = entryName(entries[earlier], GetOEMCP());
-                    if (foldCase(entryDestination(s.JOV_ROOT_DIR, patchBin, earlierName, EntryKind::Run, false)) == key)
-                        earlier = kNoJob;
-                }
-                places.emplace(h, files.size());
+                places.emplace_back(std::hash<std::string>{}(foldCase(dest)), static_cast<uint32_t>(files.size()));
                 files.push_back(index);
             }
         }
+        dropRepeatedPlaces(entries, files, places, s.JOV_ROOT_DIR, patchBin);
         if (auto failed = extractFiles(zipPath, entries, files, s.JOV_ROOT_DIR, patchBin, extracted))
             return fail(failed->code, failed->message);
         if (program) {
