@@ -262,3 +262,24 @@ TEST(PatchArchives, ManyFilesDuplicatesAndTheFirstFailure) {
     EXPECT_FALSE(contains(r.out, "f150"));
     EXPECT_TRUE(fileExists(pkg));
 }
+
+// Node packages nest deep: paths beyond MAX_PATH are extracted and copied.
+TEST(PatchArchives, PathsBeyondMaxPath) {
+    PatchRoot fx("longpath");
+    fx.write("lib\\.patch-history", "data_runtimes-1.0.0.0=x\njovdb_libexec-1.0.0.0=x\n");
+    std::string deep;
+    for (int i = 0; i < 12; ++i) deep += "node_modules_level_" + std::to_string(i) + "_abcdefghij/";
+    auto items = basePackage("3.1.0.200", "", false, false);
+    items.push_back(zipFile("run/patch-stage/data_nodepackages-2.0.0.0/" + deep + "index.js", "deep"));
+    fx.package("JOVServer-3.1.0.200-windows-x64.zip", items);
+    RunResult r = fx.patch({});
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    std::string rel = deep + "index.js";
+    for (char& c : rel)
+        if (c == '/') c = '\\';
+    const std::string copied = fx.path("data\\nodepackages\\" + rel);
+    ASSERT_GT(copied.size(), 300u);
+    EXPECT_EQ(readFile("\\\\?\\" + copied), "deep");
+    EXPECT_EQ(readFile("\\\\?\\" + fx.path("run\\patch-stage\\data_nodepackages-2.0.0.0\\" + rel)), "deep");
+    EXPECT_TRUE(contains(fx.read("lib\\.patch-history"), "data_nodepackages-latest=2.0.0.0\n"));
+}
