@@ -105,7 +105,7 @@ jov::Logfilter NewPatchLogfilter(const Logger* logger, std::string prefix = "std
 // `result` when no line matches.
 int scanPatchResult(std::string_view recorded, int result);
 
-// --- file-system work (files_windows) ---
+// --- the packages on disk (files_windows) ---
 // The entry's name. A name without the UTF-8 flag (and without a Unicode
 // path field) is in the OEM code page of the machine that made the archive;
 // Windows' own archiver writes the system's, so this machine's code page is
@@ -119,6 +119,8 @@ struct Extraction {
 };
 Extraction ExtractPackages(const std::vector<std::string>& origzipList);
 void CleanPackages(const std::vector<std::string>& zipList);
+
+// --- the application stage on disk (stage_windows) ---
 jov::Error PrepareAppStageFolder();
 jov::Error UpdatePatchHistory(const std::string& component, const FileVersion& compver);
 std::string GetRelativeJovLibDir(const std::string& add);
