@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace jov::zip {
@@ -136,6 +137,63 @@ private:
     size_t bufPos_ = 0;
 };
 
+// Append-only array kept in blocks of about 64 KiB. Growing never moves what
+// is stored, so the memory used stays at the contents plus one partly filled
+// block, where a doubling vector would for a moment hold two copies and up
+// to twice the room. Const access is safe from several threads.
+template <class T>
+class Blocks {
+public:
+    static constexpr size_t kPerBlock = (size_t(64) << 10) / sizeof(T);
+
+    size_t size() const { return size_; }
+    const T& operator[](size_t i) const { return blocks_[i / kPerBlock][i % kPerBlock]; }
+
+    void push_back(const T& v) { append(&v, 1); }
+    void append(const T* p, size_t n) {
+        while (n > 0) {
+            if (size_ == blocks_.size() * kPerBlock) blocks_.push_back(std::make_unique<T[]>(kPerBlock));
+            const size_t at = size_ % kPerBlock;
+            const size_t k = std::min(n, kPerBlock - at);
+            std::copy(p, p + k, &blocks_[size_ / kPerBlock][at]);
+            p += k;
+            n -= k;
+            size_ += k;
+        }
+    }
+    // Copies [at, at + n) into out.
+    void copy(size_t at, size_t n, T* out) const {
+        while (n > 0) {
+            const size_t k = std::min(n, kPerBlock - at % kPerBlock);
+            const T* b = &blocks_[at / kPerBlock][at % kPerBlock];
+            out = std::copy(b, b + k, out);
+            at += k;
+            n -= k;
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    size_t size_ = 0;
+};
+
+// Name bytes one after another.
+class NameStore {
+public:
+    size_t add(std::string_view s) {
+        const size_t at = bytes_.size();
+        bytes_.append(s.data(), s.size());
+        return at;
+    }
+    void get(size_t at, size_t n, std::string& out) const {
+        out.resize(n);
+        bytes_.copy(at, n, out.data());
+    }
+
+private:
+    Blocks<char> bytes_;
+};
+
 // CP437 code points for bytes 0x80..0xFF. Bytes below 0x80 are taken as
 // ASCII, as Windows' own OEM conversion does, rather than as the IBM PC glyphs
 // (smileys, card suits) that CP437 shows for control codes.
@@ -221,7 +279,11 @@ bool isUnixHost(uint16_t versionMadeBy) {
     return host == 3 || host == 19;  // Unix, OS X
 }
 
-Error readCentralRecord(Cursor& c, Entry& e) {
+// Reads one central directory record into `e` (all but the decoded name and
+// isDir) and `unicodeName` (the Info-ZIP Unicode Path name, if valid).
+// `extra` is scratch space; all three keep their buffers from one record to
+// the next.
+Error readCentralRecord(Cursor& c, Entry& e, std::string& unicodeName, std::vector<uint8_t>& extra) {
     const uint64_t at = c.pos();
     uint8_t h[kCentralHeaderSize];
     Error err = c.read(h, sizeof h);
@@ -244,25 +306,32 @@ Error readCentralRecord(Cursor& c, Entry& e) {
     e.localHeaderOffset = get32(h + 42);
 
     e.rawName.resize(nameLen);
-    std::vector<uint8_t> extra(extraLen);
+    extra.resize(extraLen);
     if (!(err = c.read(e.rawName.data(), nameLen)).ok()) return err;
     if (!(err = c.read(extra.data(), extraLen)).ok()) return err;
     if (!(err = c.skip(commentLen)).ok()) return err;
 
-    std::string unicodeName;
+    unicodeName.clear();
     if (!(err = applyCentralExtras(extra, e, unicodeName)).ok()) return withName(err, e.rawName);
+    return ok();
+}
+
+// The entry's name as callers see it: the Unicode Path name if there is one,
+// else the stored bytes as UTF-8 or CP437.
+std::string decodeName(const std::string& rawName, std::string unicodeName, uint16_t flags,
+                       uint16_t versionMadeBy) {
+    std::string name;
     if (!unicodeName.empty())
-        e.name = std::move(unicodeName);
-    else if ((e.flags & kFlagUtf8) || (isUnixHost(e.versionMadeBy) && isValidUtf8(e.rawName)))
-        e.name = e.rawName;
+        name = std::move(unicodeName);
+    else if ((flags & kFlagUtf8) || (isUnixHost(versionMadeBy) && isValidUtf8(rawName)))
+        name = rawName;
     else
-        e.name = cp437ToUtf8(e.rawName);
+        name = cp437ToUtf8(rawName);
     // The format's separator is '/', but some Windows archivers store '\'.
     // Windows file names cannot contain '\', so on our target reading it as a
     // separator loses nothing; rawName keeps the bytes as stored.
-    std::replace(e.name.begin(), e.name.end(), '\\', '/');
-    e.isDir = !e.name.empty() && e.name.back() == '/';
-    return ok();
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
 }
 
 }  // namespace
@@ -270,9 +339,31 @@ Error readCentralRecord(Cursor& c, Entry& e) {
 // ---------------------------------------------------------------------------
 // Reading
 
+// One central directory record without its names (56 bytes on 64-bit
+// targets); those follow one another in `names`: the stored bytes, then the
+// Unicode Path name when there is one.
+struct Archive::Index {
+    struct Record {
+        uint64_t compressedSize, size, localHeaderOffset;
+        size_t nameAt;
+        uint32_t crc32, externalAttrs;
+        uint16_t rawNameLen, unicodeNameLen;
+        uint16_t method, versionMadeBy, dosTime, dosDate, flags;
+    };
+    Blocks<Record> records;
+    NameStore names;
+};
+static_assert(sizeof(Archive::Index::Record) <= 56);
+
+Archive::Archive() = default;
+Archive::~Archive() = default;
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+
 Error Archive::open(RandomReader& in, Archive& out) {
     Archive a;
     a.in_ = &in;
+    a.index_ = std::make_unique<Index>();
     const uint64_t fileSize = in.size();
     if (fileSize < kEocdSize)
         return fail(ErrorCode::BadFormat, "not a zip archive: too short");
@@ -340,17 +431,22 @@ Error Archive::open(RandomReader& in, Archive& out) {
     if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset)
         return fail(ErrorCode::BadFormat, "central directory lies outside the archive");
 
-    // The declared count only sizes a first reservation, never beyond what
-    // the directory's real length can hold.
-    a.entries_.reserve(size_t(std::min<uint64_t>({count, cdSize / kCentralHeaderSize, 4096u})));
+    // Storage grows with the records actually read, never with a declared
+    // count or size.
     Cursor c(in, cdOffset, cdOffset + cdSize);
+    Entry e;
+    std::string unicodeName;
+    std::vector<uint8_t> extra;
     while (c.left() > 0) {
-        Entry e;
-        if (!(err = readCentralRecord(c, e)).ok()) return err;
-        a.entries_.push_back(std::move(e));
+        if (!(err = readCentralRecord(c, e, unicodeName, extra)).ok()) return err;
+        const size_t nameAt = a.index_->names.add(e.rawName);
+        a.index_->names.add(unicodeName);
+        a.index_->records.push_back({e.compressedSize, e.size, e.localHeaderOffset, nameAt, e.crc32,
+                                     e.externalAttrs, uint16_t(e.rawName.size()), uint16_t(unicodeName.size()),
+                                     e.method, e.versionMadeBy, e.dosTime, e.dosDate, e.flags});
     }
     // Some writers without Zip64 let the 16-bit count wrap; accept that.
-    const uint64_t found = a.entries_.size();
+    const uint64_t found = a.index_->records.size();
     if (found != count && (a.zip64_ || (found & kMax16) != count))
         return fail(ErrorCode::BadFormat, "central directory holds " + std::to_string(found) +
                                               " entries, end record says " + std::to_string(count));
@@ -358,10 +454,35 @@ Error Archive::open(RandomReader& in, Archive& out) {
     return ok();
 }
 
-const Entry* Archive::find(std::string_view name) const {
-    for (const Entry& e : entries_)
-        if (e.name == name) return &e;
-    return nullptr;
+size_t Archive::entryCount() const { return index_ ? index_->records.size() : 0; }
+
+Entry Archive::entry(size_t i) const {
+    const Index::Record& r = index_->records[i];
+    Entry e;
+    std::string unicodeName;
+    index_->names.get(r.nameAt, r.rawNameLen, e.rawName);
+    index_->names.get(r.nameAt + r.rawNameLen, r.unicodeNameLen, unicodeName);
+    e.name = decodeName(e.rawName, std::move(unicodeName), r.flags, r.versionMadeBy);
+    e.isDir = !e.name.empty() && e.name.back() == '/';
+    e.compressedSize = r.compressedSize;
+    e.size = r.size;
+    e.localHeaderOffset = r.localHeaderOffset;
+    e.crc32 = r.crc32;
+    e.method = r.method;
+    e.externalAttrs = r.externalAttrs;
+    e.versionMadeBy = r.versionMadeBy;
+    e.dosTime = r.dosTime;
+    e.dosDate = r.dosDate;
+    e.flags = r.flags;
+    return e;
+}
+
+std::optional<Entry> Archive::find(std::string_view name) const {
+    for (size_t i = 0; i < entryCount(); ++i) {
+        Entry e = entry(i);
+        if (e.name == name) return e;
+    }
+    return std::nullopt;
 }
 
 struct EntryReader::State {
@@ -548,7 +669,7 @@ constexpr size_t kUnicodePathOverhead = 4 + 5;  // field header, version, name C
 // Info-ZIP's UnZip 6.0 ignores the UTF-8 flag of an entry from an MS-DOS
 // host that has no extra field, and mangles the name as if it were CP437;
 // this field carries the same UTF-8 name in a form it does read.
-void putUnicodePath(Bytes& b, const std::string& name) {
+void putUnicodePath(Bytes& b, std::string_view name) {
     b.u16(kExtraUnicodePath);
     b.u16(uint32_t(kUnicodePathOverhead - 4 + name.size()));
     b.v.push_back(1);  // version
@@ -559,11 +680,13 @@ void putUnicodePath(Bytes& b, const std::string& name) {
 }  // namespace
 
 struct Writer::State {
+    // What the central directory needs of an entry, its name aside: the
+    // names follow one another in `names`.
     struct Record {
-        std::string name;
         uint64_t offset = 0, compressedSize = 0, size = 0;
+        size_t nameAt = 0;
         uint32_t crc = 0, attrs = 0;
-        uint16_t flags = 0, method = 0, time = 0, date = 0;
+        uint16_t nameLen = 0, flags = 0, method = 0, time = 0, date = 0;
         bool isDir = false;
         bool unicodePath = false;
     };
@@ -579,7 +702,9 @@ struct Writer::State {
     bool inEntry = false;
     bool finished = false;
     Record cur;
-    std::vector<Record> records;
+    std::string curName;
+    Blocks<Record> records;
+    NameStore names;
     z_stream zs{};
     bool zInit = false;
     std::vector<uint8_t> zbuf;
@@ -652,7 +777,7 @@ Error Writer::beginEntry(std::string_view name, uint16_t dosDate, uint16_t dosTi
     if (n.size() > kMax16) return fail(ErrorCode::InvalidArgument, "entry name too long");
 
     State::Record r;
-    r.name = std::move(n);
+    r.nameLen = uint16_t(n.size());
     r.offset = s.offset;
     r.method = isDir ? kMethodStored : method;
     r.isDir = isDir;
@@ -662,10 +787,10 @@ Error Writer::beginEntry(std::string_view name, uint16_t dosDate, uint16_t dosTi
     // Sizes and CRC follow the data in a descriptor, so nothing needs a seek.
     // Directories have nothing to follow, so theirs are written in place.
     r.flags = isDir ? 0 : kFlagDataDescriptor;
-    if (std::any_of(r.name.begin(), r.name.end(), [](char c) { return uint8_t(c) >= 0x80; })) {
+    if (std::any_of(n.begin(), n.end(), [](char c) { return uint8_t(c) >= 0x80; })) {
         r.flags |= kFlagUtf8;
         // Leaves room for the Zip64 field in the central directory's extra.
-        r.unicodePath = r.name.size() <= kMax16 - kUnicodePathOverhead - 28;
+        r.unicodePath = n.size() <= kMax16 - kUnicodePathOverhead - 28;
     }
 
     if (r.method == kMethodDeflate) {
@@ -689,12 +814,13 @@ Error Writer::beginEntry(std::string_view name, uint16_t dosDate, uint16_t dosTi
     b.u32(0);  // crc
     b.u32(0);  // compressed size
     b.u32(0);  // size
-    b.u16(uint32_t(r.name.size()));
-    b.u16(uint32_t(r.unicodePath ? kUnicodePathOverhead + r.name.size() : 0));
-    b.str(r.name);
-    if (r.unicodePath) putUnicodePath(b, r.name);
+    b.u16(uint32_t(n.size()));
+    b.u16(uint32_t(r.unicodePath ? kUnicodePathOverhead + n.size() : 0));
+    b.str(n);
+    if (r.unicodePath) putUnicodePath(b, n);
     if (!s.put(b)) return s.err;
-    s.cur = std::move(r);
+    s.cur = r;
+    s.curName = std::move(n);
     s.inEntry = true;
     return ok();
 }
@@ -738,7 +864,8 @@ Error Writer::endEntry() {
         }
         if (!s.put(b)) return s.err;
     }
-    s.records.push_back(std::move(s.cur));
+    s.cur.nameAt = s.names.add(s.curName);
+    s.records.push_back(s.cur);
     s.cur = State::Record{};
     s.inEntry = false;
     return ok();
@@ -752,7 +879,10 @@ Error Writer::finish() {
 
     const uint64_t cdStart = s.offset;
     Bytes b;
-    for (const State::Record& r : s.records) {
+    std::string name;
+    for (size_t i = 0; i < s.records.size(); ++i) {
+        const State::Record& r = s.records[i];
+        s.names.get(r.nameAt, r.nameLen, name);
         const bool bigSize = r.size >= kMax32;
         const bool bigCompressed = r.compressedSize >= kMax32;
         const bool bigOffset = r.offset >= kMax32;
@@ -767,15 +897,14 @@ Error Writer::finish() {
         b.u32(r.crc);
         b.u32(bigCompressed ? kMax32 : uint32_t(r.compressedSize));
         b.u32(bigSize ? kMax32 : uint32_t(r.size));
-        b.u16(uint32_t(r.name.size()));
-        b.u16(uint32_t((zip64Len ? zip64Len + 4 : 0) +
-                       (r.unicodePath ? kUnicodePathOverhead + r.name.size() : 0)));
+        b.u16(r.nameLen);
+        b.u16(uint32_t((zip64Len ? zip64Len + 4 : 0) + (r.unicodePath ? kUnicodePathOverhead + r.nameLen : 0)));
         b.u16(0);  // comment length
         b.u16(0);  // disk number
         b.u16(0);  // internal attributes
         b.u32(r.attrs);
         b.u32(bigOffset ? kMax32 : uint32_t(r.offset));
-        b.str(r.name);
+        b.str(name);
         if (zip64Len) {
             b.u16(kExtraZip64);
             b.u16(zip64Len);
@@ -783,7 +912,7 @@ Error Writer::finish() {
             if (bigCompressed) b.u64(r.compressedSize);
             if (bigOffset) b.u64(r.offset);
         }
-        if (r.unicodePath) putUnicodePath(b, r.name);
+        if (r.unicodePath) putUnicodePath(b, name);
         if (b.v.size() >= kBufferSize && !s.put(b)) return s.err;
     }
     if (!s.put(b)) return s.err;

@@ -6,12 +6,16 @@
 // across the API (std::bad_alloc aside).
 //
 // Reading:  Archive::open() locates the end-of-central-directory record
-//           (Zip64 aware) and lists the entries; EntryReader streams one
-//           entry's uncompressed bytes (stored or deflate) through a caller
-//           buffer and checks size and CRC-32 when the data ends.
+//           (Zip64 aware) and indexes the entries compactly; entry(i) gives
+//           one as an Entry value. EntryReader streams one entry's
+//           uncompressed bytes (stored or deflate) through a caller buffer
+//           and checks size and CRC-32 when the data ends.
 // Writing:  Writer streams entries forward-only (data descriptors, no seeks)
 //           and switches to Zip64 records by itself when sizes, offsets or the
 //           entry count need them.
+// Memory:   both keep a fixed-size record per entry (56 bytes) and its name
+//           bytes once, in blocks that grow without copying, so archives of
+//           hundreds of thousands of entries cost tens of megabytes at most.
 //
 // Entry names are returned as stored apart from character set and separator
 // conversion; they are not checked for "..", absolute paths or drive letters. Anything
@@ -21,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,19 +102,29 @@ struct Entry {
 
 class Archive {
 public:
+    Archive();
+    ~Archive();
+    Archive(Archive&&) noexcept;
+    Archive& operator=(Archive&&) noexcept;
+
     // Reads the central directory of `in`. `in` must outlive `out` and any
     // EntryReader opened from it.
     static Error open(RandomReader& in, Archive& out);
 
-    const std::vector<Entry>& entries() const { return entries_; }
-    const Entry* find(std::string_view name) const;  // by converted name
+    // The entries in central directory order. entry() builds the Entry from
+    // the index each time it is called (i < entryCount()); const calls are
+    // safe from several threads at once.
+    size_t entryCount() const;
+    Entry entry(size_t i) const;
+    std::optional<Entry> find(std::string_view name) const;  // by converted name
     const std::string& comment() const { return comment_; }  // raw bytes
     bool isZip64() const { return zip64_; }
     RandomReader* reader() const { return in_; }
 
 private:
+    struct Index;
     RandomReader* in_ = nullptr;
-    std::vector<Entry> entries_;
+    std::unique_ptr<Index> index_;
     std::string comment_;
     bool zip64_ = false;
 };

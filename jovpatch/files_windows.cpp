@@ -104,7 +104,7 @@ std::string foldCase(const std::string& p) {
 
 // One entry of a package to write, and where.
 struct FileJob {
-    const jov::zip::Entry* entry;
+    jov::zip::Entry entry;
     std::string dest;
 };
 struct Failure {
@@ -115,12 +115,12 @@ struct Failure {
 // A place that comes again is written from its last entry alone, as writing
 // one entry after the other would leave it. Places are told apart by a hash
 // of their folded text and compared whole where hashes meet.
-void dropRepeatedPlaces(const std::vector<jov::zip::Entry>& entries, std::vector<uint32_t>& files,
+void dropRepeatedPlaces(const jov::zip::Archive& archive, std::vector<uint32_t>& files,
                         std::vector<std::pair<size_t, uint32_t>>& places, const std::string& root,
                         const std::string& patchBin) {
     std::sort(places.begin(), places.end());
     auto place = [&](uint32_t slot) {
-        return foldCase(entryDestination(root, patchBin, entryName(entries[files[slot]], GetOEMCP()), EntryKind::Run, false));
+        return foldCase(entryDestination(root, patchBin, entryName(archive.entry(files[slot]), GetOEMCP()), EntryKind::Run, false));
     };
     for (size_t i = 0; i < places.size();) {
         size_t j = i + 1;
@@ -144,7 +144,7 @@ void dropRepeatedPlaces(const std::vector<jov::zip::Entry>& entries, std::vector
 // of the first file in directory order, as a walk one by one would report
 // it. A job of kNoJob is left out. `written` tells whether any file was
 // extracted.
-std::optional<Failure> extractFiles(const std::string& zipPath, const std::vector<jov::zip::Entry>& entries,
+std::optional<Failure> extractFiles(const std::string& zipPath, const jov::zip::Archive& archive,
                                     const std::vector<uint32_t>& jobs, const std::string& root,
                                     const std::string& patchBin, bool& written) {
     std::atomic<size_t> next{0};
@@ -175,8 +175,9 @@ std::optional<Failure> extractFiles(const std::string& zipPath, const std::vecto
             const size_t i = next++;
             if (i >= jobs.size()) return;
             if (jobs[i] == kNoJob) continue;
-            const jov::zip::Entry& entry = entries[jobs[i]];
-            const FileJob job{&entry, entryDestination(root, patchBin, entryName(entry, GetOEMCP()), EntryKind::Run, false)};
+            jov::zip::Entry entry = archive.entry(jobs[i]);
+            std::string dest = entryDestination(root, patchBin, entryName(entry, GetOEMCP()), EntryKind::Run, false);
+            const FileJob job{std::move(entry), std::move(dest)};
             auto fail = [&](int code, std::string message) {
                 failures[i] = Failure{code, std::move(message)};
                 stop = true;
@@ -192,14 +193,14 @@ std::optional<Failure> extractFiles(const std::string& zipPath, const std::vecto
             }
             jov::zip::EntryReader reader;
             const jov::zip::Error ze = openErr ? jov::zip::Error{jov::zip::ErrorCode::Io, openErr.message()}
-                                               : reader.open(in, *job.entry);
+                                               : reader.open(in, job.entry);
             if (!ze.ok()) {
                 discard(h, job.dest);
                 fail(kExitPackages, "ERROR: fileInArchive Open " + ze.message);
                 continue;
             }
             if (++count % 10 == 1) out::print(".");
-            if (Error e = streamEntry(reader, *job.entry, h, job.dest, buf)) {
+            if (Error e = streamEntry(reader, job.entry, h, job.dest, buf)) {
                 discard(h, job.dest);
                 fail(kExitFailure, "ERROR: io.Copy " + e.message());
                 continue;
@@ -285,9 +286,8 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
         std::vector<uint32_t> files;  // indexes of the entries; their places are worked out again
         std::vector<std::pair<size_t, uint32_t>> places;  // hash of the folded place, slot in files
         std::optional<FileJob> program;
-        const std::vector<jov::zip::Entry>& entries = archive.entries();
-        for (uint32_t index = 0; index < entries.size(); ++index) {
-            const jov::zip::Entry& entry = entries[index];
+        for (uint32_t index = 0; index < archive.entryCount(); ++index) {
+            jov::zip::Entry entry = archive.entry(index);
             const std::string name = entryName(entry, GetOEMCP());
             const EntryKind kind = classifyEntry(name);
             if (kind == EntryKind::Ignored) continue;
@@ -298,7 +298,7 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
                 continue;
             }
             if (kind == EntryKind::PatchProgram) {
-                program = FileJob{&entry, dest};
+                program = FileJob{std::move(entry), dest};
                 break;  // the rest of this package is not extracted
             }
             if (entry.isDir)
@@ -308,19 +308,19 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
                 files.push_back(index);
             }
         }
-        dropRepeatedPlaces(entries, files, places, s.JOV_ROOT_DIR, patchBin);
-        if (auto failed = extractFiles(zipPath, entries, files, s.JOV_ROOT_DIR, patchBin, extracted))
+        dropRepeatedPlaces(archive, files, places, s.JOV_ROOT_DIR, patchBin);
+        if (auto failed = extractFiles(zipPath, archive, files, s.JOV_ROOT_DIR, patchBin, extracted))
             return fail(failed->code, failed->message);
         if (program) {
             jov::zip::EntryReader reader;
             jov::UniqueHandle h;
             if (Error e = createEntryFile(program->dest, h)) return fail(kExitPackages, "ERROR: " + e.message());
-            if (jov::zip::Error ze = reader.open(file, *program->entry); !ze.ok()) {
+            if (jov::zip::Error ze = reader.open(file, program->entry); !ze.ok()) {
                 discard(h, program->dest);
                 return fail(kExitFailure, "ERROR: " + ze.message);
             }
             std::vector<char> buf(256 * 1024);
-            if (Error e = streamEntry(reader, *program->entry, h, program->dest, buf)) {
+            if (Error e = streamEntry(reader, program->entry, h, program->dest, buf)) {
                 discard(h, program->dest);
                 return fail(kExitFailure, "ERROR: " + e.message());
             }

@@ -9,37 +9,56 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 // Global allocation watch: lets a test assert that no single allocation
-// grew with a size an archive merely claims. GCC cannot see that the
-// replacements below pair malloc with free and warns where it inlines them.
+// grew with a size an archive merely claims, and how many bytes some work
+// held at most (every block carries its size in front of it). GCC cannot see
+// that the replacements below pair malloc with free and warns where it
+// inlines them.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 namespace {
 std::atomic<bool> gWatchAllocs{false};
 std::atomic<size_t> gLargestAlloc{0};
+std::atomic<size_t> gLiveBytes{0};
+std::atomic<size_t> gPeakLiveBytes{0};
+constexpr size_t kAllocHeader = alignof(std::max_align_t);
+
+void raiseTo(std::atomic<size_t>& a, size_t n) {
+    size_t cur = a.load();
+    while (n > cur && !a.compare_exchange_weak(cur, n)) {
+    }
+}
 }  // namespace
 
 void* operator new(std::size_t n) {
-    if (gWatchAllocs.load(std::memory_order_relaxed)) {
-        size_t cur = gLargestAlloc.load();
-        while (n > cur && !gLargestAlloc.compare_exchange_weak(cur, n)) {
-        }
-    }
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
+    if (gWatchAllocs.load(std::memory_order_relaxed)) raiseTo(gLargestAlloc, n);
+    auto p = static_cast<char*>(std::malloc(n + kAllocHeader));
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, &n, sizeof n);
+    raiseTo(gPeakLiveBytes, gLiveBytes += n);
+    return p + kAllocHeader;
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    auto block = static_cast<char*>(p) - kAllocHeader;
+    size_t n;
+    std::memcpy(&n, block, sizeof n);
+    gLiveBytes -= n;
+    std::free(block);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 using namespace jov::zip;
 
@@ -398,12 +417,12 @@ TEST(ZipRoundTrip, WriterOutputReadsBackExactly) {
     Archive a;
     const Error err = Archive::open(in, a);
     ASSERT_TRUE(err.ok()) << err.message;
-    ASSERT_EQ(a.entries().size(), items.size());
+    ASSERT_EQ(a.entryCount(), items.size());
     EXPECT_FALSE(a.isZip64());
 
     for (size_t i = 0; i < items.size(); ++i) {
         const Item& it = items[i];
-        const Entry& e = a.entries()[i];
+        const Entry e = a.entry(i);
         SCOPED_TRACE(it.name);
         EXPECT_EQ(e.name, it.isDir ? it.name + "/" : it.name);
         EXPECT_EQ(e.rawName, e.name);
@@ -430,8 +449,10 @@ TEST(ZipRoundTrip, WriterOutputReadsBackExactly) {
             EXPECT_TRUE(r.data == it.data) << "chunk " << chunk;
         }
     }
-    EXPECT_EQ(a.find("conf/raw.bin"), &a.entries()[4]);
-    EXPECT_EQ(a.find("missing"), nullptr);
+    const std::optional<Entry> found = a.find("conf/raw.bin");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->localHeaderOffset, a.entry(4).localHeaderOffset);
+    EXPECT_FALSE(a.find("missing"));
 }
 
 TEST(ZipRoundTrip, ExtractToStreamsIntoSink) {
@@ -440,12 +461,12 @@ TEST(ZipRoundTrip, ExtractToStreamsIntoSink) {
     Archive a;
     ASSERT_TRUE(Archive::open(in, a).ok());
     MemSink out;
-    EXPECT_TRUE(extractTo(in, a.entries()[0], out).ok());
+    EXPECT_TRUE(extractTo(in, a.entry(0), out).ok());
     EXPECT_TRUE(out.bytes == data);
 
     MemSink refusing;
     refusing.failAt = 1000;
-    const Error e = extractTo(in, a.entries()[0], refusing);
+    const Error e = extractTo(in, a.entry(0), refusing);
     EXPECT_EQ(e.code, ErrorCode::Io);
 }
 
@@ -466,15 +487,15 @@ TEST(ZipReader, ReadsDataDescriptorArchives) {
     MemReader in(buildArchive(raw).bytes);
     Archive a;
     ASSERT_TRUE(Archive::open(in, a).ok());
-    ASSERT_EQ(a.entries().size(), 4u);
+    ASSERT_EQ(a.entryCount(), 4u);
     const std::string expected[] = {text, bin, "tail", ""};
     for (size_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE(a.entries()[i].name);
-        const ReadResult r = readEntry(in, a.entries()[i]);
+        SCOPED_TRACE(a.entry(i).name);
+        const ReadResult r = readEntry(in, a.entry(i));
         EXPECT_TRUE(r.err.ok()) << r.err.message;
         EXPECT_TRUE(r.data == expected[i]);
     }
-    EXPECT_TRUE(a.entries()[3].isDir);
+    EXPECT_TRUE(a.entry(3).isDir);
 }
 
 TEST(ZipReader, FindsEndRecordBehindComments) {
@@ -490,7 +511,7 @@ TEST(ZipReader, FindsEndRecordBehindComments) {
         const Error e = Archive::open(in, a);
         ASSERT_TRUE(e.ok()) << e.message;
         EXPECT_EQ(a.comment(), comment);
-        EXPECT_EQ(a.entries().size(), 1u);
+        EXPECT_EQ(a.entryCount(), 1u);
     }
 }
 
@@ -546,12 +567,12 @@ TEST(ZipNames, DecodedByFlagAndExtraField) {
     MemReader in(buildArchive(raw).bytes);
     Archive a;
     ASSERT_TRUE(Archive::open(in, a).ok());
-    ASSERT_EQ(a.entries().size(), cases.size());
+    ASSERT_EQ(a.entryCount(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(a.entries()[i].name, cases[i].name);
-        EXPECT_EQ(a.entries()[i].rawName, cases[i].raw);
-        EXPECT_EQ(a.entries()[i].isDir, cases[i].name.back() == '/');
+        EXPECT_EQ(a.entry(i).name, cases[i].name);
+        EXPECT_EQ(a.entry(i).rawName, cases[i].raw);
+        EXPECT_EQ(a.entry(i).isDir, cases[i].name.back() == '/');
     }
 }
 
@@ -588,9 +609,9 @@ TEST(ZipNames, WriterMarksNonAsciiNamesUtf8) {
     MemReader in(bytes);
     Archive a;
     ASSERT_TRUE(Archive::open(in, a).ok());
-    EXPECT_EQ(a.entries()[0].name, name);
-    EXPECT_EQ(a.entries()[0].flags & kFlagUtf8, kFlagUtf8);
-    EXPECT_EQ(a.entries()[1].flags & kFlagUtf8, 0);
+    EXPECT_EQ(a.entry(0).name, name);
+    EXPECT_EQ(a.entry(0).flags & kFlagUtf8, kFlagUtf8);
+    EXPECT_EQ(a.entry(1).flags & kFlagUtf8, 0);
 }
 
 // 0xFFFF in the classic end record is itself the "see Zip64" marker, so
@@ -615,14 +636,79 @@ TEST(ZipZip64, ManyEntriesRoundTrip) {
         ASSERT_TRUE(e.ok()) << e.message;
         EXPECT_EQ(a.isZip64(), count >= 65535);
         EXPECT_EQ(get16(sink.bytes, sink.bytes.size() - 12), std::min<size_t>(count, 0xFFFF));
-        ASSERT_EQ(a.entries().size(), count);
+        ASSERT_EQ(a.entryCount(), count);
         for (size_t i : {size_t(0), size_t(65533), count - 1}) {
-            const Entry& en = a.entries()[i];
+            const Entry en = a.entry(i);
             EXPECT_EQ(en.name, "f/" + std::to_string(i));
             const ReadResult r = readEntry(in, en);
             EXPECT_TRUE(r.err.ok()) << r.err.message;
             EXPECT_EQ(r.data, std::string(1, char(i % 251)));
         }
+    }
+}
+
+// Heap bytes held since construction: now, and at most along the way.
+class HeapUse {
+public:
+    HeapUse() : base_(gLiveBytes.load()) { gPeakLiveBytes = base_; }
+    size_t peak() const { return gPeakLiveBytes.load() - base_; }
+    size_t held() const { return gLiveBytes.load() - base_; }
+
+private:
+    size_t base_;
+};
+
+// Node packages bring hundreds of thousands of entries. Writing and reading
+// their central directory may cost a small fixed record per entry and each
+// name once, at every moment, not an object with strings per entry.
+TEST(ZipZip64, ManyEntriesKeepBookkeepingSmall) {
+    constexpr size_t kCount = 300000;
+    constexpr size_t kPerEntry = 64;
+    constexpr size_t kSlack = size_t(1) << 20;  // buffers and the last partly filled blocks
+    auto nameOf = [](size_t i) {
+        return "node_modules/pkg" + std::to_string(i / 100) + "/lib/f" + std::to_string(i) + ".js";
+    };
+    size_t nameBytes = 0;
+    for (size_t i = 0; i < kCount; ++i) nameBytes += nameOf(i).size();
+
+    // Local header, one data byte and a descriptor, a central record, then
+    // the Zip64 and classic end records: reserved up front, so the sink
+    // never grows while the writer is measured.
+    MemSink sink;
+    sink.bytes.reserve(kCount * (30 + 1 + 16 + 46) + 2 * nameBytes + 98);
+    {
+        std::string name;
+        const HeapUse use;
+        Writer w(sink);
+        for (size_t i = 0; i < kCount; ++i) {
+            name = nameOf(i);
+            const char byte = char('a' + i % 26);
+            ASSERT_TRUE(w.beginEntry(name, 0x5821, 0, kMethodStored, 0, false).ok());
+            ASSERT_TRUE(w.write(&byte, 1).ok());
+            ASSERT_TRUE(w.endEntry().ok());
+        }
+        ASSERT_TRUE(w.finish().ok());
+        EXPECT_LE(use.peak(), kCount * kPerEntry + nameBytes + kSlack);
+    }
+
+    MemReader in(std::move(sink.bytes));
+    const HeapUse use;
+    Archive a;
+    const Error e = Archive::open(in, a);
+    ASSERT_TRUE(e.ok()) << e.message;
+    EXPECT_LE(use.peak(), kCount * kPerEntry + nameBytes + kSlack);
+    EXPECT_LE(use.held(), kCount * kPerEntry + nameBytes + kSlack);
+    EXPECT_TRUE(a.isZip64());
+    ASSERT_EQ(a.entryCount(), kCount);
+    for (size_t i : {size_t(0), size_t(1170), size_t(1171), size_t(123457), kCount - 1}) {
+        SCOPED_TRACE(i);
+        const Entry en = a.entry(i);
+        EXPECT_EQ(en.name, nameOf(i));
+        EXPECT_EQ(en.rawName, en.name);
+        EXPECT_EQ(en.size, 1u);
+        const ReadResult r = readEntry(in, en);
+        EXPECT_TRUE(r.err.ok()) << r.err.message;
+        EXPECT_EQ(r.data, std::string(1, char('a' + i % 26)));
     }
 }
 
@@ -636,7 +722,8 @@ TEST(ZipZip64, ParsesExtraFieldsForHugeSizesAndOffsets) {
                                      {true, false, true},  {false, true, true},  {true, true, true}};
     std::vector<RawEntry> raw;
     for (size_t i = 0; i < cases.size(); ++i) {
-        RawEntry e = storedRaw("e" + std::to_string(i), "data" + std::to_string(i));
+        const std::string n = std::to_string(i);  // "literal" + std::to_string() trips GCC 12's -Wrestrict
+        RawEntry e = storedRaw("e" + n, "data" + n);
         if (cases[i].size) e.size = 5 * kGiB + i;
         if (cases[i].compressed) e.compressedSize = 4 * kGiB + 7 + i;
         e.zip64Size = cases[i].size;
@@ -650,10 +737,10 @@ TEST(ZipZip64, ParsesExtraFieldsForHugeSizesAndOffsets) {
     const Error err = Archive::open(in, a);
     ASSERT_TRUE(err.ok()) << err.message;
     EXPECT_TRUE(a.isZip64());
-    ASSERT_EQ(a.entries().size(), cases.size());
+    ASSERT_EQ(a.entryCount(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        const Entry& e = a.entries()[i];
+        const Entry e = a.entry(i);
         const uint64_t realLen = 5;
         EXPECT_EQ(e.size, cases[i].size ? 5 * kGiB + i : realLen);
         EXPECT_EQ(e.compressedSize, cases[i].compressed ? 4 * kGiB + 7 + i : realLen);
@@ -692,9 +779,9 @@ TEST(ZipZip64, WriterGoesZip64PastFourGiB) {
     const Error err = Archive::open(sink.image, a);
     ASSERT_TRUE(err.ok()) << err.message;
     EXPECT_TRUE(a.isZip64());
-    ASSERT_EQ(a.entries().size(), 2u);
-    const Entry& big = a.entries()[0];
-    const Entry& after = a.entries()[1];
+    ASSERT_EQ(a.entryCount(), 2u);
+    const Entry big = a.entry(0);
+    const Entry after = a.entry(1);
     EXPECT_EQ(big.size, bigSize);
     EXPECT_EQ(big.compressedSize, bigSize);
     const uint64_t descriptorAt = 30 + 7 + bigSize;
@@ -735,7 +822,7 @@ TEST(ZipReader, TruncatedArchiveIsAnErrorAtEveryCut) {
     MemReader whole(bytes);
     Archive ref;
     ASSERT_TRUE(Archive::open(whole, ref).ok());
-    const uint64_t first = ref.entries()[0].localHeaderOffset;
+    const uint64_t first = ref.entry(0).localHeaderOffset;
     const uint64_t n = bytes.size();
     const uint64_t cdStart = n - 22 - (46 * 3 + 5 + 5 + 2);
     const std::vector<uint64_t> cuts = {0,       1,          21,          22,          first + 29, 100,
@@ -874,11 +961,11 @@ TEST(ZipReader, DamagedEntriesFailCleanly) {
         gWatchAllocs = true;
         Archive a;
         const Error openErr = Archive::open(in, a);
+        ASSERT_TRUE(openErr.ok() && a.entryCount() == 2) << openErr.message;
         MemSink out;
-        const Error good = extractTo(in, a.entries().at(0), out);
-        const Error bad = extractTo(in, a.entries().at(1), out);
+        const Error good = extractTo(in, a.entry(0), out);
+        const Error bad = extractTo(in, a.entry(1), out);
         gWatchAllocs = false;
-        ASSERT_TRUE(openErr.ok()) << openErr.message;
         EXPECT_TRUE(good.ok()) << good.message;
         EXPECT_EQ(bad.code, c.code) << bad.message;
         EXPECT_NE(bad.message.find(c.message), std::string::npos) << bad.message;
@@ -958,7 +1045,7 @@ TEST(ZipReader, DamagedDirectoryFailsToOpen) {
         Archive a;
         const Error e = Archive::open(in, a);
         EXPECT_EQ(e.code, c.code) << e.message;
-        EXPECT_TRUE(a.entries().empty());
+        EXPECT_TRUE(a.entryCount() == 0);
     }
 
     MemReader failing(buildArchive(two).bytes);
@@ -1013,7 +1100,7 @@ TEST(ZipReader, AcceptsWrappedEntryCount) {
     Archive a;
     const Error e = Archive::open(in, a);
     ASSERT_TRUE(e.ok()) << e.message;
-    EXPECT_EQ(a.entries().size(), 65537u);
+    EXPECT_EQ(a.entryCount(), 65537u);
 }
 
 TEST(EntryReader, MisuseAndStickyStates) {
@@ -1030,7 +1117,7 @@ TEST(EntryReader, MisuseAndStickyStates) {
     ASSERT_TRUE(Archive::open(in, a).ok());
 
     EntryReader r;
-    ASSERT_TRUE(r.open(in, a.entries()[0]).ok());
+    ASSERT_TRUE(r.open(in, a.entry(0)).ok());
     EXPECT_EQ(r.read(buf, 0, got).code, ErrorCode::InvalidArgument);
     ASSERT_TRUE(r.read(buf, sizeof buf, got).ok());
     EXPECT_EQ(got, 3u);
@@ -1039,7 +1126,7 @@ TEST(EntryReader, MisuseAndStickyStates) {
         EXPECT_EQ(got, 0u);
     }
 
-    ASSERT_TRUE(r.open(in, a.entries()[1]).ok());  // reopening resets
+    ASSERT_TRUE(r.open(in, a.entry(1)).ok());  // reopening resets
     EXPECT_TRUE(r.read(buf, sizeof buf, got).ok());
     EXPECT_EQ(r.read(buf, sizeof buf, got).code, ErrorCode::CrcMismatch);
     EXPECT_EQ(r.read(buf, sizeof buf, got).code, ErrorCode::CrcMismatch);
@@ -1074,8 +1161,8 @@ TEST(ZipWriter, SinkFailureAnywhereFailsFinish) {
     MemReader in(whole.bytes);
     Archive a;
     ASSERT_TRUE(Archive::open(in, a).ok());
-    const uint64_t second = a.entries()[1].localHeaderOffset;
-    const uint64_t cdStart = a.entries()[2].localHeaderOffset + 30 + 6;
+    const uint64_t second = a.entry(1).localHeaderOffset;
+    const uint64_t cdStart = a.entry(2).localHeaderOffset + 30 + 6;
     const std::vector<uint64_t> cuts = {0,           10,         30,          2000,        second - 16,
                                         second + 40, cdStart - 1, cdStart + 10, n - 22 - 1, n - 1};
     for (const bool once : {false, true}) {
@@ -1107,8 +1194,8 @@ TEST(ZipWriter, ArgumentErrorsLeaveWriterUsable) {
     MemReader in(sink.bytes);
     Archive a;
     ASSERT_TRUE(Archive::open(in, a).ok());
-    ASSERT_EQ(a.entries().size(), 1u);
-    EXPECT_EQ(a.entries()[0].name, "dir/");
+    ASSERT_EQ(a.entryCount(), 1u);
+    EXPECT_EQ(a.entry(0).name, "dir/");
 }
 
 TEST(ZipWriter, CallsOutOfOrderFailTheArchive) {
