@@ -350,10 +350,10 @@ struct Archive::Index {
         uint16_t rawNameLen, unicodeNameLen;
         uint16_t method, versionMadeBy, dosTime, dosDate, flags;
     };
+    static_assert(sizeof(Record) <= 56);
     Blocks<Record> records;
     NameStore names;
 };
-static_assert(sizeof(Archive::Index::Record) <= 56);
 
 Archive::Archive() = default;
 Archive::~Archive() = default;
