@@ -177,22 +177,19 @@ private:
     size_t size_ = 0;
 };
 
-// Name bytes one after another.
-class NameStore {
-public:
-    size_t add(std::string_view s) {
-        const size_t at = bytes_.size();
-        bytes_.append(s.data(), s.size());
-        return at;
-    }
-    void get(size_t at, size_t n, std::string& out) const {
-        out.resize(n);
-        bytes_.copy(at, n, out.data());
-    }
+// Names are kept as the bytes they do not share with the name before them:
+// archives list a folder's files together, so most of a name repeats the
+// one before it.
+size_t sharedPrefix(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    return size_t(std::mismatch(a.begin(), a.begin() + n, b.begin()).first - a.begin());
+}
 
-private:
-    Blocks<char> bytes_;
-};
+void appendBytes(const Blocks<char>& bytes, size_t at, size_t n, std::string& out) {
+    const size_t old = out.size();
+    out.resize(old + n);
+    bytes.copy(at, n, out.data() + old);
+}
 
 // CP437 code points for bytes 0x80..0xFF. Bytes below 0x80 are taken as
 // ASCII, as Windows' own OEM conversion does, rather than as the IBM PC glyphs
@@ -339,20 +336,26 @@ std::string decodeName(const std::string& rawName, std::string unicodeName, uint
 // ---------------------------------------------------------------------------
 // Reading
 
-// One central directory record without its names (56 bytes on 64-bit
-// targets); those follow one another in `names`: the stored bytes, then the
-// Unicode Path name when there is one.
+// One central directory record in 48 bytes, its names aside. The stored
+// names follow one another in `names`, each as the bytes it does not share
+// with the one before; the first of every group of kGroup is kept whole, so
+// one is rebuilt from at most kGroup names. Unicode Path names follow one
+// another, whole, in `unicodeNames`.
 struct Archive::Index {
+    static constexpr size_t kGroup = 16;
     struct Record {
         uint64_t compressedSize, size, localHeaderOffset;
-        size_t nameAt;
         uint32_t crc32, externalAttrs;
-        uint16_t rawNameLen, unicodeNameLen;
+        uint16_t sharedLen, ownLen, unicodeNameLen;
         uint16_t method, versionMadeBy, dosTime, dosDate, flags;
     };
-    static_assert(sizeof(Record) <= 56);
+    static_assert(sizeof(Record) <= 48);
+    struct Group {
+        size_t nameAt, unicodeAt;  // where the bytes of its first entry start
+    };
     Blocks<Record> records;
-    NameStore names;
+    Blocks<Group> groups;
+    Blocks<char> names, unicodeNames;
 };
 
 Archive::Archive() = default;
@@ -434,16 +437,23 @@ Error Archive::open(RandomReader& in, Archive& out) {
     // Storage grows with the records actually read, never with a declared
     // count or size.
     Cursor c(in, cdOffset, cdOffset + cdSize);
+    Index& x = *a.index_;
     Entry e;
-    std::string unicodeName;
+    std::string previous, unicodeName;
     std::vector<uint8_t> extra;
     while (c.left() > 0) {
         if (!(err = readCentralRecord(c, e, unicodeName, extra)).ok()) return err;
-        const size_t nameAt = a.index_->names.add(e.rawName);
-        a.index_->names.add(unicodeName);
-        a.index_->records.push_back({e.compressedSize, e.size, e.localHeaderOffset, nameAt, e.crc32,
-                                     e.externalAttrs, uint16_t(e.rawName.size()), uint16_t(unicodeName.size()),
-                                     e.method, e.versionMadeBy, e.dosTime, e.dosDate, e.flags});
+        size_t shared = 0;
+        if (x.records.size() % Index::kGroup == 0)
+            x.groups.push_back({x.names.size(), x.unicodeNames.size()});
+        else
+            shared = sharedPrefix(previous, e.rawName);
+        x.names.append(e.rawName.data() + shared, e.rawName.size() - shared);
+        x.unicodeNames.append(unicodeName.data(), unicodeName.size());
+        x.records.push_back({e.compressedSize, e.size, e.localHeaderOffset, e.crc32, e.externalAttrs,
+                             uint16_t(shared), uint16_t(e.rawName.size() - shared), uint16_t(unicodeName.size()),
+                             e.method, e.versionMadeBy, e.dosTime, e.dosDate, e.flags});
+        previous.swap(e.rawName);
     }
     // Some writers without Zip64 let the 16-bit count wrap; accept that.
     const uint64_t found = a.index_->records.size();
@@ -457,11 +467,21 @@ Error Archive::open(RandomReader& in, Archive& out) {
 size_t Archive::entryCount() const { return index_ ? index_->records.size() : 0; }
 
 Entry Archive::entry(size_t i) const {
-    const Index::Record& r = index_->records[i];
+    const Index& x = *index_;
+    const Index::Group& g = x.groups[i / Index::kGroup];
+    size_t at = g.nameAt, unicodeAt = g.unicodeAt;
     Entry e;
+    for (size_t j = i - i % Index::kGroup;; ++j) {
+        const Index::Record& r = x.records[j];
+        e.rawName.resize(r.sharedLen);
+        appendBytes(x.names, at, r.ownLen, e.rawName);
+        if (j == i) break;
+        at += r.ownLen;
+        unicodeAt += r.unicodeNameLen;
+    }
+    const Index::Record& r = x.records[i];
     std::string unicodeName;
-    index_->names.get(r.nameAt, r.rawNameLen, e.rawName);
-    index_->names.get(r.nameAt + r.rawNameLen, r.unicodeNameLen, unicodeName);
+    appendBytes(x.unicodeNames, unicodeAt, r.unicodeNameLen, unicodeName);
     e.name = decodeName(e.rawName, std::move(unicodeName), r.flags, r.versionMadeBy);
     e.isDir = !e.name.empty() && e.name.back() == '/';
     e.compressedSize = r.compressedSize;
@@ -681,15 +701,16 @@ void putUnicodePath(Bytes& b, std::string_view name) {
 
 struct Writer::State {
     // What the central directory needs of an entry, its name aside: the
-    // names follow one another in `names`.
+    // names follow one another in `names`, each as the bytes it does not
+    // share with the one before.
     struct Record {
         uint64_t offset = 0, compressedSize = 0, size = 0;
-        size_t nameAt = 0;
         uint32_t crc = 0, attrs = 0;
-        uint16_t nameLen = 0, flags = 0, method = 0, time = 0, date = 0;
+        uint16_t sharedLen = 0, ownLen = 0, flags = 0, method = 0, time = 0, date = 0;
         bool isDir = false;
         bool unicodePath = false;
     };
+    static_assert(sizeof(Record) <= 48);
 
     explicit State(Sink& s) : out(s) {}
     ~State() {
@@ -702,9 +723,9 @@ struct Writer::State {
     bool inEntry = false;
     bool finished = false;
     Record cur;
-    std::string curName;
+    std::string curName, previousName;
     Blocks<Record> records;
-    NameStore names;
+    Blocks<char> names;
     z_stream zs{};
     bool zInit = false;
     std::vector<uint8_t> zbuf;
@@ -777,7 +798,6 @@ Error Writer::beginEntry(std::string_view name, uint16_t dosDate, uint16_t dosTi
     if (n.size() > kMax16) return fail(ErrorCode::InvalidArgument, "entry name too long");
 
     State::Record r;
-    r.nameLen = uint16_t(n.size());
     r.offset = s.offset;
     r.method = isDir ? kMethodStored : method;
     r.isDir = isDir;
@@ -864,8 +884,12 @@ Error Writer::endEntry() {
         }
         if (!s.put(b)) return s.err;
     }
-    s.cur.nameAt = s.names.add(s.curName);
+    const size_t shared = sharedPrefix(s.previousName, s.curName);
+    s.cur.sharedLen = uint16_t(shared);
+    s.cur.ownLen = uint16_t(s.curName.size() - shared);
+    s.names.append(s.curName.data() + shared, s.cur.ownLen);
     s.records.push_back(s.cur);
+    s.previousName.swap(s.curName);
     s.cur = State::Record{};
     s.inEntry = false;
     return ok();
@@ -880,9 +904,11 @@ Error Writer::finish() {
     const uint64_t cdStart = s.offset;
     Bytes b;
     std::string name;
-    for (size_t i = 0; i < s.records.size(); ++i) {
+    for (size_t i = 0, at = 0; i < s.records.size(); ++i) {
         const State::Record& r = s.records[i];
-        s.names.get(r.nameAt, r.nameLen, name);
+        name.resize(r.sharedLen);
+        appendBytes(s.names, at, r.ownLen, name);
+        at += r.ownLen;
         const bool bigSize = r.size >= kMax32;
         const bool bigCompressed = r.compressedSize >= kMax32;
         const bool bigOffset = r.offset >= kMax32;
@@ -897,8 +923,8 @@ Error Writer::finish() {
         b.u32(r.crc);
         b.u32(bigCompressed ? kMax32 : uint32_t(r.compressedSize));
         b.u32(bigSize ? kMax32 : uint32_t(r.size));
-        b.u16(r.nameLen);
-        b.u16(uint32_t((zip64Len ? zip64Len + 4 : 0) + (r.unicodePath ? kUnicodePathOverhead + r.nameLen : 0)));
+        b.u16(uint32_t(name.size()));
+        b.u16(uint32_t((zip64Len ? zip64Len + 4 : 0) + (r.unicodePath ? kUnicodePathOverhead + name.size() : 0)));
         b.u16(0);  // comment length
         b.u16(0);  // disk number
         b.u16(0);  // internal attributes

@@ -13,9 +13,10 @@
 // Writing:  Writer streams entries forward-only (data descriptors, no seeks)
 //           and switches to Zip64 records by itself when sizes, offsets or the
 //           entry count need them.
-// Memory:   both keep a fixed-size record per entry (56 bytes) and its name
-//           bytes once, in blocks that grow without copying, so archives of
-//           hundreds of thousands of entries cost tens of megabytes at most.
+// Memory:   both keep a 48-byte record per entry and, of each name, the
+//           bytes it does not share with the name before it, in blocks that
+//           grow without copying: hundreds of thousands of entries cost a
+//           few tens of megabytes at most.
 //
 // Entry names are returned as stored apart from character set and separator
 // conversion; they are not checked for "..", absolute paths or drive letters. Anything

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -150,7 +151,9 @@ std::optional<Failure> extractFiles(const std::string& zipPath, const jov::zip::
     std::atomic<size_t> next{0};
     std::atomic<unsigned> count{0};
     std::atomic<bool> stop{false}, any{false};
-    std::vector<std::optional<Failure>> failures(jobs.size());
+    std::mutex failLock;
+    size_t failedJob = SIZE_MAX;  // the first job in directory order that failed
+    std::optional<Failure> failure;
     std::mutex dirsLock;
     std::unordered_set<std::string> dirs;  // folders known to exist, lower case
 
@@ -179,7 +182,11 @@ std::optional<Failure> extractFiles(const std::string& zipPath, const jov::zip::
             std::string dest = entryDestination(root, patchBin, entryName(entry, GetOEMCP()), EntryKind::Run, false);
             const FileJob job{std::move(entry), std::move(dest)};
             auto fail = [&](int code, std::string message) {
-                failures[i] = Failure{code, std::move(message)};
+                std::lock_guard<std::mutex> g(failLock);
+                if (i < failedJob) {
+                    failedJob = i;
+                    failure = Failure{code, std::move(message)};
+                }
                 stop = true;
             };
             if (Error e = ensureDir(path::dir(job.dest))) {
@@ -215,9 +222,7 @@ std::optional<Failure> extractFiles(const std::string& zipPath, const jov::zip::
     for (std::thread& t : pool) t.join();
 
     written = written || any;
-    for (auto& f : failures)
-        if (f) return f;
-    return std::nullopt;
+    return failure;
 }
 
 } // namespace
@@ -286,6 +291,9 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
         std::vector<uint32_t> files;  // indexes of the entries; their places are worked out again
         std::vector<std::pair<size_t, uint32_t>> places;  // hash of the folded place, slot in files
         std::optional<FileJob> program;
+        // Sized once: growing by doubling would for a moment hold both copies.
+        files.reserve(archive.entryCount());
+        places.reserve(archive.entryCount());
         for (uint32_t index = 0; index < archive.entryCount(); ++index) {
             jov::zip::Entry entry = archive.entry(index);
             const std::string name = entryName(entry, GetOEMCP());

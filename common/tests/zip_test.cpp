@@ -700,7 +700,10 @@ TEST(ZipZip64, ManyEntriesKeepBookkeepingSmall) {
     EXPECT_LE(use.held(), kCount * kPerEntry + nameBytes + kSlack);
     EXPECT_TRUE(a.isZip64());
     ASSERT_EQ(a.entryCount(), kCount);
-    for (size_t i : {size_t(0), size_t(1170), size_t(1171), size_t(123457), kCount - 1}) {
+    size_t misnamed = 0;
+    for (size_t i = 0; i < kCount; ++i) misnamed += a.entry(i).name != nameOf(i);
+    EXPECT_EQ(misnamed, 0u);
+    for (size_t i : {size_t(0), size_t(15), size_t(16), size_t(1365), size_t(123457), kCount - 1}) {
         SCOPED_TRACE(i);
         const Entry en = a.entry(i);
         EXPECT_EQ(en.name, nameOf(i));
