@@ -355,3 +355,15 @@ TEST(Start, ZgcWarningOnOldWindows) {
     ASSERT_TRUE(lastRecord(fx, "start", rec));
     EXPECT_FALSE(rec.has("-XX:+UseZGC"));
 }
+
+TEST(Start, DebugLevel10ListsTheArguments) {
+    FixtureRoot fx("startlevel10");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuiet);
+    RunResult r = fx.jovsvrRun({"start"}, envOpts({{"JOV_DEBUG", "10"}}));
+    EXPECT_EQ(r.code, 0u);
+    const std::string java = fx.path("lib\\jdk\\bin\\java.exe");
+    const std::string want = "Starting jovsvr\nStarting " + java + "\n" + java + "\n-Dfile.encoding=UTF-8\n--add-opens\n";
+    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n" + std::string(kMain) + "\nstart\nWaiting "), std::string::npos) << r.out;
+}
