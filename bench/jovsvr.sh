@@ -12,7 +12,8 @@ mkdir -p "$out"
 cxx=x86_64-w64-mingw32-g++-posix
 flags=(-std=c++20 -O2 -static -static-libgcc -static-libstdc++)
 $cxx "${flags[@]}" -o "$out/empty.exe" bench/empty.cpp
-$cxx "${flags[@]}" -o "$out/jovsvr_bench.exe" bench/jovsvr_bench.cpp -lpsapi
+$cxx "${flags[@]}" -DUNICODE -D_UNICODE -Icommon -o "$out/jovsvr_bench.exe" bench/jovsvr_bench.cpp \
+  build/win64/common/libjovcommon.a -lpsapi
 win() { printf 'Z:%s' "$(realpath "$1")" | tr / '\\'; }
 build/win64/wine-run.sh "$out/jovsvr_bench.exe" \
   "$(win build/win64/jovsvr/jovsvr.exe)" "$(win build/win64/tests/java.exe)" "$(win "$out/empty.exe")" </dev/null

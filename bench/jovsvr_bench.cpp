@@ -8,6 +8,9 @@
 //
 // Usage: jovsvr_bench <jovsvr.exe> <stand-in java.exe> <empty.exe>
 //        jovsvr_bench --copy   (copies standard input to standard output)
+#include "fileio.h"
+#include "text.h"
+
 #include <windows.h>
 #include <psapi.h>
 
@@ -21,13 +24,7 @@ namespace {
 
 const char* kRoot = "C:\\jovbench";
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
-    return w;
-}
+using jov::widen;
 
 double nowMs() {
     static LARGE_INTEGER f = [] {
@@ -58,13 +55,7 @@ void writeFile(const std::string& p, const std::string& data) {
 }
 std::string readFile(const std::string& p) {
     std::string out;
-    HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    char buf[4096];
-    DWORD n;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
-    CloseHandle(h);
+    (void)jov::fs::readFile(p, out);
     return out;
 }
 void removeTree(const std::string& p) {

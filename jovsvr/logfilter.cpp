@@ -98,10 +98,8 @@ struct Cursor {
     }
 };
 
-bool layout1Direct(std::string_view line, LogLine& out) {
-    const std::string_view s = content(line);
-    if (!oneRun(s)) return false;
-    Cursor k{s};
+// The time of day, "[0-9]*:[0-9]*:[0-9]*.[0-9]*", runs taken whole.
+bool timeOfDay(Cursor& k) {
     k.skip(isDigit);
     if (!k.take(':')) return false;
     k.skip(isDigit);
@@ -109,6 +107,14 @@ bool layout1Direct(std::string_view line, LogLine& out) {
     k.skip(isDigit);
     if (!k.take('.')) return false;
     k.skip(isDigit);
+    return true;
+}
+
+bool layout1Direct(std::string_view line, LogLine& out) {
+    const std::string_view s = content(line);
+    if (!oneRun(s)) return false;
+    Cursor k{s};
+    if (!timeOfDay(k)) return false;
     k.skip(isSpace);
     if (k.i >= s.size()) return false;
     const size_t type = k.i++;
@@ -140,14 +146,7 @@ bool layout2Direct(std::string_view line, LogLine& out) {
     if (!k.take('-')) return false;
     k.skip(isDigit);
     k.skip(isSpace);
-    k.skip(isDigit);
-    if (!k.take(':')) return false;
-    k.skip(isDigit);
-    if (!k.take(':')) return false;
-    k.skip(isDigit);
-    if (!k.take('.')) return false;
-    k.skip(isDigit);
-    if (!k.take('-')) return false;
+    if (!timeOfDay(k) || !k.take('-')) return false;
     k.skip(isDigit);
     k.skip(isSpace);
     const size_t typeStart = k.i;
@@ -232,7 +231,7 @@ Error Logfilter::Write(std::string_view bytes) {
         size_t nl = bytes.find('\n');
         if (nl == std::string_view::npos) {
             buf_.append(bytes);
-            if (buf_.size() >= kMaxPending) {
+            if (buf_.size() >= maxPending_) {
                 emit(buf_);
                 buf_.clear();
             }
@@ -248,7 +247,7 @@ Error Logfilter::Write(std::string_view bytes) {
         size_t nl = bytes.find('\n', pos);
         if (nl == std::string_view::npos) {
             std::string_view rest = bytes.substr(pos);
-            if (rest.size() >= kMaxPending) emit(rest);
+            if (rest.size() >= maxPending_) emit(rest);
             else buf_.assign(rest);
             break;
         }

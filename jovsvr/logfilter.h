@@ -51,6 +51,8 @@ public:
     // prefix writes nothing to the console and logs prefix + text. With
     // `record` set every piece passed on is also kept (FlushRecord).
     Logfilter(LineLogger logger, std::string prefix, bool record, OutputStep step);
+    // Changes the longest partial line held back (kMaxPending by default).
+    void setMaxPending(size_t n) { maxPending_ = n; }
 
     // Takes the bytes; every complete line goes through the output step at
     // once, and the console text of one call is written in one piece. A
@@ -83,6 +85,7 @@ private:
     std::string persist_;
     OutputStep step_;
     std::string console_;  // console text of the current call
+    size_t maxPending_ = kMaxPending;
     // While pump() runs, console text goes to its writer thread (in order).
     std::function<void(std::string&)> consoleSink_;
 };

@@ -365,5 +365,8 @@ TEST(Start, DebugLevel10ListsTheArguments) {
     const std::string java = fx.path("lib\\jdk\\bin\\java.exe");
     const std::string want = "Starting jovsvr\nStarting " + java + "\n" + java + "\n-Dfile.encoding=UTF-8\n--add-opens\n";
     EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n" + std::string(kMain) + "\nstart\nWaiting "), std::string::npos) << r.out;
+    std::string tail = "\n";
+    tail += kMain;
+    tail += "\nstart\nWaiting ";
+    EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;
 }
