@@ -99,6 +99,45 @@ DWORD startServerDirectly(const FixtureRoot& fx, const std::string& exe) {
     return pi.dwProcessId;
 }
 
+DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool breakawayOk, HANDLE& job) {
+    job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (breakawayOk) limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    std::wstring cmd = L"\"" + widen(fx.jovsvr()) + L"\"";
+    for (const auto& a : args) cmd += L" " + widen(a);
+    // The test's own environment without what the controller reads.
+    std::wstring env;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+        std::string e = lower(narrow(p));
+        if (e.rfind("jov_", 0) && e.rfind("java_", 0) && e.rfind("jpda_", 0)) env += std::wstring(p) + L'\0';
+    }
+    FreeEnvironmentStringsW(block);
+    env += L'\0';
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const std::wstring cwd = widen(fx.root());
+    if (!CreateProcessW(widen(fx.jovsvr()).c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                        CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.c_str(), &si,
+                        &pi)) {
+        ADD_FAILURE() << "cannot start jovsvr: " << GetLastError();
+        return 0xFFFFFFFF;
+    }
+    EXPECT_TRUE(AssignProcessToJobObject(job, pi.hProcess)) << GetLastError();
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "jovsvr did not end in time";
+        TerminateProcess(pi.hProcess, 1);
+    }
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
 ServerGuard::~ServerGuard() {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return;

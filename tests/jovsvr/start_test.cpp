@@ -370,3 +370,29 @@ TEST(Start, DebugLevel10ListsTheArguments) {
     tail += "\nstart\nWaiting ";
     EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;
 }
+
+// Inside a job: a blocking command runs whether or not the job lets its
+// children break away; the server must leave the job, so a start in a job
+// that forbids it fails.
+TEST(Start, InsideAJob) {
+    FixtureRoot fx("startjob");
+    ServerGuard guard({&fx});
+    writeScript(fx, std::string(kQuiet) + "config.exit=7\n");
+    HANDLE job = nullptr;
+    EXPECT_EQ(runInJob(fx, {"config"}, false, job), 7u);
+    CloseHandle(job);
+    EXPECT_EQ(runInJob(fx, {"start"}, false, job), 21u);
+    CloseHandle(job);
+    EXPECT_EQ(recordCount(fx, "start"), 0);
+
+    ASSERT_EQ(runInJob(fx, {"start"}, true, job), 0u);
+    const DWORD pid = serverPid(fx);
+    HANDLE server = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(server, nullptr);
+    BOOL inJob = TRUE;
+    EXPECT_TRUE(IsProcessInJob(server, job, &inJob));
+    EXPECT_FALSE(inJob) << "the server stayed in its caller's job";
+    CloseHandle(server);
+    CloseHandle(job);
+    EXPECT_TRUE(processAlive(pid)) << "closing the caller's job ended the server";
+}
