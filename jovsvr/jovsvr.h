@@ -123,6 +123,10 @@ void SetJavaArguments(const std::string& jpdaOpts, const std::vector<std::string
 jov::Error fullyQualifiedHostName(std::string& name);
 jov::Error currentUserName(std::string& name);
 
+// --- server status from the PID file ---
+// 0 the server runs, 3 it does not, 4 undetermined; the id read from the file.
+int JovCheckStatus(int& pid, jov::Error& err);
+
 // --- captured command runs (main_windows) ---
 void setCollectFailed();
 // Runs jcmd with the arguments, its standard output into SUPPORT_PATH\<fileName>.
