@@ -294,8 +294,13 @@ struct DirEntry {
     DWORD attributes = 0;
     DWORD reparseTag = 0;
     bool isDir() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
-    // A symbolic link or junction: something a walk must not follow.
-    bool isLink() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparseTag); }
+    // A symbolic link or junction: something a walk must not follow. Every
+    // folder that is a reparse point counts, whatever its tag says (not
+    // every file system reports one).
+    bool isLink() const {
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+        return isDir() || IsReparseTagNameSurrogate(reparseTag);
+    }
 };
 
 // The entries of a folder (not "." and ".."), in lexical order.

@@ -1,0 +1,134 @@
+// Stand-ins for the programs that jovsvr collect runs; the role comes from
+// the name the program is installed under.
+//
+//   jcmd.exe     the Java runtime's jcmd. Appends its arguments (blank
+//                separated) as one line to <its folder>\jcmd-runs.txt, prints
+//                "<pid>:" and a line naming the command, and exits with the
+//                value of "<command>.exit" in <its folder>\jcmd.ini (default
+//                0). GC.heap_dump also writes the dump file it is given.
+//   holder.exe   waits a minute (the test ends it sooner).
+//   fakecmd.exe  a command interpreter: writes its raw command line to
+//                <its folder>\fakecmd.txt, prints "fake interpreter output"
+//                and exits 3.
+//   systeminfo.exe, wmic.exe, typeperf.exe
+//                the system tools: write their raw command line to
+//                C:\jovtest\systools-<name>.txt, print "<tool>.stdout" from
+//                C:\jovtest\systools.ini (default "<name> stand-in output")
+//                and exit with "<tool>.exit" (default 0).
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+    std::string s(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
+    return s;
+}
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+    std::wstring w(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
+    return w;
+}
+
+std::string readText(const std::string& p) {
+    std::string out;
+    HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    char buf[4096];
+    DWORD n;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
+    CloseHandle(h);
+    return out;
+}
+
+void writeText(const std::string& p, const std::string& text, bool append) {
+    HANDLE h = CreateFileW(widen(p).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           append ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD n;
+    WriteFile(h, text.data(), (DWORD)text.size(), &n, nullptr);
+    CloseHandle(h);
+}
+
+void print(const std::string& s) {
+    DWORD n;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), s.data(), (DWORD)s.size(), &n, nullptr);
+}
+
+std::map<std::string, std::string> readIni(const std::string& p) {
+    std::map<std::string, std::string> keys;
+    std::string text = readText(p);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+        pos = end + 1;
+    }
+    return keys;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+int jcmd(const std::string& dir, const std::vector<std::string>& args) {
+    std::string line;
+    for (size_t i = 1; i < args.size(); ++i) line += (i > 1 ? " " : "") + args[i];
+    writeText(dir + "\\jcmd-runs.txt", line + "\n", true);
+    const std::string pid = args.size() > 1 ? args[1] : "", command = args.size() > 2 ? args[2] : "";
+    print(pid + ":\n" + command + " of " + pid + " from the stand-in\n");
+    if (command == "GC.heap_dump" && args.size() > 3) writeText(args[3], "JAVA PROFILE 1.0.2 stand-in\n", false);
+    auto ini = readIni(dir + "\\jcmd.ini");
+    auto it = ini.find(command + ".exit");
+    return it == ini.end() ? 0 : std::stoi(it->second);
+}
+
+int systemTool(const std::string& tool) {
+    writeText("C:\\jovtest\\systools-" + tool + ".txt", narrow(GetCommandLineW()), false);
+    auto ini = readIni("C:\\jovtest\\systools.ini");
+    auto out = ini.find(tool + ".stdout");
+    print(out == ini.end() ? tool + " stand-in output\r\n" : out->second);
+    auto exit = ini.find(tool + ".exit");
+    return exit == ini.end() ? 0 : std::stoi(exit->second);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
+    wchar_t exe[32768];
+    DWORD n = GetModuleFileNameW(nullptr, exe, 32768);
+    std::string self = narrow(std::wstring(exe, n));
+    std::string dir = self.substr(0, self.find_last_of('\\'));
+    std::string name = lower(self.substr(self.find_last_of('\\') + 1));
+
+    if (name == "jcmd.exe") return jcmd(dir, args);
+    if (name == "holder.exe") {
+        Sleep(60000);
+        return 0;
+    }
+    if (name == "fakecmd.exe") {
+        writeText(dir + "\\fakecmd.txt", narrow(GetCommandLineW()), false);
+        print("fake interpreter output\r\n");
+        return 3;
+    }
+    if (name == "systeminfo.exe" || name == "wmic.exe" || name == "typeperf.exe")
+        return systemTool(name.substr(0, name.size() - 4));
+    return 100;
+}
