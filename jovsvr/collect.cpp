@@ -238,57 +238,6 @@ Error processListText(std::string& text) {
 
 // --- file listings and the archive ---
 
-// Shell pattern: "*" any run of characters, "?" one character, "[...]" a
-// class ("[^...]" or "[!...]" negated, "a-z" ranges). False for a malformed
-// pattern, which `bad` then reports.
-bool matchName(std::string_view pattern, std::string_view name, bool& bad) {
-    size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-            continue;
-        }
-        if (p < pattern.size() && pattern[p] == '[') {
-            size_t q = p + 1;
-            bool negate = q < pattern.size() && (pattern[q] == '^' || pattern[q] == '!');
-            if (negate) ++q;
-            bool hit = false, closed = false;
-            for (bool first = true; q < pattern.size(); first = false) {
-                if (pattern[q] == ']' && !first) {
-                    closed = true;
-                    break;
-                }
-                char lo = pattern[q], hi = lo;
-                if (q + 2 < pattern.size() && pattern[q + 1] == '-' && pattern[q + 2] != ']') {
-                    hi = pattern[q + 2];
-                    q += 2;
-                }
-                if (name[n] >= lo && name[n] <= hi) hit = true;
-                ++q;
-            }
-            if (!closed) {
-                bad = true;
-                return false;
-            }
-            if (hit != negate) {
-                p = q + 1;
-                ++n;
-                continue;
-            }
-        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-            continue;
-        }
-        if (starP == std::string_view::npos) return false;
-        p = starP + 1;
-        n = ++starN;
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 struct DirEntry {
     std::string name;
     DWORD attributes = 0;
@@ -428,9 +377,10 @@ Error zipWalk(jov::zip::Writer& zw, ArchiveFile& archive, const std::string& fol
 
 // "The server runs": status 0 of the PID-file check, taken once; its error
 // is ignored and the PID file is left alone.
-int serverStatus(int& pid) {
-    Error ignored;
-    return JovCheckStatus(pid, ignored);
+int serverStatus(long long& pid) {
+    PidStatus st = JovCheckStatus();
+    pid = st.pid;
+    return st.status;
 }
 
 std::string getSystemPath() {
@@ -495,11 +445,10 @@ Error CopyMatchingFilesToDirectory(const std::string& source, const std::string&
     std::vector<DirEntry> entries;
     if (Error e = listFolder(source, entries)) return e;
     for (const DirEntry& e : entries) {
-        bool bad = false;
-        if (e.isDir() || !matchName(pattern, e.name, bad)) {
-            if (bad) return Error("syntax error in pattern");
-            continue;
-        }
+        if (e.isDir()) continue;
+        bool matched = false;
+        if (Error err = jov::matchPattern(pattern, e.name, matched)) return err;
+        if (!matched) continue;
         const std::string from = path::join({source, e.name}), to = path::join({destination, e.name});
         // The status of what the entry names, links followed.
         jov::UniqueHandle h(CreateFileW(jov::widen(from).c_str(), FILE_READ_ATTRIBUTES,
@@ -549,7 +498,7 @@ Outcome docollect(const std::vector<std::string>& args) {
     const std::string name = "jovsvr-collect-" + hostName() + "-" + localStamp();
     s.SUPPORT_PATH = path::join({s.JOV_RUN_DIR, name});
     const std::string target = path::join({s.JOV_RUN_DIR, name}) + ".zip";
-    int pid = 0;
+    long long pid = 0;
     const bool serverRuns = serverStatus(pid) == 0;
     if (IsDebugLevelAt(1)) out::line("SUPPORT_PATH = " + s.SUPPORT_PATH);
 
