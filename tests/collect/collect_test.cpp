@@ -6,6 +6,7 @@
 // every bundle ends "created but some content failed." with exit 26; the
 // exit-0 path runs with stand-ins for those tools (systools_test.cpp).
 #include "bundle.h"
+#include "text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +105,10 @@ TEST_F(Collect, BundleOfAStoppedServer) {
         {"data\\conf\\server.properties", "port=8443\n"},
     };
     for (const auto& [rel, content] : copied) root.write(rel, content);
+    // A read-only log is copied read-only; the bundle folder still goes.
+    SetFileAttributesW(jov::widen(root.path("logs\\jhiccup.hlog")).c_str(), FILE_ATTRIBUTE_READONLY);
+    // An invalid PID file: the server counts as stopped, and the file stays.
+    root.write("run\\jovsvr.pid", "abc\n");
     // Not taken: other names, folders, and an archived log in a subfolder
     // (which sorts first and must not stop the current logs either).
     root.write("logs\\archive\\jovsvr-0.log", "archived\n");
@@ -182,6 +187,7 @@ TEST_F(Collect, BundleOfAStoppedServer) {
     }
     EXPECT_TRUE(seen) << "no entry for the helper process " << helper.pid();
 
+    EXPECT_EQ(root.read("run\\jovsvr.pid"), "abc\n");
     // The bundle folders are gone; the archives stay.
     const std::string own = archive.substr(archive.find_last_of('\\') + 1);
     std::vector<std::string> left = root.bundleEntries();
@@ -219,6 +225,8 @@ TEST_F(Collect, ToolRunsAndDebugLines) {
                  "Writing to " + folder + "\\system.processes",
              })
             EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << r.out;
+        // The counter file is written without a debug line.
+        EXPECT_EQ(r.out.find("system.perfcounterfile\n"), std::string::npos) << r.out;
     }
     // The fake interpreter failed (exit 3) after printing: the member holds
     // what it printed, and the command text went to it whole.
@@ -316,9 +324,11 @@ TEST_F(Collect, LinksInTheBundleFolderAreNotFollowed) {
     ASSERT_NE(find(members, "server.version"), nullptr);
     EXPECT_EQ(outside.read("secret.txt"), "secret\n");
     EXPECT_EQ(outside.read("deeper\\more.txt"), "more\n");
-    std::vector<std::string> left = root.bundleEntries();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left[0].ends_with(".zip"));
+    EXPECT_TRUE(fileExists(archiveOf(r.out)));
+    // Wine removes no Unix link through Windows calls (and a folder removal
+    // of one removes an empty target instead), so the bundle folders that
+    // hold one stay here; the links go from the Linux side.
+    EXPECT_EQ(runUnix({"/bin/sh", "-c", "rm -f \"$1\"/*/linked", "sh", unixPath(root.path("run"))}), 0u);
 }
 
 } // namespace
