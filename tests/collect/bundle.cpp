@@ -1,6 +1,5 @@
 #include "bundle.h"
 
-#include "env.h"
 #include "process.h"
 #include "text.h"
 #include "zip.h"
@@ -190,37 +189,7 @@ std::vector<std::string> jsonObjects(const std::string& text) {
     return objects;
 }
 
-Server::Server(const FixtureRoot& root) : root_(root) {
-    jov::env::Block env = jov::env::Block::current();
-    env.set("JOV_ROOT_DIR", root.root());
-    std::wstring block = env.build();
-    jov::proc::StartInfo si;
-    si.program = root.path("lib\\jdk\\bin\\java.exe");
-    si.args = {si.program, "-cp", root.path("lib\\java\\*"), "com.norvella.tessaline.jov.server.ServerMain", "start"};
-    si.environment = &block;
-    si.flags = DETACHED_PROCESS;
-    jov::proc::Child child;
-    if (jov::Error e = jov::proc::start(si, child)) {
-        ADD_FAILURE() << e.message();
-        return;
-    }
-    pid_ = child.pid;
-    process_ = child.process.release();
-    for (int i = 0; i < 200 && !root.exists("run\\jovsvr.pid"); ++i) Sleep(50);
-    EXPECT_TRUE(root.exists("run\\jovsvr.pid")) << "the stand-in server wrote no PID file";
-}
-
-Server::~Server() {
-    if (!process_) return;
-    writeFile(root_.path("run\\standin-stop-" + std::to_string(pid_)), "");
-    if (WaitForSingleObject(process_, 10000) != WAIT_OBJECT_0) {
-        TerminateProcess(process_, 1);
-        WaitForSingleObject(process_, 5000);
-    }
-    CloseHandle(process_);
-}
-
-Holder::Holder(const std::string& exe, const std::string& cmdline, const std::string& cwd) {
+DWORD startDetached(const std::string& exe, const std::string& cmdline, const std::string& cwd) {
     jov::proc::StartInfo si;
     si.program = exe;
     si.cmdLine = cmdline;
@@ -229,17 +198,9 @@ Holder::Holder(const std::string& exe, const std::string& cmdline, const std::st
     jov::proc::Child child;
     if (jov::Error e = jov::proc::start(si, child)) {
         ADD_FAILURE() << e.message();
-        return;
+        return 0;
     }
-    pid_ = child.pid;
-    process_ = child.process.release();
-}
-
-Holder::~Holder() {
-    if (!process_) return;
-    TerminateProcess(process_, 0);
-    WaitForSingleObject(process_, 5000);
-    CloseHandle(process_);
+    return child.pid;
 }
 
 } // namespace collecttest

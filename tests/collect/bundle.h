@@ -1,5 +1,5 @@
 // Support for the tests of jovsvr collect: fixture roots that collect can
-// run in, the stand-in server, and readers for the bundle archive and the
+// run in, helper processes, and readers for the bundle archive and the
 // process list.
 #pragma once
 #include "harness.h"
@@ -47,35 +47,9 @@ const Member* find(const std::vector<Member>& members, const std::string& name);
 // The JSON objects of the process list, written one after another.
 std::vector<std::string> jsonObjects(const std::string& text);
 
-// The stand-in Java server running for a root (its PID file written);
-// stopped when this ends.
-class Server {
-public:
-    explicit Server(const jovtest::FixtureRoot& root);
-    ~Server();
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-    DWORD pid() const { return pid_; }
-
-private:
-    const jovtest::FixtureRoot& root_;
-    HANDLE process_ = nullptr;
-    DWORD pid_ = 0;
-};
-
-// A process started with an exact command line and working folder that
-// waits until it is ended (holder.exe); ended when this ends.
-class Holder {
-public:
-    Holder(const std::string& exe, const std::string& cmdline, const std::string& cwd);
-    ~Holder();
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-    DWORD pid() const { return pid_; }
-
-private:
-    HANDLE process_ = nullptr;
-    DWORD pid_ = 0;
-};
+// Starts a process with an exact command line and working folder and no
+// handles of the caller; returns its id (0 on failure). End it with a
+// ServerGuard over the root that holds its program.
+DWORD startDetached(const std::string& exe, const std::string& cmdline, const std::string& cwd);
 
 } // namespace collecttest

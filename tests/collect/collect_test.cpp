@@ -6,6 +6,7 @@
 // every bundle ends "created but some content failed." with exit 26; the
 // exit-0 path runs with stand-ins for those tools (systools_test.cpp).
 #include "bundle.h"
+#include "servers.h"
 #include "text.h"
 
 #include <nlohmann/json.hpp>
@@ -122,9 +123,10 @@ TEST_F(Collect, BundleOfAStoppedServer) {
     // A process whose command line and folder hold characters that the list
     // writes escaped.
     FixtureRoot helperHome("collect-helper & co", false);
+    ServerGuard guard({&helperHome});
     copyFile(toolsExe(), helperHome.path("holder.exe"));
     const std::string helperLine = quoted(helperHome.path("holder.exe")) + " \"<tag>\" a&b";
-    Holder helper(helperHome.path("holder.exe"), helperLine, helperHome.root());
+    const DWORD helper = startDetached(helperHome.path("holder.exe"), helperLine, helperHome.root());
 
     RunResult version = root.jovsvrRun({"version"});
     ASSERT_EQ(version.code, 0u) << version.err;
@@ -170,7 +172,7 @@ TEST_F(Collect, BundleOfAStoppedServer) {
         for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
         ASSERT_EQ(keys, (std::vector<std::string>{"processId", "processName", "creationTime", "parentPid", "cwd",
                                                   "cmdLine"}));
-        if (j["processId"] != helper.pid()) continue;
+        if (j["processId"] != helper) continue;
         seen = true;
         EXPECT_EQ(j["processName"], helperHome.path("holder.exe"));
         EXPECT_EQ(j["parentPid"], GetCurrentProcessId());
@@ -185,7 +187,7 @@ TEST_F(Collect, BundleOfAStoppedServer) {
         EXPECT_GT(created, nowMs - 120000);
         EXPECT_NE(text.find("\\u003ctag\\u003e\\\" a\\u0026b"), std::string::npos) << text;
     }
-    EXPECT_TRUE(seen) << "no entry for the helper process " << helper.pid();
+    EXPECT_TRUE(seen) << "no entry for the helper process " << helper;
 
     EXPECT_EQ(root.read("run\\jovsvr.pid"), "abc\n");
     // The bundle folders are gone; the archives stay.

@@ -1,6 +1,7 @@
 // jovsvr collect with stand-ins for systeminfo, wmic and typeperf (Wine's
 // own fail or are missing): the verdict of the bundle, exit 0 included.
 #include "bundle.h"
+#include "servers.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +80,8 @@ TEST_F(Systools, FailingToolIsKeptAndMarksTheBundleIncomplete) {
 TEST_F(Systools, RunningServer) {
     root.write("lib\\jdk\\bin\\standin.ini",
                "util collect.jovdb.stdout=jovdb report\\n\nutil collect.serverstatus.stdout=status report\\n\n");
-    Server server(root);
-    const std::string id = std::to_string(server.pid());
+    ServerGuard guard({&root});
+    const std::string id = std::to_string(startServerDirectly(root));
     struct Case {
         std::vector<std::string> options;
         std::string jcmdIni, standinIni;  // failures scripted

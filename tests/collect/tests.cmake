@@ -2,9 +2,11 @@
 # own system tools, and those that need stand-ins for the system tools.
 add_executable(collect_tools ${CMAKE_CURRENT_SOURCE_DIR}/collect/tools.cpp)
 target_link_options(collect_tools PRIVATE -municode)
+target_link_libraries(collect_tools PRIVATE jovcommon)
 
-add_library(collect_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/collect/bundle.cpp)
-target_include_directories(collect_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/collect)
+add_library(collect_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/collect/bundle.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/jovsvr/servers.cpp)
+target_include_directories(collect_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/collect ${CMAKE_CURRENT_SOURCE_DIR}/jovsvr)
 target_link_libraries(collect_test_support PUBLIC jovtest_support jovcommon jov_headeronly)
 target_compile_definitions(collect_test_support PRIVATE JOVTEST_COLLECT_TOOLS_EXE="$<TARGET_FILE:collect_tools>")
 add_dependencies(collect_test_support collect_tools)

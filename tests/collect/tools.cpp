@@ -15,6 +15,9 @@
 //                C:\jovtest\systools-<name>.txt, print "<tool>.stdout" from
 //                C:\jovtest\systools.ini (default "<name> stand-in output")
 //                and exit with "<tool>.exit" (default 0).
+#include "fileio.h"
+#include "text.h"
+
 #include <windows.h>
 
 #include <map>
@@ -23,40 +26,16 @@
 
 namespace {
 
-std::string narrow(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
-    return s;
-}
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
-    return w;
-}
+using jov::narrow;
 
 std::string readText(const std::string& p) {
     std::string out;
-    HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    char buf[4096];
-    DWORD n;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
-    CloseHandle(h);
+    (void)jov::fs::readFile(p, out);
     return out;
 }
 
 void writeText(const std::string& p, const std::string& text, bool append) {
-    HANDLE h = CreateFileW(widen(p).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           append ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    DWORD n;
-    WriteFile(h, text.data(), (DWORD)text.size(), &n, nullptr);
-    CloseHandle(h);
+    (void)(append ? jov::fs::appendFile(p, text) : jov::fs::writeFile(p, text));
 }
 
 void print(const std::string& s) {
@@ -78,12 +57,6 @@ std::map<std::string, std::string> readIni(const std::string& p) {
         pos = end + 1;
     }
     return keys;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
 }
 
 int jcmd(const std::string& dir, const std::vector<std::string>& args) {
@@ -116,7 +89,7 @@ int wmain(int argc, wchar_t** argv) {
     DWORD n = GetModuleFileNameW(nullptr, exe, 32768);
     std::string self = narrow(std::wstring(exe, n));
     std::string dir = self.substr(0, self.find_last_of('\\'));
-    std::string name = lower(self.substr(self.find_last_of('\\') + 1));
+    std::string name = jov::toLowerAscii(self.substr(self.find_last_of('\\') + 1));
 
     if (name == "jcmd.exe") return jcmd(dir, args);
     if (name == "holder.exe") {
