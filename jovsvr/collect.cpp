@@ -130,7 +130,7 @@ Error runCaptured(const std::vector<std::string>& argv, std::string& output, DWO
     jov::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return Error::lastError("CreateEvent", "");
     std::vector<char> buf(65536);
-    bool exited = false;
+    ULONGLONG deadline = 0;  // set once the program has ended
     for (;;) {
         OVERLAPPED ov{};
         ov.hEvent = event.get();
@@ -142,9 +142,14 @@ Error runCaptured(const std::vector<std::string>& argv, std::string& output, DWO
             if (err != ERROR_IO_PENDING) return Error::fromWin32("read", "output", err);
             HANDLE waits[2] = {event.get(), child.process.get()};
             for (;;) {
-                DWORD r = WaitForMultipleObjects(exited ? 1 : 2, waits, FALSE, exited ? kOutputGraceMs : INFINITE);
+                DWORD timeout = INFINITE;
+                if (deadline) {
+                    const ULONGLONG now = GetTickCount64();
+                    timeout = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+                }
+                DWORD r = WaitForMultipleObjects(deadline ? 1 : 2, waits, FALSE, timeout);
                 if (r == WAIT_OBJECT_0 + 1) {
-                    exited = true;
+                    deadline = GetTickCount64() + kOutputGraceMs;
                     continue;
                 }
                 if (r != WAIT_OBJECT_0) CancelIoEx(reader.get(), &ov);

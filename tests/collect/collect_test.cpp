@@ -247,6 +247,22 @@ TEST_F(Collect, FailedToolKeepsItsOutput) {
     EXPECT_EQ(find(members, "system.networkstationstats")->content, "fake interpreter output\r\n");
 }
 
+// A tool that leaves a process behind holding its output does not hold up
+// the collection: the capture ends shortly after the tool.
+TEST_F(Collect, CaptureEndsWithTheToolNotWithWhatItLeftBehind) {
+    ServerGuard guard({&root});
+    copyFile(toolsExe(), root.path("tools\\spawner.exe"));
+    copyFile(toolsExe(), root.path("tools\\holder.exe"));
+    RunOptions opt;
+    opt.env = {{"ComSpec", root.path("tools\\spawner.exe")}};
+    opt.timeoutMs = 40000;  // the holder waits a minute
+    RunResult r = root.collect({}, opt);
+    EXPECT_EQ(r.code, 26u);
+    std::vector<Member> members = readArchive(archiveOf(r.out));
+    ASSERT_NE(find(members, "system.networkstationstats"), nullptr);
+    EXPECT_EQ(find(members, "system.networkstationstats")->content, "spawned\r\n");
+}
+
 TEST_F(Collect, MissingConfigXmlEndsWithExit2AndLeavesTheFolder) {
     root.remove("lib\\webapp");
     RunResult r = root.collect({});

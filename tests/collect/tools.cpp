@@ -7,6 +7,8 @@
 //                value of "<command>.exit" in <its folder>\jcmd.ini (default
 //                0). GC.heap_dump also writes the dump file it is given.
 //   holder.exe   waits a minute (the test ends it sooner).
+//   spawner.exe  a command interpreter that starts holder.exe (beside it),
+//                which inherits its output, prints "spawned" and exits 0.
 //   fakecmd.exe  a command interpreter: writes its raw command line to
 //                <its folder>\fakecmd.txt, prints "fake interpreter output"
 //                and exits 3.
@@ -94,6 +96,18 @@ int wmain(int argc, wchar_t** argv) {
     if (name == "jcmd.exe") return jcmd(dir, args);
     if (name == "holder.exe") {
         Sleep(60000);
+        return 0;
+    }
+    if (name == "spawner.exe") {
+        // Leaves holder.exe behind with its own output handle.
+        std::wstring cmd = L"\"" + jov::widen(dir) + L"\\holder.exe\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 101;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        print("spawned\r\n");
         return 0;
     }
     if (name == "fakecmd.exe") {
