@@ -90,7 +90,7 @@ Error Logfilter::Write(std::string_view bytes) {
         size_t nl = bytes.find('\n');
         if (nl == std::string_view::npos) {
             buf_.append(bytes);
-            if (buf_.size() >= kMaxPending) {
+            if (buf_.size() >= maxPending_) {
                 emit(buf_);
                 buf_.clear();
             }
@@ -106,7 +106,7 @@ Error Logfilter::Write(std::string_view bytes) {
         size_t nl = bytes.find('\n', pos);
         if (nl == std::string_view::npos) {
             std::string_view rest = bytes.substr(pos);
-            if (rest.size() >= kMaxPending) emit(rest);
+            if (rest.size() >= maxPending_) emit(rest);
             else buf_.assign(rest);
             break;
         }

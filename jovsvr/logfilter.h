@@ -46,6 +46,8 @@ public:
     // prefix writes nothing to the console and logs prefix + text. With
     // `record` set every piece passed on is also kept (FlushRecord).
     Logfilter(LineLogger logger, std::string prefix, bool record, OutputStep step);
+    // Changes the longest partial line held back (kMaxPending by default).
+    void setMaxPending(size_t n) { maxPending_ = n; }
 
     // Takes the bytes; every complete line goes through the output step at
     // once, and the console text of one call is written in one piece. A
@@ -77,6 +79,7 @@ private:
     std::string persist_;
     OutputStep step_;
     std::string console_;  // console text of the current call
+    size_t maxPending_ = kMaxPending;
 };
 
 // Copies everything readable from `from` (a pipe) into the filter. When a
