@@ -236,31 +236,28 @@ TEST_F(Collect, ToolRunsAndDebugLines) {
               root.path("tools\\fakecmd.exe") + " /c \"net statistics workstation \"");
 }
 
-TEST_F(Collect, FailedToolKeepsItsOutput) {
-    copyFile(toolsExe(), root.path("tools\\fakecmd.exe"));
-    RunOptions opt;
-    opt.env = {{"ComSpec", root.path("tools\\fakecmd.exe")}};
-    RunResult r = root.collect({}, opt);
-    EXPECT_EQ(r.code, 26u);
-    std::vector<Member> members = readArchive(archiveOf(r.out));
-    ASSERT_NE(find(members, "system.networkstationstats"), nullptr);
-    EXPECT_EQ(find(members, "system.networkstationstats")->content, "fake interpreter output\r\n");
-}
-
-// A tool that leaves a process behind holding its output does not hold up
-// the collection: the capture ends shortly after the tool.
-TEST_F(Collect, CaptureEndsWithTheToolNotWithWhatItLeftBehind) {
+// What the command interpreter printed becomes the member: also when it
+// failed (exit 3), and when it left a process behind holding its output,
+// which must not hold up the collection (the holder waits a minute).
+TEST_F(Collect, InterpreterOutputIsTheMember) {
     ServerGuard guard({&root});
-    copyFile(toolsExe(), root.path("tools\\spawner.exe"));
-    copyFile(toolsExe(), root.path("tools\\holder.exe"));
-    RunOptions opt;
-    opt.env = {{"ComSpec", root.path("tools\\spawner.exe")}};
-    opt.timeoutMs = 40000;  // the holder waits a minute
-    RunResult r = root.collect({}, opt);
-    EXPECT_EQ(r.code, 26u);
-    std::vector<Member> members = readArchive(archiveOf(r.out));
-    ASSERT_NE(find(members, "system.networkstationstats"), nullptr);
-    EXPECT_EQ(find(members, "system.networkstationstats")->content, "spawned\r\n");
+    for (const char* tool : {"fakecmd.exe", "spawner.exe", "holder.exe"})
+        copyFile(toolsExe(), root.path("tools\\" + std::string(tool)));
+    const std::pair<const char*, const char*> cases[] = {
+        {"fakecmd.exe", "fake interpreter output\r\n"},
+        {"spawner.exe", "spawned\r\n"},
+    };
+    for (const auto& [interpreter, printed] : cases) {
+        SCOPED_TRACE(interpreter);
+        RunOptions opt;
+        opt.env = {{"ComSpec", root.path("tools\\" + std::string(interpreter))}};
+        opt.timeoutMs = 40000;
+        RunResult r = root.collect({}, opt);
+        EXPECT_EQ(r.code, 26u);
+        std::vector<Member> members = readArchive(archiveOf(r.out));
+        ASSERT_NE(find(members, "system.networkstationstats"), nullptr);
+        EXPECT_EQ(find(members, "system.networkstationstats")->content, printed);
+    }
 }
 
 TEST_F(Collect, MissingConfigXmlEndsWithExit2AndLeavesTheFolder) {
