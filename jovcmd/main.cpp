@@ -86,9 +86,10 @@ int wmain(int, wchar_t**) {
 
     const std::string program = jov::env::getOr("ComSpec");
     const std::string stars(89, '*');
-    const std::string params = "/k \"echo " + stars +
-                               "&echo Please use appropriate JOV Server commands and exit the administrative console when done"
-                               "&echo " + stars + "&cd /d " + quoteForCmd(root) + "\"";
+    const std::string notice =
+        "Please use appropriate JOV Server commands and exit the administrative console when done";
+    const std::string params =
+        "/k \"echo " + stars + "&echo " + notice + "&echo " + stars + "&cd /d " + quoteForCmd(root) + "\"";
 
     // COM for the shell's execute call, which may hand the request to shell extensions.
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

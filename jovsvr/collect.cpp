@@ -347,8 +347,8 @@ Error zipError(const jov::zip::Error& e, const ArchiveFile& file) {
 }
 
 Error addMember(jov::zip::Writer& zw, ArchiveFile& archive, const std::string& file, const std::string& member) {
-    jov::UniqueHandle in(CreateFileW(jov::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    jov::UniqueHandle in(CreateFileW(jov::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in) return Error::lastError("open", file);
     // No modification time: the date and time fields stay 0.
     if (auto e = zw.beginEntry(member, 0, 0, jov::zip::kMethodDeflate, 0, false); !e.ok()) return zipError(e, archive);
@@ -444,7 +444,8 @@ std::string appRun(const std::string& program, const std::vector<std::string>& a
     return captureRun(argv);
 }
 
-Error CopyMatchingFilesToDirectory(const std::string& source, const std::string& pattern, const std::string& destination) {
+Error CopyMatchingFilesToDirectory(const std::string& source, const std::string& pattern,
+                                   const std::string& destination) {
     // Only what lies directly in the source: a file of that name in a
     // subfolder (an archived log) is no match.
     std::vector<DirEntry> entries;
@@ -515,9 +516,9 @@ Outcome docollect(const std::vector<std::string>& args) {
     collectWrite("server.version", version);
     collectWrite("server.systeminfo", appRun(getSystemApp("systeminfo.exe", {}), {}));
     collectWrite("system.networkstationstats", cmdRun("net", {"statistics", "workstation"}));
-    collectWrite("system.logicaldisk",
-                 appRun(getSystemApp("wmic.exe", {"wbem"}), {"logicaldisk", "get", "Compressed,", "Deviceid,",
-                                                             "DriveType,", "Description,", "FileSystem,", "FreeSpace"}));
+    collectWrite("system.logicaldisk", appRun(getSystemApp("wmic.exe", {"wbem"}),
+                                              {"logicaldisk", "get", "Compressed,", "Deviceid,", "DriveType,",
+                                               "Description,", "FileSystem,", "FreeSpace"}));
     const std::string counters = WritePerfCounters("system.perfcounterfile");
     collectWrite("system.typeperf", appRun(getSystemApp("typeperf.exe", {}), {"-sc", "5", "-cf", counters}));
     collectWriteProcessList("system.processes");
@@ -553,7 +554,8 @@ Outcome docollect(const std::vector<std::string>& args) {
     }
     collectCleanup();
     if (s.collectFAILED)
-        return exitWith(kExitCollectIncomplete, "Support information file: " + target + " created but some content failed.\n");
+        return exitWith(kExitCollectIncomplete,
+                        "Support information file: " + target + " created but some content failed.\n");
     return exitWith(kExitOk, "Support information file: " + target + " created successfully.\n");
 }
 

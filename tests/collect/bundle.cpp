@@ -106,8 +106,8 @@ std::vector<std::string> CollectRoot::bundleNamesAround(int from, int to) const 
 }
 
 void CollectRoot::linkInRun(const std::vector<std::string>& names, const std::string& unixTarget) const {
-    std::vector<std::string> argv{"/bin/sh", "-c", "t=$1; d=$2; shift 2; for n; do ln -s \"$t\" \"$d/$n\" || exit 1; done",
-                                  "sh", unixTarget, unixPath(path("run"))};
+    const char* script = "t=$1; d=$2; shift 2; for n; do ln -s \"$t\" \"$d/$n\" || exit 1; done";
+    std::vector<std::string> argv{"/bin/sh", "-c", script, "sh", unixTarget, unixPath(path("run"))};
     argv.insert(argv.end(), names.begin(), names.end());
     ASSERT_EQ(runUnix(argv), 0u);
 }

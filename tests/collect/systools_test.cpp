@@ -47,7 +47,8 @@ TEST_F(Systools, EveryStepSucceedsIsExit0) {
     const std::string sys = systemFolder(), folder = archive.substr(0, archive.size() - 4);
     EXPECT_EQ(readFile(record("systeminfo")), sys + "\\systeminfo.exe");
     EXPECT_EQ(readFile(record("wmic")),
-              sys + "\\wbem\\wmic.exe logicaldisk get Compressed, Deviceid, DriveType, Description, FileSystem, FreeSpace");
+              sys + "\\wbem\\wmic.exe logicaldisk get Compressed, Deviceid, DriveType, Description, FileSystem, "
+                    "FreeSpace");
     EXPECT_EQ(readFile(record("typeperf")), sys + "\\typeperf.exe -sc 5 -cf " + folder + "\\system.perfcounterfile");
 }
 
@@ -111,7 +112,8 @@ TEST_F(Systools, RunningServer) {
                              done(archive, c.code ? "created but some content failed." : "created successfully."));
 
         std::string runs = c.threads ? id + " Thread.print\n" : "";
-        runs += id + " VM.system_properties\n" + id + " VM.flags\n" + id + " VM.uptime\n" + id + " GC.class_histogram\n";
+        for (const char* command : {"VM.system_properties", "VM.flags", "VM.uptime", "GC.class_histogram"})
+            runs += id + " " + command + "\n";
         if (c.heap) runs += id + " GC.heap_dump " + folder + "\\Java.GC.heap_dump.hprof\n";
         EXPECT_EQ(root.read("lib\\jdk\\bin\\jcmd-runs.txt"), runs);
 

@@ -58,15 +58,17 @@ std::string paramsOf(const std::string& cmdline) {
 
 class Jovcmd : public ::testing::Test {
 protected:
-    // A root named `name` with bin\jovcmd.exe, and the recorder in a folder of its own.
+    // The recorder lives in a folder of its own, which is also where jovcmd starts.
     void SetUp() override { tools_ = std::make_unique<FixtureRoot>("jovcmd-tools", false); }
+    // A root named `name` holding only bin\jovcmd.exe.
     std::unique_ptr<FixtureRoot> makeRoot(const std::string& name) {
         auto r = std::make_unique<FixtureRoot>(name, false);
         r->install("jovcmd", "bin\\jovcmd.exe");
         return r;
     }
     std::string recorder() {
-        if (!tools_->exists("cmdrecorder.exe")) copyFile(hostPath(JOVTEST_CMDRECORDER_EXE), tools_->path("cmdrecorder.exe"));
+        if (!tools_->exists("cmdrecorder.exe"))
+            copyFile(hostPath(JOVTEST_CMDRECORDER_EXE), tools_->path("cmdrecorder.exe"));
         return tools_->path("cmdrecorder.exe");
     }
     std::string recordFile() const { return tools_->path("cmdrecorder.txt"); }
