@@ -14,8 +14,6 @@
 #include "zip.h"
 
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <nlohmann/json.hpp>
@@ -389,10 +387,10 @@ int serverStatus(long long& pid) {
 }
 
 std::string getSystemPath() {
-    PWSTR p = nullptr;
+    wchar_t buf[MAX_PATH];
     std::string result;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_System, 0, nullptr, &p))) result = jov::narrow(p);
-    CoTaskMemFree(p);
+    UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) result = jov::narrow(std::wstring(buf, n));
     if (result.empty()) result = path::join({jov::env::getOr("windir"), "system32"});
     return result;
 }
