@@ -51,8 +51,7 @@ std::string clean(std::string_view in) {
         if (k) out += '\\';
         out += parts[k];
     }
-    if (out.empty()) out = ".";
-    return out;
+    return out.empty() ? std::string(".") : out;
 }
 
 std::string join(std::initializer_list<std::string_view> parts) {

@@ -142,7 +142,9 @@ Outcome startCommand();          // start and restart
 Outcome statusCommand();
 Outcome stopCommand();
 Outcome blockingServerCommand(); // every other server command
-std::string doversion();
+// The version text (two lines), or the exit-2 outcome when config.xml is
+// missing or cannot be opened.
+Outcome doversion(std::string& text);
 Outcome versionCommand();
 Outcome bootstart(const std::vector<std::string>& args);   // args from "bootstart" on
 Outcome docollect(const std::vector<std::string>& args);   // args after "collect"

@@ -95,6 +95,23 @@ TEST(Startup, RunFolderNotWritableExits14) {
                "ERROR: permission denied. Cannot write to " + fx.path("run") + "\n", ""});
 }
 
+// A root that refuses new files: the Linux immutable flag holds even for the
+// root user that Wine runs as (Wine's own access checks do not).
+TEST(Startup, RootNotWritableExits13) {
+    FixtureRoot fx("rootro");
+    const std::string unix = unixPath(fx.root());
+    if (unix.empty() || runUnix({"/usr/bin/chattr", "+i", unix}) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    struct Unlock {
+        std::string path;
+        ~Unlock() { runUnix({"/usr/bin/chattr", "-i", path}); }
+    } unlock{unix};
+    check(fx, {"root refuses files", {"config"}, {}, 13,
+               "ERROR: permission denied. Cannot write to " + fx.root() + "\n", ""});
+    // Controller words need no writable root.
+    check(fx, {"controller word", {"jcmd"}, {}, 0, "jcmd not implemented\n", ""});
+}
+
 TEST(Startup, RootFromEnvironmentOrExecutable) {
     FixtureRoot fx("rootsel");
     FixtureRoot other("rootother");

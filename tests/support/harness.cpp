@@ -187,6 +187,23 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, cons
     return r;
 }
 
+std::string unixPath(const std::string& winPath) {
+    using Fn = char*(CDECL*)(LPCWSTR);
+    auto fn = reinterpret_cast<Fn>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    if (!fn) return {};
+    char* p = fn(widen(winPath).c_str());
+    if (!p) return {};
+    std::string r = p;
+    HeapFree(GetProcessHeap(), 0, p);
+    return r;
+}
+
+DWORD runUnix(const std::vector<std::string>& argv) {
+    RunOptions opt;
+    RunResult r = run(hostPath(argv.at(0)), std::vector<std::string>(argv.begin() + 1, argv.end()), opt);
+    return r.code;
+}
+
 std::string builtProgram(const char* name) {
     std::string n = name;
 #ifdef JOVTEST_JOVSVR_EXE

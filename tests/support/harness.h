@@ -32,6 +32,11 @@ struct RunOptions {
 
 RunResult run(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opt = {});
 
+// The Unix path of a Windows path (Wine's own mapping); "" when unknown.
+std::string unixPath(const std::string& winPath);
+// Runs a Linux program (Wine starts ELF files too) and returns its exit code.
+DWORD runUnix(const std::vector<std::string>& argv);
+
 // Paths of the built programs.
 std::string builtProgram(const char* name);  // "jovsvr", "java", ...
 

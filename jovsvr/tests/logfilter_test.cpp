@@ -1,0 +1,171 @@
+#include "logfilter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using jov::Logfilter;
+using jovsvr::controllerOutputStep;
+using jovsvr::filterText;
+using jovsvr::getDefaultFilterString;
+
+namespace {
+
+// A log line of each layout with the given type.
+std::string layout1(const std::string& type) { return "12:00:01.250 " + type + " Store - failed to open [open]"; }
+std::string layout2(const std::string& type) {
+    return "2023-04-05 12:00:01.250-0500 " + type + " [main] Store opening slowly -- [Store.java]";
+}
+
+// A filter whose output goes only to a logger (no console).
+struct Captured {
+    std::vector<std::string> logged;
+    Logfilter filter;
+    explicit Captured(const std::string& words, bool record = false)
+        : filter(jovsvr::NewLogfilter([this](std::string_view s) { logged.emplace_back(s); }, "cap:", record, words)) {}
+    std::string text() const {
+        std::string all;
+        for (const auto& s : logged)
+            if (s.size() > 4) all += s.substr(4);
+        return all;
+    }
+};
+
+} // namespace
+
+TEST(Logfilter, DefaultFilterWordsByDebugLevel) {
+    const std::pair<int, const char*> cases[] = {
+        {-1, ""}, {0, ""}, {1, "error"}, {2, "error, warning"}, {3, "error, warning"},
+        {4, "error, warning, info"}, {5, "error, warning, info"}, {6, "error, warning, info, debug"},
+        {100, "error, warning, info, debug"}, {1000, "error, warning, info, debug"},
+    };
+    for (const auto& [level, words] : cases) EXPECT_EQ(getDefaultFilterString(level), words) << level;
+}
+
+TEST(Logfilter, BothLayoutsGiveTypeAndText) {
+    jov::LogLine ll;
+    ASSERT_TRUE(jov::matchLogLine("12:00:01.250 I Server - ready [main]", ll));
+    EXPECT_EQ(ll.type, "I");
+    EXPECT_EQ(ll.text, "ready ");
+    ASSERT_TRUE(jov::matchLogLine(layout2("WARN"), ll));
+    EXPECT_EQ(ll.type, "WARN");
+    EXPECT_EQ(ll.text, "opening slowly");
+    // Searched anywhere in the line; Text runs to the line's last "[".
+    ASSERT_TRUE(jov::matchLogLine("[pool-1] 09:15:00.001 E a.b.C - bad [x] value [run]\r\n", ll));
+    EXPECT_EQ(ll.type, "E");
+    EXPECT_EQ(ll.text, "bad [x] value ");
+    // Layout 2 with an empty type word.
+    ASSERT_TRUE(jov::matchLogLine("2023-04-05 12:00:01.250-0500 [main] Store opening -- [Store.java]", ll));
+    EXPECT_EQ(ll.type, "");
+    for (const char* plain : {"Done.", "", "JOV_SERVER_STARTED", "a - b [c]", "12:00 - [x]", "[x] - y:z"})
+        EXPECT_FALSE(jov::matchLogLine(plain, ll)) << plain;
+}
+
+// The level table of the console filter over both layouts: which types each
+// debug level shows.
+TEST(Logfilter, LevelTableOverBothLayouts) {
+    struct Row {
+        int debug;
+        const char* shown;  // type letters shown, of I W E D X
+    };
+    const Row rows[] = {{0, ""}, {1, "EX"}, {2, "WEX"}, {3, "WEX"}, {4, "IWEX"}, {5, "IWEX"}, {6, "IWEDX"}, {12, "IWEDX"}};
+    const std::pair<std::string, int> types[] = {{"I", 5}, {"W", 3}, {"E", 1}, {"D", 10}, {"X", 0}};
+    for (const auto& row : rows) {
+        const std::string words = getDefaultFilterString(row.debug);
+        for (const auto& [type, level] : types) {
+            const bool shown = std::string(row.shown).find(type) != std::string::npos;
+            const std::string word2 = type == "I" ? "INFO" : type == "W" ? "WARN" : type == "E" ? "ERROR"
+                                    : type == "D" ? "DEBUG" : "XTRA";
+            auto [t1, l1] = filterText(layout1(type), words);
+            EXPECT_EQ(l1, level) << type;
+            EXPECT_EQ(t1, shown ? "failed to open " : "") << "debug " << row.debug << " layout 1 type " << type;
+            auto [t2, l2] = filterText(layout2(word2), words);
+            EXPECT_EQ(l2, level) << word2;
+            EXPECT_EQ(t2, shown ? "opening slowly" : "") << "debug " << row.debug << " layout 2 type " << word2;
+            // The output step adds the line end that the Text group never holds.
+            EXPECT_EQ(controllerOutputStep(layout1(type) + "\r\n", words), shown ? "failed to open \n" : "");
+        }
+        // Other lines pass unchanged at every level, with their own line end.
+        EXPECT_EQ(filterText("Done.", words), std::make_pair(std::string("Done."), 0));
+        EXPECT_EQ(controllerOutputStep("Done.\r\n", words), "Done.\r\n");
+        EXPECT_EQ(controllerOutputStep("no end", words), "no end");
+    }
+}
+
+TEST(Logfilter, LongLinesPassWithoutCrash) {
+    const std::string big(200000, 'a');
+    auto [text, level] = filterText("12:00:01.250 W Big - " + big + " [f]", "error, warning");
+    EXPECT_EQ(level, 3);
+    EXPECT_EQ(text, big + " ");
+    // Digits and colons everywhere: no match and no runaway search.
+    std::string digits;
+    for (int i = 0; i < 20000; ++i) digits += "1:2-";
+    digits += "[";
+    EXPECT_EQ(filterText(digits, "error").first, digits);
+
+    Captured c("");
+    std::string line = std::string(70000, 'x') + "\n";
+    ASSERT_FALSE(c.filter.Write(line.substr(0, 30000)));
+    ASSERT_FALSE(c.filter.Write(line.substr(30000)));
+    c.filter.FlushPending();
+    EXPECT_EQ(c.text(), line);
+}
+
+TEST(Logfilter, LinesSplitAcrossWritesAreJoined) {
+    Captured c("", true);
+    const std::string hidden = "12:00:01.250 I Server - ready [main]\n";
+    ASSERT_FALSE(c.filter.Write("Done.\n" + hidden.substr(0, 10)));
+    EXPECT_EQ(c.text(), "Done.\n");
+    EXPECT_TRUE(c.filter.pending());
+    ASSERT_FALSE(c.filter.Write(hidden.substr(10) + "Question? "));
+    EXPECT_EQ(c.text(), "Done.\n");  // the log line is hidden at level 0, the prompt still held
+    c.filter.FlushPending();
+    EXPECT_EQ(c.text(), "Done.\nQuestion? ");
+    EXPECT_FALSE(c.filter.pending());
+    // Flush hands on an empty piece; the logger gets it with the prefix.
+    c.logged.clear();
+    c.filter.Flush();
+    ASSERT_EQ(c.logged.size(), 1u);
+    EXPECT_EQ(c.logged[0], "cap:");
+    EXPECT_EQ(c.filter.FlushRecord(), "Done.\nQuestion? ");
+    EXPECT_EQ(c.filter.FlushRecord(), "");
+}
+
+TEST(Logfilter, AdmittedLogLinesShowTheirText) {
+    Captured c("error");
+    ASSERT_FALSE(c.filter.Write("12:00:01.250 E Store - failed to open [open]\n"
+                                "12:00:01.250 I Server - ready [main]\n"
+                                "12:00:01.250 X Odd - typed X [t]\nplain\n"));
+    EXPECT_EQ(c.text(), "failed to open \ntyped X \nplain\n");
+}
+
+// pump() shows a partial line once the pipe falls idle, and ends at the pipe's end.
+TEST(Logfilter, PumpShowsAPromptWhenThePipeFallsIdle) {
+    HANDLE r = nullptr, w = nullptr;
+    ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 0));
+    std::mutex mu;
+    std::string seen;
+    Logfilter filter([&](std::string_view s) {
+        std::lock_guard<std::mutex> lock(mu);
+        seen += std::string(s.substr(4));
+    }, "cap:", false, [](std::string_view piece) { return std::string(piece); });
+    std::thread reader([&] { EXPECT_FALSE(jov::pump(r, filter)); });
+    DWORD n;
+    ASSERT_TRUE(WriteFile(w, "Answer? ", 8, &n, nullptr));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (seen == "Answer? ") break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the prompt never showed";
+        Sleep(5);
+    }
+    ASSERT_TRUE(WriteFile(w, "yes\nlast", 8, &n, nullptr));
+    CloseHandle(w);
+    reader.join();
+    CloseHandle(r);
+    EXPECT_EQ(seen, "Answer? yes\nlast");
+}
