@@ -196,6 +196,31 @@ Error applyCentralExtras(const std::vector<uint8_t>& x, Entry& e, std::string& u
     return ok();
 }
 
+bool isValidUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const uint8_t c = uint8_t(s[i]);
+        const size_t len = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
+                                                             : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+        if (len == 0 || len > s.size() - i) return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
+        const uint8_t c1 = len > 1 ? uint8_t(s[i + 1]) : 0;
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) ||  // overlong, surrogate
+            (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))    // overlong, > U+10FFFF
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Archivers on Unix and macOS store names in the local character set without
+// setting the UTF-8 flag (Info-ZIP zip 3.0 does so), which today means UTF-8.
+// Names from DOS and Windows hosts without the flag are in the OEM code page.
+bool isUnixHost(uint16_t versionMadeBy) {
+    const int host = versionMadeBy >> 8;
+    return host == 3 || host == 19;  // Unix, OS X
+}
+
 Error readCentralRecord(Cursor& c, Entry& e) {
     const uint64_t at = c.pos();
     uint8_t h[kCentralHeaderSize];
@@ -228,7 +253,7 @@ Error readCentralRecord(Cursor& c, Entry& e) {
     if (!(err = applyCentralExtras(extra, e, unicodeName)).ok()) return withName(err, e.rawName);
     if (!unicodeName.empty())
         e.name = std::move(unicodeName);
-    else if (e.flags & kFlagUtf8)
+    else if ((e.flags & kFlagUtf8) || (isUnixHost(e.versionMadeBy) && isValidUtf8(e.rawName)))
         e.name = e.rawName;
     else
         e.name = cp437ToUtf8(e.rawName);
@@ -315,8 +340,9 @@ Error Archive::open(RandomReader& in, Archive& out) {
     if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset)
         return fail(ErrorCode::BadFormat, "central directory lies outside the archive");
 
-    // The count is only trusted as far as the directory's real size allows.
-    a.entries_.reserve(size_t(std::min<uint64_t>(count, cdSize / kCentralHeaderSize)));
+    // The declared count only sizes a first reservation, never beyond what
+    // the directory's real length can hold.
+    a.entries_.reserve(size_t(std::min<uint64_t>({count, cdSize / kCentralHeaderSize, 4096u})));
     Cursor c(in, cdOffset, cdOffset + cdSize);
     while (c.left() > 0) {
         Entry e;
@@ -424,8 +450,6 @@ Error EntryReader::open(RandomReader& in, const Entry& e) {
         return withName(fail(ErrorCode::Unsupported,
                              "unsupported compression method " + std::to_string(e.method)),
                         e.name);
-    if (e.method == kMethodStored && e.compressedSize != e.size)
-        return withName(fail(ErrorCode::SizeMismatch, "size mismatch: stored entry's sizes differ"), e.name);
 
     uint8_t h[kLocalHeaderSize];
     Error err = readExact(in, e.localHeaderOffset, h, sizeof h);
@@ -519,6 +543,19 @@ struct Bytes {
     void str(std::string_view s) { v.insert(v.end(), s.begin(), s.end()); }
 };
 
+constexpr size_t kUnicodePathOverhead = 4 + 5;  // field header, version, name CRC
+
+// Info-ZIP's UnZip 6.0 ignores the UTF-8 flag of an entry from an MS-DOS
+// host that has no extra field, and mangles the name as if it were CP437;
+// this field carries the same UTF-8 name in a form it does read.
+void putUnicodePath(Bytes& b, const std::string& name) {
+    b.u16(kExtraUnicodePath);
+    b.u16(uint32_t(kUnicodePathOverhead - 4 + name.size()));
+    b.v.push_back(1);  // version
+    b.u32(updateCrc(0, name.data(), name.size()));
+    b.str(name);
+}
+
 }  // namespace
 
 struct Writer::State {
@@ -528,6 +565,7 @@ struct Writer::State {
         uint32_t crc = 0, attrs = 0;
         uint16_t flags = 0, method = 0, time = 0, date = 0;
         bool isDir = false;
+        bool unicodePath = false;
     };
 
     explicit State(Sink& s) : out(s) {}
@@ -624,8 +662,11 @@ Error Writer::beginEntry(std::string_view name, uint16_t dosDate, uint16_t dosTi
     // Sizes and CRC follow the data in a descriptor, so nothing needs a seek.
     // Directories have nothing to follow, so theirs are written in place.
     r.flags = isDir ? 0 : kFlagDataDescriptor;
-    if (std::any_of(r.name.begin(), r.name.end(), [](char c) { return uint8_t(c) >= 0x80; }))
+    if (std::any_of(r.name.begin(), r.name.end(), [](char c) { return uint8_t(c) >= 0x80; })) {
         r.flags |= kFlagUtf8;
+        // Leaves room for the Zip64 field in the central directory's extra.
+        r.unicodePath = r.name.size() <= kMax16 - kUnicodePathOverhead - 28;
+    }
 
     if (r.method == kMethodDeflate) {
         if (!s.zInit) {
@@ -649,8 +690,9 @@ Error Writer::beginEntry(std::string_view name, uint16_t dosDate, uint16_t dosTi
     b.u32(0);  // compressed size
     b.u32(0);  // size
     b.u16(uint32_t(r.name.size()));
-    b.u16(0);  // extra length
+    b.u16(uint32_t(r.unicodePath ? kUnicodePathOverhead + r.name.size() : 0));
     b.str(r.name);
+    if (r.unicodePath) putUnicodePath(b, r.name);
     if (!s.put(b)) return s.err;
     s.cur = std::move(r);
     s.inEntry = true;
@@ -726,7 +768,8 @@ Error Writer::finish() {
         b.u32(bigCompressed ? kMax32 : uint32_t(r.compressedSize));
         b.u32(bigSize ? kMax32 : uint32_t(r.size));
         b.u16(uint32_t(r.name.size()));
-        b.u16(zip64Len ? zip64Len + 4 : 0);
+        b.u16(uint32_t((zip64Len ? zip64Len + 4 : 0) +
+                       (r.unicodePath ? kUnicodePathOverhead + r.name.size() : 0)));
         b.u16(0);  // comment length
         b.u16(0);  // disk number
         b.u16(0);  // internal attributes
@@ -740,6 +783,7 @@ Error Writer::finish() {
             if (bigCompressed) b.u64(r.compressedSize);
             if (bigOffset) b.u64(r.offset);
         }
+        if (r.unicodePath) putUnicodePath(b, r.name);
         if (b.v.size() >= kBufferSize && !s.put(b)) return s.err;
     }
     if (!s.put(b)) return s.err;

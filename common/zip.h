@@ -13,8 +13,8 @@
 //           and switches to Zip64 records by itself when sizes, offsets or the
 //           entry count need them.
 //
-// Entry names are returned as stored apart from character set conversion;
-// they are not checked for "..", absolute paths or drive letters. Anything
+// Entry names are returned as stored apart from character set and separator
+// conversion; they are not checked for "..", absolute paths or drive letters. Anything
 // that turns a name into a path must do that itself.
 #pragma once
 
@@ -49,8 +49,8 @@ struct [[nodiscard]] Error {
 };
 
 // Random access to the archive bytes. readAt() stores the number of bytes read
-// in `got`; a short count means the data ends there. Returns false on an I/O
-// failure.
+// in `got`, which may be less than n; 0 means no data at that offset. Returns
+// false on an I/O failure.
 class RandomReader {
 public:
     virtual ~RandomReader() = default;
@@ -76,7 +76,11 @@ inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflate = 8;
 
 struct Entry {
-    std::string name;     // UTF-8, '/' separated; directories end with '/'
+    // UTF-8, '/' separated; directories end with '/'. Taken as UTF-8 when the
+    // UTF-8 flag or an Info-ZIP Unicode Path field says so, or when a Unix
+    // host wrote valid UTF-8; otherwise converted from CP437. A '\' is read
+    // as '/' (some Windows archivers write it).
+    std::string name;
     std::string rawName;  // the name bytes exactly as stored in the central directory
     bool isDir = false;
     uint64_t compressedSize = 0;
@@ -110,8 +114,9 @@ private:
     bool zip64_ = false;
 };
 
-// Streams one entry's uncompressed data. Memory use is fixed (one 64 KiB input
-// buffer plus the inflate window) whatever sizes the archive declares.
+// Streams one entry's uncompressed data. Sizes and CRC come from the central
+// directory (so data descriptors need no parsing). Memory use is fixed (one
+// 64 KiB input buffer plus the inflate window) whatever sizes are declared.
 class EntryReader {
 public:
     EntryReader();
@@ -151,7 +156,9 @@ public:
 
     // `name` is UTF-8 with '/' separators (a backslash is rejected). method is
     // kMethodDeflate or kMethodStored; directories are always stored, take no
-    // data and get a trailing '/' added if missing.
+    // data and get a trailing '/' added if missing. externalAttrs holds MS-DOS
+    // attributes (the archive says it was made on an MS-DOS/Windows host);
+    // directories get FILE_ATTRIBUTE_DIRECTORY (0x10) added.
     Error beginEntry(std::string_view name, uint16_t dosDate, uint16_t dosTime,
                      uint16_t method, uint32_t externalAttrs, bool isDir);
     Error write(const void* data, size_t n);
