@@ -12,7 +12,7 @@
 // "<w>.<key>" is missing:
 //   <w>.stdout, <w>.stderr  text printed ("\n" and "\r" escapes understood)
 //   <w>.exit                exit code (default 0)
-//   <w>.sleep_ms            pause before exiting
+//   <w>.sleep_ms            pause after printing, before the server actions
 //   <w>.server              1: start the stand-in Java server of the root
 //                           (<dir>\..\lib\jdk\bin\java.exe ... ServerMain
 //                           start) detached and wait for its PID file
@@ -183,8 +183,8 @@ int wmain(int argc, wchar_t** argv) {
 
     writeOut(STD_OUTPUT_HANDLE, unescape(key("stdout")));
     writeOut(STD_ERROR_HANDLE, unescape(key("stderr")));
+    Sleep((DWORD)std::stoul(key("sleep_ms", "0")));
     if (key("server") == "1" && !runJava(root, "start", key("server_inherits") == "1", false)) return 90;
     if (key("stop_server") == "1" && !runJava(root, "stop", false, true)) return 91;
-    Sleep((DWORD)std::stoul(key("sleep_ms", "0")));
     return (int)std::stoul(key("exit", "0"));
 }
