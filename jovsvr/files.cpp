@@ -8,7 +8,9 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 namespace jov {
 
@@ -106,6 +108,234 @@ bool IsWritableFolder(const std::string& folder) {
     h.reset();
     DeleteFileW(widen(name).c_str());
     return true;
+}
+
+} // namespace jov
+
+namespace jov {
+
+namespace {
+
+// One code point of UTF-8 text (an invalid byte stands for itself).
+char32_t nextChar(std::string_view s, size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (n == 1 || i + n > s.size()) {
+        ++i;
+        return c;
+    }
+    char32_t cp = c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char t = static_cast<unsigned char>(s[i + k]);
+        if ((t >> 6) != 2) {
+            ++i;
+            return c;
+        }
+        cp = (cp << 6) | (t & 0x3F);
+    }
+    i += n;
+    return cp;
+}
+
+struct PatternItem {
+    enum Kind { Literal, Any, Star, Class };
+    explicit PatternItem(Kind k, char32_t c = 0) : kind(k), ch(c) {}
+    Kind kind;
+    char32_t ch;
+    bool negated = false;
+    std::vector<std::pair<char32_t, char32_t>> ranges;
+};
+
+bool isSeparator(char32_t c) { return c == '\\' || c == '/'; }
+
+Error compilePattern(std::string_view p, std::vector<PatternItem>& items) {
+    const Error bad("syntax error in pattern");
+    size_t i = 0;
+    while (i < p.size()) {
+        char c = p[i];
+        if (c == '*') {
+            ++i;
+            items.emplace_back(PatternItem::Star);
+        } else if (c == '?') {
+            ++i;
+            items.emplace_back(PatternItem::Any);
+        } else if (c == '[') {
+            PatternItem cls(PatternItem::Class);
+            ++i;
+            if (i < p.size() && p[i] == '^') {
+                cls.negated = true;
+                ++i;
+            }
+            // A class member is any character but "-" and "]"; "]" closes a
+            // class that has at least one member.
+            auto member = [&](char32_t& out) {
+                if (i >= p.size() || p[i] == '-' || p[i] == ']') return false;
+                out = nextChar(p, i);
+                return i < p.size();
+            };
+            for (;;) {
+                if (i < p.size() && p[i] == ']' && !cls.ranges.empty()) {
+                    ++i;
+                    break;
+                }
+                char32_t lo, hi;
+                if (!member(lo)) return bad;
+                hi = lo;
+                if (p[i] == '-') {
+                    ++i;
+                    if (!member(hi)) return bad;
+                }
+                cls.ranges.emplace_back(lo, hi);
+            }
+            items.push_back(std::move(cls));
+        } else {
+            items.emplace_back(PatternItem::Literal, nextChar(p, i));
+        }
+    }
+    return {};
+}
+
+bool matchOne(const PatternItem& it, char32_t c) {
+    switch (it.kind) {
+    case PatternItem::Literal: return it.ch == c;
+    case PatternItem::Any: return !isSeparator(c);
+    case PatternItem::Class: {
+        bool in = false;
+        for (auto [lo, hi] : it.ranges) in = in || (lo <= c && c <= hi);
+        return in != it.negated;
+    }
+    default: return false;
+    }
+}
+
+bool matchItems(const std::vector<PatternItem>& items, const std::u32string& name) {
+    // Backtracking over the last star only, which suffices for shell patterns.
+    size_t p = 0, n = 0, starP = SIZE_MAX, starN = 0;
+    while (n < name.size()) {
+        if (p < items.size() && items[p].kind == PatternItem::Star) {
+            starP = p++;
+            starN = n;
+        } else if (p < items.size() && matchOne(items[p], name[n])) {
+            ++p;
+            ++n;
+        } else if (starP != SIZE_MAX && !isSeparator(name[starN])) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < items.size() && items[p].kind == PatternItem::Star) ++p;
+    return p == items.size();
+}
+
+std::u32string codePoints(std::string_view s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) out += nextChar(s, i);
+    return out;
+}
+
+struct Entry {
+    std::string name;
+    DWORD attributes;
+};
+
+bool isRealFolder(DWORD a) { return (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT); }
+
+// The entries of a folder, sorted by name (byte order of their UTF-8 text).
+Error listFolder(const std::string& folder, std::vector<Entry>& entries) {
+    WIN32_FIND_DATAW fd;
+    FindHandle f(FindFirstFileExW(widen(folder + "\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                  nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!f.valid()) return Error::lastError("open", folder);
+    do {
+        std::wstring n = fd.cFileName;
+        if (n == L"." || n == L"..") continue;
+        entries.push_back({narrow(n), fd.dwFileAttributes});
+    } while (FindNextFileW(f.get(), &fd));
+    if (DWORD e = GetLastError(); e != ERROR_NO_MORE_FILES) return Error::fromWin32("readdir", folder, e);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return {};
+}
+
+Error walkMatching(const std::string& path, const std::string& name, DWORD attributes,
+                   const std::vector<PatternItem>& items, bool includeFolders, std::vector<std::string>& names) {
+    const bool folder = isRealFolder(attributes);
+    if ((!folder || includeFolders) && matchItems(items, codePoints(name))) names.push_back(name);
+    if (!folder) return {};
+    std::vector<Entry> entries;
+    if (Error e = listFolder(path, entries)) return e;
+    for (const Entry& e : entries)
+        if (Error err = walkMatching(path + "\\" + e.name, e.name, e.attributes, items, includeFolders, names))
+            return err;
+    return {};
+}
+
+// Removes one entry that is not a real folder: a file, or a link (a folder
+// link is removed as a folder entry, never followed).
+bool removeEntry(const std::string& p, DWORD attributes) {
+    std::wstring w = widen(p);
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(w.c_str()) != 0;
+    return DeleteFileW(w.c_str()) != 0;
+}
+
+} // namespace
+
+Error matchPattern(std::string_view pattern, std::string_view name, bool& matched) {
+    matched = false;
+    std::vector<PatternItem> items;
+    if (Error e = compilePattern(pattern, items)) return e;
+    matched = matchItems(items, codePoints(name));
+    return {};
+}
+
+Error getMatchingNames(const std::string& root, const std::string& pattern, bool includeFolders,
+                       std::vector<std::string>& names) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(widen(root).c_str(), GetFileExInfoStandard, &data))
+        return Error::lastError("lstat", root);
+    std::vector<PatternItem> items;
+    if (Error e = compilePattern(pattern, items)) return e;
+    std::string top = root;
+    while (top.size() > 3 && (top.back() == '\\' || top.back() == '/')) top.pop_back();
+    size_t cut = top.find_last_of("\\/");
+    std::string name = cut == std::string::npos ? top : top.substr(cut + 1);
+    return walkMatching(top, name, data.dwFileAttributes, items, includeFolders, names);
+}
+
+Error CompletelyDeleteFolder(const std::string& folder) {
+    DWORD a = GetFileAttributesW(widen(folder).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return Error::lastError("open", folder);
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (!removeEntry(folder, a)) return Error::lastError("remove", folder);
+        return {};
+    }
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return Error("readdir " + folder + ": not a folder");
+    std::vector<Entry> entries;
+    if (Error e = listFolder(folder, entries)) return e;
+    for (const Entry& e : entries) {
+        const std::string p = folder + "\\" + e.name;
+        if (isRealFolder(e.attributes)) {
+            if (Error err = CompletelyDeleteFolder(p)) return err;
+        } else if (!removeEntry(p, e.attributes)) {
+            Error err = Error::lastError("remove", p);
+            out::line("Failed to clean remove file: " + p);
+            return err;
+        }
+    }
+    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(widen(folder).c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+    if (!RemoveDirectoryW(widen(folder).c_str())) return Error::lastError("remove", folder);
+    return {};
+}
+
+void collectCleanup(const std::string& runDir) {
+    std::vector<PatternItem> items;
+    if (compilePattern("jovsvr-collect-*", items)) return;
+    std::vector<Entry> entries;
+    if (listFolder(runDir, entries)) return;
+    for (const Entry& e : entries)
+        if (matchItems(items, codePoints(e.name))) (void)CompletelyDeleteFolder(runDir + "\\" + e.name);
 }
 
 } // namespace jov

@@ -3,6 +3,7 @@
 #pragma once
 #include "console.h"
 #include "error.h"
+#include "files.h"
 
 #include <map>
 #include <string>
@@ -123,6 +124,18 @@ void SetJavaArguments(const std::string& jpdaOpts, const std::vector<std::string
 jov::Error fullyQualifiedHostName(std::string& name);
 jov::Error currentUserName(std::string& name);
 
+// --- server status from the PID file (main_windows) ---
+struct PidStatus {
+    int status = 3;  // 0 the server runs, 3 it does not (no file, invalid or stale), 4 cannot be told
+    long long pid = 0;
+    std::string error;  // empty when it runs or there is no file
+};
+// The verdict of the PID file; removes nothing.
+PidStatus JovCheckStatus();
+// True when the process is this installation's server: running, its image a
+// java.exe below the root. An error tells why it could not be looked up.
+bool JavaPidExists2(long long pid, jov::Error& err);
+
 // --- captured command runs (main_windows) ---
 void setCollectFailed();
 // Runs jcmd with the arguments, its standard output into SUPPORT_PATH\<fileName>.
@@ -131,10 +144,11 @@ void JcmdRun(const std::string& fileName, const std::vector<std::string>& args);
 // output into SUPPORT_PATH\<fileName>; returns the child's exit code, or -1 and an error.
 int JavaRun(const std::string& fileName, const std::vector<std::string>& args, jov::Error& err);
 
-// --- bundle-folder clean-up (files) ---
-jov::Error getMatchingNames(const std::string& root, const std::string& pattern, bool includeFolders,
-                            std::vector<std::string>& names);
-jov::Error CompletelyDeleteFolder(const std::string& folder);
+// --- bundle-folder clean-up (files; collectCleanup in main_windows) ---
+using jov::CompletelyDeleteFolder;
+using jov::getMatchingNames;
+// Removes the bundle folders ("jovsvr-collect-*") lying in the run folder;
+// archives of the same names are files and stay.
 void collectCleanup();
 
 // --- the commands, each in its own unit ---

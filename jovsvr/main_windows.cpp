@@ -1,12 +1,32 @@
-// The controller's Windows work: platform queries of start-up and the
-// server process commands (start, stop, status and blocking commands).
-#include "jovsvr.h"
+// The controller's Windows work: platform queries of start-up, the server
+// status from the PID file, blocking server commands, captured runs, the JVM
+// option probes, and the start (with its watch), restart and stop of the
+// server.
+#include "env.h"
 #include "handle.h"
+#include "jovsvr.h"
+#include "linereader.h"
+#include "logfilter.h"
+#include "path.h"
+#include "process.h"
+#include "rules.h"
 #include "text.h"
 
 #include <windows.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 namespace jovsvr {
+
+namespace out = jov::out;
+namespace path = jov::path;
+namespace proc = jov::proc;
+using jov::Error;
+using jov::UniqueHandle;
 
 jov::Error fullyQualifiedHostName(std::string& name) {
     DWORD n = 0;
@@ -39,26 +59,491 @@ jov::Error currentUserName(std::string& name) {
     return {};
 }
 
-// The server process commands come with the start, stop and status work.
-static Outcome notYet(const char* what) {
-    return failErr(1, std::string("ERROR: ") + what + " is not available in this build\n");
+namespace {
+
+const std::string kProduct = kProductName;
+
+// ---------------------------------------------------------------------------
+// Server status
+
+enum class PidVerdict { Server, NotServer, CannotInspect };
+
+std::string fullPath(const std::string& p) {
+    std::wstring w = jov::widen(p);
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return p;
+    std::wstring buf(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, buf.data(), nullptr);
+    if (n == 0 || n >= buf.size()) return p;
+    buf.resize(n);
+    return jov::narrow(buf);
 }
-Outcome startCommand() { return notYet("start"); }
-Outcome statusCommand() { return notYet("status"); }
-Outcome stopCommand() { return notYet("stop"); }
-Outcome blockingServerCommand() { return notYet(settings().word.c_str()); }
+
+// Whether the process is this installation's server: alive, and its image a
+// java.exe below the root. A process that may not be inspected is neither.
+PidVerdict inspectPid(long long pid, Error& err) {
+    if (pid <= 0 || pid > 0xFFFFFFFFLL) {
+        err = Error("no process with id " + std::to_string(pid));
+        return PidVerdict::NotServer;
+    }
+    const DWORD id = static_cast<DWORD>(pid);
+    bool canWait = true;
+    HANDLE raw = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
+    if (!raw && GetLastError() == ERROR_ACCESS_DENIED) {
+        canWait = false;
+        raw = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    }
+    if (!raw) {
+        DWORD e = GetLastError();
+        err = Error::fromWin32("OpenProcess", std::to_string(pid), e);
+        return e == ERROR_ACCESS_DENIED ? PidVerdict::CannotInspect : PidVerdict::NotServer;
+    }
+    UniqueHandle h(raw);
+    // An exited process stays visible while someone holds a handle to it.
+    DWORD code = 0;
+    const bool running = canWait ? WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT
+                                 : GetExitCodeProcess(h.get(), &code) && code == STILL_ACTIVE;
+    if (!running) {
+        err = Error("process " + std::to_string(pid) + " has exited");
+        return PidVerdict::NotServer;
+    }
+    std::wstring image(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD size = static_cast<DWORD>(image.size());
+        if (QueryFullProcessImageNameW(h.get(), 0, image.data(), &size)) {
+            image.resize(size);
+            break;
+        }
+        DWORD e = GetLastError();
+        if (e == ERROR_INSUFFICIENT_BUFFER && image.size() < 32768) {
+            image.resize(image.size() * 2);
+            continue;
+        }
+        err = Error::fromWin32("QueryFullProcessImageName", std::to_string(pid), e);
+        return e == ERROR_ACCESS_DENIED ? PidVerdict::CannotInspect : PidVerdict::NotServer;
+    }
+    return isServerImage(fullPath(settings().JOV_ROOT_DIR), jov::narrow(image)) ? PidVerdict::Server
+                                                                                 : PidVerdict::NotServer;
+}
+
+} // namespace
+
+PidStatus JovCheckStatus() {
+    const std::string& file = settings().PID_PATH;
+    const std::string cannotCheck = "unable to check if " + kProduct + " is running.\n";
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(jov::widen(file).c_str(), GetFileExInfoStandard, &data)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {3, 0, ""};
+        return {4, 0, cannotCheck + "Cannot read PID file " + file};
+    }
+    if (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0) return {4, 0, cannotCheck + "PID file " + file + " is empty"};
+    UniqueHandle h(CreateFileW(jov::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return {4, 0, cannotCheck + "Cannot read PID file " + file};
+    std::string text;
+    jov::LineReader reader(h.get(), 64 * 1024);
+    while (reader.next(text)) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (!text.empty()) break;
+    }
+    h.reset();
+    long long pid = 0;
+    if (!jov::parseInt(text, pid)) return {3, 0, kProduct + " is not running (invalid PID file " + file + " found)"};
+    Error err;
+    switch (inspectPid(pid, err)) {
+    case PidVerdict::Server: return {0, pid, ""};
+    case PidVerdict::CannotInspect:
+        return {4, pid, cannotCheck + "Cannot inspect process " + std::to_string(pid) + " named in PID file " + file};
+    default: return {3, pid, kProduct + " is not running (stale PID file " + file + " found)"};
+    }
+}
+
+namespace {
+
+bool removePidFile() {
+    if (DeleteFileW(jov::widen(settings().PID_PATH).c_str())) return true;
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+}
+
+std::string runningMessage(long long pid) { return kProduct + " is running with PID " + std::to_string(pid) + ".\n"; }
+
+// The PID-file check of start, restart and stop: an invalid or stale file is
+// removed (exit 17 when it cannot be); a file that cannot be judged ends the
+// run with 18.
+std::optional<Outcome> checkPidFile(PidStatus& st) {
+    st = JovCheckStatus();
+    if (st.error.empty()) return std::nullopt;
+    if (st.status != 3) return failErr(kExitPidUnreadable, st.error + "\n");
+    if (!removePidFile()) return failErr(kExitPidRemove, "Unable to remove PID file " + settings().PID_PATH + ".");
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Blocking server commands
+
+std::vector<std::string> javaArguments(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{settings().JOV_JavaCmd};
+    for (const auto& a : settings().Base_cmdArray) argv.push_back(UnsafeSpace(a));
+    for (const auto& a : args) argv.push_back(UnsafeSpace(a));
+    return argv;
+}
+
+HANDLE standardInput() {
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+// Runs the prepared child with the console's input and both output streams
+// through the log filter of the debug level; waits for it.
+int waitFilterCmdOutputs(proc::StartInfo si, Error& err) {
+    proc::Pipe outPipe, errPipe;
+    if (Error e = proc::Pipe::create(outPipe); e || (e = proc::Pipe::create(errPipe))) {
+        err = Error("cmd.Start() error: " + e.message());
+        return -1;
+    }
+    si.stdIn = standardInput();
+    si.stdOut = outPipe.write.get();
+    si.stdErr = errPipe.write.get();
+    proc::Child child;
+    Error e = proc::start(si, child);
+    if (e && e.code() == ERROR_ACCESS_DENIED && (si.flags & CREATE_BREAKAWAY_FROM_JOB)) {
+        // A job that forbids break-away: the command runs inside it.
+        si.flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
+        e = proc::start(si, child);
+    }
+    outPipe.write.reset();
+    errPipe.write.reset();
+    if (e) {
+        err = Error("cmd.Start() error: " + e.message());
+        return -1;
+    }
+    const std::string words = getDefaultFilterString(getDebugLevel());
+    jov::Logfilter outFilter = NewLogfilter(nullptr, "stdout", false, words);
+    jov::Logfilter errFilter = NewLogfilter(nullptr, "stderr", false, words);
+    std::thread errCopy([&] { (void)jov::pump(errPipe.read.get(), errFilter); });
+    (void)jov::pump(outPipe.read.get(), outFilter);
+    errCopy.join();
+    DWORD code = 0;
+    if (Error w = proc::wait(child, code)) {
+        err = w;
+        return -1;
+    }
+    if (code != 0) err = Error("exit status " + std::to_string(code));
+    return static_cast<int>(code);
+}
+
+int blockingLaunchJavaCmd(const std::vector<std::string>& args, Error& err) {
+    proc::StartInfo si;
+    si.program = settings().JOV_JavaCmd;
+    si.args = javaArguments(args);
+    si.flags = CREATE_BREAKAWAY_FROM_JOB;
+    return waitFilterCmdOutputs(std::move(si), err);
+}
+
+// The stop request of restart and stop: exit 19 when it cannot be started
+// or (outside debug-log mode) ends with a non-zero code.
+std::optional<Outcome> runStopCommand() {
+    Settings& s = settings();
+    Error err;
+    if (s.dEBUG_LOGGING <= 0) {
+        blockingLaunchJavaCmd({"stop"}, err);
+    } else {
+        s.SUPPORT_PATH = s.LOG_DIR;
+        JavaRun("jovsvr-cmd.log", {"stop"}, err);
+    }
+    if (err) return failErr(kExitStopFailed, err.message() + "\n");
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Captured runs
+
+int captureRun(std::vector<std::string> argv, const std::string& fileName, Error& err) {
+    auto fail = [&](const Error& e) {
+        setCollectFailed();
+        out::lineErr("Falled to collect " + fileName + ": " + e.message());
+        err = e;
+        return -1;
+    };
+    const std::string file = path::join({settings().SUPPORT_PATH, fileName});
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    UniqueHandle output(CreateFileW(jov::widen(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!output) return fail(Error::lastError("open", file));
+    UniqueHandle nulIn = proc::openNul(false), nulOut = proc::openNul(true);
+    proc::StartInfo si;
+    si.program = argv.front();
+    si.args = std::move(argv);
+    si.stdIn = nulIn.get();
+    si.stdOut = output.get();
+    si.stdErr = nulOut.get();
+    proc::Child child;
+    if (Error e = proc::start(si, child)) return fail(e);
+    DWORD code = 0;
+    if (proc::wait(child, code)) return -1;
+    return static_cast<int>(code);
+}
+
+// ---------------------------------------------------------------------------
+// JVM option decisions
+
+std::string heapOptions() {
+    const Settings& s = settings();
+    MEMORYSTATUSEX ms{};
+    ms.dwLength = sizeof ms;
+    if (!GlobalMemoryStatusEx(&ms)) {
+        Error e = Error::lastError("GlobalMemoryStatusEx", "");
+        out::printErr("Unable to determine memory using default JVM memory limits. " + e.message());
+        out::printErr("Warning: unable to determine Total Memory. Using default JVM XMX value.");
+        return {};
+    }
+    const uint64_t totalMiB = ms.ullTotalPhys >> 20;
+
+    proc::StartInfo si;
+    si.program = s.JOV_JavaCmd;
+    si.args = {s.JOV_JavaCmd, "-cp", path::join({s.JOV_JAVA_CP, "/*"}), kServerMainClass, "util", "xmx"};
+    std::string answer;
+    DWORD code = 0;
+    long long percent = 50;
+    bool parsed = false;
+    if (!proc::runCaptured(si, answer, code) && code == 0) parsed = parseHeapPercent(answer, percent);
+    const uint64_t heap = heapMegabytes(totalMiB, usableHeapPercent(parsed, percent));
+    if (heap == 0) {
+        out::printErr("Warning: unable to calculate XMX value. Using default JVM XMX value.");
+        return {};
+    }
+    return " -Xmx" + std::to_string(heap) + "m ";
+}
+
+jov::FileVersion getJavaVersion() {
+    proc::StartInfo si;
+    si.program = settings().JOV_JavaCmd;
+    si.args = {si.program, "-version"};
+    std::string output;
+    DWORD code = 0;
+    if (proc::runCaptured(si, output, code) || code != 0) output.clear();
+    return javaVersionFromOutput(output);
+}
+
+jov::FileVersion GetWindowsVersion() {
+    using RtlGetVersionFn = LONG(WINAPI*)(RTL_OSVERSIONINFOEXW*);
+    jov::FileVersion v;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    FARPROC proc = ntdll ? GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
+    if (!proc) return v;
+    RTL_OSVERSIONINFOEXW info{};
+    info.dwOSVersionInfoSize = sizeof info;  // 284
+    if (reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(proc))(&info) != 0) return v;
+    v.Major = static_cast<uint16_t>(info.dwMajorVersion);
+    v.Minor = static_cast<uint16_t>(info.dwMinorVersion);
+    v.Patch = static_cast<uint16_t>(info.dwBuildNumber & 0xFFFF);
+    return v;
+}
+
+std::string collectorOptions() {
+    if (jov::FileVersion::compareMajor(getJavaVersion(), 15) < 0) return {};
+    if (windowsRunsZgc(GetWindowsVersion())) return zgcOptions(settings().LOG_DIR);
+    out::printErr(zgcWarning());
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Start and the start watch
+
+constexpr ULONGLONG kWatchMs = 600 * 1000;
+
+// Launches the server detached: its own console without a window, outside
+// the caller's job, its output into a pipe of ours, its input the null
+// device, and no other handle of ours.
+Error LaunchJavaCmdForWatch(const std::string& program, const std::string& javaArgs, const std::string& appArgs,
+                            long long& pid, UniqueHandle& output) {
+    pid = -1;
+    proc::Pipe pipe;
+    if (Error e = proc::Pipe::create(pipe)) return e;
+    jov::env::set("JOV_FIFO_PATH", "dummy");
+    std::vector<std::string> args = splitCommandText("\"" + program + "\" " + javaArgs + " " + appArgs);
+    for (auto& a : args) a = UnsafeSpace(a);
+    if (IsDebugLevelAt(10)) {
+        out::line("Starting " + program);
+        for (const auto& a : args) out::line(a);
+    }
+    UniqueHandle nul = proc::openNul(false);
+    proc::StartInfo si;
+    si.program = program;
+    si.args = std::move(args);
+    si.stdIn = nul.get();
+    si.stdOut = pipe.write.get();
+    si.stdErr = pipe.write.get();
+    si.showHidden = true;
+    si.flags = CREATE_NEW_CONSOLE | CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB;
+    proc::Child child;
+    Error e = proc::start(si, child);
+    pipe.write.reset();
+    if (e) {
+        if (e.code() == ERROR_FILE_NOT_FOUND || e.code() == ERROR_PATH_NOT_FOUND)
+            out::line("Executable not found at: " + program);
+        return e;
+    }
+    pid = child.pid;
+    output = std::move(pipe.read);
+    return {};
+}
+
+// The two deadlines of the watch, shared by the dots loop and the reader.
+struct Watch {
+    UniqueHandle markerSeen{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // cancels the watch deadline
+    UniqueHandle outputShown{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; // cancels the dots deadline
+    ULONGLONG deadline = GetTickCount64() + kWatchMs;
+    std::mutex console;  // held while the reader prints, so nothing follows the end of the watch
+    bool ended = false;
+
+    bool timeUp() const { return GetTickCount64() >= deadline; }
+    static bool isSet(const UniqueHandle& e) { return WaitForSingleObject(e.get(), 0) == WAIT_OBJECT_0; }
+    bool watchOver() const { return timeUp() || isSet(markerSeen); }
+    bool dotsOver() const { return timeUp() || isSet(outputShown); }
+};
+
+// The reader: shows the server's filtered output until the start marker.
+void scanForText(std::shared_ptr<Watch> w, UniqueHandle output) {
+    const std::string words = getDefaultFilterString(getDebugLevel());
+    jov::LineReader reader(output.get(), 64 * 1024);  // the rest of a longer line is dropped
+    bool first = true;
+    for (std::string line; !w->watchOver() && reader.next(line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "JOV_SERVER_STARTED") {
+            SetEvent(w->markerSeen.get());
+            return;
+        }
+        auto [text, level] = filterText(line, words);
+        if (text.empty()) continue;
+        std::lock_guard<std::mutex> lock(w->console);
+        if (w->ended) return;
+        if (first) {
+            first = false;
+            SetEvent(w->outputShown.get());
+            out::print("\n");
+        }
+        if (level >= 3 && level <= 5) out::lineErr(text);
+        else out::line(text);
+    }
+}
+
+// The dots and the liveness test, every second; ends at the marker, when the
+// server is gone (tested after 9 seconds and then every 10) or at the deadline.
+void printDot(Watch& w, long long pid) {
+    bool dots = true;
+    for (int counter = 0;;) {
+        if (w.watchOver()) break;
+        {
+            std::lock_guard<std::mutex> lock(w.console);  // no dot after the first server line
+            if (w.dotsOver()) dots = false;
+            else if (dots) out::print(".");
+        }
+        WaitForSingleObject(w.markerSeen.get(), 1000);
+        ++counter;
+        if (counter % 10 == 9 && pid != -1) {
+            Error err;
+            if (inspectPid(pid, err) != PidVerdict::Server) break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(w.console);
+    w.ended = true;
+}
+
+} // namespace
+
+bool JavaPidExists2(long long pid, jov::Error& err) { return inspectPid(pid, err) == PidVerdict::Server; }
+
+Outcome statusCommand() {
+    PidStatus st = JovCheckStatus();
+    if (!st.error.empty()) {
+        if (st.status == 3 && !removePidFile())
+            return exitWith(kExitStatusPidRemove, "Unable to remove PID file " + settings().PID_PATH + ".");
+        return exitWith(kExitStatusBadPid, st.error + "\n");
+    }
+    if (st.pid < 1) return exitWith(st.status, kProduct + " is not running.\n");
+    return exitWith(st.status, runningMessage(st.pid));
+}
+
+Outcome blockingServerCommand() {
+    Settings& s = settings();
+    if (!s.JPDA_HINT.empty()) out::line(s.JPDA_HINT);
+    const std::vector<std::string> args(s.args.begin() + static_cast<std::ptrdiff_t>(s.firstArg), s.args.end());
+    Error err;
+    if (s.dEBUG_LOGGING > 0) {
+        s.SUPPORT_PATH = s.LOG_DIR;
+        return exitWith(JavaRun("jovsvr-cmd.log", args, err));
+    }
+    int code = blockingLaunchJavaCmd(args, err);
+    if (code == -1 && err) out::lineErr(err.message());  // it never started: say why
+    return exitWith(code);
+}
+
+Outcome startCommand() {
+    Settings& s = settings();
+    PidStatus st;
+    if (auto early = checkPidFile(st)) return *early;
+    if (st.pid > 0) {
+        if (s.action == Action_restart) {
+            if (auto failed = runStopCommand()) return *failed;
+        } else if (st.status == 0) {
+            return failErr(kExitAlreadyRunning, runningMessage(st.pid));
+        }
+    }
+    if (!s.JPDA_HINT.empty()) out::line(s.JPDA_HINT);
+    out::line("Starting jovsvr");
+    collectCleanup();
+
+    std::string options =
+        s.JOV_JAVA_OPTS + " --add-opens java.base/java.lang=ALL-UNNAMED --add-opens java.base/java.util=ALL-UNNAMED ";
+    options += heapOptions();
+    options += collectorOptions();
+    std::string appArgs = s.word;
+    for (size_t i = s.firstArg + 1; i < s.args.size(); ++i) appArgs += " " + s.args[i];
+    const std::string javaArgs = s.JPDA_OPTS + " " + options + " -cp " + SafeSpace(path::join({s.JOV_JAVA_CP, "/*"})) +
+                                 " " + kServerMainClass;
+
+    long long pid = -1;
+    UniqueHandle output;
+    if (Error e = LaunchJavaCmdForWatch(s.JOV_JavaCmd, javaArgs, appArgs, pid, output))
+        return exitWith(kExitLaunchFailed, "ERROR: " + e.message() + "\n");
+    out::print("Waiting " + kProduct + " with PID " + std::to_string(pid) + " to become ready...");
+
+    auto watch = std::make_shared<Watch>();
+    std::thread(scanForText, watch, std::move(output)).detach();  // ends with the process
+    printDot(*watch, pid);
+    return exitWith(kExitOk);
+}
+
+Outcome stopCommand() {
+    PidStatus st;
+    if (auto early = checkPidFile(st)) return *early;
+    if (st.pid > 0)
+        if (auto failed = runStopCommand()) return *failed;
+    return exitWith(kExitOk);
+}
+
+void collectCleanup() { jov::collectCleanup(settings().JOV_RUN_DIR); }
 
 void setCollectFailed() { settings().collectFAILED = true; }
-void JcmdRun(const std::string&, const std::vector<std::string>&) { setCollectFailed(); }
-int JavaRun(const std::string&, const std::vector<std::string>&, jov::Error& err) {
-    setCollectFailed();
-    err = jov::Error("not available in this build");
-    return -1;
+
+void JcmdRun(const std::string& fileName, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{settings().JOV_JcmdCmd};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Error err;
+    (void)captureRun(std::move(argv), fileName, err);
 }
-jov::Error getMatchingNames(const std::string&, const std::string&, bool, std::vector<std::string>&) {
-    return jov::Error("not available in this build");
+
+int JavaRun(const std::string& fileName, const std::vector<std::string>& args, jov::Error& err) {
+    if (settings().Base_cmdArray.empty()) {
+        setCollectFailed();
+        out::lineErr("Falled to collect " + fileName + ". Wrong cmdArray");
+        err = Error("Wrong arguments specified to JavaRun");
+        return -1;
+    }
+    return captureRun(javaArguments(args), fileName, err);
 }
-jov::Error CompletelyDeleteFolder(const std::string&) { return jov::Error("not available in this build"); }
-void collectCleanup() {}
 
 } // namespace jovsvr

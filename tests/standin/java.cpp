@@ -1,27 +1,41 @@
 // A stand-in for the server's java.exe. It keeps the server's side of the
-// contract that the controller relies on, driven by a script file beside it:
+// contract that the controller relies on, driven by a script file beside it.
 //
-//   <bin>\standin.ini   KEY=value lines (see below); missing: defaults
+// Script: <bin>\standin.ini, KEY=value lines ("#" starts a comment line; a
+// missing file means all defaults). A key is <command>.<field>, split at its
+// last ".": <command> is a command word ("util", "config", "stop") or a word
+// and its first argument with one blank between ("util xmx", "patch apply",
+// "util collect.jovdb"). A run looks a field up under "<word> <arg>" first,
+// then under "<word>", then takes the built-in default.
+//
+// Fields of every command:
+//   stdout, stderr   text printed ("\n", "\r", "\t" and "\\" escapes), stdout first
+//   stdout_file      a file whose bytes are then copied to standard output
+//   stdin_echo       1: then reads one line of standard input and prints "got <line>\n"
+//   sleep_ms         pause before exiting
+//   exit             exit code (default 0)
+// Built-in: "util xmx.stdout" is "50%\n".
+// "stop" also ends a running stand-in server (below) and waits for it, unless
+// "stop.signal" is 0.
+//
+// -version prints "version.text" on standard error (default: a Java 17
+// banner) and exits with "version.exit".
+//
+// "start" and "restart" serve: they write run\jovsvr.pid (unless
+// "start.pidfile" is 0), print "start.stdout", wait "start.marker_delay_ms"
+// (default 100), print the marker line JOV_SERVER_STARTED (unless
+// "start.marker" is 0; "start.marker_stamp" names a file that then gets the
+// performance counter read just before it) and run until a "stop" run (or a
+// file run\standin-stop-<pid>) ends them: they remove the PID file and exit
+// 0. "start.exit_after_ms" makes them exit by themselves with "start.exit".
+// The run folder is JOV_ROOT_DIR\run.
 //
 // Every run writes a record <bin>\records\<word>-<n>.txt and overwrites
-// <bin>\last-<word>.txt with the same text: "cwd=", one "arg=" line per
-// argument (argument 0 excluded) and one "env=" line per variable. <word> is
-// the server command word (the argument after the main class), or "version"
-// for -version.
-//
-// Keys, with <w> the command word:
-//   <w>.stdout, <w>.stderr  text printed ("\n" and "\r" escapes understood)
-//   <w>.stdout_file         a file whose bytes are copied to standard output
-//   <w>.exit                exit code (default 0)
-//   <w>.sleep_ms            pause before exiting
-//   xmx                     answer of "util xmx" (default 50%)
-//   version.text            what -version prints on standard error
-//   start.marker_delay_ms   pause before JOV_SERVER_STARTED (default 100)
-//   start.marker            0: never print the marker
-//   start.pidfile           0: write no PID file
-//   start.exit_after_ms     exit by itself after this long
-// A started server runs until a "stop" run (or a file run\standin-stop-<pid>)
-// tells it to end; it then removes its PID file and exits 0.
+// <bin>\last-<word>.txt (and <bin>\last-<word>-<arg>.txt when the first
+// argument is a plain name) with the same text: "pid=", "cwd=", one "arg="
+// line per argument (argument 0 excluded) and one "env=" line per variable.
+// <word> is the command word (the argument after the main class), "version"
+// for -version, or "none".
 #include <windows.h>
 
 #include <cstdio>
@@ -65,36 +79,74 @@ void writeFile(const std::string& p, const std::string& data) {
     CloseHandle(h);
 }
 void writeOut(DWORD which, const std::string& s) {
+    if (s.empty()) return;
     DWORD n;
     WriteFile(GetStdHandle(which), s.data(), (DWORD)s.size(), &n, nullptr);
+}
+void copyFileToStdout(const std::string& p) {
+    HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    std::vector<char> buf(1 << 16);
+    DWORD n, w;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    while (ReadFile(h, buf.data(), (DWORD)buf.size(), &n, nullptr) && n)
+        if (!WriteFile(out, buf.data(), n, &w, nullptr)) break;
+    CloseHandle(h);
 }
 std::string unescape(const std::string& s) {
     std::string r;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == 'n' || s[i + 1] == 'r')) {
-            r += s[++i] == 'n' ? '\n' : '\r';
-        } else {
-            r += s[i];
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            char c = s[i + 1];
+            if (c == 'n' || c == 'r' || c == 't' || c == '\\') {
+                r += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : '\\';
+                ++i;
+                continue;
+            }
         }
+        r += s[i];
     }
     return r;
 }
 std::string envVar(const char* name) {
-    wchar_t buf[32768];
-    DWORD n = GetEnvironmentVariableW(widen(name).c_str(), buf, 32768);
-    return n ? narrow(std::wstring(buf, n)) : std::string();
+    std::vector<wchar_t> buf(32768);
+    DWORD n = GetEnvironmentVariableW(widen(name).c_str(), buf.data(), (DWORD)buf.size());
+    return n ? narrow(std::wstring(buf.data(), n)) : std::string();
+}
+long long toNumber(const std::string& s, long long def) {
+    char* end = nullptr;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    return end && end != s.c_str() ? v : def;
 }
 
 std::string g_bin;
 std::map<std::string, std::string> g_script;
+std::string g_word, g_arg;  // command word and its first argument
 
-std::string key(const std::string& k, const std::string& def = {}) {
-    auto it = g_script.find(k);
+// The field under "<word> <arg>", then "<word>", then the default.
+std::string field(const std::string& name, const std::string& def = {}) {
+    for (const std::string& cmd : {g_word + " " + g_arg, g_word}) {
+        auto it = g_script.find(cmd + "." + name);
+        if (it != g_script.end()) return it->second;
+    }
+    return def;
+}
+// A field of the serving command, whoever ("start" or "restart") serves.
+std::string serveField(const std::string& name, const std::string& def = {}) {
+    auto it = g_script.find("start." + name);
     return it == g_script.end() ? def : it->second;
 }
 
-void record(const std::string& word, const std::vector<std::string>& args) {
-    std::string rec;
+bool plainName(const std::string& s) {
+    if (s.empty() || s.size() > 64) return false;
+    for (char c : s)
+        if (!isalnum((unsigned char)c) && c != '.' && c != '_' && c != '-') return false;
+    return true;
+}
+
+void record(const std::vector<std::string>& args) {
+    std::string rec = "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
     wchar_t cwd[MAX_PATH * 4];
     DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, cwd);
     rec += "cwd=" + narrow(std::wstring(cwd, n)) + "\n";
@@ -104,7 +156,7 @@ void record(const std::string& word, const std::vector<std::string>& args) {
     FreeEnvironmentStringsW(env);
     CreateDirectoryW(widen(g_bin + "\\records").c_str(), nullptr);
     for (int i = 1; i < 100000; ++i) {
-        std::string p = g_bin + "\\records\\" + word + "-" + std::to_string(i) + ".txt";
+        std::string p = g_bin + "\\records\\" + g_word + "-" + std::to_string(i) + ".txt";
         HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) continue;
         DWORD w;
@@ -112,7 +164,8 @@ void record(const std::string& word, const std::vector<std::string>& args) {
         CloseHandle(h);
         break;
     }
-    writeFile(g_bin + "\\last-" + word + ".txt", rec);
+    writeFile(g_bin + "\\last-" + g_word + ".txt", rec);
+    if (plainName(g_arg)) writeFile(g_bin + "\\last-" + g_word + "-" + g_arg + ".txt", rec);
 }
 
 std::string runDir() {
@@ -125,26 +178,35 @@ std::string runDir() {
 int serve() {
     std::string pidFile = runDir() + "\\jovsvr.pid";
     DWORD pid = GetCurrentProcessId();
-    if (key("start.pidfile", "1") != "0") writeFile(pidFile, std::to_string(pid) + "\n");
-    writeOut(STD_OUTPUT_HANDLE, unescape(key("start.stdout", "Starting server components\n")));
-    Sleep((DWORD)std::stoul(key("start.marker_delay_ms", "100")));
-    if (key("start.marker", "1") != "0") writeOut(STD_OUTPUT_HANDLE, "JOV_SERVER_STARTED\n");
-    long long exitAfter = std::stoll(key("start.exit_after_ms", "-1"));
+    if (serveField("pidfile", "1") != "0") writeFile(pidFile, std::to_string(pid) + "\n");
+    writeOut(STD_OUTPUT_HANDLE, unescape(serveField("stdout", "Starting server components\n")));
+    Sleep((DWORD)toNumber(serveField("marker_delay_ms"), 100));
+    if (serveField("marker", "1") != "0") {
+        std::string stamp = serveField("marker_stamp");
+        if (!stamp.empty()) {
+            LARGE_INTEGER t;
+            QueryPerformanceCounter(&t);
+            writeFile(stamp, std::to_string(t.QuadPart) + "\n");
+        }
+        writeOut(STD_OUTPUT_HANDLE, "JOV_SERVER_STARTED\n");
+    }
+    long long exitAfter = toNumber(serveField("exit_after_ms"), -1);
     std::string stopFile = runDir() + "\\standin-stop-" + std::to_string(pid);
-    for (long long waited = 0;; waited += 50) {
+    for (long long waited = 0;; waited += 20) {
         if (GetFileAttributesW(widen(stopFile).c_str()) != INVALID_FILE_ATTRIBUTES) {
             DeleteFileW(widen(stopFile).c_str());
             DeleteFileW(widen(pidFile).c_str());
             return 0;
         }
-        if (exitAfter >= 0 && waited >= exitAfter) return std::stoi(key("start.exit", "0"));
-        Sleep(50);
+        if (exitAfter >= 0 && waited >= exitAfter) return (int)toNumber(serveField("exit"), 0);
+        Sleep(20);
     }
 }
 
-int stopServer() {
+// Ends the server named by the PID file and waits for it.
+void stopServer() {
     std::string text;
-    if (!readFile(runDir() + "\\jovsvr.pid", text)) return std::stoi(key("stop.exit", "0"));
+    if (!readFile(runDir() + "\\jovsvr.pid", text)) return;
     DWORD pid = std::strtoul(text.c_str(), nullptr, 10);
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
     writeFile(runDir() + "\\standin-stop-" + std::to_string(pid), "");
@@ -152,7 +214,6 @@ int stopServer() {
         WaitForSingleObject(h, 30000);
         CloseHandle(h);
     }
-    return std::stoi(key("stop.exit", "0"));
 }
 
 } // namespace
@@ -178,40 +239,41 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
 
-    std::string word, sub;
     bool version = false;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "-version") version = true;
         if (args[i] == "com.norvella.tessaline.jov.server.ServerMain") {
-            if (i + 1 < args.size()) word = args[i + 1];
-            if (i + 2 < args.size()) sub = args[i + 2];
+            if (i + 1 < args.size()) g_word = args[i + 1];
+            if (i + 2 < args.size()) g_arg = args[i + 2];
             break;
         }
     }
-    if (version) word = "version";
-    if (word.empty()) word = "none";
-    record(word, args);
+    if (version) g_word = "version";
+    if (g_word.empty()) g_word = "none";
+    record(args);
 
     if (version) {
-        writeOut(STD_ERROR_HANDLE, unescape(key("version.text",
+        writeOut(STD_ERROR_HANDLE, unescape(field("text",
             "openjdk version \"17.0.9\" 2023-10-17\nOpenJDK Runtime Environment (build 17.0.9+9)\n"
             "OpenJDK 64-Bit Server VM (build 17.0.9+9, mixed mode, sharing)\n")));
-        return std::stoi(key("version.exit", "0"));
+        return (int)toNumber(field("exit"), 0);
     }
-    if (word == "start") return serve();
-    if (word == "stop" && key("stop.exit", "") == "") return stopServer();
-    if (word == "util" && sub == "xmx" && key("util.stdout", "") == "") {
-        writeOut(STD_OUTPUT_HANDLE, key("xmx", "50%") + "\n");
-        return std::stoi(key("util.exit", "0"));
+    if (g_word == "start" || g_word == "restart") return serve();
+
+    const bool xmx = g_word == "util" && g_arg == "xmx";
+    writeOut(STD_OUTPUT_HANDLE, unescape(field("stdout", xmx ? "50%\n" : "")));
+    writeOut(STD_ERROR_HANDLE, unescape(field("stderr")));
+    std::string file = field("stdout_file");
+    if (!file.empty()) copyFileToStdout(file);
+    if (field("stdin_echo") == "1") {
+        std::string line;
+        char c;
+        DWORD got;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got && c != '\n') line += c;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        writeOut(STD_OUTPUT_HANDLE, "got " + line + "\n");
     }
-    if (word == "stop") stopServer();
-    writeOut(STD_OUTPUT_HANDLE, unescape(key(word + ".stdout")));
-    writeOut(STD_ERROR_HANDLE, unescape(key(word + ".stderr")));
-    std::string file = key(word + ".stdout_file");
-    if (!file.empty()) {
-        std::string data;
-        if (readFile(file, data)) writeOut(STD_OUTPUT_HANDLE, data);
-    }
-    Sleep((DWORD)std::stoul(key(word + ".sleep_ms", "0")));
-    return std::stoi(key(word + ".exit", "0"));
+    if (g_word == "stop" && field("signal", "1") != "0") stopServer();
+    Sleep((DWORD)toNumber(field("sleep_ms"), 0));
+    return (int)toNumber(field("exit"), 0);
 }

@@ -1,0 +1,78 @@
+#include "rules.h"
+
+#include "path.h"
+#include "text.h"
+
+#include <boost/regex.hpp>
+
+namespace jovsvr {
+
+bool isServerImage(std::string_view root, std::string_view image) {
+    std::string r = jov::path::clean(root);
+    std::string i = jov::path::clean(image);
+    if (jov::equalsNoCase(r, i) || !jov::path::isWithin(r, i)) return false;
+    return jov::equalsNoCase(jov::path::base(i), "java.exe");
+}
+
+bool parseHeapPercent(std::string_view output, long long& percent) {
+    size_t at = output.find('%');
+    if (at == std::string_view::npos) return false;
+    return jov::parseInt(output.substr(0, at), percent);
+}
+
+long long usableHeapPercent(bool parsed, long long percent) {
+    return parsed && percent >= 1 && percent <= 100 ? percent : 50;
+}
+
+uint64_t heapMegabytes(uint64_t totalMiB, long long percent) {
+    return totalMiB * static_cast<uint64_t>(percent) / 100;
+}
+
+jov::FileVersion javaVersionFromOutput(std::string_view output) {
+    jov::FileVersion v;
+    for (const std::string& field : jov::splitFields(output)) {
+        if (field.find('.') == std::string::npos) continue;
+        std::string_view f = field;
+        if (!f.empty() && f.front() == '"') f.remove_prefix(1);
+        if (!f.empty() && f.back() == '"') f.remove_suffix(1);
+        (void)jov::toFileVersion(f, v);  // a partial value is used as it stands
+        return v;
+    }
+    (void)jov::toFileVersion("17", v);
+    return v;
+}
+
+bool windowsRunsZgc(const jov::FileVersion& windows) {
+    jov::FileVersion threshold;
+    (void)jov::toFileVersion("10.0.17134", threshold);
+    return jov::FileVersion::compare(windows, threshold) >= 0;
+}
+
+std::string zgcOptions(const std::string& logDir) {
+    return " -XX:+UseZGC -Xlog:gc,safepoint:file=%22" +
+           jov::replaceAll(jov::path::join({logDir, "/gc.txt%22"}), " ", "%20") +
+           ":tags,time,tid,level:filesize=10M,filecount=5 ";
+}
+
+std::string zgcWarning() {
+    const std::string stars(98, '*');
+    return stars + "\n" +
+           "***** WARNING: JOV Server is best used with ZGC which requires Windows version 1803 or later *****\n" +
+           "*****          To avoid potential Server slow downs, consider updating your Windows version. *****\n" +
+           stars + "\n";
+}
+
+std::vector<std::string> splitCommandText(std::string_view text) {
+    static const boost::regex re(R"RE([^\s"']+|"([^"]*)"|'([^']*))RE", boost::regex::perl);
+    std::vector<std::string> args;
+    boost::cregex_iterator it(text.data(), text.data() + text.size(), re), end;
+    for (; it != end; ++it) {
+        std::string_view m((*it)[0].first, static_cast<size_t>((*it)[0].length()));
+        if (!m.empty() && m.front() == '"') m.remove_prefix(1);
+        if (!m.empty() && m.back() == '"') m.remove_suffix(1);
+        args.emplace_back(m);
+    }
+    return args;
+}
+
+} // namespace jovsvr

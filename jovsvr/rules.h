@@ -1,0 +1,45 @@
+// Text rules of the server commands, apart from any Win32 call: the PID
+// file's id, which process image is this installation's server, the JVM
+// option decisions and the splitting of the start command text.
+#pragma once
+#include "fileversion.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jovsvr {
+
+// True when the process image is a java.exe lying below the root folder
+// (whole path components, without regard to case or slash direction; both
+// are full paths).
+bool isServerImage(std::string_view root, std::string_view image);
+
+// The heap share that "util xmx" answered: the text before the first "%"
+// must be a signed decimal integer and nothing else. False when it is not,
+// or when the output holds no "%".
+bool parseHeapPercent(std::string_view output, long long& percent);
+// The share used: a number from 1 to 100 as it came, anything else 50.
+long long usableHeapPercent(bool parsed, long long percent);
+// total × percent / 100, truncated.
+uint64_t heapMegabytes(uint64_t totalMiB, long long percent);
+
+// The Java version in "java -version" output: the first white-space field
+// holding a ".", one leading and one trailing double quote removed, parsed
+// as far as it goes (1.8.0_292 gives Major 1). No such field: 17.
+jov::FileVersion javaVersionFromOutput(std::string_view output);
+// From Windows 10 build 17134 (version 1803) on.
+bool windowsRunsZgc(const jov::FileVersion& windows);
+// The ZGC options for the logs folder, blanks as "%20" and the log path's
+// double quotes as "%22", with a blank on each side.
+std::string zgcOptions(const std::string& logDir);
+// The four warning lines shown when Windows is too old for ZGC.
+std::string zgcWarning();
+
+// Cuts the start command text into arguments: runs without white space and
+// quotes, double-quoted runs (quotes removed) and single-quoted starts
+// (the quote kept). "%20" and "%22" stay as they are (see UnsafeSpace).
+std::vector<std::string> splitCommandText(std::string_view text);
+
+} // namespace jovsvr

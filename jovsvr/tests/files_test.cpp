@@ -1,0 +1,216 @@
+#include "files.h"
+
+#include "harness.h"
+
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+namespace {
+
+std::string tempRoot(const std::string& name) {
+    std::string p = "C:\\jovunit\\" + name + "-" + std::to_string(GetCurrentProcessId());
+    return p;
+}
+void mkdirs(const std::string& p) {
+    for (size_t pos = 3; (pos = p.find('\\', pos)) != std::string::npos; ++pos)
+        CreateDirectoryW(jov::widen(p.substr(0, pos)).c_str(), nullptr);
+    CreateDirectoryW(jov::widen(p).c_str(), nullptr);
+}
+void put(const std::string& p, const std::string& text = "x") {
+    mkdirs(p.substr(0, p.find_last_of('\\')));
+    HANDLE h = CreateFileW(jov::widen(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
+    DWORD n;
+    WriteFile(h, text.data(), (DWORD)text.size(), &n, nullptr);
+    CloseHandle(h);
+}
+bool exists(const std::string& p) { return GetFileAttributesW(jov::widen(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool isLink(const std::string& p) {
+    DWORD a = GetFileAttributesW(jov::widen(p).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A folder link to `target`; false when this system makes none. Windows
+// makes a symbolic link. Wine 8 only pretends to (and refuses junctions),
+// but shows a Unix symbolic link as a folder reparse point.
+bool folderLink(const std::string& link, const std::string& target) {
+    if (CreateSymbolicLinkW(jov::widen(link).c_str(), jov::widen(target).c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        isLink(link))
+        return true;
+    const std::string t = jovtest::unixPath(target), l = jovtest::unixPath(link);
+    if (t.empty() || l.empty() || jovtest::runUnix({"/bin/ln", "-s", t, l}) != 0) return false;
+    for (int i = 0; i < 200 && !isLink(link); ++i) Sleep(25);
+    return isLink(link);
+}
+
+// Whether this system removes a folder link as a link. Wine 8 cannot: it
+// removes the link's target instead when that is empty, and fails when not.
+bool linksRemovable(const std::string& scratch) {
+    mkdirs(scratch + "\\t");
+    if (!folderLink(scratch + "\\l", scratch + "\\t")) return false;
+    RemoveDirectoryW(jov::widen(scratch + "\\l").c_str());
+    return !isLink(scratch + "\\l") && exists(scratch + "\\t");
+}
+
+struct TreeGuard {
+    std::string root;
+    ~TreeGuard() {
+        // The tests remove what they made; links that this system cannot
+        // remove go through the host.
+        if (jov::CompletelyDeleteFolder(root) && exists(root)) jovtest::runUnix({"/bin/rm", "-rf", jovtest::unixPath(root)});
+    }
+};
+
+} // namespace
+
+TEST(Files, ShellPatterns) {
+    struct C {
+        const char *pattern, *name;
+        bool want;
+    };
+    const C cases[] = {
+        {"jovsvr-collect-*", "jovsvr-collect-host-20240101-120000", true},
+        {"jovsvr-collect-*", "jovsvr-collect-", true},
+        {"jovsvr-collect-*", "jovsvr-collec", false},
+        {"jovsvr*.log", "jovsvr-1.log", true},
+        {"jovsvr*.log", "jovsvr.log.1", false},
+        {"gc.txt*", "gc.txt.0", true},
+        {"hs_err_*.log", "hs_err_pid123.log", true},
+        {"?.log", "a.log", true},
+        {"?.log", "ab.log", false},
+        {"?", "\xC3\xA9", true},  // one character, two bytes
+        {"[a-c]x", "bx", true},
+        {"[^a-c]x", "bx", false},
+        {"[^a-c]x", "dx", true},
+        {"[!a]", "!", true},      // "!" is a member, not a negation
+        {"*", "", true},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "aXbYcd", false},
+        {"a*b", "ab", true},
+        {"JOVSVR*", "jovsvr.log", false},  // letter case counts
+        {"a]b", "a]b", true},
+    };
+    for (const auto& c : cases) {
+        bool m = !c.want;
+        EXPECT_FALSE(jov::matchPattern(c.pattern, c.name, m)) << c.pattern;
+        EXPECT_EQ(m, c.want) << c.pattern << " ~ " << c.name;
+    }
+    for (const char* bad : {"[", "[]", "[a", "a[-]", "[a-]", "[]a]", "x[^"}) {
+        bool m = true;
+        jov::Error e = jov::matchPattern(bad, "a", m);
+        EXPECT_EQ(e.message(), "syntax error in pattern") << bad;
+        EXPECT_FALSE(m);
+    }
+}
+
+TEST(Files, MatchingNamesWalkTheTreeInOrder) {
+    TreeGuard g{tempRoot("walk")};
+    const std::string& r = g.root;
+    put(r + "\\jovsvr-1.log");
+    put(r + "\\sub\\jovsvr-2.log");
+    put(r + "\\sub\\other.txt");
+    mkdirs(r + "\\jovsvr-dir");
+    put(r + "\\outside\\jovsvr-hidden.log");
+    const bool linked = folderLink(r + "\\jovsvr-link", r + "\\outside");
+
+    std::vector<std::string> names;
+    ASSERT_FALSE(jov::getMatchingNames(r, "jovsvr*", false, names));
+    std::vector<std::string> want{"jovsvr-1.log"};
+    if (linked) want.push_back("jovsvr-link");  // a link is an entry of its own, never followed
+    want.push_back("jovsvr-hidden.log");        // found in "outside" itself
+    want.push_back("jovsvr-2.log");
+    EXPECT_EQ(names, want);
+
+    names.clear();
+    ASSERT_FALSE(jov::getMatchingNames(r, "jovsvr*", true, names));
+    want.insert(want.begin() + 1, "jovsvr-dir");
+    EXPECT_EQ(names, want);
+
+    names.clear();
+    EXPECT_EQ(jov::getMatchingNames(r, "[", false, names).message(), "syntax error in pattern");
+    EXPECT_TRUE(jov::getMatchingNames(r + "\\missing", "*", false, names));
+}
+
+TEST(Files, CompletelyDeleteFolderRemovesEverything) {
+    TreeGuard g{tempRoot("del")};
+    const std::string& r = g.root;
+    put(r + "\\a.txt");
+    put(r + "\\deep\\er\\b.txt");
+    put(r + "\\ro.txt");
+    SetFileAttributesW(jov::widen(r + "\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    put(r + "\\rodir\\c.txt");
+    SetFileAttributesW(jov::widen(r + "\\rodir").c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_FALSE(jov::CompletelyDeleteFolder(r));
+    EXPECT_FALSE(exists(r));
+}
+
+TEST(Files, CompletelyDeleteFolderNeverFollowsALink) {
+    TreeGuard scratch{tempRoot("probe")};
+    TreeGuard outside{tempRoot("keep")};
+    put(outside.root + "\\precious.txt");
+    TreeGuard g{tempRoot("dellink")};
+    const std::string& r = g.root;
+    put(r + "\\a.txt");
+    if (!folderLink(r + "\\link", outside.root)) GTEST_SKIP() << "no folder links on this system";
+    const bool removable = linksRemovable(scratch.root);
+
+    jov::Error e = jov::CompletelyDeleteFolder(r);
+    EXPECT_TRUE(exists(outside.root + "\\precious.txt")) << "a link was followed";
+    if (removable) {
+        EXPECT_FALSE(e) << e.message();
+        EXPECT_FALSE(exists(r));
+    } else {
+        EXPECT_TRUE(e);  // the link stays, and so does its folder
+        EXPECT_TRUE(isLink(r + "\\link"));
+    }
+
+    // A link given itself is removed as a link, or not at all.
+    TreeGuard g2{tempRoot("linkitself")};
+    mkdirs(g2.root);
+    ASSERT_TRUE(folderLink(g2.root + "\\l", outside.root));
+    e = jov::CompletelyDeleteFolder(g2.root + "\\l");
+    EXPECT_EQ(static_cast<bool>(e), !removable);
+    EXPECT_TRUE(exists(outside.root + "\\precious.txt"));
+}
+
+TEST(Files, CompletelyDeleteFolderOfAFileFails) {
+    TreeGuard g{tempRoot("file")};
+    put(g.root + "\\f.zip");
+    EXPECT_TRUE(jov::CompletelyDeleteFolder(g.root + "\\f.zip"));
+    EXPECT_TRUE(exists(g.root + "\\f.zip"));
+    EXPECT_TRUE(jov::CompletelyDeleteFolder(g.root + "\\missing"));
+}
+
+TEST(Files, CollectCleanupRemovesBundleFoldersOfTheRunFolderOnly) {
+    TreeGuard outside{tempRoot("target")};
+    put(outside.root + "\\precious.txt");
+    TreeGuard elsewhere{tempRoot("cwd")};
+    put(elsewhere.root + "\\jovsvr-collect-a\\keep.txt");  // same name in the working folder
+    TreeGuard g{tempRoot("run")};
+    const std::string& run = g.root;
+    put(run + "\\jovsvr-collect-a\\server.version");
+    put(run + "\\jovsvr-collect-a\\logs\\jovsvr-1.log");
+    put(run + "\\jovsvr-collect-b.zip");
+    put(run + "\\other\\jovsvr-collect-c\\x");
+    const bool linked = folderLink(run + "\\jovsvr-collect-link", outside.root);
+
+    wchar_t cwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    SetCurrentDirectoryW(jov::widen(elsewhere.root).c_str());
+    jov::collectCleanup(run);
+    SetCurrentDirectoryW(cwd);
+
+    EXPECT_FALSE(exists(run + "\\jovsvr-collect-a"));
+    EXPECT_TRUE(exists(run + "\\jovsvr-collect-b.zip"));
+    EXPECT_TRUE(exists(run + "\\other\\jovsvr-collect-c\\x"));
+    EXPECT_TRUE(exists(elsewhere.root + "\\jovsvr-collect-a\\keep.txt"));
+    // A bundle-named link is removed as a link where the system can; its
+    // target is never touched.
+    EXPECT_TRUE(exists(outside.root + "\\precious.txt"));
+    (void)linked;
+}

@@ -1,0 +1,92 @@
+#include "rules.h"
+
+#include <gtest/gtest.h>
+
+using namespace jovsvr;
+
+TEST(Rules, ServerImageLiesBelowTheRootAndIsJava) {
+    struct C {
+        const char *root, *image;
+        bool want;
+    };
+    const C cases[] = {
+        {"C:\\App", "C:\\App\\lib\\jdk\\bin\\java.exe", true},
+        {"C:\\App", "c:\\app\\LIB\\jdk\\bin\\JAVA.EXE", true},         // letter case does not count
+        {"C:/App/", "C:\\App\\lib\\jdk\\bin\\java.exe", true},         // patch mode gives forward slashes
+        {"C:\\App\\", "C:\\App\\lib\\jdk\\bin\\java.exe", true},
+        {"C:\\App", "C:\\App2\\lib\\jdk\\bin\\java.exe", false},       // whole components only
+        {"C:\\App", "C:\\Other\\lib\\jdk\\bin\\java.exe", false},
+        {"C:\\App", "C:\\App\\lib\\jdk\\bin\\javaw.exe", false},
+        {"C:\\App", "C:\\App\\lib\\java.exe\\tool.exe", false},
+        {"C:\\App", "C:\\App\\bin\\notjava.exe", false},
+        {"C:\\App\\java.exe", "C:\\App\\java.exe", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isServerImage(c.root, c.image), c.want) << c.root << " | " << c.image;
+}
+
+TEST(Rules, HeapShare) {
+    struct C {
+        const char* answer;
+        bool parsed;
+        long long used;
+    };
+    const C cases[] = {
+        {"60%", true, 60},        {"60%\r\n", true, 60}, {"+7%", true, 7},      {"100%", true, 100},
+        {"60 %", false, 50},      {"Loading\n60%", false, 50}, {"60", false, 50}, {"abc%", false, 50},
+        {"", false, 50},          {"%", false, 50},
+        // Outside 1 to 100 the share falls back to 50.
+        {"-5%", true, 50},        {"0%", true, 50},      {"150%", true, 50},
+    };
+    for (const auto& c : cases) {
+        long long p = 50;
+        EXPECT_EQ(parseHeapPercent(c.answer, p), c.parsed) << c.answer;
+        EXPECT_EQ(usableHeapPercent(c.parsed, p), c.used) << c.answer;
+    }
+    EXPECT_EQ(heapMegabytes(16384, 60), 9830u);
+    EXPECT_EQ(heapMegabytes(1, 50), 0u);
+    EXPECT_EQ(heapMegabytes(1ull << 40, 100), 1ull << 40);
+}
+
+TEST(Rules, JavaVersionFromItsOutput) {
+    auto major = [](const char* out) { return javaVersionFromOutput(out).Major; };
+    EXPECT_EQ(major("openjdk version \"17.0.2\" 2022-01-18\nOpenJDK Runtime Environment"), 17);
+    EXPECT_EQ(major("java version \"21.0.1\" 2023-10-17 LTS"), 21);
+    EXPECT_EQ(major("openjdk version \"11.0.20\" 2023-07-18"), 11);
+    // No field with a dot, or no output at all: taken as 17.
+    EXPECT_EQ(major("openjdk 21 2023-09-19"), 17);
+    EXPECT_EQ(major(""), 17);
+    // An old runtime whose version does not parse stays below 15.
+    EXPECT_LT(jov::FileVersion::compareMajor(javaVersionFromOutput("java version \"1.8.0_292\""), 15), 0);
+}
+
+TEST(Rules, ZgcFromWindows10Version1803) {
+    struct C {
+        const char* version;
+        bool want;
+    };
+    const C cases[] = {{"10.0.22621", true}, {"10.0.17763", true}, {"10.0.17134", true},
+                       {"10.0.16299", false}, {"6.3.9600", false}, {"6.1.7601", false}};
+    for (const auto& c : cases) {
+        jov::FileVersion v;
+        ASSERT_FALSE(jov::toFileVersion(c.version, v));
+        v.Place = 0;
+        EXPECT_EQ(windowsRunsZgc(v), c.want) << c.version;
+    }
+    EXPECT_EQ(zgcOptions("C:\\Program Files\\App\\logs"),
+              " -XX:+UseZGC -Xlog:gc,safepoint:file=%22C:\\Program%20Files\\App\\logs\\gc.txt%22"
+              ":tags,time,tid,level:filesize=10M,filecount=5 ");
+    const std::string w = zgcWarning();
+    EXPECT_EQ(w.substr(0, 99), std::string(98, '*') + "\n");
+    EXPECT_EQ(std::count(w.begin(), w.end(), '\n'), 4);
+}
+
+TEST(Rules, StartCommandTextSplitting) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(splitCommandText("\"C:\\Program Files\\App\\lib\\jdk\\bin\\java.exe\"  -Xmx10m\t -cp C:\\a%20b\\* Main start"),
+              (V{"C:\\Program Files\\App\\lib\\jdk\\bin\\java.exe", "-Xmx10m", "-cp", "C:\\a%20b\\*", "Main", "start"}));
+    EXPECT_EQ(splitCommandText(" -Xlog:file=%22C:\\l\\gc.txt%22:tags "), (V{"-Xlog:file=%22C:\\l\\gc.txt%22:tags"}));
+    EXPECT_EQ(splitCommandText("a \"\" b"), (V{"a", "", "b"}));
+    // A single quote opens a run to the next one and stays; so does the closing one.
+    EXPECT_EQ(splitCommandText("a 'b c' d"), (V{"a", "'b c", "' d"}));
+    EXPECT_EQ(splitCommandText(""), V{});
+}

@@ -1,0 +1,172 @@
+// Blocking server commands: arguments, exit codes, console input, the log
+// filter by debug level, and the debug-log mode.
+#include "servers.h"
+
+#include <gtest/gtest.h>
+
+using namespace jovtest;
+
+namespace {
+
+const char* kMain = "com.norvella.tessaline.jov.server.ServerMain";
+
+// Lines of both layouts and every level, and a plain one.
+const char* kLogScript =
+    "config.stdout=12:00:01.250 E Store - failed to open [open]\\n"
+    "12:00:01.251 I Server - ready [main]\\n"
+    "12:00:01.252 D Net - tick [loop]\\n"
+    "12:00:01.253 X Odd - odd type [t]\\n"
+    "2023-04-05 12:00:01.254-0500 ERROR [main] Store closing -- [Store.java]\\n"
+    "2023-04-05 12:00:01.255-0500 INFO [main] Server started -- [Server.java]\\n"
+    "Done.\\n"
+    "last without end\n"
+    "config.stderr=12:00:01.260 W Disk - low space [check]\\n"
+    "2023-04-05 12:00:01.261-0500 WARN [main] Disk nearly full -- [Disk.java]\\n"
+    "plain error line\\n\n";
+
+RunOptions envOpts(std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+    RunOptions o;
+    o.env = std::move(env);
+    return o;
+}
+
+} // namespace
+
+TEST(Blocking, ArgumentsAndExitCode) {
+    FixtureRoot fx("blocking");
+    writeScript(fx, "config.exit=1701\nutil.exit=3\n");
+    RunOptions opt;
+    opt.env = {{"JOV_JAVA_OPTS", "-Xss2m -Dp=a%20b"}};
+    RunResult r = fx.jovsvrRun({"config", "a b", "c"}, opt);
+    EXPECT_EQ(r.code, 1701u) << "the full exit code passes through";
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "config", rec));
+    const std::vector<std::string> want{"-Xss2m", "-Dp=a b", "-Dfile.encoding=UTF-8", "-cp",
+                                        fx.path("lib\\java\\*"), kMain, "config", "a b", "c"};
+    EXPECT_EQ(rec.args, want);
+    EXPECT_EQ(rec.cwd, fx.path("run"));
+    std::string slashed = fx.root();
+    for (char& c : slashed)
+        if (c == '\\') c = '/';
+    EXPECT_EQ(rec.envValue("JOV_ROOT_DIR"), slashed);
+    EXPECT_EQ(rec.envValue("JOV_PROG_NAME"), "jovsvr");
+
+    r = fx.jovsvrRun({"util"});
+    EXPECT_EQ(r.code, 3u);
+    r = fx.jovsvrRun({"patch", "apply", "-v"});
+    EXPECT_EQ(r.code, 0u);
+    ASSERT_TRUE(lastRecord(fx, "patch-apply", rec));
+    EXPECT_EQ(std::vector<std::string>(rec.args.end() - 3, rec.args.end()),
+              (std::vector<std::string>{"patch", "apply", "-v"}));
+}
+
+TEST(Blocking, PrefixAgentsComeFirst) {
+    FixtureRoot fx("blockingjpda");
+    RunResult r = fx.jovsvrRun({"jpda", "config", "x"}, envOpts({{"JOV_HOSTNAME", "h.example"}}));
+    EXPECT_EQ(r.code, 0u);
+    const std::string rule(75, '=');
+    EXPECT_EQ(r.out.rfind(rule + "\nRemote debugging:       Enabled\n", 0), 0u) << r.out;
+    EXPECT_TRUE(r.out.ends_with("Module classpath: [jovcore]\n" + rule + "\n\n")) << r.out;  // printed as a line
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "config", rec));
+    ASSERT_FALSE(rec.args.empty());
+    EXPECT_EQ(rec.args[0], "-agentlib:jdwp=transport=dt_socket,address=*:8000,server=y,suspend=n");
+    EXPECT_EQ(rec.args.back(), "x");
+    EXPECT_FALSE(rec.has("jpda"));
+
+    r = fx.jovsvrRun({"jhiccup", "util", "xmx"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, "50%\n");
+    ASSERT_TRUE(lastRecord(fx, "util-xmx", rec));
+    EXPECT_EQ(rec.args[0], "-javaagent:" + fx.path("lib\\java\\jHiccup.jar") + "=-d,10000,-i,1000,-l,../logs/jhiccup.hlog");
+}
+
+// The console filter by debug level, over both layouts and both streams.
+TEST(Blocking, LogFilterByDebugLevel) {
+    FixtureRoot fx("blockingfilter");
+    writeScript(fx, kLogScript);
+    struct Row {
+        const char* debug;
+        std::string out, err;
+    };
+    const std::string tail = "Done.\nlast without end";
+    // Layout 2's class is its first word: the text is what follows.
+    const std::string warnings = "low space \nnearly full\nplain error line\n";
+    const Row rows[] = {
+        {"0", tail, "plain error line\n"},
+        {"1", "failed to open \nodd type \nclosing\n" + tail, "plain error line\n"},
+        {"2", "failed to open \nodd type \nclosing\n" + tail, warnings},
+        {"4", "failed to open \nready \nodd type \nclosing\nstarted\n" + tail, warnings},
+        {"6", "failed to open \nready \ntick \nodd type \nclosing\nstarted\n" + tail, warnings},
+    };
+    for (const auto& row : rows) {
+        RunResult r = fx.jovsvrRun({"config"}, envOpts({{"JOV_DEBUG", row.debug}}));
+        EXPECT_EQ(r.code, 0u);
+        EXPECT_EQ(r.out, row.out) << "JOV_DEBUG=" << row.debug;
+        EXPECT_EQ(r.err, row.err) << "JOV_DEBUG=" << row.debug;
+    }
+}
+
+TEST(Blocking, LayoutTwoTextIsWordsOnly) {
+    // Layout 2 allows only words and blanks in its text: a line with other
+    // characters is no log line of that layout and passes whole.
+    FixtureRoot fx("blockinglayout");
+    writeScript(fx, "config.stdout=2023-04-05 12:00:01.254-0500 ERROR [main] Store closing, now -- [Store.java]\\n\n");
+    RunResult r = fx.jovsvrRun({"config"});
+    EXPECT_EQ(r.out, "2023-04-05 12:00:01.254-0500 ERROR [main] Store closing, now -- [Store.java]\n");
+}
+
+TEST(Blocking, ReadsTheConsoleInput) {
+    FixtureRoot fx("blockinginput");
+    writeScript(fx, "config.stdout=Question? \nconfig.stdin_echo=1\n");
+    RunOptions opt;
+    opt.input = "yes\r\n";
+    RunResult r = fx.jovsvrRun({"config"}, opt);
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, "Question? got yes\n");
+}
+
+TEST(Blocking, LongLinesPassThrough) {
+    FixtureRoot fx("blockinglong");
+    std::string big(300000, 'y');
+    fx.write("big.txt", "12:00:01.250 E Big - " + big + " [f]\n" + big + "\nend\n");
+    writeScript(fx, "config.stdout_file=" + fx.path("big.txt") + "\n");
+    RunResult r = fx.jovsvrRun({"config"});
+    EXPECT_EQ(r.code, 0u);
+    // At level 0 no log line shows; a log line longer than the filter holds
+    // back arrives in pieces that pass as they are.
+    EXPECT_TRUE(r.out.ends_with(big + "\nend\n")) << r.out.size();
+    EXPECT_LE(r.out.size(), big.size() * 2 + 40);
+}
+
+TEST(Blocking, JavaThatCannotStartExitsMinusOne) {
+    FixtureRoot fx("blockingbadjava");
+    fx.write("lib\\jdk\\bin\\java.exe", "not a program");
+    RunResult r = fx.jovsvrRun({"config"});
+    EXPECT_EQ(r.code, 0xFFFFFFFFu);
+    EXPECT_EQ(r.err.rfind("cmd.Start() error: exec: \"" + fx.path("lib\\jdk\\bin\\java.exe") + "\": ", 0), 0u) << r.err;
+}
+
+// With JOV_DEBUG_LOG the output goes to logs\jovsvr-cmd.log, unfiltered,
+// standard error is discarded and there is no console input.
+TEST(Blocking, DebugLogModeWritesTheCommandLog) {
+    FixtureRoot fx("blockinglog");
+    writeScript(fx, "config.stdout=12:00:01.251 I Server - ready [main]\\nhello\\n\nconfig.stderr=oops\\n\n"
+                    "config.stdin_echo=1\nconfig.exit=3\n");
+    fx.write("logs\\jovsvr-cmd.log", std::string(5000, 'o'));  // truncated by the next command
+    RunOptions opt;
+    opt.env = {{"JOV_DEBUG_LOG", "1"}};
+    opt.input = "typed\n";
+    RunResult r = fx.jovsvrRun({"config"}, opt);
+    EXPECT_EQ(r.code, 3u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fx.read("logs\\jovsvr-cmd.log"), "12:00:01.251 I Server - ready [main]\nhello\ngot \n");
+
+    // A log that cannot be created: the command does not run.
+    fx.remove("logs");
+    r = fx.jovsvrRun({"config"}, opt);
+    EXPECT_EQ(r.code, 0xFFFFFFFFu);
+    EXPECT_EQ(r.err.rfind("Falled to collect jovsvr-cmd.log: open " + fx.path("logs\\jovsvr-cmd.log") + ": ", 0), 0u)
+        << r.err;
+}

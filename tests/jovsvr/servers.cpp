@@ -1,0 +1,131 @@
+#include "servers.h"
+
+#include <gtest/gtest.h>
+#include <tlhelp32.h>
+
+namespace jovtest {
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+    std::wstring w(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
+    return w;
+}
+std::string narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+    std::string s(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
+    return s;
+}
+std::string lower(std::string s) {
+    for (char& c : s) c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+} // namespace
+
+bool Record::has(const std::string& arg) const {
+    for (const auto& a : args)
+        if (a == arg) return true;
+    return false;
+}
+
+std::string Record::envValue(const std::string& name) const {
+    for (const auto& e : env)
+        if (lower(e.substr(0, name.size() + 1)) == lower(name) + "=") return e.substr(name.size() + 1);
+    return {};
+}
+
+bool lastRecord(const FixtureRoot& fx, const std::string& name, Record& out) {
+    const std::string text = fx.read("lib\\jdk\\bin\\last-" + name + ".txt");
+    if (text.empty()) return false;
+    out = Record{};
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        if (line.rfind("pid=", 0) == 0) out.pid = std::stoul(line.substr(4));
+        else if (line.rfind("cwd=", 0) == 0) out.cwd = line.substr(4);
+        else if (line.rfind("arg=", 0) == 0) out.args.push_back(line.substr(4));
+        else if (line.rfind("env=", 0) == 0) out.env.push_back(line.substr(4));
+    }
+    return true;
+}
+
+int recordCount(const FixtureRoot& fx, const std::string& word) {
+    int n = 0;
+    while (fx.exists("lib\\jdk\\bin\\records\\" + word + "-" + std::to_string(n + 1) + ".txt")) ++n;
+    return n;
+}
+
+void writeScript(const FixtureRoot& fx, const std::string& ini) { fx.write("lib\\jdk\\bin\\standin.ini", ini); }
+
+bool processAlive(DWORD pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return false;
+    bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+}
+
+std::string processImage(DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return {};
+    wchar_t buf[MAX_PATH * 4];
+    DWORD n = MAX_PATH * 4;
+    std::string image = QueryFullProcessImageNameW(h, 0, buf, &n) ? narrow(std::wstring(buf, n)) : std::string();
+    CloseHandle(h);
+    return image;
+}
+
+DWORD startServerDirectly(const FixtureRoot& fx, const std::string& exe) {
+    const std::string program = fx.path(exe);
+    std::string root = fx.root();
+    for (char& c : root)
+        if (c == '\\') c = '/';
+    std::wstring env;
+    for (const std::wstring& v : {L"JOV_ROOT_DIR=" + widen(root), std::wstring(L"SystemRoot=C:\\windows")}) env += v + L'\0';
+    env += L'\0';
+    std::wstring cmd = L"\"" + widen(program) + L"\" -cp x com.norvella.tessaline.jov.server.ServerMain start";
+    std::wstring cwd = widen(fx.path("run"));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(widen(program).c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(), cwd.c_str(), &si, &pi)) {
+        ADD_FAILURE() << "cannot start " << program << ": " << GetLastError();
+        return 0;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    for (int i = 0; i < 400 && !fx.exists("run\\jovsvr.pid"); ++i) Sleep(25);
+    EXPECT_TRUE(fx.exists("run\\jovsvr.pid")) << "the server wrote no PID file";
+    return pi.dwProcessId;
+}
+
+ServerGuard::~ServerGuard() {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe)) {
+        const std::string image = lower(processImage(pe.th32ProcessID));
+        for (const FixtureRoot* fx : roots_) {
+            if (image.rfind(lower(fx->root()) + "\\", 0) != 0) continue;
+            HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
+            if (h) {
+                TerminateProcess(h, 1);
+                WaitForSingleObject(h, 5000);
+                CloseHandle(h);
+            }
+        }
+    }
+    CloseHandle(snap);
+}
+
+} // namespace jovtest

@@ -1,0 +1,50 @@
+// Test support for the server commands: stand-in servers started in fixture
+// roots, the records the stand-in java.exe leaves, and a guard that ends
+// every server a test started (Wine keeps them running in the prefix).
+#pragma once
+#include "harness.h"
+
+#include <string>
+#include <vector>
+
+namespace jovtest {
+
+// The stand-in's records in a fixture root.
+struct Record {
+    DWORD pid = 0;
+    std::string cwd;
+    std::vector<std::string> args;  // argument 0 excluded
+    std::vector<std::string> env;   // NAME=value
+    bool has(const std::string& arg) const;
+    std::string envValue(const std::string& name) const;  // "" when absent
+};
+// The record <bin>\last-<name>.txt ("start", "util-xmx", "version", ...).
+bool lastRecord(const FixtureRoot& fx, const std::string& name, Record& out);
+// How many runs of the command word were recorded.
+int recordCount(const FixtureRoot& fx, const std::string& word);
+
+void writeScript(const FixtureRoot& fx, const std::string& ini);  // lib\jdk\bin\standin.ini
+
+bool processAlive(DWORD pid);
+// The image path of a live process, "" when it cannot be had.
+std::string processImage(DWORD pid);
+
+// Starts a stand-in server from the root's own java.exe (or `exe` below the
+// root) with no handles of the caller, as an installation's server runs;
+// waits for its PID file. Returns its id (0 on failure).
+DWORD startServerDirectly(const FixtureRoot& fx, const std::string& exe = "lib\\jdk\\bin\\java.exe");
+
+// Ends, at the end of a test, every live process whose image lies in one of
+// the roots: servers, and anything else a test left behind.
+class ServerGuard {
+public:
+    explicit ServerGuard(std::vector<const FixtureRoot*> roots) : roots_(std::move(roots)) {}
+    ~ServerGuard();
+    ServerGuard(const ServerGuard&) = delete;
+    ServerGuard& operator=(const ServerGuard&) = delete;
+
+private:
+    std::vector<const FixtureRoot*> roots_;
+};
+
+} // namespace jovtest

@@ -1,0 +1,164 @@
+// jovsvr status, and the PID-file check that start and stop share.
+#include "servers.h"
+
+#include <gtest/gtest.h>
+
+using namespace jovtest;
+
+namespace {
+
+const std::string kNotRunning = "Ambrel Vantor Server is not running.\n";
+
+std::string running(DWORD pid) { return "Ambrel Vantor Server is running with PID " + std::to_string(pid) + ".\n"; }
+std::string stale(const FixtureRoot& fx) {
+    return "Ambrel Vantor Server is not running (stale PID file " + fx.path("run\\jovsvr.pid") + " found)\n";
+}
+std::string invalid(const FixtureRoot& fx) {
+    return "Ambrel Vantor Server is not running (invalid PID file " + fx.path("run\\jovsvr.pid") + " found)\n";
+}
+std::string cannotCheck(const std::string& second) {
+    return "unable to check if Ambrel Vantor Server is running.\n" + second + "\n";
+}
+
+// A process that has exited but whose handle this test still holds, so its
+// id stays taken and its image is this root's java.exe.
+struct ExitedJava {
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    explicit ExitedJava(const FixtureRoot& fx) {
+        const std::string path = fx.path("lib\\jdk\\bin\\java.exe");
+        const std::wstring exe(path.begin(), path.end());  // fixture paths are ASCII
+        std::wstring cmd = L"java.exe -version";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                            &pi)) {
+            ADD_FAILURE() << "cannot start java.exe";
+            return;
+        }
+        CloseHandle(pi.hThread);
+        WaitForSingleObject(pi.hProcess, 30000);
+        process = pi.hProcess;
+        pid = pi.dwProcessId;
+    }
+    ~ExitedJava() {
+        if (process) CloseHandle(process);
+    }
+};
+
+} // namespace
+
+// Every state of the PID file, as the status command reports it.
+TEST(Status, PidFileTable) {
+    FixtureRoot fx("status");
+    FixtureRoot other("statusother");
+    ServerGuard guard({&fx, &other});
+    const std::string pidFile = "run\\jovsvr.pid";
+
+    RunResult r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 3u);
+    EXPECT_EQ(r.out, kNotRunning);
+
+    fx.write(pidFile, "");
+    r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 23u);
+    EXPECT_EQ(r.out, cannotCheck("PID file " + fx.path(pidFile) + " is empty"));
+    EXPECT_TRUE(fx.exists(pidFile)) << "an empty PID file is kept";
+
+    fx.write(pidFile, "abc\n");
+    r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 23u);
+    EXPECT_EQ(r.out, invalid(fx));
+    EXPECT_FALSE(fx.exists(pidFile));
+
+    fx.write(pidFile, " 42\n");  // a blank makes it no number
+    r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.out, invalid(fx));
+
+    {
+        ExitedJava dead(fx);
+        fx.write(pidFile, std::to_string(dead.pid) + "\n");
+        r = fx.jovsvrRun({"status"});
+        EXPECT_EQ(r.code, 23u);
+        EXPECT_EQ(r.out, stale(fx)) << "an exited process is not alive";
+        EXPECT_FALSE(fx.exists(pidFile));
+    }
+
+    // Another installation's live java.exe.
+    DWORD foreign = startServerDirectly(other);
+    ASSERT_NE(foreign, 0u);
+    fx.write(pidFile, std::to_string(foreign) + "\n");
+    r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 23u);
+    EXPECT_EQ(r.out, stale(fx));
+    EXPECT_FALSE(fx.exists(pidFile));
+    EXPECT_TRUE(processAlive(foreign));
+
+    // This installation's server; the id on the first non-empty line.
+    DWORD mine = startServerDirectly(fx);
+    ASSERT_NE(mine, 0u);
+    fx.write(pidFile, "\r\n\n" + std::to_string(mine) + "\r\nignored\n");
+    r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, running(mine));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Status, OnlyThisRootsJavaCounts) {
+    FixtureRoot fx("statusimage");
+    ServerGuard guard({&fx});
+    // A live server of this root whose program is not named java.exe.
+    fx.install("java", "lib\\jdk\\bin\\javaw.exe");
+    DWORD pid = startServerDirectly(fx, "lib\\jdk\\bin\\javaw.exe");
+    ASSERT_NE(pid, 0u);
+    RunResult r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 23u);
+    EXPECT_EQ(r.out, stale(fx));
+}
+
+// In patch mode the root arrives with forward slashes and a live server is
+// still seen.
+TEST(Status, PatchModeRootWithForwardSlashes) {
+    FixtureRoot fx("statuspatch");
+    ServerGuard guard({&fx});
+    DWORD pid = startServerDirectly(fx);
+    ASSERT_NE(pid, 0u);
+    std::string slashed = fx.root();
+    for (char& c : slashed)
+        if (c == '\\') c = '/';
+    RunOptions opt;
+    opt.env = {{"JOV_PATCH_DIR", slashed + "/"}};
+    RunResult r = fx.jovsvrRun({"status"}, opt);
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_EQ(r.out, running(pid));
+}
+
+TEST(Status, UnreadableOrUnremovableFile) {
+    FixtureRoot fx("statuslocked");
+    const std::string pidFile = fx.path("run\\jovsvr.pid");
+    fx.write("run\\jovsvr.pid", "abc\n");
+    // Open without sharing: the file cannot be read; it is kept.
+    HANDLE h = CreateFileA(pidFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    RunResult r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 23u);
+    EXPECT_EQ(r.out, cannotCheck("Cannot read PID file " + pidFile));
+    CloseHandle(h);
+    EXPECT_TRUE(fx.exists("run\\jovsvr.pid"));
+
+    // Shared for reading only: an invalid file that cannot be removed.
+    h = CreateFileA(pidFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 22u);
+    EXPECT_EQ(r.out, "Unable to remove PID file " + pidFile + ".");
+    for (const char* word : {"start", "stop"}) {
+        r = fx.jovsvrRun({word});
+        EXPECT_EQ(r.code, 17u) << word;
+        EXPECT_EQ(r.out, "") << word;
+        EXPECT_EQ(r.err, "Unable to remove PID file " + pidFile + ".") << word;
+    }
+    CloseHandle(h);
+    EXPECT_EQ(recordCount(fx, "start"), 0);
+}
