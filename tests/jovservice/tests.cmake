@@ -26,3 +26,9 @@ add_test(NAME jovservice_scm
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/jovservice/scm_run.sh ${CMAKE_BINARY_DIR}/wineprefix-scm
                  $<TARGET_FILE:recorder> $<TARGET_FILE:jovservice_scm_tests>)
 set_tests_properties(jovservice_scm PROPERTIES TIMEOUT 600)
+
+# The password prompt on a real console (a pseudo-terminal from Linux).
+add_test(NAME jovsvr_bootstart_console_password
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/jovservice/console_password.sh ${CMAKE_BINARY_DIR}/wine-run.sh
+                 $<TARGET_FILE:jovsvr> $<TARGET_FILE:recorder> ${JOV_WINEPREFIX}/drive_c)
+set_tests_properties(jovsvr_bootstart_console_password PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
