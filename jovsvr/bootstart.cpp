@@ -56,14 +56,6 @@ jov::Error isElevated(bool& elevated) {
     return {};
 }
 
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
 // Runs bin\jovservice.exe with the operation and the root and account;
 // prints its combined output as a line and returns its exit code (-1 when
 // it cannot be run). Its standard input is the null device.
@@ -139,8 +131,8 @@ Outcome bootstart(const std::vector<std::string>& args) {
     // Two lines of ANSI text: the account name and its SID.
     std::string account, sid, line;
     jov::LineReader reader(h.get(), 64 * 1024);
-    if (reader.next(line)) account = trim(jov::fromCodePage(line, CP_ACP));
-    if (reader.next(line)) sid = trim(jov::fromCodePage(line, CP_ACP));
+    if (reader.next(line)) account = jov::trimSpace(jov::fromCodePage(line, CP_ACP));
+    if (reader.next(line)) sid = jov::trimSpace(jov::fromCodePage(line, CP_ACP));
     h.reset();
     if (account.empty())
         return failErr(kExitNoAdminName, file +

@@ -2,6 +2,7 @@
 // icacls.exe (through windir): the elevation test, the admin-user file, the
 // password's way to jovservice and the exit codes.
 #include "harness.h"
+#include "wintext.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,7 @@ const std::string kAccount = "PC\\JOV Admin";
 const std::string kSid = "S-1-5-21-1-2-3-500";
 
 std::vector<std::string> recordLines(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        std::string line = text.substr(pos, nl - pos);
-        if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
-        pos = nl + 1;
-    }
-    return out;
+    return linesWith(text, prefix);
 }
 
 // An installation root whose jovservice and icacls are recorders.

@@ -1,6 +1,7 @@
 // jovservice's command line, log file and exit codes: everything that is
 // decided before the Service Control Manager is asked anything.
 #include "harness.h"
+#include "wintext.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,7 @@ bool hasLogPrefix(const std::string& s) {
     return true;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        out.push_back(text.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
-    return out;
-}
+std::vector<std::string> lines(const std::string& text) { return linesWith(text); }
 
 const char* const kUsageTexts[] = {
     "Print version information and exit.",

@@ -6,6 +6,7 @@
 // only in the WINEDEBUG=+eventlog trace of that prefix's first process, whose
 // path is in JOVTEST_EVENTLOG_TRACE. Every test deletes what it installs.
 #include "harness.h"
+#include "wintext.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -23,33 +24,10 @@ const wchar_t* const kService = L"jovservice";
 const wchar_t* const kSourceKey = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\jovservice";
 const std::string kAccount = ".\\jovadmin";
 
-std::wstring wide(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
-    return w;
-}
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
-    return s;
-}
+using jovtest::widen;
 
-std::vector<std::string> lines(const std::string& text, const std::string& prefix = {}) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        std::string line = text.substr(pos, nl - pos);
-        if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
-        pos = nl + 1;
-    }
-    return out;
-}
+std::string utf8(const std::wstring& w) { return jovtest::narrow(w); }
+std::vector<std::string> lines(const std::string& text, const std::string& prefix = {}) { return linesWith(text, prefix); }
 
 // ------------------------------------------------------------ the trace
 
@@ -229,7 +207,7 @@ bool sourceKeyExists() {
 
 // Ends every process whose program lies under the folder.
 void killUnder(const std::string& folder) {
-    std::wstring prefix = wide(folder) + L"\\";
+    std::wstring prefix = widen(folder) + L"\\";
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W pe{};
     pe.dwSize = sizeof pe;
@@ -325,12 +303,12 @@ public:
 // waits for its PID file.
 DWORD startServerByHand(const ServiceRoot& s) {
     std::string java = s.fx.path("lib\\jdk\\bin\\java.exe");
-    std::wstring cmd = wide("\"" + java + "\" -cp x com.norvella.tessaline.jov.server.ServerMain start");
-    std::wstring env = L"JOV_ROOT_DIR=" + wide(s.fx.root()) + L'\0' + L"SystemRoot=C:\\windows" + L'\0' + L'\0';
+    std::wstring cmd = widen("\"" + java + "\" -cp x com.norvella.tessaline.jov.server.ServerMain start");
+    std::wstring env = L"JOV_ROOT_DIR=" + widen(s.fx.root()) + L'\0' + L"SystemRoot=C:\\windows" + L'\0' + L'\0';
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(wide(java).c_str(), cmd.data(), nullptr, nullptr, FALSE,
+    if (!CreateProcessW(widen(java).c_str(), cmd.data(), nullptr, nullptr, FALSE,
                         DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi))
         return 0;
     CloseHandle(pi.hThread);
@@ -643,7 +621,7 @@ TEST(ServiceBody, PidFileReadings) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION ended{};
-    std::wstring cmd = wide("\"" + s.fx.jovsvr() + "\" gone");
+    std::wstring cmd = widen("\"" + s.fx.jovsvr() + "\" gone");
     ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &ended));
     WaitForSingleObject(ended.hProcess, 10000);
 

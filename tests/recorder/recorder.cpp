@@ -10,7 +10,7 @@
 //
 // Keys, with <w> the first argument (or "none"); "any.<key>" applies when
 // "<w>.<key>" is missing:
-//   <w>.stdout, <w>.stderr  text printed ("\n" and "\r" escapes understood)
+//   <w>.stdout, <w>.stderr  text printed (escapes \n, \r, \t and \\ understood)
 //   <w>.exit                exit code (default 0)
 //   <w>.sleep_ms            pause after printing, before the server actions
 //   <w>.server              1: start the stand-in Java server of the root
@@ -20,6 +20,8 @@
 //                           handles (as a careless launcher would do)
 //   <w>.stop_server         1: run the stand-in's "stop" and wait for it
 // "recorder keep-alive" only sleeps: it keeps Wine's services running.
+#include "../support/wintext.h"
+
 #include <windows.h>
 
 #include <map>
@@ -28,44 +30,14 @@
 
 namespace {
 
-std::string narrow(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
-    return s;
-}
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
-    return w;
-}
-bool readFile(const std::string& p, std::string& out) {
-    HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    char buf[65536];
-    DWORD n;
-    out.clear();
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
-    CloseHandle(h);
-    return true;
-}
+using jovtest::narrow;
+using jovtest::unescape;
+using jovtest::widen;
+
 void writeOut(DWORD which, const std::string& s) {
     DWORD n;
     if (!s.empty()) WriteFile(GetStdHandle(which), s.data(), (DWORD)s.size(), &n, nullptr);
 }
-std::string unescape(const std::string& s) {
-    std::string r;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == 'n' || s[i + 1] == 'r')) r += s[++i] == 'n' ? '\n' : '\r';
-        else r += s[i];
-    }
-    return r;
-}
-
 std::map<std::string, std::string> g_script;
 std::string g_word;
 
@@ -95,20 +67,10 @@ void record(const std::string& dir, const std::string& name, const std::vector<s
     DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, cwd);
     rec += "cwd=" + narrow(std::wstring(cwd, n)) + "\n";
     rec += "stdin=" + stdinKind() + "\n";
-    wchar_t* env = GetEnvironmentStringsW();
-    for (const wchar_t* p = env; *p; p += wcslen(p) + 1) rec += "env=" + narrow(p) + "\n";
-    FreeEnvironmentStringsW(env);
+    rec += jovtest::environmentRecord();
     std::string folder = dir + "\\" + name + "-records";
     CreateDirectoryW(widen(folder).c_str(), nullptr);
-    for (int i = 1; i < 100000; ++i) {
-        std::string p = folder + "\\" + std::to_string(i) + ".txt";
-        HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) continue;
-        DWORD w;
-        WriteFile(h, rec.data(), (DWORD)rec.size(), &w, nullptr);
-        CloseHandle(h);
-        break;
-    }
+    jovtest::writeNumberedFile(folder + "\\", rec);
 }
 
 // Runs the stand-in Java server of the root with the command word.
@@ -148,11 +110,8 @@ bool runJava(const std::string& root, const std::string& word, bool inherit, boo
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
-    wchar_t exe[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH * 4);
-    std::string path = narrow(std::wstring(exe, n));
+    const std::vector<std::string> args = jovtest::programArgs(argc, argv);
+    const std::string path = jovtest::modulePath();
     std::string dir = path.substr(0, path.find_last_of('\\'));
     std::string name = path.substr(dir.size() + 1);
     if (name.size() > 4 && _wcsicmp(widen(name.substr(name.size() - 4)).c_str(), L".exe") == 0)
@@ -160,18 +119,7 @@ int wmain(int argc, wchar_t** argv) {
     std::string root = dir.substr(0, dir.find_last_of('\\'));
 
     std::string ini;
-    if (readFile(dir + "\\" + name + ".ini", ini)) {
-        size_t pos = 0;
-        while (pos < ini.size()) {
-            size_t end = ini.find('\n', pos);
-            if (end == std::string::npos) end = ini.size();
-            std::string line = ini.substr(pos, end - pos);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            size_t eq = line.find('=');
-            if (eq != std::string::npos && line[0] != '#') g_script[line.substr(0, eq)] = line.substr(eq + 1);
-            pos = end + 1;
-        }
-    }
+    if (jovtest::readWholeFile(dir + "\\" + name + ".ini", ini)) g_script = jovtest::parseScript(ini);
     g_word = args.size() > 1 ? args[1] : "none";
     if (g_word == "keep-alive") {
         // Keeps Wine's services running while a test runs; ended by the
