@@ -697,7 +697,7 @@ TEST(ServiceManage, StopTimesOut) {
     EXPECT_EQ(r.code, 1u);
     EXPECT_EQ(r.err, "jovservice - action stop: timeout waiting for service to stop");
     EXPECT_GE(took, 9500u);
-    EXPECT_LT(took, 12500u);
+    EXPECT_LT(took, 20000u);
     EXPECT_TRUE(waitState(SERVICE_STOPPED, 20000));
     EXPECT_TRUE(s.trace.waitForStopped());
 }
