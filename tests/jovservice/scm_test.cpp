@@ -326,6 +326,12 @@ void stopServerByHand(const ServiceRoot& s, DWORD pid) {
     }
 }
 
+// Whether the built controller has its server start and stop.
+bool controllerStarts(const ServiceRoot& s) {
+    RunResult probe = s.fx.jovsvrRun({"stop"});
+    return (probe.out + probe.err).find("not available in this build") == std::string::npos;
+}
+
 bool debugPhase() { return getenv("JOVTEST_SERVICE_DEBUG") != nullptr; }
 
 class ScmEnvironment : public testing::Environment {
@@ -739,13 +745,7 @@ TEST(ServiceDebug, JpdaStart) {
 // bootstart disable removes it all. The password shows nowhere.
 TEST(BootStart, EndToEnd) {
     ServiceRoot s("svcboot", true);
-    {
-        // The controller's server start must be there.
-        RunResult probe = s.fx.jovsvrRun({"stop"});
-        if (probe.out.find("not available in this build") != std::string::npos ||
-            probe.err.find("not available in this build") != std::string::npos)
-            GTEST_SKIP() << "jovsvr start and stop are not in this build";
-    }
+    if (!controllerStarts(s)) GTEST_SKIP() << "jovsvr start and stop are not in this build";
     const std::string pw = "B00t-Pa55";
     s.fx.write("lib\\.admin-user", kAccount + "\r\nS-1-5-21-0-0-0-1000");
     RunResult r = s.fx.jovsvrRun({"bootstart", "enable", "-jovpwd", pw});
@@ -800,4 +800,57 @@ TEST(BootStart, EndToEnd) {
     for (const auto& e : ev) EXPECT_EQ(e.text.find(pw), std::string::npos) << e;
     EXPECT_EQ(s.fx.read("logs\\jovservice.log").find(pw), std::string::npos);
     EXPECT_EQ(readFile(hostPath(Trace::traceFile())).find(pw), std::string::npos);
+}
+
+// The refusals with the real controller: a server that jovsvr started as
+// an application; a jovsvr start that fails (no Java runtime); an adopted
+// server that ends by itself.
+TEST(BootStart, RefusalsWithTheController) {
+    ServiceRoot s("svcbootno", true);
+    if (!controllerStarts(s)) GTEST_SKIP() << "jovsvr start and stop are not in this build";
+    s.install();
+    const std::string jovsvr = s.fx.jovsvr();
+
+    RunResult r = s.fx.jovsvrRun({"start"});
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    const std::string app = std::to_string(s.serverPid());
+    ASSERT_EQ(s.svc({"-start"}).code, 0u);
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'E', 1, "JOV Server is running as an application (pid " + app + ").  Unable to start service."},
+        {'I', 1, "jovservice: stopped"},
+    }));
+    EXPECT_EQ(count(s.trace.events(), 200), 0);
+    r = s.fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    ASSERT_FALSE(s.fx.exists("run\\jovsvr.pid"));
+
+    s.fx.remove("lib\\jdk\\bin\\java.exe");
+    s.trace.mark();
+    ASSERT_TRUE(waitState(SERVICE_STOPPED));
+    ASSERT_EQ(s.svc({"-start"}).code, 0u);
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    auto ev = s.trace.events();
+    EXPECT_TRUE(inOrder(ev, {
+        {'I', 200, "Starting " + jovsvr + " start"},
+        {'I', 300, "ERROR: Java command (" + s.fx.path("lib\\jdk\\bin\\java.exe") + ") not found\n"},
+        {'E', 1, "Jovsvr result: exit status 15"},
+        {'I', 1, "jovservice: stopped"},
+    })) << "a missing Java runtime ends jovsvr start with 15";
+    s.fx.install("java", "lib\\jdk\\bin\\java.exe");
+
+    s.server("start.exit_after_ms=2500\n");
+    s.trace.mark();
+    ASSERT_TRUE(waitState(SERVICE_STOPPED));
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const std::string pid = std::to_string(s.serverPid());
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    EXPECT_TRUE(waitState(SERVICE_STOPPED));
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 200, "Starting " + jovsvr + " start"},
+        {'I', 44, "Adoption candidate process found - converting " + pid + " to service process."},
+        {'I', 55, "Existing application process " + pid + " exited 0."},
+        {'I', 1, "jovservice: stopped"},
+    }));
+    EXPECT_EQ(count(s.trace.events(), 200), 1) << "no jovsvr stop";
 }
