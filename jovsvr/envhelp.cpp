@@ -1,6 +1,7 @@
 // Environment values of the controller: defaults, the debug levels and the
 // environment file laid over the process environment.
 #include "config.h"
+#include "debuglevel.h"
 #include "env.h"
 #include "jovsvr.h"
 #include "text.h"
@@ -19,12 +20,7 @@ std::string GetEnvironValOrDefault(const std::string& name, const std::string& f
     return v ? *v : fallback;
 }
 
-int parseDebugLevel(const std::string& text) {
-    if (text == "true") return 1;
-    long long v = 0;
-    if (!jov::parseInt(text, v) || v < 0) return 0;
-    return v > INT_MAX ? INT_MAX : static_cast<int>(v);
-}
+int parseDebugLevel(const std::string& text) { return jov::parseDebugLevel(text); }
 
 bool IsDebug() {
     static const bool once = [] {

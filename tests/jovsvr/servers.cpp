@@ -118,14 +118,31 @@ ServerGuard::~ServerGuard() {
         for (const FixtureRoot* fx : roots_) {
             if (image.rfind(lower(fx->root()) + "\\", 0) != 0) continue;
             HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
-            if (h) {
+            if (!h) continue;
+            // A stand-in server ends by itself when told; anything else is terminated.
+            fx->write("run\\standin-stop-" + std::to_string(pe.th32ProcessID), "");
+            if (WaitForSingleObject(h, 3000) != WAIT_OBJECT_0) {
                 TerminateProcess(h, 1);
                 WaitForSingleObject(h, 5000);
-                CloseHandle(h);
             }
+            CloseHandle(h);
+            fx->remove("run\\standin-stop-" + std::to_string(pe.th32ProcessID));
         }
     }
     CloseHandle(snap);
+    // An ended process lets go of its working folder (the run folder) a
+    // moment later; wait for that, so that the root can be removed.
+    for (const FixtureRoot* fx : roots_) {
+        const std::wstring run = widen(fx->path("run"));
+        for (int i = 0; i < 200; ++i) {
+            HANDLE d = CreateFileW(run.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (d != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) {
+                if (d != INVALID_HANDLE_VALUE) CloseHandle(d);
+                break;
+            }
+            Sleep(25);
+        }
+    }
 }
 
 } // namespace jovtest

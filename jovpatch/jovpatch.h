@@ -1,0 +1,138 @@
+// jovpatch, the patch applier: process-wide settings, exit codes and the
+// steps of a patch run.
+#pragma once
+#include "error.h"
+#include "fileversion.h"
+#include "logfilter.h"
+#include "stdoutlog.h"
+#include "zip.h"
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace jovpatch {
+
+using jov::FileVersion;
+inline bool isZero(const FileVersion& v) { return FileVersion::compare(v, FileVersion{}) == 0; }
+
+inline constexpr const char* kBannerPrefix = "Ambrel Vantor Server Patch Updates -- Version ";
+
+// Exit codes of jovpatch; the patch run's own result passes through.
+enum ExitCode {
+    kExitOk = 0,
+    kExitFailure = 1,        // root, log file, application stage, copying an entry
+    kExitPackages = 2,       // patch folder unreadable, nothing extracted, creating or opening an entry, flags
+    kExitMkDir = 5,          // parent folders of an extracted file
+    kExitServerRunning = 1701,
+    kExitComponentFailed = 1702,
+};
+
+struct Settings {
+    std::string JOV_ROOT_DIR;   // the installation root
+    std::string JOV_RUN_DIR;    // <root>\run
+    std::string JOV_PATCH_DIR;  // <root>\patch (not the variable set for the staged run)
+    int dEBUG_ENABLED = 0;
+    bool dEBUG_ENABLED_checked = false;
+    Logger logger;  // the standard logger; its output is logs\jovpatch.log
+    fmtEx fmtE;
+    std::string appstage_core_bin, appstage_core_jdk, appstage_core_java;
+};
+Settings& settings();
+
+// --- envhelp ---
+bool IsDebug();        // reads JOV_DEBUG on the first call
+int getDebugLevel();
+void DebugPrintln(std::string_view text);  // through fmtE from level 3 on
+// "Ambrel Vantor Server Patch Updates -- Version <v> (<date>,<hash>)".
+std::string banner();
+std::string revisionStamp();
+const char* legalNotice();
+
+// --- packages: names, choice and entries (no file-system work) ---
+// Matches a file name against the package pattern; the name and version groups.
+bool matchPackageName(const std::string& fileName, std::string& nameGroup, std::string& versionGroup);
+// The chosen (newest) base package, then the other valid packages in list
+// order. Names that match but carry an unparsable version go to `invalid`.
+std::vector<std::string> filterHighestBasePackage(const std::vector<std::string>& zipList,
+                                                  std::vector<std::string>* invalid = nullptr);
+enum class EntryKind { Ignored, PatchProgram, Run };
+EntryKind classifyEntry(const std::string& name);
+// Where an entry lands: <root>\<name> for "run/" entries, which must lie
+// inside <root>\run, and <patchBin>\<name> for a patch program, inside
+// <patchBin>. Empty when the name is not safe to write: a drive letter or
+// ":" anywhere, ".." that climbs out, a control character, a device name, a
+// part ending in a dot or blank.
+std::string entryDestination(const std::string& root, const std::string& patchBin, const std::string& name,
+                             EntryKind kind, bool isDir);
+
+// --- the application stage: components and patch history (no file-system work) ---
+enum Component { core_bin, core_jdk, core_java, data_nodepackages, data_runtimes, jovdb_libexec, kComponentCount };
+const char* componentName(int c);
+// Splits a history key or staged folder name at "-": the first piece names a
+// component, the second is its version.
+bool parseComponentName(std::string_view text, int& component, FileVersion& version);
+using Versions = std::array<FileVersion, kComponentCount>;
+Versions highestFromHistory(const std::map<std::string, std::string>& history);
+struct StageChoice {
+    std::array<std::string, kComponentCount> folder;  // staged folder name; empty: none staged is newer
+    Versions version;
+};
+// Picks, per component, the newest staged folder that is newer than the
+// history's version; the data components only when required.
+StageChoice chooseStaged(const std::vector<std::string>& folders, const Versions& highest,
+                         const std::array<bool, kComponentCount>& required);
+// The two history lines for a component installed by jovpatch.
+std::string historyRecord(const std::string& component, const FileVersion& version);
+
+// --- the staged run's output filter ---
+std::string getDefaultFilterString();
+std::string filterStringFor(int level);
+std::pair<std::string, int> filterText(std::string_view in, std::string_view filter);
+// The output step of the staged run's filter: a line that filterText
+// passes goes on whole, with its line end; a refused one is dropped.
+std::string patchOutputStep(std::string_view line, std::string_view filter);
+// The staged run's filter: whole lines however long, each through
+// patchOutputStep; recorded, shown on standard output (prefix "stdout")
+// and logged.
+jov::Logfilter NewPatchLogfilter(const Logger* logger, std::string prefix = "stdout");
+// The result that the recorded output sets: the last line matching the
+// "server is running" text gives 1701, the "critical failure" text 1702;
+// `result` when no line matches.
+int scanPatchResult(std::string_view recorded, int result);
+
+// --- the packages on disk (files_windows) ---
+// The entry's name. A name without the UTF-8 flag (and without a Unicode
+// path field) is in the OEM code page of the machine that made the archive;
+// Windows' own archiver writes the system's, so this machine's code page is
+// the best reading (the container reader assumes the format's CP437).
+std::string entryName(const jov::zip::Entry& e, unsigned oemCodePage);
+std::pair<std::vector<std::string>, jov::Error> EnumPatchPackages();
+// The packages acted upon, or the exit code the run ends with.
+struct Extraction {
+    std::vector<std::string> acted;
+    std::optional<int> exitCode;
+};
+Extraction ExtractPackages(const std::vector<std::string>& origzipList);
+void CleanPackages(const std::vector<std::string>& zipList);
+
+// --- the application stage on disk (stage_windows) ---
+jov::Error PrepareAppStageFolder();
+jov::Error UpdatePatchHistory(const std::string& component, const FileVersion& compver);
+std::string GetRelativeJovLibDir(const std::string& add);
+jov::Error CopyDirectory(const std::string& src, const std::string& dst);
+bool exists(const std::string& path);
+jov::Error createDir(const std::string& dir);
+jov::Error CompletelyDeleteFolder(const std::string& dirname);
+void CleanupAppStageFolder();
+
+// --- the staged controller run (staged_windows) ---
+// The result code (the exit code; -1 when the child did not start) and the
+// error of the run.
+std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>& args);
+
+} // namespace jovpatch

@@ -1,0 +1,162 @@
+// jovpatch: applies the patch packages of an installation. It extracts the
+// packages into run\patch-stage, builds the application stage, runs the
+// staged controller's "patch apply -v" and "patch clean", and mirrors every
+// message into logs\jovpatch.log.
+#include "env.h"
+#include "fileio.h"
+#include "flags.h"
+#include "handle.h"
+#include "jovpatch.h"
+#include "path.h"
+#include "text.h"
+
+#include <windows.h>
+
+namespace jovpatch {
+namespace {
+
+namespace out = jov::out;
+namespace path = jov::path;
+
+struct Flags {
+    bool version = false;
+    bool skipselfupdate = false;
+    bool extractZip = true;
+    bool cleanAppStage = true;
+    bool clean = false;
+};
+
+// An empty console line: a bare line end on standard output, not logged.
+void emptyLine() { out::print("\n"); }
+
+int run(const std::vector<std::string>& args) {
+    Settings& s = settings();
+
+    // 1. Flags.
+    Flags f;
+    jov::FlagSet flags(args.empty() ? "jovpatch" : args[0]);
+    flags.addSwitch("version", &f.version, "Print version information and exit.");
+    flags.addSwitch("skipselfupdate", &f.skipselfupdate, "Do not locate newer patch binary to self-update.");
+    flags.addSwitch("extractZip", &f.extractZip, "Actually extract ZIP file content to patch-stage folder.");
+    flags.addSwitch("cleanAppStage", &f.cleanAppStage, "Removes application stage folder after use.");
+    flags.addSwitch("clean", &f.clean, "Removes all patch zip that were acted upon after successful patch.");
+    switch (flags.parse(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()))) {
+    case jov::FlagSet::Result::Help:
+        out::print(flags.usage());
+        return kExitOk;
+    case jov::FlagSet::Result::Error:
+        out::printErr(flags.error() + flags.usage());
+        return kExitPackages;
+    case jov::FlagSet::Result::Ok: break;
+    }
+    const fmtEx& fmtE = s.fmtE;
+
+    // 2-3. Banner and version.
+    if (f.version) {
+        out::line(banner());
+        out::line(legalNotice());
+        out::line(revisionStamp());
+        return kExitOk;
+    }
+
+    // 4-5. The installation root: JOV_ROOT_DIR, else three levels above the
+    // program (it lies in <root>\patch\bin).
+    std::string root = jov::env::getOr("JOV_ROOT_DIR");
+    if (root.empty()) {
+        const std::string exe = jov::fs::executablePath();
+        if (exe.empty()) {
+            out::lineErr("Unable to determine JOV_ROOT_DIR.  Please specify in environment and run jovsvr again.");
+            return kExitFailure;
+        }
+        root = path::dir(path::dir(path::dir(exe)));
+    }
+    jov::env::set("JOV_ROOT_DIR", root);
+    s.JOV_ROOT_DIR = root;
+    s.JOV_RUN_DIR = path::join({root, "/run"});
+    s.JOV_PATCH_DIR = path::join({root, "/patch"});
+
+    // 6. The log file; its folder must exist.
+    const std::string logPath = path::join({root, "logs", "jovpatch.log"});
+    jov::UniqueHandle logFile(CreateFileW(jov::widen(logPath).c_str(), FILE_APPEND_DATA,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!logFile) {
+        jov::Error e = jov::Error::lastError("open", logPath);
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        out::printErr(logLine(now, e.message()));
+        return kExitFailure;
+    }
+    s.logger.setOutput(logFile.get());
+    s.fmtE.setLogger(&s.logger);
+
+    // 7-8. The packages.
+    fmtE.Println(banner());
+    fmtE.Println("Looking for patch packages.");
+    auto [zipList, listErr] = EnumPatchPackages();
+    if (listErr) {
+        fmtE.Fprintln(out::Stream::Err, "Unable to locate any patch files (e.g. JOVServer-version-windows-x64.zip).  "
+                                        "Please repair the product installation folder.");
+        return kExitPackages;
+    }
+
+    // 9. Extraction.
+    std::vector<std::string> acted;
+    if (f.extractZip) {
+        fmtE.Println("Extracting patch packages. This may take some time...");
+        Extraction x = ExtractPackages(zipList);
+        if (x.exitCode) return *x.exitCode;
+        acted = std::move(x.acted);
+        fmtE.Println("Extraction has completed.");
+    }
+
+    // 10-11. The application stage.
+    fmtE.Println("Prepare Application stage to apply JOV Server patches.");
+    if (jov::Error e = PrepareAppStageFolder()) {
+        fmtE.Print("ERROR: " + e.message() + "\n");
+        return kExitFailure;
+    }
+    emptyLine();
+    fmtE.Println("Application stage is ready for patching.");
+    fmtE.Println("Begin JOV Server patching process.  This may take some time...");
+    emptyLine();
+
+    // 12-14. The staged controller: apply, then clean after a clean exit.
+    auto [result, runErr] = RunJovSvrFromAppStage({"patch", "apply", "-v"});
+    emptyLine();
+    fmtE.Println("JOV Server patching has completed.");
+    if (!runErr) {
+        fmtE.Println("Clean patch-stage folder.");
+        (void)RunJovSvrFromAppStage({"patch", "clean"});
+        emptyLine();
+    }
+
+    // 15-16. Clean-up.
+    if (f.cleanAppStage) {
+        fmtE.Println("Clean Application stage folder.");
+        CleanupAppStageFolder();
+        emptyLine();
+    }
+    if (f.clean && result == 0) {
+        fmtE.Println("Clean all existing patch zips.");
+        if (!acted.empty())
+            CleanPackages(acted);
+        else
+            fmtE.Println("No patch zips were acted upon in this run; none removed.");
+    }
+
+    // 17-18.
+    fmtE.Println();
+    fmtE.Print("Completed with code " + std::to_string(result) + ".");
+    fmtE.Println();
+    return result;
+}
+
+} // namespace
+} // namespace jovpatch
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(jov::narrow(argv[i]));
+    return jovpatch::run(args);
+}

@@ -1,0 +1,110 @@
+// Patch package names, the choice of packages and the destinations of their
+// entries. No file-system work here.
+#include "jovpatch.h"
+#include "path.h"
+#include "text.h"
+
+#include <boost/regex.hpp>
+
+namespace jovpatch {
+
+namespace {
+
+// A name part ending with "-" (or one character of the set), a four-part
+// version, up to two suffixes of a dash and three to five characters, any
+// number of "-update", and "-windows-x64.zip"; searched anywhere in the name.
+const boost::regex& packagePattern() {
+    static const boost::regex re(
+        "(?i)(?<name>[JOVServer\\-]|.*\\-)(?<version>[0-9]*\\.[0-9]*\\.[0-9]*\\.[0-9]*)"
+        "(?<allptype>(?<hftype>\\-.{3,5}){0,2})(\\-update)*\\-(?<platform>windows-x64\\.zip)",
+        boost::regex::perl);
+    return re;
+}
+
+bool isDeviceName(std::string_view part) {
+    // The name before its first dot, without trailing blanks, is what
+    // Windows compares with its device names.
+    part = part.substr(0, part.find('.'));
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    const std::string n = jov::toLowerAscii(part);
+    if (n == "con" || n == "prn" || n == "aux" || n == "nul" || n == "conin$" || n == "conout$") return true;
+    return n.size() == 4 && (jov::startsWith(n, "com") || jov::startsWith(n, "lpt")) && n[3] >= '1' && n[3] <= '9';
+}
+
+// A name that Windows would read as something else than a plain relative
+// file name.
+bool unsafeName(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        std::string_view part(name.data() + start, end - start);
+        for (char c : part)
+            if (c == ':' || static_cast<unsigned char>(c) < 0x20) return true;
+        if (!part.empty() && part != "." && part != "..") {
+            if (part.back() == '.' || part.back() == ' ') return true;
+            if (isDeviceName(part)) return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+bool matchPackageName(const std::string& fileName, std::string& nameGroup, std::string& versionGroup) {
+    boost::smatch m;
+    if (!boost::regex_search(fileName, m, packagePattern(), boost::match_not_dot_newline)) return false;
+    nameGroup = m["name"].str();
+    versionGroup = m["version"].str();
+    return true;
+}
+
+std::vector<std::string> filterHighestBasePackage(const std::vector<std::string>& zipList,
+                                                  std::vector<std::string>* invalid) {
+    FileVersion highest;  // 0.0.0.0: a base package must be newer than that
+    std::optional<std::string> chosen;
+    std::vector<std::string> kept;
+    for (const std::string& zip : zipList) {
+        std::string name, versionText;
+        if (!matchPackageName(zip, name, versionText)) continue;
+        FileVersion v;
+        if (jov::toFileVersion(versionText, v)) {
+            if (invalid) invalid->push_back(zip);
+            continue;
+        }
+        if (jov::toLowerAscii(name).find("jovserver-") != std::string::npos) {
+            if (FileVersion::compare(v, highest) > 0) {
+                highest = v;
+                chosen = zip;
+            }
+            continue;
+        }
+        kept.push_back(zip);
+    }
+    std::vector<std::string> result;
+    if (chosen) result.push_back(*chosen);
+    result.insert(result.end(), kept.begin(), kept.end());
+    return result;
+}
+
+EntryKind classifyEntry(const std::string& name) {
+    if (jov::startsWith(name, "jovpatch") && jov::endsWith(name, ".exe")) return EntryKind::PatchProgram;
+    if (jov::startsWith(name, "run/")) return EntryKind::Run;
+    return EntryKind::Ignored;
+}
+
+std::string entryDestination(const std::string& root, const std::string& patchBin, const std::string& name,
+                             EntryKind kind, bool isDir) {
+    if (kind == EntryKind::Ignored || unsafeName(name)) return {};
+    const std::string base = kind == EntryKind::Run ? root : patchBin;
+    const std::string target = kind == EntryKind::Run ? jov::path::join({root, "run"}) : jov::path::clean(patchBin);
+    std::string dest = jov::path::join({base, name});
+    if (!jov::path::isWithin(target, dest)) return {};
+    // A file never takes the place of the target folder itself.
+    if (!isDir && jov::equalsNoCase(jov::path::clean(dest), target)) return {};
+    return dest;
+}
+
+} // namespace jovpatch

@@ -1,0 +1,237 @@
+// The application stage and the patch history on disk: choosing and
+// copying the components, the stage's environment, and removing the stage.
+#include "config.h"
+#include "env.h"
+#include "files.h"
+#include "fsutil_windows.h"
+#include "handle.h"
+#include "jovpatch.h"
+#include "longpath.h"
+#include "path.h"
+#include "text.h"
+#include "zipfile_win.h"
+
+#include <windows.h>
+
+namespace jovpatch {
+
+namespace out = jov::out;
+namespace path = jov::path;
+using jov::Error;
+using jov::fs::longPath;
+using jov::widen;
+
+std::string GetRelativeJovLibDir(const std::string& add) { return path::join({settings().JOV_ROOT_DIR, "lib", add}); }
+
+bool exists(const std::string& p) {
+    if (GetFileAttributesW(widen(longPath(p)).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD e = GetLastError();
+    return e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND;
+}
+
+Error createDir(const std::string& dir) {
+    if (exists(dir)) return {};
+    if (Error e = makeDirsLong(dir))
+        return Error("failed to create directory: '" + dir + "', error: '" + e.message() + "'", e.code());
+    return {};
+}
+
+Error CopyDirectory(const std::string& src, const std::string& dst) {
+    std::vector<DirEntry> entries;
+    if (Error e = readDirSorted(src, entries)) return e;
+    for (const DirEntry& entry : entries) {
+        const std::string from = path::join({src, entry.name});
+        const std::string to = path::join({dst, entry.name});
+        const std::wstring wfrom = widen(longPath(from));
+        const std::wstring wto = widen(longPath(to));
+        // The status of what the entry leads to, links followed.
+        jov::UniqueHandle h(CreateFileW(wfrom.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!h || !GetFileInformationByHandle(h.get(), &info)) return Error::lastError("stat", from);
+        h.reset();
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (Error e = createDir(to)) return e;
+            if (Error e = CopyDirectory(from, to)) return e;
+        } else {
+            makeWritable(wto);
+            if (Error e = jov::Copy(longPath(from), longPath(to))) return e;
+        }
+        if (!isLink(entry)) setReadOnly(wto, (entry.attributes & FILE_ATTRIBUTE_READONLY) != 0);
+    }
+    return {};
+}
+
+Error CompletelyDeleteFolder(const std::string& dirname) {
+    const std::wstring wdir = widen(longPath(dirname));
+    const DWORD top = GetFileAttributesW(wdir.c_str());
+    // A link in place of the folder goes as a link.
+    if (top != INVALID_FILE_ATTRIBUTES && (top & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        makeWritable(wdir);
+        if (RemoveDirectoryW(wdir.c_str()) || DeleteFileW(wdir.c_str())) return {};
+        return Error::lastError("remove", dirname);
+    }
+    std::vector<DirEntry> entries;
+    if (Error e = readDirSorted(dirname, entries)) return e;
+    for (const DirEntry& entry : entries) {
+        const std::string p = path::join({dirname, entry.name});
+        const std::wstring w = widen(longPath(p));
+        if (entry.attributes & FILE_ATTRIBUTE_READONLY) makeWritable(w);
+        if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            // Removed as a link; what it points to is never touched.
+            if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryW(w.c_str())) continue;
+            if (DeleteFileW(w.c_str())) continue;
+        } else if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (Error e = CompletelyDeleteFolder(p)) return e;
+            continue;
+        } else if (DeleteFileW(w.c_str())) {
+            continue;
+        }
+        Error e = Error::lastError("remove", p);
+        settings().fmtE.Println("Failed to clean remove file: " + p);
+        return e;
+    }
+    makeWritable(wdir);
+    if (!RemoveDirectoryW(wdir.c_str())) return Error::lastError("remove", dirname);
+    return {};
+}
+
+void CleanupAppStageFolder() {
+    const std::string stage = path::join({settings().JOV_RUN_DIR, "appstage"});
+    settings().fmtE.Println("Cleaning " + stage);
+    (void)CompletelyDeleteFolder(stage);
+}
+
+Error UpdatePatchHistory(const std::string& component, const FileVersion& compver) {
+    const std::string p = GetRelativeJovLibDir(".patch-history");
+    jov::UniqueHandle h(CreateFileW(widen(p).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return Error::lastError("open", p);
+    jov::zip::FileSink sink(h.get());
+    // A last record without its line end would swallow the first new one.
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
+        OVERLAPPED ov{};
+        ov.Offset = static_cast<DWORD>(size.QuadPart - 1);
+        ov.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+        char last = 0;
+        DWORD n = 0;
+        if (ReadFile(h.get(), &last, 1, &n, &ov) && n == 1 && last != '\n' && !sink.write("\n", 1))
+            return Error::fromWin32("write", p, sink.lastError());
+    }
+    const std::string text = historyRecord(component, compver);
+    if (!sink.write(text.data(), text.size())) return Error::fromWin32("write", p, sink.lastError());
+    if (!h.close()) return Error::lastError("close", p);
+    return {};
+}
+
+jov::Error PrepareAppStageFolder() {
+    Settings& s = settings();
+    const fmtEx& fmtE = s.fmtE;
+    const std::string& root = s.JOV_ROOT_DIR;
+
+    // 1-4. What the history records; a broken history counts as empty.
+    jov::ConfigMap history;
+    if (jov::loadConfig(GetRelativeJovLibDir(".patch-history"), history)) history.clear();
+    const Versions highest = highestFromHistory(history);
+    DebugPrintln("core_bin_highest  = " + highest[core_bin].string());
+    DebugPrintln("core_jdk_highest  = " + highest[core_jdk].string());
+    DebugPrintln("core_java_highest = " + highest[core_java].string());
+    std::array<bool, kComponentCount> required{};
+    struct Described {
+        int c;
+        const char* require;
+        const char* existing;
+    };
+    const Described data[] = {{data_nodepackages, "Require Node packages for patch", "Existing Node packages = "},
+                              {data_runtimes, "Require Runtime for patch", "Existing Runtime = "},
+                              {jovdb_libexec, "Require jovdb patch", "Existing jovdb = "}};
+    for (const Described& d : data) {
+        required[d.c] = isZero(highest[d.c]);
+        DebugPrintln(required[d.c] ? std::string(d.require) : d.existing + highest[d.c].string());
+    }
+
+    // 5-6. The newest staged components.
+    const std::string stageDir = path::join({s.JOV_RUN_DIR, "patch-stage"});
+    std::vector<DirEntry> entries;
+    if (Error e = readDir(stageDir, entries)) return e;
+    std::vector<std::string> folders;
+    for (const DirEntry& e : entries)
+        if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) && !isLink(e)) folders.push_back(e.name);
+    const StageChoice choice = chooseStaged(folders, highest, required);
+    auto staged = [&](int c) { return choice.folder[c].empty() ? std::string() : path::join({stageDir, choice.folder[c]}); };
+    std::array<std::string, kComponentCount> src;
+    src[core_bin] = choice.folder[core_bin].empty() ? path::join({root, "bin"}) : staged(core_bin);
+    src[core_jdk] = choice.folder[core_jdk].empty() ? path::join({root, "lib", "jdk"}) : staged(core_jdk);
+    src[core_java] = choice.folder[core_java].empty() ? path::join({root, "lib", "java"}) : staged(core_java);
+    src[data_nodepackages] = staged(data_nodepackages);
+    src[data_runtimes] = staged(data_runtimes);
+    if (!choice.folder[jovdb_libexec].empty()) src[jovdb_libexec] = path::join({staged(jovdb_libexec), "windows-x64"});
+
+    // 7.
+    DebugPrintln("src_core_bin  " + src[core_bin]);
+    DebugPrintln("src_core_jdk  " + src[core_jdk]);
+    DebugPrintln("src_core_java " + src[core_java]);
+    fmtE.Println();
+
+    // 8-10. First-install components, recorded in the history.
+    struct Install {
+        int c;
+        const char* debug;
+        const char* missing;
+        std::string dest;
+        const char* before;
+        const char* after;
+    };
+    const Install installs[] = {
+        {data_runtimes, "src_data_runtimes ",
+         "at least one runtime package is required for install but none are available",
+         path::join({root, "data", "runtimes", choice.version[data_runtimes].string()}), ".", "....."},
+        {data_nodepackages, "src_data_nodepackages ", "node packages are required for install but are missing",
+         path::join({root, "data", "nodepackages"}), "....", ".."},
+        {jovdb_libexec, "src_jovdb_libexec ", "jovdb windows binaries are required for install but are missing",
+         path::join({root, "lib", "libexec", "windows-x64"}), ".", ".."},
+    };
+    for (const Install& in : installs) {
+        if (!required[in.c]) continue;
+        DebugPrintln(in.debug + src[in.c]);
+        if (src[in.c].empty()) return Error(in.missing);
+        if (Error e = createDir(in.dest)) return e;
+        out::print(in.before);
+        if (Error e = CopyDirectory(src[in.c], in.dest)) return e;
+        out::print(in.after);
+        (void)UpdatePatchHistory(componentName(in.c), choice.version[in.c]);
+    }
+
+    // 11. The stage.
+    const std::string stage = path::join({s.JOV_RUN_DIR, "appstage"});
+    s.appstage_core_bin = path::join({stage, "bin"});
+    s.appstage_core_jdk = path::join({stage, "lib", "jdk"});
+    s.appstage_core_java = path::join({stage, "lib", "java"});
+    for (const std::string* d : {&s.appstage_core_bin, &s.appstage_core_jdk, &s.appstage_core_java})
+        if (Error e = createDir(*d)) return e;
+    out::print("...");
+    if (Error e = CopyDirectory(src[core_bin], s.appstage_core_bin)) return e;
+    out::print(".....");
+    if (Error e = CopyDirectory(src[core_jdk], s.appstage_core_jdk)) return e;
+    out::print("............");
+    Error javaErr = CopyDirectory(src[core_java], s.appstage_core_java);
+    out::print("....\n");
+
+    // 12. Patch mode for the staged controller.
+    const std::pair<const char*, std::string> vars[] = {{"JOV_PATCH_DIR", path::toSlash(root)},
+                                                        {"JAVA_DIR", path::toSlash(s.appstage_core_jdk)},
+                                                        {"JOV_JAVA_CP", path::toSlash(s.appstage_core_java)}};
+    for (const auto& [name, value] : vars) {
+        jov::env::set(name, value);
+        DebugPrintln(std::string(name) + " " + value);
+    }
+
+    // 13. Folders the server expects.
+    for (const char* d : {"data\\clientlaunchers\\updates", "lib\\webapp", "data\\filedepot"})
+        (void)createDir(path::join({root, d}));
+    return javaErr;
+}
+
+} // namespace jovpatch

@@ -1,0 +1,132 @@
+// Package names, the choice of the newest base package and the destinations
+// of entries.
+#include "jovpatch.h"
+
+#include <gtest/gtest.h>
+
+using namespace jovpatch;
+
+TEST(PackageName, Pattern) {
+    struct Case {
+        const char* file;
+        bool match;
+        const char* name;
+        const char* version;
+    } cases[] = {
+        {"JOVServer-3.1.0.200-windows-x64.zip", true, "JOVServer-", "3.1.0.200"},
+        {"JOVServer-3.1.0.200-HF001-windows-x64.zip", true, "JOVServer-", "3.1.0.200"},
+        {"jovserver-3.1.0.200-HF001-abc-update-update-windows-x64.zip", true, "jovserver-", "3.1.0.200"},
+        {"JOVSERVER-3.1.0.200-WINDOWS-X64.ZIP", true, "JOVSERVER-", "3.1.0.200"},
+        {"jovdb-16.2.0.1-windows-x64.zip", true, "jovdb-", "16.2.0.1"},
+        {"my-jovdb-16.2.0.1-windows-x64.zip", true, "my-jovdb-", "16.2.0.1"},
+        {"JOVServer-...-windows-x64.zip", true, "JOVServer-", "..."},
+        {"readme.zip", false, "", ""},
+        {"JOVServer-3.1.0-windows-x64.zip", false, "", ""},
+        {"JOVServer-3.1.0.200-windows-x86.zip", false, "", ""},
+        {"JOVServer-3.1.0.200-toolongsuffix-windows-x64.zip", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string name, version;
+        EXPECT_EQ(matchPackageName(c.file, name, version), c.match) << c.file;
+        if (!c.match) continue;
+        EXPECT_EQ(name, c.name) << c.file;
+        EXPECT_EQ(version, c.version) << c.file;
+    }
+}
+
+TEST(PackageChoice, NewestBaseFirstThenOthersInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> in, out, invalid;
+    } cases[] = {
+        {"newest base wins, first of equals stays",
+         {"JOVServer-3.1.0.100-windows-x64.zip", "jovdb-16.2.0.1-windows-x64.zip", "JOVServer-3.1.0.200-windows-x64.zip",
+          "JOVServer-3.1.0.200-HF001-windows-x64.zip", "notes.txt.zip"},
+         {"JOVServer-3.1.0.200-windows-x64.zip", "jovdb-16.2.0.1-windows-x64.zip"},
+         {}},
+        {"hotfix base is a base", {"JOVServer-3.1.0.200-HF001-windows-x64.zip", "JOVServer-3.1.0.100-windows-x64.zip"},
+         {"JOVServer-3.1.0.200-HF001-windows-x64.zip"}, {}},
+        {"version compared by parts, not text", {"JOVServer-3.1.0.9-windows-x64.zip", "JOVServer-3.1.0.10-windows-x64.zip"},
+         {"JOVServer-3.1.0.10-windows-x64.zip"}, {}},
+        {"zero base never chosen", {"JOVServer-0.0.0.0-windows-x64.zip", "x-1.0.0.0-windows-x64.zip"},
+         {"x-1.0.0.0-windows-x64.zip"}, {}},
+        {"unparsable versions dropped and reported",
+         {"JOVServer-...-windows-x64.zip", "x-1.70000.0.0-windows-x64.zip", "readme.zip"}, {},
+         {"JOVServer-...-windows-x64.zip", "x-1.70000.0.0-windows-x64.zip"}},
+        {"no base at all keeps the others", {"b-1.0.0.0-windows-x64.zip", "a-2.0.0.0-windows-x64.zip"},
+         {"b-1.0.0.0-windows-x64.zip", "a-2.0.0.0-windows-x64.zip"}, {}},
+        {"empty", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> invalid;
+        EXPECT_EQ(filterHighestBasePackage(c.in, &invalid), c.out) << c.what;
+        EXPECT_EQ(invalid, c.invalid) << c.what;
+    }
+}
+
+TEST(PackageEntries, Kinds) {
+    EXPECT_EQ(classifyEntry("jovpatch.exe"), EntryKind::PatchProgram);
+    EXPECT_EQ(classifyEntry("jovpatch-3.1.exe"), EntryKind::PatchProgram);
+    EXPECT_EQ(classifyEntry("JovPatch.exe"), EntryKind::Ignored);  // letter case matters
+    EXPECT_EQ(classifyEntry("jovpatch.EXE"), EntryKind::Ignored);
+    EXPECT_EQ(classifyEntry("bin/jovpatch.exe"), EntryKind::Ignored);
+    EXPECT_EQ(classifyEntry("run/patch-stage/core_bin-1.0.0.0/jovsvr.exe"), EntryKind::Run);
+    EXPECT_EQ(classifyEntry("run/"), EntryKind::Run);
+    EXPECT_EQ(classifyEntry("Run/x"), EntryKind::Ignored);
+    EXPECT_EQ(classifyEntry("lib/x"), EntryKind::Ignored);
+}
+
+TEST(PackageEntries, DestinationsStayInsideTheirTargets) {
+    const std::string root = "C:\\R", bin = "C:\\R\\patch\\bin";
+    struct Case {
+        const char* name;
+        bool isDir;
+        const char* dest;  // "" when refused
+    } cases[] = {
+        {"run/patch-stage/core_bin-1.0.0.0/jovsvr.exe", false, "C:\\R\\run\\patch-stage\\core_bin-1.0.0.0\\jovsvr.exe"},
+        {"run/patch-stage/a/../b.txt", false, "C:\\R\\run\\patch-stage\\b.txt"},
+        {"run/", true, "C:\\R\\run"},
+        {"run/x/..", false, ""},                 // a file in place of the target folder
+        {"run/../outside.txt", false, ""},
+        {"run/../../outside.txt", false, ""},
+        {"run/../RUN/inside.txt", false, "C:\\R\\RUN\\inside.txt"},  // case does not matter
+        {"run/../runner/x.txt", false, ""},      // whole components only
+        {"run/C:/Windows/x.txt", false, ""},
+        {"run/file.txt:stream", false, ""},
+        {"run/a\x01.txt", false, ""},
+        {"run/CON", false, ""},
+        {"run/x/nul.txt", false, ""},
+        {"run/x/com1", false, ""},
+        {"run/x/lpt9.log", false, ""},
+        {"run/x/console.txt", false, "C:\\R\\run\\x\\console.txt"},
+        {"run/x/com10", false, "C:\\R\\run\\x\\com10"},
+        {"run/x/trailing.", false, ""},
+        {"run/x/trailing ", false, ""},
+        {"jovpatch.exe", false, "C:\\R\\patch\\bin\\jovpatch.exe"},
+        {"jovpatch/../../../x.exe", false, ""},
+        {"jovpatch:x.exe", false, ""},
+    };
+    for (const Case& c : cases) {
+        const EntryKind kind = classifyEntry(c.name);
+        EXPECT_EQ(entryDestination(root, bin, c.name, kind, c.isDir), c.dest) << c.name;
+    }
+}
+
+TEST(PackageEntries, NamesInTheOemCodePage) {
+    auto entry = [](std::string raw, uint16_t flags, std::string name) {
+        jov::zip::Entry e;
+        e.rawName = std::move(raw);
+        e.flags = flags;
+        e.name = std::move(name);
+        return e;
+    };
+    // Shift-JIS: the second byte of the first character is "\".
+    const jov::zip::Entry sjis = entry("run/\x95\x5C.txt", 0, jov::zip::cp437ToUtf8("run/\x95/.txt"));
+    EXPECT_EQ(entryName(sjis, 932), "run/\xE8\xA1\xA8.txt");
+    EXPECT_EQ(entryName(sjis, 437), sjis.name);
+    // UTF-8 flag, or a name from the Unicode path field: as read.
+    EXPECT_EQ(entryName(entry("run/\x95\x5C.txt", jov::zip::kFlagUtf8, "run/x.txt"), 932), "run/x.txt");
+    EXPECT_EQ(entryName(entry("run/\x95\x5C.txt", 0, "run/unicode.txt"), 932), "run/unicode.txt");
+    // Code page 850: 0xD5 is a dotless i.
+    EXPECT_EQ(entryName(entry("run/\xD5.txt", 0, jov::zip::cp437ToUtf8("run/\xD5.txt")), 850), "run/\xC4\xB1.txt");
+}
