@@ -8,28 +8,7 @@
 # tests run. The tests find the file through JOVTEST_EVENTLOG_TRACE.
 set -u
 prefix=$1 recorder=$2 tests=$3
-export WINEPREFIX=$prefix
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export DISPLAY=
-export LC_ALL=C.UTF-8
-WINE=/usr/lib/wine/wine64
-SERVER=/usr/lib/wine/wineserver64
-[ -x "$SERVER" ] || SERVER=wineserver
-for v in $(compgen -e); do
-  case "$v" in JOV_*|JAVA_*|JPDA_*|jov*) unset "$v" ;; esac
-done
-
-exec 9>"$prefix.lock"
-flock 9
-"$SERVER" -k 2>/dev/null; "$SERVER" -w 2>/dev/null
-if [ ! -f "$prefix/.jov-ready" ]; then
-  rm -rf "$prefix"
-  WINEDEBUG=-all "$WINE" wineboot -i </dev/null >/dev/null 2>&1
-  "$SERVER" -w
-  WINEDEBUG=-all "$WINE" winecfg -v win10 </dev/null >/dev/null 2>&1
-  "$SERVER" -w
-  touch "$prefix/.jov-ready"
-fi
+. "$(dirname "$0")/../support/own_prefix.sh" "$prefix"
 
 trace=$prefix.eventlog.txt
 envkey='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
