@@ -1,12 +1,4 @@
-# Cross toolchain: i686-w64-mingw32 with the posix thread model (std::thread, std::mutex).
-set(CMAKE_SYSTEM_NAME Windows)
+# The 32-bit custom-action library.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER   ${TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER  ${TRIPLET}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -17,6 +17,8 @@ bool equalsNoCase(std::string_view a, std::string_view b);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
+// Without the white space (blanks, tabs, line ends, form feeds) at both ends.
+std::string trimSpace(std::string_view s);
 // Splits at runs of blanks, tabs, carriage returns and line feeds.
 std::vector<std::string> splitFields(std::string_view s);
 // Parses an optionally signed decimal integer that fills the whole text.

@@ -1,10 +1,158 @@
-// Boot start: drives jovservice for the account of lib/.admin-user.
+// Boot start: drives jovservice for the account of lib/.admin-user. The
+// controller checks that it runs elevated, reads the account, gets the
+// password for "enable" and runs bin\jovservice.exe with -install,
+// -uninstall or -status; the wrapper's output and exit code become its own.
+#include "env.h"
+#include "handle.h"
 #include "jovsvr.h"
+#include "linereader.h"
+#include "path.h"
+#include "process.h"
+#include "secret.h"
+#include "text.h"
+
+#include <windows.h>
 
 namespace jovsvr {
 
-Outcome bootstart(const std::vector<std::string>&) {
-    return failErr(1, "ERROR: bootstart is not available in this build\n");
+namespace out = jov::out;
+namespace path = jov::path;
+
+namespace {
+
+// The cached answer of the elevation test.
+bool isElevatedResult = false;
+bool isElevatedResultInit = false;
+
+// The Windows folder: windir as the environment gives it, or the system's
+// own when windir is missing or not an absolute path (a relative one would
+// make the test run a program of the current folder).
+std::string windowsDir() {
+    std::string w = jov::env::getOr("windir");
+    if (!w.empty() && path::isAbsolute(w)) return w;
+    wchar_t buf[MAX_PATH];
+    UINT n = GetSystemWindowsDirectoryW(buf, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? jov::narrow(std::wstring_view(buf, n)) : std::string("C:\\Windows");
+}
+
+// Elevated when icacls may read the security of the system hive's file.
+jov::Error isElevated(bool& elevated) {
+    if (!isElevatedResultInit) {
+        const std::string system32 = path::join({windowsDir(), "system32"});
+        jov::proc::StartInfo si;
+        si.program = path::join({system32, "icacls.exe"});
+        si.args = {si.program, path::join({system32, "config", "system"})};
+        si.flags = CREATE_NO_WINDOW;
+        std::string output;
+        DWORD code = 0;
+        if (jov::Error e = jov::proc::runCaptured(si, output, code)) {
+            elevated = isElevatedResult;
+            return e;
+        }
+        isElevatedResult = code == 0;
+        isElevatedResultInit = true;
+    }
+    elevated = isElevatedResult;
+    return {};
+}
+
+// Runs bin\jovservice.exe with the operation and the root and account;
+// prints its combined output as a line and returns its exit code (-1 when
+// it cannot be run). Its standard input is the null device.
+int runJovService(const std::string& operation, const std::string& account) {
+    const std::string& root = settings().JOV_ROOT_DIR;
+    jov::proc::StartInfo si;
+    si.program = path::join({root, "bin", "jovservice.exe"});
+    si.args = {si.program, operation, "-jovroot", root, "-jovadmin", account};
+    std::string output;
+    DWORD code = 0;
+    int result = jov::proc::runCaptured(si, output, code) ? -1 : static_cast<int>(code);
+    out::line(output);
+    return result;
+}
+
+// The password typed at the console without echo, or the exit when it
+// cannot be read.
+bool getAdminPassOrExit(const std::string& account, std::string& password, Outcome& exit) {
+    out::print("Please enter '" + account + "' password: ");
+    jov::Error e = jov::console::readHiddenLine(password);
+    out::line("");
+    if (e) {
+        exit = failErr(kExitNotElevated, "Installing service requires JOV Administrative user account password.");
+        return false;
+    }
+    return true;
+}
+
+Outcome enableBootstart(const std::string& account, const std::string&, const std::vector<std::string>& extra) {
+    std::string password = extra.size() > 1 ? extra[1] : std::string();
+    if (!password.empty()) {
+        out::line("Using provided password.");
+    } else {
+        Outcome exit;
+        if (!getAdminPassOrExit(account, password, exit)) return exit;
+    }
+    // The password reaches jovservice only through the inherited environment.
+    jov::env::set("jovadminpwd", password);
+    jov::console::wipe(password);
+    if (getDebugLevel() > 0) {
+        const std::string& root = settings().JOV_ROOT_DIR;
+        out::line(out::joined(path::join({root, "bin", "jovservice.exe"}), "-install", "-jovroot", root, "-jovadmin", account));
+    }
+    int code = runJovService("-install", account);
+    jov::env::unset("jovadminpwd");
+    return exitWith(code);
+}
+
+Outcome disableBootstart(const std::string& account, const std::string&) {
+    return exitWith(runJovService("-uninstall", account));
+}
+
+Outcome statusBootstart(const std::string& account, const std::string&) {
+    return exitWith(runJovService("-status", account));
+}
+
+} // namespace
+
+Outcome bootstart(const std::vector<std::string>& args) {
+    bool elevated = false;
+    if (isElevated(elevated) || !elevated)
+        return failErr(kExitNotElevated, "You must run jovsvr as elevated user in order to use bootstart commands.");
+
+    const std::string file = path::join({settings().JOV_ROOT_DIR, "lib", ".admin-user"});
+    const std::wstring wfile = jov::widen(file);
+    WIN32_FILE_ATTRIBUTE_DATA fa{};
+    if (!GetFileAttributesExW(wfile.c_str(), GetFileExInfoStandard, &fa))
+        return failErr(kExitNoAdminUser, "ERROR Configuration is corrupt! " + file + " does not exist.\n");
+    jov::UniqueHandle h(CreateFileW(wfile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return failErr(kExitAdminUserOpen, file + " could not be opened.\n");
+
+    // Two lines of ANSI text: the account name and its SID.
+    std::string account, sid, line;
+    jov::LineReader reader(h.get(), 64 * 1024);
+    if (reader.next(line)) account = jov::trimSpace(jov::fromCodePage(line, CP_ACP));
+    if (reader.next(line)) sid = jov::trimSpace(jov::fromCodePage(line, CP_ACP));
+    h.reset();
+    if (account.empty())
+        return failErr(kExitNoAdminName, file +
+                                             " does not contain proper JOV Server administrative user account name.  "
+                                             "Bootstart options are unavailable.\n");
+    if (getDebugLevel() > 0) out::line("JOV Server administrative user account: " + account + " - " + sid);
+
+    const std::string& word = args[1];
+    if (word == "enable") {
+        std::vector<std::string> extra;
+        for (size_t i = 0; i < args.size(); ++i)
+            if (args[i] == "-jovpwd") {
+                extra = {"-jovpwd", i + 1 < args.size() ? args[i + 1] : std::string()};
+                break;
+            }
+        return enableBootstart(account, sid, extra);
+    }
+    if (word == "status") return statusBootstart(account, sid);
+    if (word == "disable") return disableBootstart(account, sid);
+    return failErr(kExitWrongArgs, "Error wrong bootstart argument.\nTry 'jovsvr help' to print usage info.\n");
 }
 
 } // namespace jovsvr

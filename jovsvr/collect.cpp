@@ -1,10 +1,560 @@
-// The support bundle.
+// The support bundle: system information, the server's state and its logs
+// and settings, written as files into a bundle folder under run and zipped
+// into run\jovsvr-collect-<host>-<time>.zip. A failing piece does not stop
+// the collection; it only turns the result into "some content failed".
+#include "env.h"
+#include "files.h"
+#include "fileio.h"
+#include "handle.h"
 #include "jovsvr.h"
+#include "path.h"
+#include "process.h"
+#include "processinfo.h"
+#include "text.h"
+#include "zip.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <initializer_list>
 
 namespace jovsvr {
 
-Outcome docollect(const std::vector<std::string>&) {
-    return failErr(1, "ERROR: collect is not available in this build\n");
+namespace {
+
+using jov::Error;
+namespace out = jov::out;
+namespace path = jov::path;
+
+// The counters that typeperf samples, one per line.
+constexpr const char* kPerfCounters[] = {
+    "\\Processor Information(*)\\% Idle Time",
+    "\\Processor Information(*)\\Interrupts/sec",
+    "\\Processor Information(*)\\% Privileged Time",
+    "\\Processor Information(*)\\% User Time",
+    "\\Processor Information(*)\\% Processor Time",
+    "\\Processor(*)\\% Processor Time",
+    "\\Processor(*)\\% User Time",
+    "\\Processor(*)\\% Privileged Time",
+    "\\Processor(*)\\% DPC Time",
+    "\\Processor(*)\\% Interrupt Time",
+    "\\Processor(*)\\% Idle Time",
+    "\\LogicalDisk(*)\\Current Disk Queue Length",
+    "\\LogicalDisk(*)\\% Disk Time",
+    "\\LogicalDisk(*)\\% Disk Read Time",
+    "\\LogicalDisk(*)\\% Disk Write Time",
+    "\\LogicalDisk(*)\\% Idle Time",
+    "\\Memory\\Available Bytes",
+    "\\Memory\\Committed Bytes",
+    "\\Memory\\Commit Limit",
+    "\\Memory\\Cache Bytes",
+    "\\Memory\\Cache Bytes Peak",
+    "\\Memory\\Pool Paged Resident Bytes",
+};
+
+// The computer's plain host name; "" when it cannot be had.
+std::string hostName() {
+    wchar_t buf[256];
+    DWORD n = 256;
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf, &n)) return {};
+    return jov::narrow(std::wstring_view(buf, n));
+}
+
+// Local time as 2024-03-05_14.07.09.
+std::string localStamp() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u_%02u.%02u.%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+    return buf;
+}
+
+// Writes a bundle member; a member that cannot be written marks the bundle
+// as incomplete.
+void writeMember(const std::string& file, std::string_view content) {
+    if (Error e = jov::fs::writeFile(file, content)) {
+        setCollectFailed();
+        out::printErr("Collect failed on " + file + ". Error: " + e.message());
+    }
+}
+
+std::string listText(const std::vector<std::string>& items) {
+    std::string s = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) s += ' ';
+        s += items[i];
+    }
+    return s + "]";
+}
+
+// How long a capture waits for the end of output once the tool itself has
+// ended: a process that it left behind may hold the pipe for ever.
+constexpr DWORD kOutputGraceMs = 1000;
+
+// Runs the program with standard output and error captured together into
+// `output` (standard input is the null device). The capture ends with the
+// output, or shortly after the program when something it started keeps
+// the output open.
+Error runCaptured(const std::vector<std::string>& argv, std::string& output, DWORD& exitCode) {
+    static LONG counter = 0;
+    const std::wstring name = L"\\\\.\\pipe\\jovsvr-capture-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(InterlockedIncrement(&counter));
+    jov::UniqueHandle reader(CreateNamedPipeW(name.c_str(),
+                                              PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                              PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0,
+                                              nullptr));
+    if (!reader) return Error::lastError("CreateNamedPipe", "");
+    jov::UniqueHandle writer(
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!writer) return Error::lastError("open", jov::narrow(name));
+    jov::UniqueHandle nul = jov::proc::openNul(false);
+
+    jov::proc::StartInfo si;
+    si.program = argv[0];
+    si.args = argv;
+    si.stdIn = nul.get();
+    si.stdOut = writer.get();
+    si.stdErr = writer.get();
+    jov::proc::Child child;
+    Error e = jov::proc::start(si, child);
+    writer.reset();  // the child holds the only write end now
+    if (e) return e;
+
+    jov::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) return Error::lastError("CreateEvent", "");
+    std::vector<char> buf(65536);
+    ULONGLONG deadline = 0;  // set once the program has ended
+    for (;;) {
+        OVERLAPPED ov{};
+        ov.hEvent = event.get();
+        ResetEvent(event.get());
+        DWORD n = 0;
+        if (!ReadFile(reader.get(), buf.data(), static_cast<DWORD>(buf.size()), nullptr, &ov)) {
+            DWORD err = GetLastError();
+            if (err == ERROR_BROKEN_PIPE) break;
+            if (err != ERROR_IO_PENDING) return Error::fromWin32("read", "output", err);
+            HANDLE waits[2] = {event.get(), child.process.get()};
+            for (;;) {
+                DWORD timeout = INFINITE;
+                if (deadline) {
+                    const ULONGLONG now = GetTickCount64();
+                    timeout = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+                }
+                DWORD r = WaitForMultipleObjects(deadline ? 1 : 2, waits, FALSE, timeout);
+                if (r == WAIT_OBJECT_0 + 1) {
+                    deadline = GetTickCount64() + kOutputGraceMs;
+                    continue;
+                }
+                if (r != WAIT_OBJECT_0) CancelIoEx(reader.get(), &ov);
+                break;
+            }
+        }
+        if (!GetOverlappedResult(reader.get(), &ov, &n, TRUE)) break;  // the end, or the capture given up
+        output.append(buf.data(), n);
+    }
+    return jov::proc::wait(child, exitCode);
+}
+
+// Runs argv[0] with standard output and error captured together. A run that
+// cannot start or exits non-zero marks the bundle as incomplete; its result
+// is then whatever it printed, or the error's text when it printed nothing.
+std::string captureRun(const std::vector<std::string>& argv) {
+    if (IsDebugLevelAt(1)) out::line(listText(argv));
+    std::string output;
+    DWORD code = 0;
+    Error e = runCaptured(argv, output, code);
+    if (!e && code != 0) e = Error("exit status " + std::to_string(code));
+    if (e) {
+        setCollectFailed();
+        if (output.empty()) return e.message();
+    }
+    return output;
+}
+
+// A Java server report; one that exits non-zero is as incomplete as one
+// that cannot start.
+void serverReport(const std::string& file, const std::vector<std::string>& args) {
+    Error err;
+    if (JavaRun(file, args, err) != 0) setCollectFailed();
+}
+
+// --- the process list ---
+
+// HTML-safe JSON text: "<", ">" and "&" as \u003c, \u003e and \u0026. They
+// can stand only inside strings, so the dumped text is changed in place.
+std::string htmlSafe(const std::string& json) {
+    std::string s;
+    s.reserve(json.size());
+    for (char c : json) {
+        switch (c) {
+        case '<': s += "\\u003c"; break;
+        case '>': s += "\\u003e"; break;
+        case '&': s += "\\u0026"; break;
+        default: s += c;
+        }
+    }
+    return s;
+}
+
+std::string processText(uint32_t pid, uint32_t ppid) {
+    ProcessDetails d = inspectProcess(pid);
+    std::string cwd = d.cwdErr ? "Error: " + d.cwdErr.message() : d.cwd;
+    std::string cmdline = d.cmdlineErr ? "Error: " + d.cmdlineErr.message() : d.cmdline;
+    if (d.timeErr) cmdline = "Error: " + d.timeErr.message();
+    try {
+        nlohmann::ordered_json j;
+        j["processId"] = static_cast<int32_t>(pid);
+        j["processName"] = d.image;
+        j["creationTime"] = d.timeErr ? int64_t{0} : d.createdMs;
+        j["parentPid"] = static_cast<int32_t>(ppid);
+        j["cwd"] = cwd;
+        j["cmdLine"] = cmdline;
+        return htmlSafe(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict));
+    } catch (const nlohmann::json::exception&) {
+        return "\tProcess #" + std::to_string(pid) + ":\tName: " + d.image + "\tParent #" + std::to_string(ppid) +
+               "\tCreated: " + std::to_string(d.timeErr ? 0 : d.createdMs) + "\tCWD: " + cwd + "\tCmdLine: " + cmdline +
+               "\n";
+    }
+}
+
+Error processListText(std::string& text) {
+    jov::UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return Error::lastError("CreateToolhelp32Snapshot", "");
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    if (!Process32FirstW(snap.get(), &pe)) {
+        if (GetLastError() == ERROR_NO_MORE_FILES) return {};
+        return Error::lastError("Process32First", "");
+    }
+    do {
+        text += processText(pe.th32ProcessID, pe.th32ParentProcessID);
+        pe.dwSize = sizeof pe;
+    } while (Process32NextW(snap.get(), &pe));
+    if (GetLastError() != ERROR_NO_MORE_FILES) return Error::lastError("Process32Next", "");
+    return {};
+}
+
+// --- file listings and the archive ---
+
+struct DirEntry {
+    std::string name;
+    DWORD attributes = 0;
+    DWORD reparseTag = 0;
+    bool isDir() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
+    // A symbolic link or junction: something a walk must not follow. Every
+    // folder that is a reparse point counts, whatever its tag says (not
+    // every file system reports one).
+    bool isLink() const {
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+        return isDir() || IsReparseTagNameSurrogate(reparseTag);
+    }
+};
+
+// The entries of a folder (not "." and ".."), in lexical order.
+Error listFolder(const std::string& folder, std::vector<DirEntry>& entries) {
+    entries.clear();
+    WIN32_FIND_DATAW fd;
+    jov::FindHandle f(FindFirstFileExW(jov::widen(path::join({folder, "*"})).c_str(), FindExInfoBasic, &fd,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!f.valid()) return Error::lastError("open", folder);
+    do {
+        std::string name = jov::narrow(fd.cFileName);
+        if (name == "." || name == "..") continue;
+        entries.push_back({std::move(name), fd.dwFileAttributes,
+                           (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0});
+    } while (FindNextFileW(f.get(), &fd));
+    if (GetLastError() != ERROR_NO_MORE_FILES) return Error::lastError("readdir", folder);
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return {};
+}
+
+// The archive file behind a small buffer; the first failure sticks.
+class ArchiveFile : public jov::zip::Sink {
+public:
+    Error create(const std::string& p) {
+        path_ = p;
+        h_.reset(CreateFileW(jov::widen(p).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h_) return Error::lastError("open", p);
+        return {};
+    }
+    bool write(const void* data, size_t n) override {
+        auto p = static_cast<const char*>(data);
+        while (n > 0 && !err_) {
+            if (used_ == 0 && n >= sizeof buf_) {
+                // A whole buffer or more goes straight to the file.
+                size_t k = n - n % sizeof buf_;
+                writeOut(p, k);
+                p += k;
+                n -= k;
+                continue;
+            }
+            size_t k = std::min(n, sizeof buf_ - used_);
+            std::copy(p, p + k, buf_ + used_);
+            used_ += k;
+            p += k;
+            n -= k;
+            if (used_ == sizeof buf_) flush();
+        }
+        return !err_;
+    }
+    Error flush() {
+        if (!err_ && used_ > 0) writeOut(buf_, used_);
+        used_ = 0;
+        return err_;
+    }
+    Error close() {
+        if (h_ && !h_.close() && !err_) err_ = Error::lastError("close", path_);
+        return err_;
+    }
+    const Error& error() const { return err_; }
+
+private:
+    void writeOut(const char* p, size_t n) {
+        while (n > 0) {
+            DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), done = 0;
+            if (!WriteFile(h_.get(), p, chunk, &done, nullptr)) {
+                err_ = Error::lastError("write", path_);
+                return;
+            }
+            if (done == 0) {
+                err_ = Error("write " + path_ + ": short write");
+                return;
+            }
+            p += done;
+            n -= done;
+        }
+    }
+
+    std::string path_;
+    jov::UniqueHandle h_;
+    char buf_[4096];
+    size_t used_ = 0;
+    Error err_;
+};
+
+// A zip error, with the file's own error where the archive file failed.
+Error zipError(const jov::zip::Error& e, const ArchiveFile& file) {
+    if (e.code == jov::zip::ErrorCode::Io && file.error()) return file.error();
+    return Error(e.message);
+}
+
+Error addMember(jov::zip::Writer& zw, ArchiveFile& archive, const std::string& file, const std::string& member) {
+    jov::UniqueHandle in(CreateFileW(jov::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in) return Error::lastError("open", file);
+    // No modification time: the date and time fields stay 0.
+    if (auto e = zw.beginEntry(member, 0, 0, jov::zip::kMethodDeflate, 0, false); !e.ok()) return zipError(e, archive);
+    std::vector<char> buf(256 * 1024);
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(in.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
+            return Error::lastError("read", file);
+        if (n == 0) break;
+        if (auto e = zw.write(buf.data(), n); !e.ok()) return zipError(e, archive);
+    }
+    if (auto e = zw.endEntry(); !e.ok()) return zipError(e, archive);
+    return {};
+}
+
+// Adds every file under `folder` (member names relative to the bundle
+// folder, "/" separated) in lexical order. A folder that cannot be read is
+// left out; links and junctions are never followed.
+Error zipWalk(jov::zip::Writer& zw, ArchiveFile& archive, const std::string& folder, const std::string& prefix) {
+    std::vector<DirEntry> entries;
+    if (listFolder(folder, entries)) return {};
+    for (const DirEntry& e : entries) {
+        if (e.isLink()) continue;
+        const std::string file = path::join({folder, e.name});
+        const std::string member = prefix + e.name;
+        if (Error err = e.isDir() ? zipWalk(zw, archive, file, member + "/") : addMember(zw, archive, file, member))
+            return err;
+    }
+    return {};
+}
+
+// "The server runs": status 0 of the PID-file check, taken once; its error
+// is ignored and the PID file is left alone.
+int serverStatus(long long& pid) {
+    PidStatus st = JovCheckStatus();
+    pid = st.pid;
+    return st.status;
+}
+
+std::string getSystemPath() {
+    wchar_t buf[MAX_PATH];
+    std::string result;
+    UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) result = jov::narrow(std::wstring(buf, n));
+    if (result.empty()) result = path::join({jov::env::getOr("windir"), "system32"});
+    return result;
+}
+
+std::string getSystemApp(const std::string& exe, std::initializer_list<std::string_view> subfolders) {
+    std::string p = getSystemPath();
+    for (std::string_view s : subfolders) p = path::join({p, s});
+    return path::join({p, exe});
+}
+
+void collectWrite(const std::string& fileName, std::string_view content) {
+    const std::string file = path::join({settings().SUPPORT_PATH, fileName});
+    if (IsDebugLevelAt(1)) out::line("Writing to " + file);
+    writeMember(file, content);
+}
+
+std::string WritePerfCounters(const std::string& fileName) {
+    const std::string file = path::join({settings().SUPPORT_PATH, fileName});
+    std::string list;
+    for (const char* c : kPerfCounters) {
+        if (!list.empty()) list += '\n';
+        list += c;
+    }
+    writeMember(file, list);
+    return file;
+}
+
+void collectWriteProcessList(const std::string& fileName) {
+    std::string text;
+    if (Error e = processListText(text)) {
+        setCollectFailed();
+        text = e.message();
+    }
+    collectWrite(fileName, text);
+}
+
+std::string cmdRun(const std::string& program, const std::vector<std::string>& args) {
+    std::string interpreter = jov::env::getOr("ComSpec");
+    if (interpreter.empty()) interpreter = path::join({jov::env::getOr("windir"), "system32", "cmd.exe"});
+    auto quoted = [](const std::string& s) { return s.find(' ') == std::string::npos ? s : "\"" + s + "\""; };
+    std::string text = quoted(program) + " ";
+    for (const std::string& a : args) text += quoted(a) + " ";
+    return captureRun({interpreter, "/c", text});
+}
+
+std::string appRun(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return captureRun(argv);
+}
+
+Error CopyMatchingFilesToDirectory(const std::string& source, const std::string& pattern,
+                                   const std::string& destination) {
+    // Only what lies directly in the source: a file of that name in a
+    // subfolder (an archived log) is no match.
+    std::vector<DirEntry> entries;
+    if (Error e = listFolder(source, entries)) return e;
+    for (const DirEntry& e : entries) {
+        if (e.isDir()) continue;
+        bool matched = false;
+        if (Error err = jov::matchPattern(pattern, e.name, matched)) return err;
+        if (!matched) continue;
+        const std::string from = path::join({source, e.name}), to = path::join({destination, e.name});
+        // The status of what the entry names, links followed.
+        jov::UniqueHandle h(CreateFileW(jov::widen(from).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!h || !GetFileInformationByHandle(h.get(), &info)) return Error::lastError("stat", from);
+        h.reset();
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if (Error err = jov::Copy(from, to)) return err;
+        // The permission bits: on Windows, whether the file is read-only.
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+            !SetFileAttributesW(jov::widen(to).c_str(), FILE_ATTRIBUTE_READONLY))
+            return Error::lastError("chmod", to);
+    }
+    return {};
+}
+
+Error ZipFolderTree(const std::string& folder, const std::string& archivePath) {
+    ArchiveFile archive;
+    if (Error e = archive.create(archivePath)) {
+        out::lineErr("Zip Creation - " + e.message());
+        return e;
+    }
+    jov::zip::Writer zw(archive);
+    Error err = zipWalk(zw, archive, folder, "");
+    // The archive counts only when its end is written and the file is whole on disk.
+    if (!err)
+        if (auto e = zw.finish(); !e.ok()) err = zipError(e, archive);
+    if (Error e = archive.flush(); e && !err) err = e;
+    if (Error e = archive.close(); e && !err) err = e;
+    if (err) out::lineErr("Zip Creation - " + err.message());
+    return err;
+}
+
+} // namespace
+
+Outcome docollect(const std::vector<std::string>& args) {
+    bool heapDump = false, skipThreadDump = false;
+    for (const std::string& a : args) {
+        if (a == "--include-heap-dump") heapDump = true;
+        else if (a == "--skip-thread-dump") skipThreadDump = true;
+        else return failErr(kExitWrongArgs, "Unknown collect command option: " + a);
+    }
+
+    Settings& s = settings();
+    const std::string name = "jovsvr-collect-" + hostName() + "-" + localStamp();
+    s.SUPPORT_PATH = path::join({s.JOV_RUN_DIR, name});
+    const std::string target = path::join({s.JOV_RUN_DIR, name}) + ".zip";
+    long long pid = 0;
+    const bool serverRuns = serverStatus(pid) == 0;
+    if (IsDebugLevelAt(1)) out::line("SUPPORT_PATH = " + s.SUPPORT_PATH);
+
+    if (Error e = jov::fs::makeDirs(s.SUPPORT_PATH)) return exitWith(kExitCollectFolder, "ERR: " + e.message());
+
+    out::line("Collecting System Information...");
+    std::string version;
+    if (Outcome o = doversion(version); o.code != kExitOk) return o;
+    collectWrite("server.version", version);
+    collectWrite("server.systeminfo", appRun(getSystemApp("systeminfo.exe", {}), {}));
+    collectWrite("system.networkstationstats", cmdRun("net", {"statistics", "workstation"}));
+    collectWrite("system.logicaldisk", appRun(getSystemApp("wmic.exe", {"wbem"}),
+                                              {"logicaldisk", "get", "Compressed,", "Deviceid,", "DriveType,",
+                                               "Description,", "FileSystem,", "FreeSpace"}));
+    const std::string counters = WritePerfCounters("system.perfcounterfile");
+    collectWrite("system.typeperf", appRun(getSystemApp("typeperf.exe", {}), {"-sc", "5", "-cf", counters}));
+    collectWriteProcessList("system.processes");
+
+    if (serverRuns) {
+        out::line("Collecting Running JOV Server Information...");
+        const std::string id = std::to_string(pid);
+        if (!skipThreadDump) JcmdRun("Java.Thread.print", {id, "Thread.print"});
+        JcmdRun("Java.VM.system_prop", {id, "VM.system_properties"});
+        JcmdRun("Java.VM.flags", {id, "VM.flags"});
+        JcmdRun("Java.VM.uptime", {id, "VM.uptime"});
+        JcmdRun("Java.GC.class_histogram", {id, "GC.class_histogram"});
+        // The dump itself goes beside jcmd's captured answer, under another name.
+        if (heapDump)
+            JcmdRun("Java.GC.heap_dump", {id, "GC.heap_dump", path::join({s.SUPPORT_PATH, "Java.GC.heap_dump.hprof"})});
+        serverReport("server.jovdb", {"util", "collect.jovdb"});
+        serverReport("server.status", {"util", "collect.serverstatus"});
+    }
+
+    // Logs and settings: whatever of them exists; missing ones are no failure.
+    (void)CopyMatchingFilesToDirectory(s.JOV_RUN_DIR, "hs_err_*.log", s.SUPPORT_PATH);
+    for (const char* pattern : {"jovsvr*.log", "gc.txt*", "jhiccup*.hlog"})
+        (void)CopyMatchingFilesToDirectory(s.LOG_DIR, pattern, s.SUPPORT_PATH);
+    out::line("Collecting JOV Server settings...");
+    (void)jov::Copy(path::join({s.CONF_DIR, "server.properties"}), path::join({s.SUPPORT_PATH, "server.properties"}));
+
+    out::line("Creating " + target + "...");
+    if (ZipFolderTree(s.SUPPORT_PATH, target)) {
+        // A broken archive is no bundle: it goes, and the folder stays for
+        // whoever wants to zip it by hand.
+        DeleteFileW(jov::widen(target).c_str());
+        return exitWith(kExitCollectArchive, "Support information file: " + target + " failed.\n");
+    }
+    collectCleanup();
+    if (s.collectFAILED)
+        return exitWith(kExitCollectIncomplete,
+                        "Support information file: " + target + " created but some content failed.\n");
+    return exitWith(kExitOk, "Support information file: " + target + " created successfully.\n");
 }
 
 } // namespace jovsvr

@@ -27,6 +27,11 @@ struct LogLine {
 // and zone). False when neither matches.
 bool matchLogLine(std::string_view line, LogLine& out);
 
+namespace detail {
+// The same search by the two expressions alone (the tests compare both).
+bool matchLogLineByExpression(std::string_view line, LogLine& out);
+} // namespace detail
+
 // The level of a log line's type, by its first character: I 5, W 3, E 1,
 // D 10, anything else (or nothing) 0.
 int logLevel(std::string_view type);
@@ -69,6 +74,7 @@ public:
     Error out(std::string_view text);
 
 private:
+    friend Error pump(HANDLE from, Logfilter& to);
     void emit(std::string_view text);
     void writeConsole();
 
@@ -80,6 +86,8 @@ private:
     OutputStep step_;
     std::string console_;  // console text of the current call
     size_t maxPending_ = kMaxPending;
+    // While pump() runs, console text goes to its writer thread (in order).
+    std::function<void(std::string&)> consoleSink_;
 };
 
 // Copies everything readable from `from` (a pipe) into the filter. When a

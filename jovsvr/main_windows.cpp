@@ -533,7 +533,9 @@ void JcmdRun(const std::string& fileName, const std::vector<std::string>& args) 
     std::vector<std::string> argv{settings().JOV_JcmdCmd};
     argv.insert(argv.end(), args.begin(), args.end());
     Error err;
-    (void)captureRun(std::move(argv), fileName, err);
+    // A jcmd that answers with a failure leaves the bundle as incomplete as
+    // one that cannot start.
+    if (captureRun(std::move(argv), fileName, err) != 0) setCollectFailed();
 }
 
 int JavaRun(const std::string& fileName, const std::vector<std::string>& args, jov::Error& err) {

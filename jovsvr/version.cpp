@@ -14,13 +14,7 @@ namespace jovsvr {
 
 namespace {
 
-std::string trimSpace(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
+using jov::trimSpace;
 
 struct BuildEntries {
     std::string version, revision, date;

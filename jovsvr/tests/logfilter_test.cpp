@@ -169,3 +169,56 @@ TEST(Logfilter, PumpShowsAPromptWhenThePipeFallsIdle) {
     CloseHandle(r);
     EXPECT_EQ(seen, "Answer? yes\nlast");
 }
+
+// The direct readings of the layouts and the quick refusals must give what
+// the expressions give, for server lines and for any mangling of them.
+TEST(Logfilter, SameAnswersAsTheExpressions) {
+    const std::vector<std::string> seeds = {
+        "12:00:01.250 I com.norvella.Server - request handled in 12 ms [http-nio-8443-exec-4]",
+        "12:00:01.253 E Mail - delivery failed - retrying [a] [mailer]",
+        "1:2:3.4 I - text [f]",
+        "2023-04-05 12:00:01.254-0500 INFO [main] Scheduler job nightly cleanup -- [Scheduler.java]",
+        "2023-04-05 12:00:01.255-0500 DEBUG [worker ] a.b|c  Index  merge  -- [Index.java] tail",
+        "2023-04-0512:00:01.2-1 [] x -- []",
+        "2023-04-05 12:00:01.254-0500 INFO [main] a b --x[c] -- [d]",
+        "2023-04-05 12:00:01.254-0500 WARN [main] a b --\t[c]",
+        "12:00:01.250 W a -x [b] - c [d]",
+        "12:00:01.250 W a\t-\tb ] [c",
+        "Processed 1500 of 3000 items - ok [x]",
+    };
+    const std::string alphabet = "0123456789:.-[] \t\v\r\n\fIEWDax|_\xC3\xA9";
+    uint32_t state = 12345;
+    auto rnd = [&](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    int matched = 0;
+    for (int i = 0; i < 100000; ++i) {
+        std::string line;
+        if (i % 4 == 3) {
+            for (uint32_t n = rnd(40); n > 0; --n) line += alphabet[rnd(static_cast<uint32_t>(alphabet.size()))];
+        } else {
+            line = seeds[rnd(static_cast<uint32_t>(seeds.size()))];
+            for (uint32_t edits = rnd(5); edits > 0 && !line.empty(); --edits) {
+                size_t at = rnd(static_cast<uint32_t>(line.size()));
+                char c = alphabet[rnd(static_cast<uint32_t>(alphabet.size()))];
+                switch (rnd(3)) {
+                case 0: line[at] = c; break;
+                case 1: line.insert(line.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+                default: line.erase(at, 1);
+                }
+            }
+            if (rnd(2)) line += rnd(2) ? "\r\n" : "\n";
+        }
+        jov::LogLine fast{}, slow{};
+        const bool a = jov::matchLogLine(line, fast);
+        const bool b = jov::detail::matchLogLineByExpression(line, slow);
+        ASSERT_EQ(a, b) << "line: " << line;
+        if (a) {
+            ++matched;
+            ASSERT_EQ(fast.type, slow.type) << "line: " << line;
+            ASSERT_EQ(fast.text, slow.text) << "line: " << line;
+        }
+    }
+    EXPECT_GT(matched, 10000);  // the cases exercise both readings
+}

@@ -170,3 +170,18 @@ TEST(Blocking, DebugLogModeWritesTheCommandLog) {
     EXPECT_EQ(r.err.rfind("Falled to collect jovsvr-cmd.log: open " + fx.path("logs\\jovsvr-cmd.log") + ": ", 0), 0u)
         << r.err;
 }
+
+// Patch mode hands the root to Java in one argument, blanks and all.
+TEST(Blocking, PatchModePassesTheRootAsOneArgument) {
+    FixtureRoot fx("blocking patch");
+    std::string root = fx.root();
+    for (char& c : root)
+        if (c == '\\') c = '/';
+    RunResult r = fx.jovsvrRun({"patch", "apply", "-v"}, envOpts({{"JOV_PATCH_DIR", root}}));
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "patch-apply", rec));
+    std::string want = "-Djovsvr-debug.serverdir=";
+    want += root;
+    EXPECT_TRUE(rec.has(want)) << fx.read("lib\\jdk\\bin\\last-patch-apply.txt");
+}

@@ -1,5 +1,7 @@
 #include "servers.h"
 
+#include "text.h"
+
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
 
@@ -7,20 +9,9 @@ namespace jovtest {
 
 namespace {
 
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
-    return w;
-}
-std::string narrow(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
-    return s;
-}
+using jov::narrow;
+using jov::widen;
+
 std::string lower(std::string s) {
     for (char& c : s) c = (char)tolower((unsigned char)c);
     return s;
@@ -108,6 +99,45 @@ DWORD startServerDirectly(const FixtureRoot& fx, const std::string& exe) {
     return pi.dwProcessId;
 }
 
+DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool breakawayOk, HANDLE& job) {
+    job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (breakawayOk) limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    std::wstring cmd = L"\"" + widen(fx.jovsvr()) + L"\"";
+    for (const auto& a : args) cmd += L" " + widen(a);
+    // The test's own environment without what the controller reads.
+    std::wstring env;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+        std::string e = lower(narrow(p));
+        if (e.rfind("jov_", 0) && e.rfind("java_", 0) && e.rfind("jpda_", 0)) env += std::wstring(p) + L'\0';
+    }
+    FreeEnvironmentStringsW(block);
+    env += L'\0';
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const std::wstring cwd = widen(fx.root());
+    if (!CreateProcessW(widen(fx.jovsvr()).c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                        CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.c_str(), &si,
+                        &pi)) {
+        ADD_FAILURE() << "cannot start jovsvr: " << GetLastError();
+        return 0xFFFFFFFF;
+    }
+    EXPECT_TRUE(AssignProcessToJobObject(job, pi.hProcess)) << GetLastError();
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "jovsvr did not end in time";
+        TerminateProcess(pi.hProcess, 1);
+    }
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
 ServerGuard::~ServerGuard() {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return;
@@ -118,14 +148,31 @@ ServerGuard::~ServerGuard() {
         for (const FixtureRoot* fx : roots_) {
             if (image.rfind(lower(fx->root()) + "\\", 0) != 0) continue;
             HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
-            if (h) {
+            if (!h) continue;
+            // A stand-in server ends by itself when told; anything else is terminated.
+            fx->write("run\\standin-stop-" + std::to_string(pe.th32ProcessID), "");
+            if (WaitForSingleObject(h, 3000) != WAIT_OBJECT_0) {
                 TerminateProcess(h, 1);
                 WaitForSingleObject(h, 5000);
-                CloseHandle(h);
             }
+            CloseHandle(h);
+            fx->remove("run\\standin-stop-" + std::to_string(pe.th32ProcessID));
         }
     }
     CloseHandle(snap);
+    // An ended process lets go of its working folder (the run folder) a
+    // moment later; wait for that, so that the root can be removed.
+    for (const FixtureRoot* fx : roots_) {
+        const std::wstring run = widen(fx->path("run"));
+        for (int i = 0; i < 200; ++i) {
+            HANDLE d = CreateFileW(run.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (d != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) {
+                if (d != INVALID_HANDLE_VALUE) CloseHandle(d);
+                break;
+            }
+            Sleep(25);
+        }
+    }
 }
 
 } // namespace jovtest

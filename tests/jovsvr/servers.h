@@ -34,6 +34,11 @@ std::string processImage(DWORD pid);
 // waits for its PID file. Returns its id (0 on failure).
 DWORD startServerDirectly(const FixtureRoot& fx, const std::string& exe = "lib\\jdk\\bin\\java.exe");
 
+// Runs bin\jovsvr.exe of the root inside a new job (with or without
+// JOB_OBJECT_LIMIT_BREAKAWAY_OK), its standard handles the null device, and
+// returns its exit code; `job` receives the job, for IsProcessInJob.
+DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool breakawayOk, HANDLE& job);
+
 // Ends, at the end of a test, every live process whose image lies in one of
 // the roots: servers, and anything else a test left behind.
 class ServerGuard {

@@ -36,6 +36,8 @@
 // line per argument (argument 0 excluded) and one "env=" line per variable.
 // <word> is the command word (the argument after the main class), "version"
 // for -version, or "none".
+#include "../support/wintext.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -45,32 +47,11 @@
 
 namespace {
 
-std::string narrow(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
-    return s;
-}
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
-    return w;
-}
+using jovtest::narrow;
+using jovtest::unescape;
+using jovtest::widen;
 
-bool readFile(const std::string& p, std::string& out) {
-    HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    char buf[65536];
-    DWORD n;
-    out.clear();
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
-    CloseHandle(h);
-    return true;
-}
+bool readFile(const std::string& p, std::string& out) { return jovtest::readWholeFile(p, out); }
 void writeFile(const std::string& p, const std::string& data) {
     HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
@@ -93,21 +74,6 @@ void copyFileToStdout(const std::string& p) {
     while (ReadFile(h, buf.data(), (DWORD)buf.size(), &n, nullptr) && n)
         if (!WriteFile(out, buf.data(), n, &w, nullptr)) break;
     CloseHandle(h);
-}
-std::string unescape(const std::string& s) {
-    std::string r;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size()) {
-            char c = s[i + 1];
-            if (c == 'n' || c == 'r' || c == 't' || c == '\\') {
-                r += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : '\\';
-                ++i;
-                continue;
-            }
-        }
-        r += s[i];
-    }
-    return r;
 }
 std::string envVar(const char* name) {
     std::vector<wchar_t> buf(32768);
@@ -151,19 +117,9 @@ void record(const std::vector<std::string>& args) {
     DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, cwd);
     rec += "cwd=" + narrow(std::wstring(cwd, n)) + "\n";
     for (size_t i = 1; i < args.size(); ++i) rec += "arg=" + args[i] + "\n";
-    wchar_t* env = GetEnvironmentStringsW();
-    for (const wchar_t* p = env; *p; p += wcslen(p) + 1) rec += "env=" + narrow(p) + "\n";
-    FreeEnvironmentStringsW(env);
+    rec += jovtest::environmentRecord();
     CreateDirectoryW(widen(g_bin + "\\records").c_str(), nullptr);
-    for (int i = 1; i < 100000; ++i) {
-        std::string p = g_bin + "\\records\\" + g_word + "-" + std::to_string(i) + ".txt";
-        HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) continue;
-        DWORD w;
-        WriteFile(h, rec.data(), (DWORD)rec.size(), &w, nullptr);
-        CloseHandle(h);
-        break;
-    }
+    jovtest::writeNumberedFile(g_bin + "\\records\\" + g_word + "-", rec);
     writeFile(g_bin + "\\last-" + g_word + ".txt", rec);
     if (plainName(g_arg)) writeFile(g_bin + "\\last-" + g_word + "-" + g_arg + ".txt", rec);
 }
@@ -219,25 +175,11 @@ void stopServer() {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
-    wchar_t exe[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH * 4);
-    g_bin = narrow(std::wstring(exe, n));
+    const std::vector<std::string> args = jovtest::programArgs(argc, argv);
+    g_bin = jovtest::modulePath();
     g_bin = g_bin.substr(0, g_bin.find_last_of('\\'));
     std::string ini;
-    if (readFile(g_bin + "\\standin.ini", ini)) {
-        size_t pos = 0;
-        while (pos < ini.size()) {
-            size_t end = ini.find('\n', pos);
-            if (end == std::string::npos) end = ini.size();
-            std::string line = ini.substr(pos, end - pos);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            size_t eq = line.find('=');
-            if (eq != std::string::npos && line[0] != '#') g_script[line.substr(0, eq)] = line.substr(eq + 1);
-            pos = end + 1;
-        }
-    }
+    if (readFile(g_bin + "\\standin.ini", ini)) g_script = jovtest::parseScript(ini);
 
     bool version = false;
     for (size_t i = 1; i < args.size(); ++i) {

@@ -1,0 +1,336 @@
+// Benchmark driver for jovsvr, run under Wine by bench/jovsvr.sh. Every
+// figure is measured side by side in this one run:
+//   1. "jovsvr status" against an empty console program, start to exit;
+//   2. the stand-in server's start marker to the exit of "jovsvr start";
+//   3. the log filter: 100 MB of server log lines through "jovsvr util" (the
+//      stand-in java.exe writing them) against the same bytes through a
+//      plain pipe copy, with jovsvr's peak working set.
+//
+// Usage: jovsvr_bench <jovsvr.exe> <stand-in java.exe> <empty.exe>
+//        jovsvr_bench --copy   (copies standard input to standard output)
+#include "fileio.h"
+#include "text.h"
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* kRoot = "C:\\jovbench";
+
+using jov::widen;
+
+double nowMs() {
+    static LARGE_INTEGER f = [] {
+        LARGE_INTEGER x;
+        QueryPerformanceFrequency(&x);
+        return x;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return 1000.0 * (double)t.QuadPart / (double)f.QuadPart;
+}
+double countsToMs(long long counts) {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return 1000.0 * (double)counts / (double)f.QuadPart;
+}
+
+void mkdirs(const std::string& p) {
+    for (size_t pos = 3; (pos = p.find('\\', pos)) != std::string::npos; ++pos)
+        CreateDirectoryW(widen(p.substr(0, pos)).c_str(), nullptr);
+    CreateDirectoryW(widen(p).c_str(), nullptr);
+}
+void writeFile(const std::string& p, const std::string& data) {
+    HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n;
+    WriteFile(h, data.data(), (DWORD)data.size(), &n, nullptr);
+    CloseHandle(h);
+}
+std::string readFile(const std::string& p) {
+    std::string out;
+    (void)jov::fs::readFile(p, out);
+    return out;
+}
+void removeTree(const std::string& p) {
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW(widen(p + "\\*").c_str(), &fd);
+    if (f != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring n = fd.cFileName;
+            if (n == L"." || n == L"..") continue;
+            std::string child = p + "\\" + std::string(n.begin(), n.end());
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(child);
+            else DeleteFileW(widen(child).c_str());
+        } while (FindNextFileW(f, &fd));
+        FindClose(f);
+    }
+    RemoveDirectoryW(widen(p).c_str());
+}
+
+// A child with the given standard handles (null: the null device).
+struct Child {
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+};
+Child spawn(const std::string& exe, const std::string& args, HANDLE in, HANDLE out, HANDLE err,
+            const std::wstring* env = nullptr) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE nulIn = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    HANDLE nulOut = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    HANDLE std3[3] = {in ? in : nulIn, out ? out : nulOut, err ? err : nulOut};
+    for (HANDLE h : std3) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = std3[0];
+    si.StartupInfo.hStdOutput = std3[1];
+    si.StartupInfo.hStdError = std3[2];
+    HANDLE list[3];
+    size_t n = 0;
+    for (HANDLE h : std3)
+        if (std::find(list, list + n, h) == list + n) list[n++] = h;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attr(size);
+    si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr.data());
+    InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size);
+    UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list, n * sizeof(HANDLE),
+                              nullptr, nullptr);
+    std::wstring cmd = widen("\"" + exe + "\" " + args);
+    std::wstring cwd = widen(std::string(kRoot));
+    PROCESS_INFORMATION pi{};
+    BOOL ok = CreateProcessW(widen(exe).c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                             EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                             env ? const_cast<wchar_t*>(env->c_str()) : nullptr, cwd.c_str(), &si.StartupInfo, &pi);
+    DeleteProcThreadAttributeList(si.lpAttributeList);
+    CloseHandle(nulIn);
+    CloseHandle(nulOut);
+    if (!ok) {
+        fprintf(stderr, "cannot start %s: %lu\n", exe.c_str(), GetLastError());
+        ExitProcess(1);
+    }
+    CloseHandle(pi.hThread);
+    return {pi.hProcess, pi.dwProcessId};
+}
+
+// The process environment without the variables the controller reads, and
+// with the given ones added.
+std::wstring environment(const std::vector<std::string>& extra) {
+    std::wstring out;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+        std::wstring e = p;
+        std::wstring up = e;
+        for (auto& c : up) c = towupper(c);
+        if (up.rfind(L"JOV_", 0) == 0 || up.rfind(L"JAVA_", 0) == 0 || up.rfind(L"JPDA_", 0) == 0) continue;
+        out += e + L'\0';
+    }
+    FreeEnvironmentStringsW(block);
+    for (const auto& e : extra) out += widen(e) + L'\0';
+    out += L'\0';
+    return out;
+}
+
+double runToExit(const std::string& exe, const std::string& args, const std::wstring* env) {
+    double t0 = nowMs();
+    Child c = spawn(exe, args, nullptr, nullptr, nullptr, env);
+    WaitForSingleObject(c.process, INFINITE);
+    double t = nowMs() - t0;
+    CloseHandle(c.process);
+    return t;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Reads a pipe to its end, counting the bytes.
+struct Drain {
+    HANDLE pipe;
+    unsigned long long bytes = 0;
+    std::thread t;
+    explicit Drain(HANDLE p) : pipe(p) {
+        t = std::thread([this] {
+            std::vector<char> buf(1 << 16);
+            DWORD n;
+            while (ReadFile(pipe, buf.data(), (DWORD)buf.size(), &n, nullptr) && n) bytes += n;
+        });
+    }
+    void join() {
+        t.join();
+        CloseHandle(pipe);
+    }
+};
+
+void pipe(HANDLE& r, HANDLE& w) {
+    CreatePipe(&r, &w, nullptr, 1 << 16);
+}
+
+int copyMode() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
+    std::vector<char> buf(1 << 16);
+    DWORD n, w;
+    while (ReadFile(in, buf.data(), (DWORD)buf.size(), &n, nullptr) && n)
+        if (!WriteFile(out, buf.data(), n, &w, nullptr)) return 1;
+    return 0;
+}
+
+// 100 MB of server output: both log layouts at every level, and plain lines.
+std::string makeLog(const std::string& path, unsigned long long target) {
+    const char* lines[] = {
+        "12:00:01.250 I com.norvella.Server - request handled in 12 ms for client 10.0.0.17 [http-nio-8443-exec-4]\n",
+        "12:00:01.251 D com.norvella.Store - cache hit for key user:4711 region sessions [pool-3-thread-1]\n",
+        "12:00:01.252 W com.norvella.Disk - free space below 10 percent on volume C: [monitor]\n",
+        "12:00:01.253 E com.norvella.Mail - delivery failed for message 8812 retrying [mailer]\n",
+        "2023-04-05 12:00:01.254-0500 INFO [main] Scheduler job nightly cleanup finished -- [Scheduler.java]\n",
+        "2023-04-05 12:00:01.255-0500 DEBUG [worker] Index segment merge completed -- [Index.java]\n",
+        "Processed 1500 of 3000 items in the current batch, continuing with the next one\n",
+    };
+    std::string chunk;
+    while (chunk.size() < (1u << 20))
+        for (const char* l : lines) chunk += l;
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    unsigned long long written = 0;
+    DWORD n;
+    while (written < target) {
+        WriteFile(h, chunk.data(), (DWORD)chunk.size(), &n, nullptr);
+        written += n;
+    }
+    CloseHandle(h);
+    return std::to_string(written);
+}
+
+struct FilterRun {
+    double ms;
+    unsigned long long out;
+    SIZE_T peak;
+};
+
+FilterRun filterRun(const std::string& jovsvr, const std::wstring& env) {
+    HANDLE r, w;
+    pipe(r, w);
+    double t0 = nowMs();
+    Child c = spawn(jovsvr, "util bench", nullptr, w, nullptr, &env);
+    CloseHandle(w);
+    Drain d(r);
+    SIZE_T peak = 0;
+    while (WaitForSingleObject(c.process, 20) == WAIT_TIMEOUT) {
+        PROCESS_MEMORY_COUNTERS pmc{};
+        pmc.cb = sizeof pmc;
+        if (GetProcessMemoryInfo(c.process, &pmc, sizeof pmc)) peak = std::max({peak, pmc.PeakWorkingSetSize, pmc.WorkingSetSize});
+    }
+    d.join();
+    double ms = nowMs() - t0;
+    CloseHandle(c.process);
+    return {ms, d.bytes, peak};
+}
+
+double copyRun(const std::string& java, const std::string& self, const std::string& javaArgs, const std::wstring& env) {
+    HANDLE r1, w1, r2, w2;
+    pipe(r1, w1);
+    pipe(r2, w2);
+    double t0 = nowMs();
+    Child producer = spawn(java, javaArgs, nullptr, w1, nullptr, &env);
+    Child copier = spawn(self, "--copy", r1, w2, nullptr);
+    CloseHandle(w1);
+    CloseHandle(r1);
+    CloseHandle(w2);
+    Drain d(r2);
+    WaitForSingleObject(producer.process, INFINITE);
+    WaitForSingleObject(copier.process, INFINITE);
+    d.join();
+    double ms = nowMs() - t0;
+    CloseHandle(producer.process);
+    CloseHandle(copier.process);
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--copy") return copyMode();
+    if (argc != 4) {
+        fprintf(stderr, "usage: jovsvr_bench <jovsvr.exe> <java.exe> <empty.exe>\n");
+        return 2;
+    }
+    char selfPath[MAX_PATH];
+    GetModuleFileNameA(nullptr, selfPath, MAX_PATH);
+    const std::string root = kRoot;
+    removeTree(root);
+    for (const char* d : {"bin", "lib\\jdk\\bin", "lib\\java", "lib\\libexec\\windows-x64", "run", "logs", "data\\conf"})
+        mkdirs(root + "\\" + d);
+    const std::string jovsvr = root + "\\bin\\jovsvr.exe", java = root + "\\lib\\jdk\\bin\\java.exe";
+    CopyFileW(widen(argv[1]).c_str(), widen(jovsvr).c_str(), FALSE);
+    CopyFileW(widen(argv[2]).c_str(), widen(java).c_str(), FALSE);
+    const std::string empty = argv[3];
+    const std::string stamp = root + "\\marker.stamp", log = root + "\\server.log";
+    writeFile(root + "\\lib\\jdk\\bin\\standin.ini",
+              "start.stdout=\nstart.marker_delay_ms=200\nstart.marker_stamp=" + stamp +
+                  "\nutil bench.stdout_file=" + log + "\n");
+    const std::wstring env0 = environment({}), env6 = environment({"JOV_DEBUG=6"});
+
+    // 1. status against an empty program, alternating.
+    const int rounds = 21;
+    std::vector<double> st, em;
+    runToExit(jovsvr, "status", &env0);
+    runToExit(empty, "", &env0);
+    for (int i = 0; i < rounds; ++i) {
+        st.push_back(runToExit(jovsvr, "status", &env0));
+        em.push_back(runToExit(empty, "", &env0));
+    }
+    const double statusMs = median(st), emptyMs = median(em);
+    printf("status: jovsvr status %.1f ms, empty program %.1f ms (medians of %d): ratio %.2f (target <= 1.50)\n",
+           statusMs, emptyMs, rounds, statusMs / emptyMs);
+
+    // 2. From the marker to the exit of "jovsvr start".
+    std::vector<double> lag;
+    for (int i = 0; i < 7; ++i) {
+        DeleteFileW(widen(stamp).c_str());
+        Child c = spawn(jovsvr, "start", nullptr, nullptr, nullptr, &env0);
+        WaitForSingleObject(c.process, INFINITE);
+        LARGE_INTEGER end;
+        QueryPerformanceCounter(&end);
+        CloseHandle(c.process);
+        const std::string s = readFile(stamp);
+        if (!s.empty()) lag.push_back(countsToMs(end.QuadPart - std::stoll(s)));
+        runToExit(jovsvr, "stop", &env0);
+    }
+    if (lag.empty()) {
+        printf("watch: no marker was seen\n");
+    } else {
+        const double l = median(lag);
+        printf("watch: marker to exit of jovsvr start %.1f ms (median of %zu): ratio to 100 ms %.2f (target <= 1.00)\n",
+               l, lag.size(), l / 100.0);
+    }
+
+    // 3. The filter on 100 MB against a plain pipe copy of the same bytes.
+    const std::string size = makeLog(log, 100ull << 20);
+    const std::string javaArgs = "-cp x com.norvella.tessaline.jov.server.ServerMain util bench";
+    for (const auto& [label, env] : {std::pair<const char*, const std::wstring*>{"debug level 0", &env0},
+                                     std::pair<const char*, const std::wstring*>{"debug level 6", &env6}}) {
+        double copyMs = 1e300;
+        FilterRun best{1e300, 0, 0};
+        for (int i = 0; i < 3; ++i) {  // best of three, alternating
+            copyMs = std::min(copyMs, copyRun(java, selfPath, javaArgs, *env));
+            FilterRun f = filterRun(jovsvr, *env);
+            if (f.ms < best.ms) best = f;
+            best.peak = std::max(best.peak, f.peak);
+        }
+        const double mb = 100.0;
+        printf("filter (%s): %s bytes in; plain copy %.0f ms (%.0f MB/s), jovsvr %.0f ms (%.0f MB/s, %llu bytes out): "
+               "speed ratio %.2f (target >= 0.50); peak working set %.1f MB (target < 32 MB)\n",
+               label, size.c_str(), copyMs, mb / (copyMs / 1000), best.ms, mb / (best.ms / 1000), best.out,
+               copyMs / best.ms, (double)best.peak / (1 << 20));
+    }
+
+    removeTree(root);
+    return 0;
+}

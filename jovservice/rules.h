@@ -1,0 +1,89 @@
+// The text rules of the service wrapper, apart from any Windows call: the
+// account form, log lines, the service command line, the PID-file reading of
+// the adoption check, the service state table and the request text.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jovservice {
+
+// --- command line and log ---
+
+enum class AccountCheck { Ok, Empty, Invalid };
+// DOMAIN\user, COMPUTER\user or .\user: both parts around the first
+// backslash must be non-empty.
+AccountCheck checkAccount(std::string_view account);
+
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+};
+// "YYYY/MM/DD HH:MM:SS " (the standard logger's prefix).
+std::string logPrefix(const LocalTime& t);
+// One log line: the prefix, the text and a line end (unless the text has one).
+std::string logLine(const LocalTime& t, std::string_view text);
+// "[" the arguments joined by blanks "]", with every occurrence of the
+// password removed (nothing removed when it is empty).
+std::string argumentLine(const std::vector<std::string>& args, std::string_view password);
+// <root>/logs/jovservice.log, with runs of separators folded into one.
+std::string logFilePath(std::string_view root);
+
+// The registered program and arguments: each part quoted as one argument.
+std::string serviceCommandLine(std::string_view program, std::string_view root);
+
+// --- adoption check ---
+
+// The longest PID-file line that is read; a longer one ends the reading.
+inline constexpr size_t kMaxPidLine = 64 * 1024;
+
+// Event 22 texts.
+std::string pidBadValueText(std::string_view line);
+std::string pidNoProcessText(long long pid);
+std::string pidCannotVerifyText(long long pid, std::string_view error);
+std::string pidCandidateText(long long pid);
+std::string pidWrongProcessText(long long pid, std::string_view commandLine);
+inline constexpr const char* kPidMissingText = "No jovsvr.pid file - starting new service";
+inline constexpr const char* kPidEmptyText = "jovsvr.pid file is empty - starting new service";
+inline constexpr const char* kPidUnreadableText = "Cannot open jovsvr.pid file - starting new service";
+inline constexpr const char* kServerMainClass = "com.norvella.tessaline.jov.server.ServerMain";
+
+// --- service body ---
+
+// Results that a runner hands to the service handler.
+enum RunResult : int64_t {
+    RunJovSvr_StartPending = 1,
+    RunJovSvr_Started_Waiting = 2,
+    RunJovSvr_Exited = 3,
+    RunJovSvr_Fail = 9,
+};
+
+// Service states as the Service Control Manager numbers them.
+enum class State : uint32_t { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
+
+enum class Queue { Start, Stop };
+
+// What the handler does with one record from a runner.
+struct Reaction {
+    bool report = false;        // report `state` with or without Stop and Shutdown accepted
+    State state = State::Stopped;
+    bool acceptStop = false;
+    bool errorBefore = false;   // error event 1 "Jovsvr result: ..." before the report
+    bool errorAfter = false;    // ... after the report
+    bool end = false;           // the handler ends
+};
+Reaction react(Queue q, int64_t result);
+
+// The control request as the "unexpected control request" event prints it.
+struct RequestFields {
+    uint32_t cmd, eventType;
+    uint64_t eventData;
+    uint32_t state, accepts, checkPoint, waitHint, processId, win32ExitCode, serviceSpecificExitCode;
+    uint64_t context;
+};
+std::string unexpectedRequestText(const RequestFields& r);
+
+std::string exitStatusText(uint32_t code);  // "exit status <code>"
+
+} // namespace jovservice

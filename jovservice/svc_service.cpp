@@ -1,0 +1,644 @@
+// The service body: reports the service states, runs <root>\bin\jovsvr.exe
+// start, adopts the Java server that run\jovsvr.pid names and stays Running
+// while it lives; a stop request runs jovsvr.exe stop. The runners hand
+// their reports to the handler through unbuffered hand-off queues.
+#include "console.h"
+#include "env.h"
+#include "handle.h"
+#include "jovservice.h"
+#include "linereader.h"
+#include "path.h"
+#include "process.h"
+#include "text.h"
+
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace jovservice {
+
+namespace out = jov::out;
+
+// ---------------------------------------------------------------- event log
+
+bool EventLog::open(const std::string& source) {
+    h_ = RegisterEventSourceW(nullptr, jov::widen(source).c_str());
+    return h_ != nullptr;
+}
+
+void EventLog::close() {
+    if (h_) DeregisterEventSource(h_);
+    h_ = nullptr;
+}
+
+void EventLog::report(WORD type, DWORD id, const std::string& text) const {
+    if (!h_) return;
+    std::wstring w = jov::widen(text);
+    const wchar_t* strings[] = {w.c_str()};
+    ReportEventW(h_, type, 0, id, nullptr, 1, 0, strings, nullptr);
+}
+
+// ------------------------------------------------------------ service test
+
+namespace {
+
+bool processImage(HANDLE process, std::wstring& image) {
+    std::wstring buf(32768, L'\0');
+    DWORD n = static_cast<DWORD>(buf.size());
+    if (!QueryFullProcessImageNameW(process, 0, buf.data(), &n)) return false;
+    buf.resize(n);
+    image = buf;
+    return true;
+}
+
+bool createdBefore(HANDLE a, HANDLE b) {
+    FILETIME ca, cb, x, y, z;
+    if (!GetProcessTimes(a, &ca, &x, &y, &z) || !GetProcessTimes(b, &cb, &x, &y, &z)) return false;
+    return CompareFileTime(&ca, &cb) <= 0;
+}
+
+} // namespace
+
+// The Service Control Manager starts every service process itself: this
+// process is a service when its parent is the system's services.exe (and
+// that parent is older than this process, so a reused id cannot pass).
+jov::Error isWindowsService(bool& service) {
+    service = false;
+    const DWORD self = GetCurrentProcessId();
+    jov::UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return jov::Error::lastError("CreateToolhelp32Snapshot", "");
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    DWORD parent = 0;
+    bool found = false;
+    for (BOOL ok = Process32FirstW(snap.get(), &pe); ok; ok = Process32NextW(snap.get(), &pe))
+        if (pe.th32ProcessID == self) {
+            parent = pe.th32ParentProcessID;
+            found = true;
+            break;
+        }
+    if (!found) return jov::Error("this process is not in the process list");
+
+    wchar_t sysdir[MAX_PATH];
+    UINT n = GetSystemDirectoryW(sysdir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return jov::Error::lastError("GetSystemDirectory", "");
+    const std::wstring expected = std::wstring(sysdir, n) + L"\\services.exe";
+
+    jov::UniqueHandle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent));
+    if (!p) return {};  // the parent is gone or hidden: not the Service Control Manager
+    std::wstring image;
+    if (!processImage(p.get(), image)) return {};
+    service = CompareStringOrdinal(image.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL &&
+              createdBefore(p.get(), GetCurrentProcess());
+    return {};
+}
+
+// ---------------------------------------------------------------- hand-off
+
+namespace {
+
+struct JovSvrArg {
+    jov::Error err;
+    int64_t result = 0;
+    int64_t exitcode = 0;
+};
+
+struct ControlRequest {
+    DWORD cmd = 0, eventType = 0;
+    uintptr_t eventData = 0;
+    SERVICE_STATUS current{};
+    uintptr_t context = 0;
+};
+
+// The handler's inbox: control requests (queued, so the dispatcher never
+// blocks) and the start and stop queues, where a send waits until the
+// handler has taken the record. Once closed, sends return at once.
+class Inbox {
+public:
+    bool send(Queue q, JovSvrArg a) {
+        std::unique_lock lock(m_);
+        Slot& s = slot(q);
+        cv_.wait(lock, [&] { return !s.rec || closed_; });
+        if (closed_) return false;
+        s.rec = std::move(a);
+        const uint64_t mine = ++s.placed;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return s.taken >= mine || closed_; });
+        if (s.taken >= mine) return true;
+        s.rec.reset();
+        return false;
+    }
+    void post(const ControlRequest& r) {
+        std::lock_guard lock(m_);
+        requests_.push_back(r);
+        cv_.notify_all();
+    }
+    struct Item {
+        enum { Control, Record } kind;
+        Queue queue = Queue::Start;
+        JovSvrArg rec;
+        ControlRequest req;
+    };
+    Item take() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return !requests_.empty() || start_.rec || stop_.rec; });
+        Item it{};
+        if (!requests_.empty()) {
+            it.kind = Item::Control;
+            it.req = requests_.front();
+            requests_.pop_front();
+            return it;
+        }
+        it.kind = Item::Record;
+        it.queue = start_.rec ? Queue::Start : Queue::Stop;
+        Slot& s = slot(it.queue);
+        it.rec = std::move(*s.rec);
+        s.rec.reset();
+        ++s.taken;
+        cv_.notify_all();
+        return it;
+    }
+    void close() {
+        std::lock_guard lock(m_);
+        closed_ = true;
+        cv_.notify_all();
+    }
+    SERVICE_STATUS status() {
+        std::lock_guard lock(m_);
+        return status_;
+    }
+    void setStatus(const SERVICE_STATUS& s) {
+        std::lock_guard lock(m_);
+        status_ = s;
+    }
+
+private:
+    struct Slot {
+        std::optional<JovSvrArg> rec;
+        uint64_t placed = 0, taken = 0;
+    };
+    Slot& slot(Queue q) { return q == Queue::Start ? start_ : stop_; }
+    std::mutex m_;
+    std::condition_variable cv_;
+    Slot start_, stop_;
+    std::deque<ControlRequest> requests_;
+    SERVICE_STATUS status_{};
+    bool closed_ = false;
+};
+
+// ------------------------------------------------------------ child runs
+
+// A pipe whose read end we hold for overlapped reads; the write end is a
+// plain handle for the child.
+struct OverlappedPipe {
+    jov::UniqueHandle read, write;
+    jov::UniqueHandle event;
+    OVERLAPPED ov{};
+    char buf[4096];
+    bool open = true, pending = false;
+    std::string data;
+
+    jov::Error create() {
+        static std::atomic<unsigned> counter{0};
+        std::wstring name = L"\\\\.\\pipe\\jovservice-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64());
+        read.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                    PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
+        if (!read) return jov::Error::lastError("CreateNamedPipe", "");
+        write.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!write) return jov::Error::lastError("open pipe", "");
+        event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!event) return jov::Error::lastError("CreateEvent", "");
+        return {};
+    }
+    // Issues reads until one is left pending or the pipe has ended; gives
+    // way after a bounded amount so that a busy writer cannot hold the
+    // caller (`ready` then says that data is waiting).
+    void pump() {
+        for (int i = 0; open && !pending && i < 64; ++i) {
+            ov = OVERLAPPED{};
+            ov.hEvent = event.get();
+            DWORD n = 0;
+            if (ReadFile(read.get(), buf, sizeof buf, &n, &ov)) {
+                data.append(buf, n);
+                continue;
+            }
+            if (GetLastError() == ERROR_IO_PENDING) pending = true;
+            else open = false;
+        }
+    }
+    bool ready() const { return open && !pending; }
+    // Collects a completed read; false when none has completed.
+    bool collect(bool wait) {
+        if (!pending) return false;
+        DWORD n = 0;
+        if (!GetOverlappedResult(read.get(), &ov, &n, wait ? TRUE : FALSE)) {
+            DWORD e = GetLastError();
+            if (e == ERROR_IO_INCOMPLETE) return false;
+            pending = false;
+            if (e != ERROR_OPERATION_ABORTED) open = false;
+            return true;
+        }
+        pending = false;
+        data.append(buf, n);
+        return true;
+    }
+    void stop() {
+        if (pending) {
+            CancelIoEx(read.get(), &ov);
+            collect(true);
+        }
+        open = false;
+    }
+};
+
+// Runs the program with standard input on the null device and its standard
+// output and error captured apart. The wait is on the process: once it has
+// ended, what it wrote is read and the pipes are let go, even when a
+// process it left behind still holds them.
+jov::Error runSplit(const jov::proc::StartInfo& base, std::string& stdoutText, std::string& stderrText,
+                    DWORD& exitCode) {
+    OverlappedPipe o, e;
+    if (jov::Error err = o.create()) return err;
+    if (jov::Error err = e.create()) return err;
+    jov::UniqueHandle nul = jov::proc::openNul(false);
+    jov::proc::StartInfo si = base;
+    si.stdIn = nul.get();
+    si.stdOut = o.write.get();
+    si.stdErr = e.write.get();
+    jov::proc::Child child;
+    jov::Error err = jov::proc::start(si, child);
+    o.write.reset();
+    e.write.reset();
+    if (err) return err;
+
+    o.pump();
+    e.pump();
+    OverlappedPipe* const pipes[2] = {&o, &e};
+    for (bool ended = false; !ended;) {
+        HANDLE waits[3] = {child.process.get()};
+        OverlappedPipe* owners[3] = {nullptr};
+        DWORD count = 1;
+        bool busy = false;
+        for (OverlappedPipe* p : pipes) {
+            busy = busy || p->ready();
+            if (p->pending) {
+                owners[count] = p;
+                waits[count++] = p->event.get();
+            }
+        }
+        DWORD r = WaitForMultipleObjects(count, waits, FALSE, busy ? 0 : INFINITE);
+        if (r == WAIT_OBJECT_0) {
+            ended = true;
+        } else if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) {
+            owners[r - WAIT_OBJECT_0]->collect(false);
+        } else if (r != WAIT_TIMEOUT) {
+            err = jov::Error::lastError("wait", "");
+            break;
+        }
+        for (OverlappedPipe* p : pipes) p->pump();
+    }
+    // The process has ended, so everything it wrote is in the pipes. Take
+    // what is there, without waiting for writers it may have left behind.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (OverlappedPipe* p : pipes) {
+        while ((p->pending || p->ready()) && std::chrono::steady_clock::now() < deadline) {
+            if (p->pending && WaitForSingleObject(p->event.get(), 50) != WAIT_OBJECT_0) break;
+            p->collect(false);
+            p->pump();
+        }
+        p->stop();
+    }
+    stdoutText = std::move(o.data);
+    stderrText = std::move(e.data);
+    if (err) return err;
+    if (!GetExitCodeProcess(child.process.get(), &exitCode)) return jov::Error::lastError("GetExitCodeProcess", "");
+    return {};
+}
+
+// ----------------------------------------------------------- adoption
+
+struct Candidate {
+    DWORD pid = 0;
+    jov::UniqueHandle process;  // open for waiting
+};
+
+using NtQueryInformationProcessFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+NtQueryInformationProcessFn ntQueryInformationProcess() {
+    static auto fn = reinterpret_cast<NtQueryInformationProcessFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    return fn;
+}
+
+jov::Error ntError(const char* op, LONG status) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(status));
+    return jov::Error(std::string(op) + ": NTSTATUS " + buf);
+}
+
+bool readRemote(HANDLE process, const void* at, void* to, size_t size) {
+    SIZE_T n = 0;
+    return ReadProcessMemory(process, at, to, size, &n) && n == size;
+}
+
+// Another process's command line: the system's own query where it has one
+// (Windows 8.1 and later), else from the process parameters in its PEB.
+jov::Error processCommandLine(HANDLE process, std::string& line) {
+    auto query = ntQueryInformationProcess();
+    if (!query) return jov::Error::lastError("GetProcAddress NtQueryInformationProcess", "");
+    constexpr ULONG ProcessCommandLineInformation = 60;
+    ULONG size = 0;
+    LONG st = query(process, ProcessCommandLineInformation, nullptr, 0, &size);
+    if (size > 0) {
+        std::vector<unsigned char> buf(size);
+        st = query(process, ProcessCommandLineInformation, buf.data(), size, &size);
+        if (st >= 0) {
+            auto* us = reinterpret_cast<UNICODE_STRING*>(buf.data());
+            line = jov::narrow(std::wstring_view(us->Buffer, us->Length / sizeof(wchar_t)));
+            return {};
+        }
+    }
+    PROCESS_BASIC_INFORMATION pbi{};
+    st = query(process, ProcessBasicInformation, &pbi, sizeof pbi, nullptr);
+    if (st < 0) return ntError("NtQueryInformationProcess", st);
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS params{};
+    if (!pbi.PebBaseAddress || !readRemote(process, pbi.PebBaseAddress, &peb, sizeof peb) ||
+        !readRemote(process, peb.ProcessParameters, &params, sizeof params))
+        return jov::Error::lastError("ReadProcessMemory", "");
+    std::wstring w(params.CommandLine.Length / sizeof(wchar_t), L'\0');
+    if (!w.empty() && !readRemote(process, params.CommandLine.Buffer, w.data(), params.CommandLine.Length))
+        return jov::Error::lastError("ReadProcessMemory", "");
+    line = jov::narrow(w);
+    return {};
+}
+
+std::optional<Candidate> getExistingJOVServerProcess() {
+    const EventLog& elog = settings().elog;
+    const std::string pidPath = jov::path::join({settings().JOV_ROOT_DIR, "run", "jovsvr.pid"});
+    const std::wstring wpath = jov::widen(pidPath);
+
+    WIN32_FILE_ATTRIBUTE_DATA fa{};
+    if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &fa)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
+            elog.info(22, kPidMissingText);
+            return std::nullopt;
+        }
+    } else if (!(fa.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && fa.nFileSizeHigh == 0 && fa.nFileSizeLow == 0) {
+        elog.info(22, kPidEmptyText);
+        return std::nullopt;
+    }
+    jov::UniqueHandle file(CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        elog.info(22, kPidUnreadableText);
+        return std::nullopt;
+    }
+    std::string first;
+    {
+        jov::LineReader reader(file.get(), kMaxPidLine + 1);
+        std::string line;
+        while (reader.next(line)) {
+            if (reader.lastWasCut()) break;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) {
+                first = line;
+                break;
+            }
+        }
+    }
+    long long pid = 0;
+    if (!jov::parseInt(first, pid)) {
+        elog.info(22, pidBadValueText(first));
+        return std::nullopt;
+    }
+
+    Candidate c;
+    if (pid > 0 && pid <= 0xFFFFFFFFLL) {
+        c.pid = static_cast<DWORD>(pid);
+        c.process.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, c.pid));
+        if (!c.process) c.process.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, c.pid));
+    }
+    // Only a process that is still running counts.
+    if (!c.process || WaitForSingleObject(c.process.get(), 0) != WAIT_TIMEOUT) {
+        elog.info(22, pidNoProcessText(pid));
+        return std::nullopt;
+    }
+    std::string cmdline;
+    if (jov::Error e = processCommandLine(c.process.get(), cmdline)) {
+        elog.info(22, pidCannotVerifyText(pid, e.message()));
+        return std::nullopt;
+    }
+    if (cmdline.find(kServerMainClass) == std::string::npos) {
+        elog.info(22, pidWrongProcessText(pid, cmdline));
+        return std::nullopt;
+    }
+    elog.info(22, pidCandidateText(pid));
+    return c;
+}
+
+// ------------------------------------------------------------ runners
+
+void waitOnProcess(Inbox& q, Queue queue, Candidate& c) {
+    const EventLog& elog = settings().elog;
+    if (!c.process) {
+        q.send(queue, {{}, RunJovSvr_Exited, -1});
+        return;
+    }
+    if (!q.send(queue, {{}, RunJovSvr_Started_Waiting, 0})) return;
+    elog.info(44, "Adoption candidate process found - converting " + std::to_string(c.pid) + " to service process.");
+    int64_t code = -1;
+    DWORD exitCode = 0;
+    if (WaitForSingleObject(c.process.get(), INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(c.process.get(), &exitCode))
+        code = exitCode;
+    elog.info(55, "Existing application process " + std::to_string(c.pid) + " exited " + std::to_string(code) + ".");
+    q.send(queue, {{}, RunJovSvr_Exited, code});
+}
+
+std::string joinWords(const std::vector<std::string>& words) {
+    std::string s;
+    for (const auto& w : words) s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+int64_t RunJovSvrFromService(Inbox& q, Queue queue, const std::vector<std::string>& words) {
+    const EventLog& elog = settings().elog;
+    if (!q.send(queue, {{}, RunJovSvr_StartPending, 0})) return 0;
+
+    const std::string program = jov::path::join({settings().JOV_ROOT_DIR, "bin", "jovsvr.exe"});
+    jov::env::Block env = jov::env::Block::current();
+    env.unset("JOV_ROOT_DIR");
+    const std::wstring block = env.build();
+    jov::proc::StartInfo si;
+    si.program = program;
+    si.args = {program};
+    si.args.insert(si.args.end(), words.begin(), words.end());
+    si.environment = &block;
+    si.flags = CREATE_NO_WINDOW;
+
+    const std::string commandText = program + " " + joinWords(words);
+    elog.info(200, "Starting " + commandText);
+    if (IsDebug()) {
+        const std::string dashes(38, '-');
+        std::string dump = dashes + "\nCommand>" + commandText + "\n";
+        for (const auto& [k, v] : env.entries()) dump += k + "=" + v + "\n";
+        out::print(dump + dashes + "\n");
+    }
+
+    std::string stdoutText, stderrText;
+    DWORD exitCode = 0;
+    jov::Error err = runSplit(si, stdoutText, stderrText, exitCode);
+    int64_t code = exitCode;
+    if (err) {
+        out::line("Could not get exit code for failed program: " + program + ", " + joinWords(words));
+        if (stderrText.empty()) stderrText = err.message();
+        code = 1;
+    } else if (exitCode != 0) {
+        err = jov::Error(exitStatusText(exitCode), exitCode);
+    }
+    // The child's output is recorded as soon as it has ended, before any
+    // hand-off, so it is kept even when the service ends first.
+    if (!stdoutText.empty()) elog.info(300, stdoutText);
+    if (!stderrText.empty()) elog.info(400, stderrText);
+
+    if (err) {
+        q.send(queue, {err, RunJovSvr_Fail, code});
+        return code;
+    }
+    if (!q.send(queue, {{}, RunJovSvr_Started_Waiting, 0})) return code;
+    if (auto c = getExistingJOVServerProcess()) waitOnProcess(q, queue, *c);
+    else q.send(queue, {{}, RunJovSvr_Exited, 0});
+    return code;
+}
+
+void startRunner(const std::shared_ptr<Inbox>& q, Queue queue, std::vector<std::string> words) {
+    std::thread([q, queue, words = std::move(words)] { RunJovSvrFromService(*q, queue, words); }).detach();
+}
+
+// ------------------------------------------------------------ handler
+
+struct Service {
+    std::string name;
+    SERVICE_STATUS_HANDLE statusHandle = nullptr;
+    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+
+    void report(State state, bool acceptStop) {
+        SERVICE_STATUS st{};
+        st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+        st.dwCurrentState = static_cast<DWORD>(state);
+        st.dwControlsAccepted = acceptStop ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+        reportRaw(st);
+    }
+    void reportRaw(const SERVICE_STATUS& st) {
+        inbox->setStatus(st);
+        SetServiceStatus(statusHandle, const_cast<SERVICE_STATUS*>(&st));
+    }
+};
+
+// The one service of this process, for the dispatcher's callbacks. It is
+// never freed: runners may still use it while the process ends.
+Service* g_service = nullptr;
+
+// myservice::Execute: the control loop.
+void Execute(Service& svc) {
+    const EventLog& elog = settings().elog;
+    svc.report(State::StartPending, false);
+    auto& q = svc.inbox;
+
+    if (auto c = getExistingJOVServerProcess()) {
+        elog.error(1, "JOV Server is running as an application (pid " + std::to_string(c->pid) +
+                          ").  Unable to start service.");
+        svc.report(State::StopPending, false);
+        return;
+    }
+    std::vector<std::string> words = {"start"};
+    if (IsDebug()) {
+        words = {"jpda", "start"};
+        jov::env::set("JPDA_SUSPEND", "y");
+    }
+    startRunner(q, Queue::Start, words);
+
+    for (;;) {
+        Inbox::Item it = q->take();
+        if (it.kind == Inbox::Item::Record) {
+            Reaction r = react(it.queue, it.rec.result);
+            if (r.errorBefore) elog.error(1, "Jovsvr result: " + it.rec.err.message());
+            if (r.report) svc.report(r.state, r.acceptStop);
+            if (r.errorAfter) elog.error(1, "Jovsvr result: " + it.rec.err.message());
+            if (r.end) return;
+            continue;
+        }
+        const ControlRequest& req = it.req;
+        switch (req.cmd) {
+        case SERVICE_CONTROL_STOP:
+        case SERVICE_CONTROL_SHUTDOWN:
+            startRunner(q, Queue::Stop, {"stop"});
+            svc.report(State::StopPending, false);
+            break;
+        case SERVICE_CONTROL_INTERROGATE:
+            svc.reportRaw(req.current);
+            Sleep(100);
+            svc.reportRaw(req.current);
+            break;
+        default: {
+            const SERVICE_STATUS& s = req.current;
+            elog.error(1, unexpectedRequestText({req.cmd, req.eventType, req.eventData, s.dwCurrentState,
+                                                 s.dwControlsAccepted, s.dwCheckPoint, s.dwWaitHint,
+                                                 0, s.dwWin32ExitCode,
+                                                 s.dwServiceSpecificExitCode, req.context}));
+            break;
+        }
+        }
+    }
+}
+
+DWORD WINAPI controlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context) {
+    Service* svc = static_cast<Service*>(context);
+    ControlRequest r;
+    r.cmd = control;
+    r.eventType = eventType;
+    r.eventData = reinterpret_cast<uintptr_t>(eventData);
+    r.current = svc->inbox->status();
+    r.context = 0;
+    svc->inbox->post(r);
+    return NO_ERROR;
+}
+
+void WINAPI serviceMain(DWORD, LPWSTR*) {
+    Service& svc = *g_service;
+    svc.statusHandle = RegisterServiceCtrlHandlerExW(jov::widen(svc.name).c_str(), controlHandler, &svc);
+    if (!svc.statusHandle) return;
+    Execute(svc);
+    svc.inbox->close();
+    svc.report(State::Stopped, false);
+}
+
+} // namespace
+
+void runService(const std::string& name) {
+    EventLog& elog = settings().elog;
+    if (!elog.open(name)) return;
+    elog.info(1, name + ": service startup checks");
+    g_service = new Service;
+    g_service->name = name;
+    std::wstring wname = jov::widen(name);
+    SERVICE_TABLE_ENTRYW table[] = {{wname.data(), serviceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table))
+        elog.error(1, name + " service failed: " + platformError(GetLastError()).message());
+    else
+        elog.info(1, name + ": stopped");
+    elog.close();
+}
+
+} // namespace jovservice

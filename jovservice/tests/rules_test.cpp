@@ -1,0 +1,125 @@
+#include "rules.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+using namespace jovservice;
+
+TEST(Rules, AccountForms) {
+    const struct {
+        const char* account;
+        AccountCheck want;
+    } cases[] = {
+        {"", AccountCheck::Empty},
+        {"DOMAIN\\user", AccountCheck::Ok},
+        {".\\user", AccountCheck::Ok},
+        {"PC\\us\\er", AccountCheck::Ok},   // further backslashes are not examined
+        {"DOMAIN\\", AccountCheck::Invalid},
+        {"\\user", AccountCheck::Invalid},
+        {"user", AccountCheck::Invalid},
+        {"\\", AccountCheck::Invalid},
+        {"user@domain", AccountCheck::Invalid},
+    };
+    for (const auto& c : cases) EXPECT_EQ(checkAccount(c.account), c.want) << c.account;
+}
+
+TEST(Rules, LogLines) {
+    LocalTime t{2024, 3, 7, 9, 5, 1};
+    EXPECT_EQ(logLine(t, "Starting x"), "2024/03/07 09:05:01 Starting x\n");
+    EXPECT_EQ(logLine(t, "two\n"), "2024/03/07 09:05:01 two\n");
+    EXPECT_EQ(logPrefix({1999, 12, 31, 23, 59, 59}), "1999/12/31 23:59:59 ");
+
+    // The -jovpwd text goes, the flag stays; every occurrence goes.
+    EXPECT_EQ(argumentLine({"jovservice.exe", "-install", "-jovpwd", "s3cr", "-jovadmin", ".\\s3cr"}, "s3cr"),
+              "[jovservice.exe -install -jovpwd  -jovadmin .\\]");
+    EXPECT_EQ(argumentLine({"a", "-jovpwd=s3"}, "s3"), "[a -jovpwd=]");
+    EXPECT_EQ(argumentLine({"a", "b"}, ""), "[a b]");
+    // Removal can join pieces into the password again: it still goes.
+    EXPECT_EQ(argumentLine({"a", "ababx"}, "ab"), "[a x]");
+
+    EXPECT_EQ(logFilePath("C:\\JOV"), "C:\\JOV/logs/jovservice.log");
+    EXPECT_EQ(logFilePath("C:/JOV/"), "C:/JOV/logs/jovservice.log");
+    EXPECT_EQ(logFilePath("C:\\JOV\\"), "C:\\JOV\\logs/jovservice.log");
+    EXPECT_EQ(logFilePath("\\\\srv\\share"), "\\\\srv\\share/logs/jovservice.log");
+}
+
+// The registered command line reads back, by the system's own rule, as
+// exactly the program, -service, -jovroot and the root.
+TEST(Rules, ServiceCommandLineRoundTrips) {
+    const struct {
+        const char* program;
+        const char* root;
+        const char* line;
+    } cases[] = {
+        {"C:\\JOV\\bin\\jovservice.exe", "C:\\JOV", "C:\\JOV\\bin\\jovservice.exe -service -jovroot C:\\JOV"},
+        {"C:\\Program Files\\JOV\\bin\\jovservice.exe", "C:\\Program Files\\JOV\\",
+         "\"C:\\Program Files\\JOV\\bin\\jovservice.exe\" -service -jovroot \"C:\\Program Files\\JOV\\\\\""},
+        {"C:\\JOV\\bin\\jovservice.exe", "", "C:\\JOV\\bin\\jovservice.exe -service -jovroot \"\""},
+        {"C:\\a\\b.exe", "C:\\x\\\\\"y", "C:\\a\\b.exe -service -jovroot \"C:\\x\\\\\\\\\\\"y\""},
+    };
+    for (const auto& c : cases) {
+        std::string line = serviceCommandLine(c.program, c.root);
+        EXPECT_EQ(line, c.line);
+        int argc = 0;
+        std::wstring w(line.begin(), line.end());
+        wchar_t** argv = CommandLineToArgvW(w.c_str(), &argc);
+        ASSERT_EQ(argc, 4) << line;
+        EXPECT_EQ(std::wstring(argv[0]), std::wstring(c.program, c.program + strlen(c.program)));
+        EXPECT_EQ(std::wstring(argv[1]), L"-service");
+        EXPECT_EQ(std::wstring(argv[2]), L"-jovroot");
+        EXPECT_EQ(std::wstring(argv[3]), std::wstring(c.root, c.root + strlen(c.root)));
+        LocalFree(argv);
+    }
+}
+
+TEST(Rules, AdoptionTexts) {
+    EXPECT_EQ(pidBadValueText(""), "jovsvr.pid file has bad value  - starting new service ");
+    EXPECT_EQ(pidBadValueText("12 "), "jovsvr.pid file has bad value 12  - starting new service ");
+    EXPECT_EQ(pidNoProcessText(-4), "jovsvr.pid file has pid -4 but cannot match to running process.");
+    EXPECT_EQ(pidCannotVerifyText(7, "Access denied."), "jovsvr.pid file has pid 7 cannot verify process:  Access denied. ");
+    EXPECT_EQ(pidCandidateText(812), "jovsvr.pid file - has pid 812 (adoption candidate)");
+    EXPECT_EQ(pidWrongProcessText(9, "x.exe -a"), "jovsvr.pid file has pid 9\nWrong process:  x.exe -a ");
+}
+
+// The handler's state table, row by row.
+TEST(Rules, StateTable) {
+    const struct {
+        Queue q;
+        int64_t result;
+        bool report;
+        State state;
+        bool accept, errBefore, errAfter, end;
+    } rows[] = {
+        {Queue::Start, 1, true, State::StartPending, false, false, false, false},
+        {Queue::Start, 2, true, State::Running, true, false, false, false},
+        {Queue::Start, 3, true, State::StopPending, false, false, false, true},
+        {Queue::Start, 9, true, State::StopPending, false, true, false, true},
+        {Queue::Stop, 1, true, State::StopPending, true, false, false, false},
+        {Queue::Stop, 2, true, State::StopPending, true, false, false, false},
+        {Queue::Stop, 3, true, State::Stopped, false, false, false, true},
+        {Queue::Stop, 9, true, State::StartPending, true, false, true, true},
+        {Queue::Start, 4, false, State::Stopped, false, false, false, false},
+        {Queue::Stop, 0, false, State::Stopped, false, false, false, false},
+    };
+    for (const auto& r : rows) {
+        Reaction got = react(r.q, r.result);
+        SCOPED_TRACE(testing::Message() << (r.q == Queue::Start ? "start " : "stop ") << r.result);
+        EXPECT_EQ(got.report, r.report);
+        if (r.report) {
+            EXPECT_EQ(got.state, r.state);
+            EXPECT_EQ(got.acceptStop, r.accept);
+        }
+        EXPECT_EQ(got.errorBefore, r.errBefore);
+        EXPECT_EQ(got.errorAfter, r.errAfter);
+        EXPECT_EQ(got.end, r.end);
+    }
+}
+
+TEST(Rules, RequestAndExitTexts) {
+    EXPECT_EQ(unexpectedRequestText({200, 0, 0, 4, 5, 0, 0, 0, 0, 0, 0}),
+              "unexpected control request #{200 0 0 {4 5 0 0 0 0 0} 0}");
+    EXPECT_EQ(exitStatusText(7), "exit status 7");
+    EXPECT_EQ(exitStatusText(0xFFFFFFFFu), "exit status 4294967295");
+}

@@ -1,0 +1,856 @@
+// The service wrapper under Wine's Service Control Manager, for real:
+// installation and removal, status, start and stop, the service body with
+// its event-log entries, and boot start from jovsvr to the stand-in server.
+//
+// Runs through scm_run.sh in a prefix of its own: the service's events show
+// only in the WINEDEBUG=+eventlog trace of that prefix's first process, whose
+// path is in JOVTEST_EVENTLOG_TRACE. Every test deletes what it installs.
+#include "harness.h"
+#include "wintext.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+using namespace jovtest;
+
+namespace {
+
+const wchar_t* const kService = L"jovservice";
+const wchar_t* const kSourceKey = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\jovservice";
+const std::string kAccount = ".\\jovadmin";
+
+using jovtest::widen;
+
+std::string utf8(const std::wstring& w) { return jovtest::narrow(w); }
+std::vector<std::string> lines(const std::string& text, const std::string& prefix = {}) { return linesWith(text, prefix); }
+
+// ------------------------------------------------------------ the trace
+
+struct Event {
+    char type = '?';  // 'I' information, 'E' error, 'W' warning
+    unsigned id = 0;
+    std::string text;
+    bool cut = false;  // Wine shortens long texts in its trace
+    bool is(char t, unsigned i, const std::string& want) const {
+        if (type != t || id != i) return false;
+        return cut ? want.rfind(text, 0) == 0 : want == text;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e) {
+    return os << e.type << " " << e.id << " \"" << e.text << (e.cut ? "\"..." : "\"");
+}
+
+// Reads the L"..." form of Wine's debug strings.
+std::string unescapeWineString(const std::string& s, size_t pos, bool& cut) {
+    std::wstring w;
+    size_t i = pos;
+    for (; i < s.size() && s[i] != '"'; ++i) {
+        if (s[i] != '\\' || i + 1 >= s.size()) {
+            w += static_cast<wchar_t>(static_cast<unsigned char>(s[i]));
+            continue;
+        }
+        char c = s[++i];
+        if (c == 'n') w += L'\n';
+        else if (c == 'r') w += L'\r';
+        else if (c == 't') w += L'\t';
+        else if (c == '"' || c == '\\') w += static_cast<wchar_t>(c);
+        else if (i + 3 < s.size()) {
+            w += static_cast<wchar_t>(std::stoul(s.substr(i, 4), nullptr, 16));
+            i += 3;
+        }
+    }
+    cut = s.compare(i, 4, "\"...") == 0;
+    return utf8(w);
+}
+
+// Wine traces each ReportEventW as a "fixme:advapi" line with the type and
+// the id, then a line per string on the eventlog channel, from one thread.
+std::vector<Event> parseTrace(const std::string& text) {
+    std::vector<Event> events;
+    std::map<std::string, Event> pending;
+    for (const std::string& line : lines(text)) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string tid = line.substr(0, colon);
+        std::string rest = line.substr(colon + 1);
+        if (rest.rfind("fixme:advapi:ReportEventW (", 0) == 0) {
+            // (handle,0xTYPE,0xCATEGORY,0xID,...
+            std::vector<std::string> fields;
+            size_t p = rest.find('(') + 1;
+            for (int k = 0; k < 4; ++k) {
+                size_t comma = rest.find(',', p);
+                fields.push_back(rest.substr(p, comma - p));
+                p = comma + 1;
+            }
+            Event e;
+            unsigned long type = std::stoul(fields[1], nullptr, 16);
+            e.type = type == EVENTLOG_ERROR_TYPE ? 'E' : type == EVENTLOG_WARNING_TYPE ? 'W' : 'I';
+            e.id = static_cast<unsigned>(std::stoul(fields[3], nullptr, 16));
+            pending[tid] = e;
+            continue;
+        }
+        size_t at = rest.find(":eventlog:ReportEventW L\"");
+        if (at == std::string::npos || !pending.count(tid)) continue;
+        Event e = pending[tid];
+        pending.erase(tid);
+        e.text = unescapeWineString(rest, at + 25, e.cut);
+        events.push_back(e);
+    }
+    return events;
+}
+
+class Trace {
+public:
+    Trace() : path_(hostPath(traceFile())) { mark(); }
+    static std::string traceFile() {
+        const char* p = getenv("JOVTEST_EVENTLOG_TRACE");
+        return p ? p : "";
+    }
+    void mark() { from_ = readFile(path_).size(); }
+    std::vector<Event> events() const {
+        std::string all = readFile(path_);
+        return parseTrace(all.size() > from_ ? all.substr(from_) : std::string());
+    }
+    // Waits (at most `ms`) until the events satisfy the test.
+    bool waitFor(const std::function<bool(const std::vector<Event>&)>& done, DWORD ms = 20000) const {
+        for (DWORD waited = 0;; waited += 100) {
+            if (done(events())) return true;
+            if (waited >= ms) return false;
+            Sleep(100);
+        }
+    }
+    bool waitForStopped(DWORD ms = 20000) const {
+        return waitFor([](const std::vector<Event>& ev) {
+            for (const auto& e : ev)
+                if (e.is('I', 1, "jovservice: stopped")) return true;
+            return false;
+        }, ms);
+    }
+
+private:
+    std::string path_;
+    size_t from_ = 0;
+};
+
+std::string dump(const std::vector<Event>& ev) {
+    std::ostringstream os;
+    for (const auto& e : ev) os << "  " << e << "\n";
+    return os.str();
+}
+
+// The events in order, each matched against the next expected one that
+// fits; true when all expected were seen in that order.
+testing::AssertionResult inOrder(const std::vector<Event>& ev, const std::vector<Event>& want) {
+    size_t k = 0;
+    for (const auto& e : ev)
+        if (k < want.size() && e.is(want[k].type, want[k].id, want[k].text)) ++k;
+    if (k == want.size()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "missing from the event order: " << want[k] << "\nevents:\n" << dump(ev);
+}
+
+int count(const std::vector<Event>& ev, unsigned id) {
+    int n = 0;
+    for (const auto& e : ev) n += e.id == id;
+    return n;
+}
+
+// ----------------------------------------------------------- the service
+
+struct Scm {
+    SC_HANDLE h = nullptr;
+    explicit Scm(SC_HANDLE x) : h(x) {}
+    ~Scm() {
+        if (h) CloseServiceHandle(h);
+    }
+};
+
+struct Status {
+    bool installed = false;
+    DWORD state = 0, pid = 0, accepts = 0;
+};
+
+Status status() {
+    Status s;
+    Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    Scm svc(m.h ? OpenServiceW(m.h, kService, SERVICE_QUERY_STATUS) : nullptr);
+    SERVICE_STATUS_PROCESS st{};
+    DWORD n = 0;
+    if (svc.h && QueryServiceStatusEx(svc.h, SC_STATUS_PROCESS_INFO, (BYTE*)&st, sizeof st, &n)) {
+        s.installed = true;
+        s.state = st.dwCurrentState;
+        s.pid = st.dwProcessId;
+        s.accepts = st.dwControlsAccepted;
+    }
+    return s;
+}
+
+bool waitState(DWORD state, DWORD ms = 20000) {
+    for (DWORD waited = 0;; waited += 100) {
+        if (status().state == state) return true;
+        if (waited >= ms) return false;
+        Sleep(100);
+    }
+}
+
+bool sourceKeyExists() {
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSourceKey, 0, KEY_READ | KEY_WOW64_64KEY, &k) != ERROR_SUCCESS) return false;
+    RegCloseKey(k);
+    return true;
+}
+
+// Ends every process whose program lies under the folder.
+void killUnder(const std::string& folder) {
+    std::wstring prefix = widen(folder) + L"\\";
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe)) {
+        HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
+        if (!p) continue;
+        wchar_t img[MAX_PATH * 4];
+        DWORD n = MAX_PATH * 4;
+        if (QueryFullProcessImageNameW(p, 0, img, &n) &&
+            CompareStringOrdinal(img, (int)std::min<size_t>(n, prefix.size()), prefix.c_str(), (int)prefix.size(), TRUE) == CSTR_EQUAL) {
+            TerminateProcess(p, 1);
+            WaitForSingleObject(p, 5000);
+        }
+        CloseHandle(p);
+    }
+    CloseHandle(snap);
+}
+
+// Removes the service (stopping it first) and its event-log source.
+void removeService() {
+    Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    Scm svc(m.h ? OpenServiceW(m.h, kService, SERVICE_ALL_ACCESS) : nullptr);
+    if (svc.h) {
+        SERVICE_STATUS st{};
+        ControlService(svc.h, SERVICE_CONTROL_STOP, &st);
+        waitState(SERVICE_STOPPED, 15000);
+        if (DWORD pid = status().pid) {
+            HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+            if (p) {
+                TerminateProcess(p, 1);
+                WaitForSingleObject(p, 5000);
+                CloseHandle(p);
+            }
+        }
+        DeleteService(svc.h);
+    }
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSourceKey, KEY_WOW64_64KEY, 0);
+}
+
+// An installation root whose bin holds jovservice.exe and, unless the real
+// controller is asked for, a recorder as jovsvr.exe that starts and stops
+// the stand-in server (bin\jovsvr.ini scripts it).
+class ServiceRoot {
+public:
+    explicit ServiceRoot(const std::string& name, bool realController = false) : fx(name) {
+        fx.install("jovservice", "bin\\jovservice.exe");
+        if (!realController) {
+            copyFile(hostPath(JOVTEST_RECORDER_EXE), fx.jovsvr());
+            controller("start.server=1\nstart.stdout=Starting...\\n\nstop.stop_server=1\n");
+        }
+        trace.mark();
+    }
+    ~ServiceRoot() {
+        removeService();
+        killUnder(fx.root());
+    }
+    void controller(const std::string& ini) const { fx.write("bin\\jovsvr.ini", ini); }
+    void server(const std::string& ini) const { fx.write("lib\\jdk\\bin\\standin.ini", ini); }
+    std::string exe() const { return fx.path("bin\\jovservice.exe"); }
+
+    RunResult svc(std::vector<std::string> args, std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                  const std::string& root = {}) const {
+        args.push_back("-jovroot");
+        args.push_back(root.empty() ? fx.root() : root);
+        RunOptions opt;
+        opt.env = std::move(env);
+        opt.timeoutMs = 30000;
+        return run(exe(), args, opt);
+    }
+    void install() const {
+        RunResult r = svc({"-install", "-jovadmin", kAccount}, {{"jovadminpwd", "Pw0rd"}});
+        ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    }
+    // -start, then waits until the service runs and has adopted the server.
+    void startAdopted() const {
+        RunResult r = svc({"-start"});
+        ASSERT_EQ(r.code, 0u) << r.out << r.err;
+        ASSERT_TRUE(waitState(SERVICE_RUNNING)) << dump(trace.events());
+        ASSERT_TRUE(trace.waitFor([](const std::vector<Event>& ev) { return count(ev, 44) > 0; }))
+            << dump(trace.events());
+    }
+    std::string controllerRun(int n) const { return readFile(fx.path("bin\\jovsvr-records\\" + std::to_string(n) + ".txt")); }
+    DWORD serverPid() const {
+        std::string t = fx.read("run\\jovsvr.pid");
+        return t.empty() ? 0 : std::stoul(t);
+    }
+
+    FixtureRoot fx;
+    Trace trace;
+};
+
+// Starts the stand-in server of the root as an application would be, and
+// waits for its PID file.
+DWORD startServerByHand(const ServiceRoot& s) {
+    std::string java = s.fx.path("lib\\jdk\\bin\\java.exe");
+    std::wstring cmd = widen("\"" + java + "\" -cp x com.norvella.tessaline.jov.server.ServerMain start");
+    std::wstring env = L"JOV_ROOT_DIR=" + widen(s.fx.root()) + L'\0' + L"SystemRoot=C:\\windows" + L'\0' + L'\0';
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(widen(java).c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                        DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi))
+        return 0;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    for (int i = 0; i < 400 && !s.fx.exists("run\\jovsvr.pid"); ++i) Sleep(50);
+    return pi.dwProcessId;
+}
+
+void stopServerByHand(const ServiceRoot& s, DWORD pid) {
+    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    s.fx.write("run\\standin-stop-" + std::to_string(pid), "");
+    if (p) {
+        WaitForSingleObject(p, 10000);
+        CloseHandle(p);
+    }
+}
+
+// Whether the built controller has its server start and stop.
+bool controllerStarts(const ServiceRoot& s) {
+    RunResult probe = s.fx.jovsvrRun({"stop"});
+    return (probe.out + probe.err).find("not available in this build") == std::string::npos;
+}
+
+bool debugPhase() { return getenv("JOVTEST_SERVICE_DEBUG") != nullptr; }
+
+class ScmEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_FALSE(Trace::traceFile().empty()) << "run these tests through tests/jovservice/scm_run.sh";
+        removeService();  // a leftover of an interrupted run
+        // JOV_DEBUG left in the system environment by an interrupted debug
+        // phase: the services of this run see it already.
+        const wchar_t* envKey = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+        if (!debugPhase() && RegGetValueW(HKEY_LOCAL_MACHINE, envKey, L"JOV_DEBUG", RRF_RT_ANY, nullptr, nullptr,
+                                          nullptr) == ERROR_SUCCESS) {
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, envKey, L"JOV_DEBUG");
+            FAIL() << "JOV_DEBUG was left in the system environment by an interrupted run; removed, run again";
+        }
+    }
+    void TearDown() override { removeService(); }
+};
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new ScmEnvironment);
+
+} // namespace
+
+// ------------------------------------------------------------------ tests
+
+// -install writes the definition and the event-log source; -uninstall
+// removes both. The root here has a blank and ends in a backslash.
+TEST(ServiceInstall, DefinitionSourceAndRemoval) {
+    ServiceRoot s("svc inst");
+    const std::string root = s.fx.root() + "\\";
+    const std::string warning =
+        "Warning: delayed automatic start is not supported here (Invalid level.); the jovservice service starts "
+        "automatically without delay.\n";
+    RunResult r = s.svc({"-install", "-jovadmin", kAccount}, {{"jovadminpwd", "Pw0rd"}}, root);
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_EQ(r.out, "Enabling jovservice service to run as '" + kAccount + "'.\n" + warning +
+                         "The jovservice service is installed but not running.");
+    EXPECT_EQ(r.err, "");
+
+    {
+        Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        Scm svc(OpenServiceW(m.h, kService, SERVICE_QUERY_CONFIG));
+        ASSERT_TRUE(svc.h);
+        std::vector<BYTE> buf(8192);
+        DWORD n = 0;
+        ASSERT_TRUE(QueryServiceConfigW(svc.h, (QUERY_SERVICE_CONFIGW*)buf.data(), (DWORD)buf.size(), &n));
+        auto* c = (QUERY_SERVICE_CONFIGW*)buf.data();
+        EXPECT_EQ(utf8(c->lpBinaryPathName), "\"" + s.exe() + "\" -service -jovroot \"" + root + "\\\"");
+        EXPECT_EQ(c->dwServiceType, (DWORD)SERVICE_WIN32_OWN_PROCESS);
+        EXPECT_EQ(c->dwStartType, (DWORD)SERVICE_AUTO_START);
+        EXPECT_EQ(c->dwErrorControl, (DWORD)SERVICE_ERROR_IGNORE);
+        EXPECT_EQ(utf8(c->lpServiceStartName), kAccount);
+        EXPECT_EQ(utf8(c->lpDisplayName), "Norvella JOV Server application wrapper service");
+        EXPECT_EQ(utf8(c->lpLoadOrderGroup ? c->lpLoadOrderGroup : L""), "");
+        EXPECT_EQ(c->lpDependencies ? c->lpDependencies[0] : 0, 0);
+        ASSERT_TRUE(QueryServiceConfig2W(svc.h, SERVICE_CONFIG_DESCRIPTION, buf.data(), (DWORD)buf.size(), &n));
+        EXPECT_EQ(utf8(((SERVICE_DESCRIPTIONW*)buf.data())->lpDescription), "Manage JOV Server startup and shutdown");
+    }
+    {
+        HKEY k;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSourceKey, 0, KEY_READ | KEY_WOW64_64KEY, &k), ERROR_SUCCESS);
+        DWORD type = 0, value = 0, size = sizeof value;
+        EXPECT_EQ(RegQueryValueExW(k, L"CustomSource", nullptr, &type, (BYTE*)&value, &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, (DWORD)REG_DWORD);
+        EXPECT_EQ(value, 1u);
+        size = sizeof value;
+        EXPECT_EQ(RegQueryValueExW(k, L"TypesSupported", nullptr, &type, (BYTE*)&value, &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, (DWORD)REG_DWORD);
+        EXPECT_EQ(value, 7u);
+        wchar_t text[256] = {};
+        size = sizeof text;
+        EXPECT_EQ(RegQueryValueExW(k, L"EventMessageFile", nullptr, &type, (BYTE*)text, &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, (DWORD)REG_EXPAND_SZ);
+        EXPECT_EQ(utf8(text), "%SystemRoot%\\System32\\EventCreate.exe");
+        RegCloseKey(k);
+    }
+
+    // Installed already: nothing changes.
+    r = s.svc({"-install", "-jovadmin", ".\\other", "-jovpwd", "x"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, "The jovservice service is already installed.\n");
+    r = s.svc({"-status"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, "The jovservice service is installed but not running.");
+
+    // Stopped: removed without a stop.
+    r = s.svc({"-uninstall", "-jovadmin", kAccount});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_EQ(r.out, "Removing jovservice service.\nThe jovservice service is not installed.");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(status().installed);
+    EXPECT_FALSE(sourceKeyExists());
+    r = s.svc({"-uninstall", "-jovadmin", kAccount});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, "The jovservice service is not installed.\n");
+
+    // The password never reached the log.
+    EXPECT_EQ(s.fx.read("logs\\jovservice.log").find("Pw0rd"), std::string::npos);
+}
+
+// When the event-log source cannot be made, no service remains.
+TEST(ServiceInstall, FailedEventLogSourceLeavesNoService) {
+    ServiceRoot s("svcsource");
+    // A source key with a subkey cannot be removed, so it cannot be made anew.
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kSourceKey) + L"\\held").c_str(), 0, nullptr, 0,
+                              KEY_WRITE | KEY_WOW64_64KEY, nullptr, &k, nullptr), ERROR_SUCCESS);
+    RegCloseKey(k);
+    RunResult r = s.svc({"-install", "-jovadmin", kAccount, "-jovpwd", "Pw0rd"});
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kSourceKey) + L"\\held").c_str(), KEY_WOW64_64KEY, 0);
+    const std::string err = "SetupEventLogSource() failed: SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\"
+                            "jovservice registry key already exists.";
+    EXPECT_EQ(r.code, 1u);
+    EXPECT_EQ(r.out.substr(r.out.find('\n', r.out.find('\n') + 1) + 1), err) << r.out;
+    EXPECT_EQ(r.err, err);
+    EXPECT_FALSE(status().installed);
+}
+
+TEST(ServiceManage, StatusAndRefusedControls) {
+    ServiceRoot s("svcmanage");
+    RunResult r = s.svc({"-status"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, "The jovservice service is not installed.");
+    // The debug switch is on for "1" and "true" only.
+    for (const char* on : {"1", "true"}) {
+        r = s.svc({"-status"}, {{"JOV_DEBUG", on}});
+        EXPECT_EQ(r.out, "The jovservice service is not installed.Err: Service does not exist.\n") << on;
+    }
+    for (const char* off : {"True", "2", " 1"}) {
+        r = s.svc({"-status"}, {{"JOV_DEBUG", off}});
+        EXPECT_EQ(r.out, "The jovservice service is not installed.") << off;
+    }
+    r = s.svc({"-start"});
+    EXPECT_EQ(r.code, 1u);
+    EXPECT_EQ(r.err, "jovservice - action start: could not access service: Service does not exist.");
+
+    s.install();
+    r = s.svc({"-stop"});
+    EXPECT_EQ(r.code, 1u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "jovservice - action stop: could stop service: Service not active.");
+    r = s.svc({"-restart"});
+    EXPECT_EQ(r.code, 1u);
+    EXPECT_EQ(r.err, "jovservice - action restart-stop: could stop service: Service not active.");
+    EXPECT_EQ(status().state, (DWORD)SERVICE_STOPPED) << "-restart of a stopped service does not start it";
+    std::string log = s.fx.read("logs\\jovservice.log");
+    EXPECT_NE(log.find(" failed to stop jovservice: could stop service: Service not active.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" failed to restart-stop jovservice: could stop service: Service not active.\n"), std::string::npos);
+}
+
+// A normal life: start, adoption, status, interrogation, an unknown
+// control, stop; and the event order of all of it.
+TEST(ServiceBody, StartAdoptStop) {
+    ServiceRoot s("svclife");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const DWORD server = s.serverPid();
+    Status st = status();
+    EXPECT_EQ(st.accepts, (DWORD)(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+    RunResult r = s.svc({"-status"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, "The jovservice service is installed and running (PID " + std::to_string(st.pid) + ").");
+
+    {
+        Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        Scm svc(OpenServiceW(m.h, kService, SERVICE_INTERROGATE | SERVICE_USER_DEFINED_CONTROL));
+        SERVICE_STATUS ss{};
+        EXPECT_TRUE(ControlService(svc.h, SERVICE_CONTROL_INTERROGATE, &ss));
+        EXPECT_EQ(ss.dwCurrentState, (DWORD)SERVICE_RUNNING);
+        EXPECT_TRUE(ControlService(svc.h, 200, &ss));
+    }
+    EXPECT_TRUE(s.trace.waitFor([](const std::vector<Event>& ev) {
+        for (const auto& e : ev)
+            if (e.type == 'E' && e.id == 1) return true;
+        return false;
+    }));
+    EXPECT_EQ(status().state, (DWORD)SERVICE_RUNNING) << "interrogation and unknown controls change nothing";
+
+    r = s.svc({"-stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_EQ(status().state, (DWORD)SERVICE_STOPPED);
+    ASSERT_TRUE(s.trace.waitForStopped());
+
+    const std::string jovsvr = s.fx.path("bin\\jovsvr.exe");
+    const std::string pid = std::to_string(server);
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 1, "jovservice: service startup checks"},
+        {'I', 22, "No jovsvr.pid file - starting new service"},
+        {'I', 200, "Starting " + jovsvr + " start"},
+        {'I', 300, "Starting...\n"},
+        {'I', 22, "jovsvr.pid file - has pid " + pid + " (adoption candidate)"},
+        {'I', 44, "Adoption candidate process found - converting " + pid + " to service process."},
+        {'E', 1, "unexpected control request #{200 0 0 {4 5 0 0 0 0 0} 0}"},
+        {'I', 200, "Starting " + jovsvr + " stop"},
+        {'I', 55, "Existing application process " + pid + " exited 0."},
+        {'I', 1, "jovservice: stopped"},
+    }));
+    EXPECT_EQ(count(s.trace.events(), 400), 0) << "nothing on standard error, no event";
+
+    // The controller ran with the words, without JOV_ROOT_DIR, with the
+    // null device as its input.
+    std::string start = s.controllerRun(1), stop = s.controllerRun(2);
+    EXPECT_EQ(lines(start, "arg="), std::vector<std::string>{"start"});
+    EXPECT_EQ(lines(stop, "arg="), std::vector<std::string>{"stop"});
+    EXPECT_EQ(lines(start, "stdin="), std::vector<std::string>{"char"});
+    for (const auto& e : lines(start, "env=")) EXPECT_NE(e.rfind("JOV_ROOT_DIR=", 0), 0u) << e;
+    EXPECT_TRUE(lines(start, "env=JPDA_SUSPEND=").empty());
+}
+
+// A server that an application started already: the service refuses to
+// start and leaves it alone.
+TEST(ServiceBody, RefusesAServerRunningAsApplication) {
+    ServiceRoot s("svcapp");
+    s.install();
+    DWORD server = startServerByHand(s);
+    ASSERT_NE(server, 0u);
+    RunResult r = s.svc({"-start"});
+    EXPECT_EQ(r.code, 0u) << "the start is accepted; the service then ends by itself";
+    ASSERT_TRUE(s.trace.waitForStopped());
+    EXPECT_TRUE(waitState(SERVICE_STOPPED));
+    auto ev = s.trace.events();
+    EXPECT_TRUE(inOrder(ev, {
+        {'I', 22, "jovsvr.pid file - has pid " + std::to_string(server) + " (adoption candidate)"},
+        {'E', 1, "JOV Server is running as an application (pid " + std::to_string(server) + ").  Unable to start service."},
+        {'I', 1, "jovservice: stopped"},
+    }));
+    EXPECT_EQ(count(ev, 200), 0) << dump(ev);
+    EXPECT_EQ(s.controllerRun(1), "") << "jovsvr was not run";
+    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, server);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(WaitForSingleObject(p, 0), (DWORD)WAIT_TIMEOUT) << "the server is left running";
+    CloseHandle(p);
+    stopServerByHand(s, server);
+}
+
+// jovsvr start fails: its output and the failure are recorded, the service stops.
+TEST(ServiceBody, FailedControllerStart) {
+    ServiceRoot s("svcfail");
+    s.controller("start.exit=7\nstart.stdout=out text\\n\nstart.stderr=ERROR: no start\\n\n");
+    s.install();
+    ASSERT_EQ(s.svc({"-start"}).code, 0u);
+    ASSERT_TRUE(s.trace.waitForStopped());
+    EXPECT_TRUE(waitState(SERVICE_STOPPED));
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 200, "Starting " + s.fx.path("bin\\jovsvr.exe") + " start"},
+        {'I', 300, "out text\n"},
+        {'I', 400, "ERROR: no start\n"},
+        {'E', 1, "Jovsvr result: exit status 7"},
+        {'I', 1, "jovservice: stopped"},
+    }));
+}
+
+// The adopted server ends by itself: so does the service.
+TEST(ServiceBody, AdoptedServerExitsByItself) {
+    ServiceRoot s("svcexit");
+    s.server("start.exit_after_ms=1500\nstart.exit=3\n");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const std::string pid = std::to_string(s.serverPid());
+    ASSERT_TRUE(s.trace.waitForStopped());
+    EXPECT_TRUE(waitState(SERVICE_STOPPED));
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 44, "Adoption candidate process found - converting " + pid + " to service process."},
+        {'I', 55, "Existing application process " + pid + " exited 3."},
+        {'I', 1, "jovservice: stopped"},
+    }));
+    EXPECT_EQ(count(s.trace.events(), 200), 1) << "no jovsvr stop";
+}
+
+// A controller that leaves a server holding its output pipes must not keep
+// the service in StartPending: the service waits on the process.
+TEST(ServiceBody, ServerHoldingTheControllersPipes) {
+    ServiceRoot s("svcpipes");
+    s.controller("start.server=1\nstart.server_inherits=1\nstart.stdout=held\\n\nstop.stop_server=1\n");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    // What the controller wrote, and maybe what the server wrote into the
+    // same pipe while the controller ran.
+    bool held = false;
+    for (const auto& e : s.trace.events()) held = held || (e.id == 300 && e.text.rfind("held\n", 0) == 0);
+    EXPECT_TRUE(held) << dump(s.trace.events());
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    EXPECT_TRUE(s.trace.waitForStopped());
+}
+
+// What the PID file says before and after jovsvr start, when no server is
+// adopted: each reading is one event 22, and the service stops by itself.
+TEST(ServiceBody, PidFileReadings) {
+    ServiceRoot s("svcpid");
+    s.controller("start.exit=0\n");
+    s.install();
+
+    // A process that has ended but whose id is still held: not running.
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION ended{};
+    std::wstring cmd = widen("\"" + s.fx.jovsvr() + "\" gone");
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &ended));
+    WaitForSingleObject(ended.hProcess, 10000);
+
+    const std::string self = std::to_string(GetCurrentProcessId());
+    const std::string selfLine = utf8(GetCommandLineW());
+    const struct {
+        std::string name, content, event;
+        bool missing;
+    } cases[] = {
+        {"missing", "", "No jovsvr.pid file - starting new service", true},
+        {"zero bytes", "", "jovsvr.pid file is empty - starting new service", false},
+        {"blank lines", "\r\n\n\n", "jovsvr.pid file has bad value  - starting new service ", false},
+        {"not a number", "\n12x\r\n34\n", "jovsvr.pid file has bad value 12x - starting new service ", false},
+        {"blank inside", " 12\n", "jovsvr.pid file has bad value  12 - starting new service ", false},
+        {"too long a line", std::string(70000, '1') + "\n", "jovsvr.pid file has bad value  - starting new service ", false},
+        {"no such process", "99999\n", "jovsvr.pid file has pid 99999 but cannot match to running process.", false},
+        {"negative", "-5", "jovsvr.pid file has pid -5 but cannot match to running process.", false},
+        {"ended process", std::to_string(ended.dwProcessId),
+         "jovsvr.pid file has pid " + std::to_string(ended.dwProcessId) + " but cannot match to running process.", false},
+        {"another program", "+" + self + "\n", "jovsvr.pid file has pid " + self + "\nWrong process:  " + selfLine + " ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.fx.remove("run\\jovsvr.pid");
+        if (!c.missing) s.fx.write("run\\jovsvr.pid", c.content);
+        s.trace.mark();
+        ASSERT_EQ(s.svc({"-start"}).code, 0u);
+        ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+        ASSERT_TRUE(waitState(SERVICE_STOPPED));
+        auto ev = s.trace.events();
+        // Before the run and after it, with the Running state between.
+        EXPECT_TRUE(inOrder(ev, {{'I', 22, c.event}, {'I', 200, "Starting " + s.fx.jovsvr() + " start"},
+                                 {'I', 22, c.event}, {'I', 1, "jovservice: stopped"}}));
+        EXPECT_EQ(count(ev, 44), 0);
+        EXPECT_TRUE(s.fx.exists("run\\jovsvr.pid") != c.missing) << "the PID file is never changed";
+        if (!c.missing) EXPECT_EQ(s.fx.read("run\\jovsvr.pid"), c.content);
+    }
+    CloseHandle(ended.hThread);
+    CloseHandle(ended.hProcess);
+}
+
+// jovsvr stop fails: StartPending is reported, the failure is recorded and
+// the service ends; the server stays.
+TEST(ServiceBody, FailedControllerStop) {
+    ServiceRoot s("svcstopfail");
+    s.controller("start.server=1\nstop.exit=4\nstop.stderr=cannot stop\\n\n");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    RunResult r = s.svc({"-stop"});
+    EXPECT_EQ(r.code, 0u) << "the service reached Stopped" << r.err;
+    ASSERT_TRUE(s.trace.waitForStopped());
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 200, "Starting " + s.fx.jovsvr() + " stop"},
+        {'I', 400, "cannot stop\n"},
+        {'E', 1, "Jovsvr result: exit status 4"},
+        {'I', 1, "jovservice: stopped"},
+    }));
+    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, s.serverPid());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(WaitForSingleObject(p, 0), (DWORD)WAIT_TIMEOUT) << "the server is still running";
+    CloseHandle(p);
+}
+
+// -stop gives up after 10 seconds; the service goes on stopping.
+TEST(ServiceManage, StopTimesOut) {
+    ServiceRoot s("svcslow");
+    s.controller("start.server=1\nstop.stop_server=1\nstop.sleep_ms=12500\n");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const DWORD t0 = GetTickCount();
+    RunResult r = s.svc({"-stop"});
+    const DWORD took = GetTickCount() - t0;
+    EXPECT_EQ(r.code, 1u);
+    EXPECT_EQ(r.err, "jovservice - action stop: timeout waiting for service to stop");
+    EXPECT_GE(took, 9500u);
+    EXPECT_LT(took, 20000u);
+    EXPECT_TRUE(waitState(SERVICE_STOPPED, 20000));
+    EXPECT_TRUE(s.trace.waitForStopped());
+}
+
+// -uninstall of a running service stops it first.
+TEST(ServiceInstall, UninstallStopsARunningService) {
+    ServiceRoot s("svcuninst");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    RunResult r = s.svc({"-uninstall", "-jovadmin", kAccount});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_EQ(r.out, "Stopping jovservice service.\nRemoving jovservice service.\nThe jovservice service is not installed.");
+    EXPECT_FALSE(status().installed);
+    EXPECT_FALSE(sourceKeyExists());
+    EXPECT_TRUE(s.trace.waitForStopped());
+    EXPECT_FALSE(s.fx.exists("run\\jovsvr.pid")) << "the server was stopped through jovsvr stop";
+}
+
+// With JOV_DEBUG=1 in the service's environment (the second phase of
+// scm_run.sh puts it into the system environment): "jpda start", with
+// JPDA_SUSPEND=y for the controller.
+TEST(ServiceDebug, JpdaStart) {
+    if (!debugPhase()) GTEST_SKIP() << "runs in the debug phase of scm_run.sh";
+    ServiceRoot s("svcdebug");
+    s.controller("jpda.server=1\nstop.stop_server=1\n");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    EXPECT_TRUE(s.trace.waitForStopped());
+    EXPECT_TRUE(inOrder(s.trace.events(), {{'I', 200, "Starting " + s.fx.jovsvr() + " jpda start"}}));
+    std::string start = s.controllerRun(1);
+    EXPECT_EQ(lines(start, "arg="), (std::vector<std::string>{"jpda", "start"}));
+    EXPECT_EQ(lines(start, "env=JPDA_SUSPEND="), std::vector<std::string>{"y"});
+}
+
+// Boot start from end to end with the real controller: jovsvr bootstart
+// enable installs the service, the service runs jovsvr start, which starts
+// the stand-in server; the service adopts it; -stop runs jovsvr stop;
+// bootstart disable removes it all. The password shows nowhere.
+TEST(BootStart, EndToEnd) {
+    ServiceRoot s("svcboot", true);
+    if (!controllerStarts(s)) GTEST_SKIP() << "jovsvr start and stop are not in this build";
+    const std::string pw = "B00t-Pa55";
+    s.fx.write("lib\\.admin-user", kAccount + "\r\nS-1-5-21-0-0-0-1000");
+    RunResult r = s.fx.jovsvrRun({"bootstart", "enable", "-jovpwd", pw});
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("Using provided password.\nEnabling jovservice service to run as '" + kAccount + "'.\n", 0), 0u)
+        << r.out;
+    EXPECT_TRUE(r.out.find("The jovservice service is installed but not running.\n") != std::string::npos) << r.out;
+    {
+        Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        Scm svc(OpenServiceW(m.h, kService, SERVICE_QUERY_CONFIG));
+        std::vector<BYTE> buf(8192);
+        DWORD n = 0;
+        ASSERT_TRUE(QueryServiceConfigW(svc.h, (QUERY_SERVICE_CONFIGW*)buf.data(), (DWORD)buf.size(), &n));
+        auto* c = (QUERY_SERVICE_CONFIGW*)buf.data();
+        EXPECT_EQ(utf8(c->lpBinaryPathName), s.exe() + " -service -jovroot " + s.fx.root());
+        EXPECT_EQ(c->dwStartType, (DWORD)SERVICE_AUTO_START);
+        EXPECT_EQ(utf8(c->lpServiceStartName), kAccount);
+    }
+    EXPECT_TRUE(sourceKeyExists());
+
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const DWORD server = s.serverPid();
+    r = s.fx.jovsvrRun({"bootstart", "status"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, "The jovservice service is installed and running (PID " + std::to_string(status().pid) + ").\n");
+    // The server is the stand-in that jovsvr started from the service.
+    EXPECT_FALSE(s.fx.read("lib\\jdk\\bin\\last-start.txt").empty());
+
+    r = s.svc({"-stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    ASSERT_TRUE(s.trace.waitForStopped());
+    const std::string jovsvr = s.fx.jovsvr();
+    const std::string pid = std::to_string(server);
+    auto ev = s.trace.events();
+    EXPECT_TRUE(inOrder(ev, {
+        {'I', 1, "jovservice: service startup checks"},
+        {'I', 22, "No jovsvr.pid file - starting new service"},
+        {'I', 200, "Starting " + jovsvr + " start"},
+        {'I', 22, "jovsvr.pid file - has pid " + pid + " (adoption candidate)"},
+        {'I', 44, "Adoption candidate process found - converting " + pid + " to service process."},
+        {'I', 200, "Starting " + jovsvr + " stop"},
+        {'I', 55, "Existing application process " + pid + " exited 0."},
+        {'I', 1, "jovservice: stopped"},
+    }));
+
+    r = s.fx.jovsvrRun({"bootstart", "disable"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_EQ(r.out, "Removing jovservice service.\nThe jovservice service is not installed.\n");
+    EXPECT_FALSE(status().installed);
+    EXPECT_FALSE(sourceKeyExists());
+
+    for (const auto& e : ev) EXPECT_EQ(e.text.find(pw), std::string::npos) << e;
+    EXPECT_EQ(s.fx.read("logs\\jovservice.log").find(pw), std::string::npos);
+    EXPECT_EQ(readFile(hostPath(Trace::traceFile())).find(pw), std::string::npos);
+}
+
+// The refusals with the real controller: a server that jovsvr started as
+// an application; a jovsvr start that fails (no Java runtime); an adopted
+// server that ends by itself.
+TEST(BootStart, RefusalsWithTheController) {
+    ServiceRoot s("svcbootno", true);
+    if (!controllerStarts(s)) GTEST_SKIP() << "jovsvr start and stop are not in this build";
+    s.install();
+    const std::string jovsvr = s.fx.jovsvr();
+
+    RunResult r = s.fx.jovsvrRun({"start"});
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    const std::string app = std::to_string(s.serverPid());
+    ASSERT_EQ(s.svc({"-start"}).code, 0u);
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'E', 1, "JOV Server is running as an application (pid " + app + ").  Unable to start service."},
+        {'I', 1, "jovservice: stopped"},
+    }));
+    EXPECT_EQ(count(s.trace.events(), 200), 0);
+    r = s.fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    ASSERT_FALSE(s.fx.exists("run\\jovsvr.pid"));
+
+    s.fx.remove("lib\\jdk\\bin\\java.exe");
+    s.trace.mark();
+    ASSERT_TRUE(waitState(SERVICE_STOPPED));
+    ASSERT_EQ(s.svc({"-start"}).code, 0u);
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    auto ev = s.trace.events();
+    EXPECT_TRUE(inOrder(ev, {
+        {'I', 200, "Starting " + jovsvr + " start"},
+        {'I', 300, "ERROR: Java command (" + s.fx.path("lib\\jdk\\bin\\java.exe") + ") not found\n"},
+        {'E', 1, "Jovsvr result: exit status 15"},
+        {'I', 1, "jovservice: stopped"},
+    })) << "a missing Java runtime ends jovsvr start with 15";
+    s.fx.install("java", "lib\\jdk\\bin\\java.exe");
+
+    s.server("start.exit_after_ms=2500\n");
+    s.trace.mark();
+    ASSERT_TRUE(waitState(SERVICE_STOPPED));
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const std::string pid = std::to_string(s.serverPid());
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    EXPECT_TRUE(waitState(SERVICE_STOPPED));
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 200, "Starting " + jovsvr + " start"},
+        {'I', 44, "Adoption candidate process found - converting " + pid + " to service process."},
+        {'I', 55, "Existing application process " + pid + " exited 0."},
+        {'I', 1, "jovservice: stopped"},
+    }));
+    EXPECT_EQ(count(s.trace.events(), 200), 1) << "no jovsvr stop";
+}

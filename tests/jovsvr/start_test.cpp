@@ -1,0 +1,398 @@
+// jovsvr start, restart and stop with the stand-in server: output, the
+// server's arguments, folder and environment, the PID-file table, the JVM
+// options and the start watch.
+#include "servers.h"
+
+#include <gtest/gtest.h>
+
+using namespace jovtest;
+
+namespace {
+
+const char* kMain = "com.norvella.tessaline.jov.server.ServerMain";
+
+RunOptions envOpts(std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+    RunOptions o;
+    o.env = std::move(env);
+    return o;
+}
+
+std::string slashed(std::string s) {
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+std::string waiting(DWORD pid) {
+    return "Waiting Ambrel Vantor Server with PID " + std::to_string(pid) + " to become ready...";
+}
+
+// Standard output of a start whose server shows nothing before its marker:
+// the two lines, then one dot or more.
+void expectQuietStart(const RunResult& r, DWORD pid) {
+    const std::string head = "Starting jovsvr\n" + waiting(pid);
+    ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    const std::string dots = r.out.substr(head.size());
+    EXPECT_FALSE(dots.empty()) << r.out;
+    EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos) << r.out;
+}
+
+uint64_t heapFor(int percent) {
+    MEMORYSTATUSEX ms{};
+    ms.dwLength = sizeof ms;
+    GlobalMemoryStatusEx(&ms);
+    return (ms.ullTotalPhys >> 20) * static_cast<uint64_t>(percent) / 100;
+}
+
+std::string xmxArg(const Record& rec) {
+    for (const auto& a : rec.args)
+        if (a.rfind("-Xmx", 0) == 0) return a;
+    return {};
+}
+
+// The started server's id, from its record.
+DWORD serverPid(const FixtureRoot& fx, const char* word = "start") {
+    Record rec;
+    return lastRecord(fx, word, rec) ? rec.pid : 0;
+}
+
+const char* kQuiet = "start.stdout=\nstart.marker_delay_ms=50\n";
+
+} // namespace
+
+TEST(Start, StartsTheServerDetached) {
+    FixtureRoot fx("start");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuiet);
+    fx.write("data\\conf\\jovsvr.env", "MY_SETTING=from env file\n");
+    RunOptions opt = envOpts({{"JOV_JAVA_OPTS", "-Xss2m"}});
+    opt.cwd = fx.path("logs");
+    RunResult r = fx.jovsvrRun({"start", "a b", "c%20d"}, opt);
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    const std::string overriding = "Overiding ENV:  my_setting  =  from env file\n";
+    ASSERT_EQ(r.out.substr(0, overriding.size()), overriding);
+    r.out.erase(0, overriding.size());
+    EXPECT_EQ(r.err, "");
+    const DWORD pid = serverPid(fx);
+    ASSERT_NE(pid, 0u);
+    expectQuietStart(r, pid);
+    EXPECT_TRUE(processAlive(pid)) << "the server ends with the controller";
+    EXPECT_EQ(processImage(pid), fx.path("lib\\jdk\\bin\\java.exe"));
+
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "start", rec));
+    EXPECT_EQ(rec.cwd, fx.path("run"));
+    const std::vector<std::string> want{
+        "-Xss2m", "-Dfile.encoding=UTF-8",
+        "--add-opens", "java.base/java.lang=ALL-UNNAMED", "--add-opens", "java.base/java.util=ALL-UNNAMED",
+        "-Xmx" + std::to_string(heapFor(50)) + "m",
+        "-XX:+UseZGC",
+        "-Xlog:gc,safepoint:file=\"" + fx.path("logs\\gc.txt") + "\":tags,time,tid,level:filesize=10M,filecount=5",
+        "-cp", fx.path("lib\\java\\*"), kMain,
+        // A blank splits an argument; "%20" keeps one together.
+        "start", "a", "b", "c d"};
+    EXPECT_EQ(rec.args, want);
+    EXPECT_EQ(rec.envValue("JOV_ROOT_DIR"), slashed(fx.root()));
+    EXPECT_EQ(rec.envValue("JOV_LAUNCH_DIR"), slashed(fx.path("logs")));
+    EXPECT_EQ(rec.envValue("JOV_PROG_NAME"), "jovsvr");
+    EXPECT_EQ(rec.envValue("JOV_FIFO_PATH"), "dummy");
+    EXPECT_EQ(rec.envValue("my_setting"), "from env file");
+
+    // Both probes ran before the start.
+    EXPECT_EQ(recordCount(fx, "util"), 1);
+    EXPECT_EQ(recordCount(fx, "version"), 1);
+
+    // A second start refuses.
+    fx.remove("data\\conf\\jovsvr.env");
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 20u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Ambrel Vantor Server is running with PID " + std::to_string(pid) + ".\n");
+    EXPECT_EQ(recordCount(fx, "start"), 1);
+
+    // Stop: the server ends and its PID file goes with it.
+    r = fx.jovsvrRun({"stop", "ignored"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(processAlive(pid));
+    EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
+    ASSERT_TRUE(lastRecord(fx, "stop", rec));
+    EXPECT_EQ(rec.args.back(), "stop") << "only the word reaches the stop command";
+}
+
+// Server output during the watch: the dots end with an empty line; log
+// lines are filtered, warnings go to standard error.
+TEST(Start, ServerOutputDuringTheWatch) {
+    FixtureRoot fx("startoutput");
+    ServerGuard guard({&fx});
+    writeScript(fx,
+                "start.stdout=12:00:01.250 E Store - failed to open [open]\\n"
+                "12:00:01.251 I Server - ready [main]\\n"
+                "12:00:01.252 W Disk - low space [check]\\n"
+                "plain line\\r\\n\n"
+                "start.marker_delay_ms=300\n");
+    RunResult r = fx.jovsvrRun({"start"}, envOpts({{"JOV_DEBUG", "2"}}));
+    EXPECT_EQ(r.code, 0u);
+    const DWORD pid = serverPid(fx);
+    const std::string head = "Starting jovsvr\n" + waiting(pid);
+    ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    const std::string rest = r.out.substr(head.size());
+    const size_t nl = rest.find('\n');
+    ASSERT_NE(nl, std::string::npos) << r.out;
+    EXPECT_EQ(rest.substr(0, nl).find_first_not_of('.'), std::string::npos) << r.out;
+    EXPECT_EQ(rest.substr(nl), "\nfailed to open \nplain line\n");
+    EXPECT_EQ(r.err, "low space \n");
+}
+
+TEST(Start, MarkerMustBeTheWholeLine) {
+    FixtureRoot fx("startmarker");
+    ServerGuard guard({&fx});
+    // "JOV_SERVER_STARTED " is not the marker; an over-long line before the
+    // real one is cut and reading goes on.
+    writeScript(fx, "start.stdout=JOV_SERVER_STARTED \\n" + std::string(70000, 'x') + "\\nafter\\n\n");
+    RunResult r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_FALSE(r.timedOut);
+    const std::string want = "\nJOV_SERVER_STARTED \n" + std::string(65536, 'x') + "\nafter\n";
+    EXPECT_TRUE(r.out.ends_with(want)) << r.out.size();
+}
+
+// A server that ends at once: the watch notices at its check after nine
+// seconds and start still exits 0.
+TEST(Start, ServerThatEndsAtOnce) {
+    FixtureRoot fx("startdies");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker=0\nstart.exit_after_ms=0\nstart.pidfile=0\n");
+    RunResult r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_FALSE(r.timedOut);
+    expectQuietStart(r, serverPid(fx));
+}
+
+// Start and stop over every state of the PID file.
+TEST(Start, PidFileTable) {
+    FixtureRoot fx("startpid");
+    FixtureRoot other("startpidother");
+    ServerGuard guard({&fx, &other});
+    writeScript(fx, kQuiet);
+    const std::string pidFile = "run\\jovsvr.pid";
+    const std::string emptyMsg =
+        "unable to check if Ambrel Vantor Server is running.\nPID file " + fx.path(pidFile) + " is empty\n";
+
+    for (const char* word : {"start", "stop"}) {
+        fx.write(pidFile, "");
+        RunResult r = fx.jovsvrRun({word});
+        EXPECT_EQ(r.code, 18u) << word;
+        EXPECT_EQ(r.err, emptyMsg) << word;
+        EXPECT_TRUE(fx.exists(pidFile));
+    }
+
+    // Not a number: removed; stop has nothing to stop, start goes on.
+    fx.write(pidFile, "abc\n");
+    RunResult r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_FALSE(fx.exists(pidFile));
+    EXPECT_EQ(recordCount(fx, "stop"), 0);
+
+    fx.write(pidFile, "abc\n");
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    DWORD first = serverPid(fx);
+    EXPECT_TRUE(processAlive(first));
+    EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
+    EXPECT_FALSE(processAlive(first));
+
+    // Another installation's live java.exe: stale, removed, and the start goes on.
+    DWORD foreign = startServerDirectly(other);
+    ASSERT_NE(foreign, 0u);
+    fx.write(pidFile, std::to_string(foreign) + "\n");
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    DWORD second = serverPid(fx);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(processAlive(second));
+    EXPECT_TRUE(processAlive(foreign)) << "another installation's server is left alone";
+    EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
+    EXPECT_FALSE(processAlive(second));
+
+    // A stale file makes stop remove it and still ask the server to stop.
+    fx.write(pidFile, std::to_string(foreign) + "\n");
+    const int stops = recordCount(fx, "stop");
+    r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_FALSE(fx.exists(pidFile));
+    EXPECT_EQ(recordCount(fx, "stop"), stops + 1);
+    EXPECT_TRUE(processAlive(foreign));
+}
+
+TEST(Start, StopFailures) {
+    FixtureRoot fx("stopfail");
+    ServerGuard guard({&fx});
+    writeScript(fx, std::string(kQuiet) + "stop.signal=0\nstop.exit=5\nstop.stdout=refusing\\n\n");
+    ASSERT_EQ(fx.jovsvrRun({"start"}).code, 0u);
+    const DWORD pid = serverPid(fx);
+
+    RunResult r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 19u);
+    EXPECT_EQ(r.out, "refusing\n");
+    EXPECT_EQ(r.err, "exit status 5\n");
+    EXPECT_TRUE(processAlive(pid));
+
+    r = fx.jovsvrRun({"restart"});
+    EXPECT_EQ(r.code, 19u);
+    EXPECT_EQ(r.err, "exit status 5\n");
+    EXPECT_EQ(recordCount(fx, "restart"), 0);
+
+    // In debug-log mode only a stop that cannot run fails; its output is in the log.
+    r = fx.jovsvrRun({"stop"}, envOpts({{"JOV_DEBUG_LOG", "1"}}));
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(fx.read("logs\\jovsvr-cmd.log"), "refusing\n");
+}
+
+TEST(Start, RestartStopsThenStarts) {
+    FixtureRoot fx("restart");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuiet);
+    // With no server, restart is a start.
+    RunResult r = fx.jovsvrRun({"restart"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    const DWORD first = serverPid(fx, "restart");
+    expectQuietStart(r, first);
+    EXPECT_EQ(recordCount(fx, "stop"), 0);
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "restart", rec));
+    EXPECT_EQ(rec.args.back(), "restart");
+
+    r = fx.jovsvrRun({"restart"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    const DWORD second = serverPid(fx, "restart");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(recordCount(fx, "stop"), 1);
+    EXPECT_FALSE(processAlive(first));
+    EXPECT_TRUE(processAlive(second));
+}
+
+TEST(Start, LaunchFailureExits21) {
+    FixtureRoot fx("startbadjava");
+    fx.write("lib\\jdk\\bin\\java.exe", "not a program");
+    RunResult r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 21u);
+    EXPECT_EQ(r.out.rfind("Starting jovsvr\nERROR: exec: \"" + fx.path("lib\\jdk\\bin\\java.exe") + "\": ", 0), 0u)
+        << r.out;
+}
+
+TEST(Start, BundleFoldersAreRemoved) {
+    FixtureRoot fx("startcleanup");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuiet);
+    fx.write("run\\jovsvr-collect-host-20240101-000000\\server.version", "x");
+    fx.write("run\\jovsvr-collect-host-20240101-000000.zip", "zip");
+    ASSERT_EQ(fx.jovsvrRun({"start"}).code, 0u);
+    EXPECT_FALSE(fx.exists("run\\jovsvr-collect-host-20240101-000000"));
+    EXPECT_TRUE(fx.exists("run\\jovsvr-collect-host-20240101-000000.zip"));
+}
+
+// The heap share that the server names, and the collector by Java version.
+TEST(Start, HeapAndCollectorOptions) {
+    FixtureRoot fx("startjvm");
+    ServerGuard guard({&fx});
+    struct Case {
+        const char* script;
+        int percent;      // 0: no -Xmx
+        bool zgc;
+    };
+    const Case cases[] = {
+        {"util xmx.stdout=60%\\n\n", 60, true},
+        {"util xmx.stdout=60 %\\n\n", 50, true},
+        {"util xmx.stdout=Loading\\n60%\\n\n", 50, true},
+        {"util xmx.exit=1\nutil xmx.stdout=60%\n", 50, true},
+        {"util xmx.stdout=150%\n", 50, true},
+        {"version.text=openjdk version \"11.0.20\" 2023-07-18\\n\n", 50, false},
+        {"version.text=java version \"1.8.0_292\"\\n\n", 50, false},
+        {"version.exit=1\nversion.text=openjdk version \"11.0.20\"\n", 50, true},  // a failed probe: Java 17
+    };
+    for (const auto& c : cases) {
+        writeScript(fx, std::string(kQuiet) + c.script);
+        RunResult r = fx.jovsvrRun({"start"});
+        ASSERT_EQ(r.code, 0u) << c.script << r.err;
+        EXPECT_EQ(r.err, "") << c.script;
+        Record rec;
+        ASSERT_TRUE(lastRecord(fx, "start", rec));
+        EXPECT_EQ(xmxArg(rec), "-Xmx" + std::to_string(heapFor(c.percent)) + "m") << c.script;
+        EXPECT_EQ(rec.has("-XX:+UseZGC"), c.zgc) << c.script;
+        ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
+    }
+}
+
+// Windows before 1803: the ZGC warning and no ZGC. Wine takes a program's
+// Windows version from its AppDefaults key, so a copy named for the test
+// runs as Windows 7.
+TEST(Start, ZgcWarningOnOldWindows) {
+    if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) GTEST_SKIP() << "needs Wine";
+    FixtureRoot fx("startoldwin");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuiet);
+    const std::string exe = "jovsvr-w7-" + std::to_string(GetCurrentProcessId()) + ".exe";
+    fx.install("jovsvr", "bin\\" + exe);
+    const std::string key = "Software\\Wine\\AppDefaults\\" + exe;
+    ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, key.c_str(), "Version", REG_SZ, "win7", 5), ERROR_SUCCESS);
+    RunResult r = run(fx.path("bin\\" + exe), {"start"}, [&] {
+        RunOptions o;
+        o.cwd = fx.root();
+        return o;
+    }());
+    RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
+    EXPECT_EQ(r.code, 0u);
+    const std::string stars(98, '*');
+    EXPECT_EQ(r.err, stars + "\n" +
+                         "***** WARNING: JOV Server is best used with ZGC which requires Windows version 1803 or later *****\n"
+                         "*****          To avoid potential Server slow downs, consider updating your Windows version. *****\n" +
+                         stars + "\n");
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "start", rec));
+    EXPECT_FALSE(rec.has("-XX:+UseZGC"));
+}
+
+TEST(Start, DebugLevel10ListsTheArguments) {
+    FixtureRoot fx("startlevel10");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuiet);
+    RunResult r = fx.jovsvrRun({"start"}, envOpts({{"JOV_DEBUG", "10"}}));
+    EXPECT_EQ(r.code, 0u);
+    const std::string java = fx.path("lib\\jdk\\bin\\java.exe");
+    const std::string want = "Starting jovsvr\nStarting " + java + "\n" + java + "\n-Dfile.encoding=UTF-8\n--add-opens\n";
+    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+    std::string tail = "\n";
+    tail += kMain;
+    tail += "\nstart\nWaiting ";
+    EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;
+}
+
+// Inside a job: a blocking command runs whether or not the job lets its
+// children break away; the server must leave the job, so a start in a job
+// that forbids it fails.
+TEST(Start, InsideAJob) {
+    FixtureRoot fx("startjob");
+    ServerGuard guard({&fx});
+    writeScript(fx, std::string(kQuiet) + "config.exit=7\n");
+    HANDLE job = nullptr;
+    EXPECT_EQ(runInJob(fx, {"config"}, false, job), 7u);
+    CloseHandle(job);
+    EXPECT_EQ(runInJob(fx, {"start"}, false, job), 21u);
+    CloseHandle(job);
+    EXPECT_EQ(recordCount(fx, "start"), 0);
+
+    ASSERT_EQ(runInJob(fx, {"start"}, true, job), 0u);
+    const DWORD pid = serverPid(fx);
+    HANDLE server = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(server, nullptr);
+    BOOL inJob = TRUE;
+    EXPECT_TRUE(IsProcessInJob(server, job, &inJob));
+    EXPECT_FALSE(inJob) << "the server stayed in its caller's job";
+    CloseHandle(server);
+    CloseHandle(job);
+    EXPECT_TRUE(processAlive(pid)) << "closing the caller's job ended the server";
+}
