@@ -133,7 +133,8 @@ std::vector<Member> readArchive(const std::string& p) {
         ADD_FAILURE() << p << ": " << e.message;
         return members;
     }
-    for (const jov::zip::Entry& e : archive.entries()) {
+    for (size_t i = 0; i < archive.entryCount(); ++i) {
+        const jov::zip::Entry e = archive.entry(i);
         Member m{e.name, e.method, e.dosDate, e.dosTime, {}};
         jov::zip::EntryReader r;
         if (auto err = r.open(in, e); !err.ok()) {
