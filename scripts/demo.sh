@@ -19,17 +19,22 @@ cp $build/tests/java.exe "$root_unix/lib/jdk/bin/java.exe"
 cp scripts/sample/usage.txt "$root_unix/lib/scripts/usage.txt"
 printf 'jovserver=3.1.0.100\n' > "$root_unix/lib/.patch-base"
 printf '# Sample controller settings\nJOV_HOSTNAME=jovsvr-demo.example\n' > "$root_unix/data/conf/jovsvr.env"
-if [ -f tests/fixtures/config.xml ]; then cp tests/fixtures/config.xml "$root_unix/lib/webapp/WEB-INF/config/config.xml"; fi
+cp scripts/sample/config.xml "$root_unix/lib/webapp/WEB-INF/config/config.xml"
 
 echo "Sample installation: $root ($root_unix)"
 echo "Installed programs:"; (cd "$root_unix" && find bin patch -name '*.exe' | sort | sed 's/^/  /')
 
 # Each command runs through Windows' own command interpreter so that the
 # full exit code is shown.
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
 drive() {
   echo
   echo "> jovsvr $*"
-  $wine cmd /c "$root\\bin\\jovsvr.exe $* & call echo [exit %^errorlevel%]" </dev/null 2>&1 | tr -d '\r' || true
+  # Output goes through a file: a detached server's console host inherits
+  # the Unix descriptors of Wine's first process, so a pipe would stay open.
+  $wine cmd /c "$root\\bin\\jovsvr.exe $* & call echo [exit %^errorlevel%]" </dev/null >"$out" 2>&1 || true
+  tr -d '\r' <"$out"
 }
 drive help
 drive version
