@@ -19,6 +19,7 @@
 //                and exit with "<tool>.exit" (default 0).
 #include "fileio.h"
 #include "text.h"
+#include "../support/wintext.h"
 
 #include <windows.h>
 
@@ -45,21 +46,7 @@ void print(const std::string& s) {
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), s.data(), (DWORD)s.size(), &n, nullptr);
 }
 
-std::map<std::string, std::string> readIni(const std::string& p) {
-    std::map<std::string, std::string> keys;
-    std::string text = readText(p);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
-        pos = end + 1;
-    }
-    return keys;
-}
+std::map<std::string, std::string> readIni(const std::string& p) { return jovtest::parseScript(readText(p)); }
 
 int jcmd(const std::string& dir, const std::vector<std::string>& args) {
     std::string line;
