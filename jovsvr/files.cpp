@@ -29,7 +29,6 @@ struct SymlinkReparse {
     ULONG flags;
     WCHAR path[1];
 };
-constexpr ULONG kSymlinkRelative = 1;
 
 } // namespace
 
@@ -83,7 +82,6 @@ Error CopySymLink(const std::string& source, const std::string& destination) {
     GetFileInformationByHandle(h.get(), &info);
     DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-    (void)kSymlinkRelative;
     if (!CreateSymbolicLinkW(widen(destination).c_str(), target.c_str(), flags))
         return Error::lastError("symlink", destination);
     return {};
