@@ -365,8 +365,8 @@ constexpr ULONGLONG kWatchMs = 600 * 1000;
 Error LaunchJavaCmdForWatch(const std::string& program, const std::string& javaArgs, const std::string& appArgs,
                             long long& pid, UniqueHandle& output) {
     pid = -1;
-    proc::Pipe pipe;
-    if (Error e = proc::Pipe::create(pipe)) return e;
+    proc::Pipe pipe;  // our end overlapped, so that the reader can be stopped while it waits
+    if (Error e = proc::Pipe::createOverlapped(pipe)) return e;
     jov::env::set("JOV_FIFO_PATH", "dummy");
     std::vector<std::string> args = splitCommandText("\"" + SafeSpace(program) + "\" " + javaArgs + " " + appArgs);
     for (auto& a : args) a = UnsafeSpace(a);
@@ -400,6 +400,7 @@ Error LaunchJavaCmdForWatch(const std::string& program, const std::string& javaA
 struct Watch {
     UniqueHandle markerSeen{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // cancels the watch deadline
     UniqueHandle outputShown{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; // cancels the dots deadline
+    UniqueHandle stopReading{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; // ends the reader when the watch is over
     ULONGLONG deadline = GetTickCount64() + kWatchMs;
     std::mutex console;  // held while the reader prints, so nothing follows the end of the watch
     bool ended = false;
@@ -411,9 +412,10 @@ struct Watch {
 };
 
 // The reader: shows the server's filtered output until the start marker.
-void scanForText(std::shared_ptr<Watch> w, UniqueHandle output) {
+void scanForText(Watch* w, UniqueHandle output) {
     const std::string words = getDefaultFilterString(getDebugLevel());
-    jov::LineReader reader(output.get(), 64 * 1024);  // the rest of a longer line is dropped
+    // The rest of a line longer than 64 KiB is dropped.
+    jov::LineReader reader(output.get(), 64 * 1024, w->stopReading.get());
     bool first = true;
     for (std::string line; !w->watchOver() && reader.next(line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -519,9 +521,14 @@ Outcome startCommand() {
         return exitWith(kExitLaunchFailed, "ERROR: " + e.message() + "\n");
     out::print("Waiting " + kProduct + " with PID " + std::to_string(pid) + " to become ready...");
 
-    auto watch = std::make_shared<Watch>();
-    std::thread(scanForText, watch, std::move(output)).detach();  // ends with the process
-    printDot(*watch, pid);
+    Watch watch;
+    std::thread reader(scanForText, &watch, std::move(output));
+    printDot(watch, pid);
+    // The reader is ended here, not left running while the program's
+    // static objects are destroyed: a server still printing cannot reach
+    // them, and the exit code stays 0.
+    SetEvent(watch.stopReading.get());
+    reader.join();
     return exitWith(kExitOk);
 }
 

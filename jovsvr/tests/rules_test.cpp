@@ -100,8 +100,11 @@ TEST(Rules, PathsSurviveTheStartCommandText) {
         const std::string r = root;
         const std::string program = r + "\\lib\\jdk\\bin\\java.exe";
         const std::string cp = r + "\\lib\\java\\*";
-        const std::string text = "\"" + SafeSpace(program) + "\" -Dd=" + SafeSpace(r) + zgcOptions(r + "\\logs") +
-                                 " -cp " + SafeSpace(cp) + " Main start " + SafeQuotes("it's") + " a%20b";
+        std::string text = "\"";
+        for (const std::string& part : {SafeSpace(program), std::string("\" -Dd="), SafeSpace(r), zgcOptions(r + "\\logs"),
+                                        std::string(" -cp "), SafeSpace(cp), std::string(" Main start "),
+                                        SafeQuotes("it's"), std::string(" a%20b")})
+            text += part;
         std::vector<std::string> args = splitCommandText(text);
         for (auto& a : args) a = UnsafeSpace(a);
         const std::vector<std::string> want{

@@ -169,6 +169,29 @@ TEST(Start, ServerThatEndsAtOnce) {
     expectQuietStart(r, serverPid(fx));
 }
 
+// The watch ends (the server is gone at the check after nine seconds)
+// while what the server left behind still prints: the reader of the output
+// is ended before the controller exits, which exits 0, at once.
+TEST(Start, WatchEndsWhileOutputGoesOn) {
+    FixtureRoot fx("startprinter");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker=0\nstart.exit_after_ms=0\nstart.printer=1\n");
+    const ULONGLONG t0 = GetTickCount64();
+    RunResult r = fx.jovsvrRun({"start"});
+    const ULONGLONG took = GetTickCount64() - t0;
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.err, "");
+    const std::string head = "Starting jovsvr\n" + waiting(serverPid(fx));
+    ASSERT_EQ(r.out.substr(0, head.size()), head);
+    const size_t lines = r.out.find_first_not_of('.', head.size());  // a dot comes first, or not
+    const std::string first = "\nprinter line 0\nprinter line 1\n";
+    EXPECT_EQ(r.out.substr(lines, first.size()), first);
+    EXPECT_TRUE(r.out.ends_with("\n")) << "the last line shown is whole";
+    EXPECT_GE(took, 9000u);
+    EXPECT_LT(took, 40000u);
+}
+
 // Start and stop over every state of the PID file.
 TEST(Start, PidFileTable) {
     FixtureRoot fx("startpid");
