@@ -11,3 +11,8 @@ add_dependencies(jovtest_msi CA_JOVServer)
 
 file(GLOB installer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/*_test.cpp)
 jov_test(installer_tests SOURCES ${installer_tests} LIBS jovtest_msi ca_jovserver_core)
+
+# The child that the process tests start from fixture folders.
+add_executable(ca_sleeper ${CMAKE_CURRENT_SOURCE_DIR}/installer/sleeper.cpp)
+target_compile_definitions(installer_tests PRIVATE JOVTEST_CA_SLEEPER_EXE="$<TARGET_FILE:ca_sleeper>")
+add_dependencies(installer_tests ca_sleeper)
