@@ -10,14 +10,14 @@ namespace {
 using fwtest::FirewallState;
 using fwtest::RecordingSession;
 
-struct HelperFixture : ::testing::Test {
+struct FirewallHelperRules : ::testing::Test {
     FirewallState state;
     RecordingSession session{state};
     WindowsFirewallHelper helper;
     void SetUp() override { ASSERT_EQ(helper.Initialize(session), S_OK); }
 };
 
-TEST_F(HelperFixture, PortAddIsRefusedWhenOpenAndEnabled) {
+TEST_F(FirewallHelperRules, PortAddIsRefusedWhenOpenAndEnabled) {
     EXPECT_TRUE(helper.AddPort(8080, 6, L"Web"));
     EXPECT_EQ(state.ports.at({8080, 6}).name, "Web");
     // A second add of the same port adds nothing and fails after a successful look-up.
@@ -35,7 +35,7 @@ TEST_F(HelperFixture, PortAddIsRefusedWhenOpenAndEnabled) {
     EXPECT_EQ(state.ports.at({8080, 6}).name, "Again");
 }
 
-TEST_F(HelperFixture, EmptyNamesFailWithOutOfMemory) {
+TEST_F(FirewallHelperRules, EmptyNamesFailWithOutOfMemory) {
     EXPECT_FALSE(helper.AddPort(81, 6, L""));
     EXPECT_EQ(helper.lastHResult, E_OUTOFMEMORY);
     EXPECT_EQ(helper.lastWin32Error, 14u);
@@ -54,7 +54,7 @@ TEST_F(HelperFixture, EmptyNamesFailWithOutOfMemory) {
     EXPECT_TRUE(state.apps.empty());
 }
 
-TEST_F(HelperFixture, RemovingAPortThatIsNotOpenSucceedsWithoutACall) {
+TEST_F(FirewallHelperRules, RemovingAPortThatIsNotOpenSucceedsWithoutACall) {
     EXPECT_TRUE(helper.RemovePort(9000, 6));
     EXPECT_EQ(state.events, (std::vector<std::string>{"open profile", "is port 9000/6"}));
     state.ports[{9000, 6}] = {"x", true};
@@ -67,7 +67,7 @@ TEST_F(HelperFixture, RemovingAPortThatIsNotOpenSucceedsWithoutACall) {
     EXPECT_EQ(helper.lastHResult, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
 }
 
-TEST_F(HelperFixture, ApplicationAlreadyListedAndEnabledGives197) {
+TEST_F(FirewallHelperRules, ApplicationAlreadyListedAndEnabledGives197) {
     EXPECT_TRUE(helper.AddAuthorizedApplication(L"Server", L"C:\\p\\s.exe"));
     EXPECT_FALSE(helper.AddAuthorizedApplication(L"Server", L"C:\\p\\s.exe"));
     EXPECT_EQ(helper.lastWin32Error, 197u);
@@ -78,7 +78,7 @@ TEST_F(HelperFixture, ApplicationAlreadyListedAndEnabledGives197) {
     EXPECT_TRUE(state.apps.empty());
 }
 
-TEST_F(HelperFixture, LookUpFailureIsNotAnOpenPort) {
+TEST_F(FirewallHelperRules, LookUpFailureIsNotAnOpenPort) {
     state.failures["GetPortEnabled"] = E_ACCESSDENIED;
     EXPECT_FALSE(helper.IsPortEnabled(1, 6));
     EXPECT_EQ(helper.lastHResult, E_ACCESSDENIED);
