@@ -4,6 +4,7 @@
 #include "console.h"
 #include "error.h"
 #include "files.h"
+#include "rules.h"
 
 #include <map>
 #include <string>
@@ -111,8 +112,6 @@ bool IsDebugLogging();
 // Parses a debug level: an integer, "true" as 1, negative or unparsable as 0.
 int parseDebugLevel(const std::string& text);
 jov::Error readEnvFileOverwriteEnviron(const std::string& path);
-std::string SafeSpace(const std::string& s);
-std::string UnsafeSpace(const std::string& s);
 
 // --- main ---
 std::pair<JavaAction, std::string> IsJavaAction(const std::string& text, bool& found);

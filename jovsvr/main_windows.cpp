@@ -196,8 +196,11 @@ HANDLE standardInput() {
 }
 
 // Runs the prepared child with the console's input and both output streams
-// through the log filter of the debug level; waits for it.
-int waitFilterCmdOutputs(proc::StartInfo si, Error& err) {
+// through the log filter of the debug level; waits for it. `started` tells
+// a child that could not be started (-1 and "cmd.Start() error: ...") from
+// one that ran and itself ended with -1.
+int waitFilterCmdOutputs(proc::StartInfo si, Error& err, bool& started) {
+    started = false;
     proc::Pipe outPipe, errPipe;
     if (Error e = proc::Pipe::create(outPipe); e || (e = proc::Pipe::create(errPipe))) {
         err = Error("cmd.Start() error: " + e.message());
@@ -219,6 +222,7 @@ int waitFilterCmdOutputs(proc::StartInfo si, Error& err) {
         err = Error("cmd.Start() error: " + e.message());
         return -1;
     }
+    started = true;
     const std::string words = getDefaultFilterString(getDebugLevel());
     jov::Logfilter outFilter = NewLogfilter(nullptr, "stdout", false, words);
     jov::Logfilter errFilter = NewLogfilter(nullptr, "stderr", false, words);
@@ -234,12 +238,12 @@ int waitFilterCmdOutputs(proc::StartInfo si, Error& err) {
     return static_cast<int>(code);
 }
 
-int blockingLaunchJavaCmd(const std::vector<std::string>& args, Error& err) {
+int blockingLaunchJavaCmd(const std::vector<std::string>& args, Error& err, bool& started) {
     proc::StartInfo si;
     si.program = settings().JOV_JavaCmd;
     si.args = javaArguments(args);
     si.flags = CREATE_BREAKAWAY_FROM_JOB;
-    return waitFilterCmdOutputs(std::move(si), err);
+    return waitFilterCmdOutputs(std::move(si), err, started);
 }
 
 // The stop request of restart and stop: exit 19 when it cannot be started
@@ -248,7 +252,8 @@ std::optional<Outcome> runStopCommand() {
     Settings& s = settings();
     Error err;
     if (s.dEBUG_LOGGING <= 0) {
-        blockingLaunchJavaCmd({"stop"}, err);
+        bool started = false;
+        blockingLaunchJavaCmd({"stop"}, err, started);
     } else {
         s.SUPPORT_PATH = s.LOG_DIR;
         JavaRun("jovsvr-cmd.log", {"stop"}, err);
@@ -360,10 +365,10 @@ constexpr ULONGLONG kWatchMs = 600 * 1000;
 Error LaunchJavaCmdForWatch(const std::string& program, const std::string& javaArgs, const std::string& appArgs,
                             long long& pid, UniqueHandle& output) {
     pid = -1;
-    proc::Pipe pipe;
-    if (Error e = proc::Pipe::create(pipe)) return e;
+    proc::Pipe pipe;  // our end overlapped, so that the reader can be stopped while it waits
+    if (Error e = proc::Pipe::createOverlapped(pipe)) return e;
     jov::env::set("JOV_FIFO_PATH", "dummy");
-    std::vector<std::string> args = splitCommandText("\"" + program + "\" " + javaArgs + " " + appArgs);
+    std::vector<std::string> args = splitCommandText("\"" + SafeSpace(program) + "\" " + javaArgs + " " + appArgs);
     for (auto& a : args) a = UnsafeSpace(a);
     if (IsDebugLevelAt(10)) {
         out::line("Starting " + program);
@@ -395,6 +400,7 @@ Error LaunchJavaCmdForWatch(const std::string& program, const std::string& javaA
 struct Watch {
     UniqueHandle markerSeen{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // cancels the watch deadline
     UniqueHandle outputShown{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; // cancels the dots deadline
+    UniqueHandle stopReading{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; // ends the reader when the watch is over
     ULONGLONG deadline = GetTickCount64() + kWatchMs;
     std::mutex console;  // held while the reader prints, so nothing follows the end of the watch
     bool ended = false;
@@ -406,9 +412,10 @@ struct Watch {
 };
 
 // The reader: shows the server's filtered output until the start marker.
-void scanForText(std::shared_ptr<Watch> w, UniqueHandle output) {
+void scanForText(Watch* w, UniqueHandle output) {
     const std::string words = getDefaultFilterString(getDebugLevel());
-    jov::LineReader reader(output.get(), 64 * 1024);  // the rest of a longer line is dropped
+    // The rest of a line longer than 64 KiB is dropped.
+    jov::LineReader reader(output.get(), 64 * 1024, w->stopReading.get());
     bool first = true;
     for (std::string line; !w->watchOver() && reader.next(line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -476,8 +483,9 @@ Outcome blockingServerCommand() {
         s.SUPPORT_PATH = s.LOG_DIR;
         return exitWith(JavaRun("jovsvr-cmd.log", args, err));
     }
-    int code = blockingLaunchJavaCmd(args, err);
-    if (code == -1 && err) out::lineErr(err.message());  // it never started: say why
+    bool started = false;
+    int code = blockingLaunchJavaCmd(args, err, started);
+    if (!started) out::lineErr(err.message());  // it never started: say why; a child's own -1 passes as it is
     return exitWith(code);
 }
 
@@ -500,8 +508,10 @@ Outcome startCommand() {
         s.JOV_JAVA_OPTS + " --add-opens java.base/java.lang=ALL-UNNAMED --add-opens java.base/java.util=ALL-UNNAMED ";
     options += heapOptions();
     options += collectorOptions();
+    // The program arguments split at their blanks and keep their "%20"s;
+    // their quotes pass as they are.
     std::string appArgs = s.word;
-    for (size_t i = s.firstArg + 1; i < s.args.size(); ++i) appArgs += " " + s.args[i];
+    for (size_t i = s.firstArg + 1; i < s.args.size(); ++i) appArgs += " " + SafeQuotes(s.args[i]);
     const std::string javaArgs = s.JPDA_OPTS + " " + options + " -cp " + SafeSpace(path::join({s.JOV_JAVA_CP, "/*"})) +
                                  " " + kServerMainClass;
 
@@ -511,9 +521,14 @@ Outcome startCommand() {
         return exitWith(kExitLaunchFailed, "ERROR: " + e.message() + "\n");
     out::print("Waiting " + kProduct + " with PID " + std::to_string(pid) + " to become ready...");
 
-    auto watch = std::make_shared<Watch>();
-    std::thread(scanForText, watch, std::move(output)).detach();  // ends with the process
-    printDot(*watch, pid);
+    Watch watch;
+    std::thread reader(scanForText, &watch, std::move(output));
+    printDot(watch, pid);
+    // The reader is ended here, not left running while the program's
+    // static objects are destroyed: a server still printing cannot reach
+    // them, and the exit code stays 0.
+    SetEvent(watch.stopReading.get());
+    reader.join();
     return exitWith(kExitOk);
 }
 

@@ -20,7 +20,8 @@ bool isServerImage(std::string_view root, std::string_view image);
 // must be a signed decimal integer and nothing else. False when it is not,
 // or when the output holds no "%".
 bool parseHeapPercent(std::string_view output, long long& percent);
-// The share used: a number from 1 to 100 as it came, anything else 50.
+// The share used: a number from 0 to 100 as it came (0 gives no heap
+// option), anything else 50.
 long long usableHeapPercent(bool parsed, long long percent);
 // total × percent / 100, truncated.
 uint64_t heapMegabytes(uint64_t totalMiB, long long percent);
@@ -36,6 +37,20 @@ bool windowsRunsZgc(const jov::FileVersion& windows);
 std::string zgcOptions(const std::string& logDir);
 // The four warning lines shown when Windows is too old for ZGC.
 std::string zgcWarning();
+
+// Paths inside the controller's one-text option strings: every character
+// that the splitting below or the decoding treats specially is written as
+// "%" and two hex digits: "%" as %25, a blank as %20, a double quote as
+// %22, a single quote as %27, and tab, line feed, vertical tab, form feed
+// and carriage return as %09, %0A, %0B, %0C, %0D.
+std::string SafeSpace(std::string_view s);
+// The same for the start's program arguments, which split at blanks and
+// keep their "%" codes: only the quotes are written as codes.
+std::string SafeQuotes(std::string_view s);
+// The inverse, applied to every Java argument just before a Java process
+// starts: each of those codes (hex digits in either case) becomes its
+// character again, in one pass; every other "%" stays as it is.
+std::string UnsafeSpace(std::string_view s);
 
 // Cuts the start command text into arguments: runs without white space and
 // quotes, double-quoted runs (quotes removed) and single-quoted starts
