@@ -27,15 +27,29 @@ std::string logLine(const LocalTime& t, std::string_view text) {
     return line;
 }
 
-std::string argumentLine(const std::vector<std::string>& args, std::string_view password) {
+std::string argumentLine(const std::vector<std::string>& args) {
     std::string line = "[";
     for (size_t i = 0; i < args.size(); ++i) {
         if (i) line += ' ';
-        line += args[i];
+        const std::string& a = args[i];
+        if (i > 0 && (a == "-jovpwd" || a == "--jovpwd")) {
+            line += a;
+            if (i + 1 < args.size()) {
+                line += ' ';
+                line += kPasswordMask;
+                ++i;
+            }
+            continue;
+        }
+        const size_t eq = a.find('=');
+        if (i > 0 && eq != std::string::npos && (a.compare(0, eq, "-jovpwd") == 0 || a.compare(0, eq, "--jovpwd") == 0)) {
+            line += a.substr(0, eq + 1);
+            line += kPasswordMask;
+            continue;
+        }
+        line += a;
     }
     line += ']';
-    if (!password.empty())
-        for (size_t pos; (pos = line.find(password)) != std::string::npos;) line.erase(pos, password.size());
     return line;
 }
 

@@ -24,9 +24,12 @@ struct LocalTime {
 std::string logPrefix(const LocalTime& t);
 // One log line: the prefix, the text and a line end (unless the text has one).
 std::string logLine(const LocalTime& t, std::string_view text);
-// "[" the arguments joined by blanks "]", with every occurrence of the
-// password removed (nothing removed when it is empty).
-std::string argumentLine(const std::vector<std::string>& args, std::string_view password);
+// What stands in the log for the value of each -jovpwd flag.
+inline constexpr const char* kPasswordMask = "********";
+// "[" the arguments joined by blanks "]", with the value of every -jovpwd
+// flag, in each form the flag parser accepts ("-jovpwd v", "-jovpwd=v",
+// "--jovpwd v", "--jovpwd=v"), written as the mask; nothing else changes.
+std::string argumentLine(const std::vector<std::string>& args);
 // <root>/logs/jovservice.log, with runs of separators folded into one.
 std::string logFilePath(std::string_view root);
 

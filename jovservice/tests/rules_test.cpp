@@ -31,13 +31,27 @@ TEST(Rules, LogLines) {
     EXPECT_EQ(logLine(t, "two\n"), "2024/03/07 09:05:01 two\n");
     EXPECT_EQ(logPrefix({1999, 12, 31, 23, 59, 59}), "1999/12/31 23:59:59 ");
 
-    // The -jovpwd text goes, the flag stays; every occurrence goes.
-    EXPECT_EQ(argumentLine({"jovservice.exe", "-install", "-jovpwd", "s3cr", "-jovadmin", ".\\s3cr"}, "s3cr"),
-              "[jovservice.exe -install -jovpwd  -jovadmin .\\]");
-    EXPECT_EQ(argumentLine({"a", "-jovpwd=s3"}, "s3"), "[a -jovpwd=]");
-    EXPECT_EQ(argumentLine({"a", "b"}, ""), "[a b]");
-    // Removal can join pieces into the password again: it still goes.
-    EXPECT_EQ(argumentLine({"a", "ababx"}, "ab"), "[a x]");
+    // The value of every -jovpwd flag, in every form, is masked; nothing
+    // else changes, even where it holds the password's text.
+    struct Masked {
+        std::vector<std::string> args;
+        const char* want;
+    };
+    const Masked masked[] = {
+        {{"jovservice.exe", "-install", "-jovpwd", "s3cr", "-jovadmin", ".\\s3cr"},
+         "[jovservice.exe -install -jovpwd ******** -jovadmin .\\s3cr]"},
+        {{"a", "-jovpwd", "A", "-jovpwd", "B"}, "[a -jovpwd ******** -jovpwd ********]"},
+        {{"a", "-jovpwd=A", "--jovpwd=B", "--jovpwd", "C"}, "[a -jovpwd=******** --jovpwd=******** --jovpwd ********]"},
+        {{"C:\\x\\jovservice.exe", "-jovpwd", "x", "-jovroot", "C:\\x"},
+         "[C:\\x\\jovservice.exe -jovpwd ******** -jovroot C:\\x]"},
+        {{"a", "-jovroot", "C:\\JOV", "-jovpwd", "JOV"}, "[a -jovroot C:\\JOV -jovpwd ********]"},
+        {{"a", "-jovpwd", ""}, "[a -jovpwd ********]"},
+        {{"a", "-jovpwd", "-jovpwd", "b"}, "[a -jovpwd ******** b]"},  // the value is the flag's name
+        {{"a", "-jovpwd"}, "[a -jovpwd]"},
+        {{"a", "-jovpwdx=1", "-jovpwd2", "b"}, "[a -jovpwdx=1 -jovpwd2 b]"},
+        {{"a", "b"}, "[a b]"},
+    };
+    for (const auto& m : masked) EXPECT_EQ(argumentLine(m.args), m.want) << m.want;
 
     EXPECT_EQ(logFilePath("C:\\JOV"), "C:\\JOV/logs/jovservice.log");
     EXPECT_EQ(logFilePath("C:/JOV/"), "C:/JOV/logs/jovservice.log");
