@@ -137,3 +137,42 @@ TEST(Rules, RequestAndExitTexts) {
     EXPECT_EQ(exitStatusText(7), "exit status 7");
     EXPECT_EQ(exitStatusText(0xFFFFFFFFu), "exit status 4294967295");
 }
+
+// Service mode from the parent: its image when it can be read, else its
+// entry in the process snapshot, else an answer that cannot be given.
+TEST(Rules, ServiceModeFromTheParent) {
+    using O = ParentFacts::Open;
+    using M = ServiceMode;
+    const std::string scm = "C:\\windows\\system32\\services.exe";
+    struct C {
+        const char* what;
+        O open;
+        bool imageRead;
+        std::string image;
+        bool older, listed;
+        std::string listedName;
+        M want;
+    };
+    const C cases[] = {
+        {"the system's services.exe", O::Opened, true, "C:\\WINDOWS\\System32\\SERVICES.EXE", true, false, "", M::Service},
+        {"services.exe younger than us", O::Opened, true, scm, false, false, "", M::Console},
+        {"another services.exe", O::Opened, true, "C:\\tmp\\services.exe", true, true, "services.exe", M::Console},
+        {"a console", O::Opened, true, "C:\\windows\\system32\\cmd.exe", true, true, "cmd.exe", M::Console},
+        {"not opened, listed as services.exe", O::Failed, false, "", false, true, "services.exe", M::Service},
+        {"not opened, listed as cmd.exe", O::Failed, false, "", false, true, "cmd.exe", M::Console},
+        {"image unreadable, listed", O::Opened, false, "", false, true, "Services.exe", M::Service},
+        {"gone", O::Gone, false, "", false, false, "", M::Console},
+        {"not opened and not listed", O::Failed, false, "", false, false, "", M::Undecided},
+    };
+    for (const auto& c : cases) {
+        ParentFacts f;
+        f.open = c.open;
+        f.imageRead = c.imageRead;
+        f.image = c.image;
+        f.servicesPath = scm;
+        f.olderThanThis = c.older;
+        f.listed = c.listed;
+        f.listedName = c.listedName;
+        EXPECT_EQ(judgeServiceMode(f), c.want) << c.what;
+    }
+}
