@@ -11,3 +11,6 @@ add_dependencies(jovtest_msi CA_JOVServer)
 
 file(GLOB installer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/*_test.cpp)
 jov_test(installer_tests SOURCES ${installer_tests} LIBS jovtest_msi ca_jovserver_core)
+
+# The process launcher, the updates dialog and the patch run.
+include(${CMAKE_CURRENT_SOURCE_DIR}/installer/launch.cmake)
