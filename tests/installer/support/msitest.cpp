@@ -200,14 +200,29 @@ LogCapture::~LogCapture()
 
 INT CALLBACK LogCapture::handler(LPVOID context, UINT type, LPCSTR message)
 {
-    if ((type & 0xFF000000u) == static_cast<UINT>(INSTALLMESSAGE_INFO) && message)
-        static_cast<LogCapture*>(context)->lines_.emplace_back(message);
+    if ((type & 0xFF000000u) == static_cast<UINT>(INSTALLMESSAGE_INFO) && message) {
+        auto* self = static_cast<LogCapture*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->lines_.emplace_back(message);
+    }
     return 0;
+}
+
+std::vector<std::string> LogCapture::lines() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+void LogCapture::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
 }
 
 bool LogCapture::has(const std::string& text) const
 {
-    for (const std::string& line : lines_)
+    for (const std::string& line : lines())
         if (line == text)
             return true;
     return false;
@@ -215,7 +230,7 @@ bool LogCapture::has(const std::string& text) const
 
 bool LogCapture::contains(const std::string& text) const
 {
-    for (const std::string& line : lines_)
+    for (const std::string& line : lines())
         if (line.find(text) != std::string::npos)
             return true;
     return false;
@@ -224,7 +239,7 @@ bool LogCapture::contains(const std::string& text) const
 std::string LogCapture::all() const
 {
     std::string out;
-    for (const std::string& line : lines_)
+    for (const std::string& line : lines())
         out += line + "\n";
     return out;
 }
