@@ -226,10 +226,17 @@ TEST(Start, PidFileTable) {
     EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
     EXPECT_FALSE(processAlive(first));
 
-    // Another installation's live java.exe: stale, removed, and the start goes on.
+    // Another installation's live java.exe: stale and removed, but a live
+    // java.exe still refuses the start; the next start goes on.
     DWORD foreign = startServerDirectly(other);
     ASSERT_NE(foreign, 0u);
     fx.write(pidFile, std::to_string(foreign) + "\n");
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 20u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Ambrel Vantor Server is running with PID " + std::to_string(foreign) + ".\n");
+    EXPECT_FALSE(fx.exists(pidFile));
+    EXPECT_EQ(recordCount(fx, "start"), 1);
     r = fx.jovsvrRun({"start"});
     EXPECT_EQ(r.code, 0u) << r.err;
     EXPECT_EQ(r.err, "");
@@ -465,4 +472,46 @@ TEST(Start, RootsWithAnyLegalCharacter) {
                                                       "-cp", cp, kMain, "patch", "apply"}))
             << name;
     }
+}
+
+// One server per installation however its root is spelt: a server started
+// through another drive letter is seen, refused a second start and stopped
+// through C:, and the other way round.
+TEST(Start, AnySpellingOfTheRootIsTheSameInstallation) {
+    FixtureRoot fx("spelling");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuiet);
+    DriveLink drive(fx);
+    ASSERT_FALSE(drive.root().empty()) << "no free drive letter";
+    guard.alsoSpelt(drive.root(), fx);
+    const std::string viaDrive = drive.root() + "\\bin\\jovsvr.exe";
+    RunOptions opt;
+    opt.cwd = drive.root() + "\\";
+    auto running = [](DWORD pid) { return "Ambrel Vantor Server is running with PID " + std::to_string(pid) + ".\n"; };
+
+    RunResult r = run(viaDrive, {"start"}, opt);
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    const DWORD first = serverPid(fx);
+    EXPECT_EQ(processImage(first), drive.root() + "\\lib\\jdk\\bin\\java.exe");
+    r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, running(first));
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 20u);
+    EXPECT_EQ(r.err, running(first));
+    EXPECT_EQ(recordCount(fx, "start"), 1) << "a second server was started";
+    r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(processAlive(first));
+
+    ASSERT_EQ(fx.jovsvrRun({"start"}).code, 0u);
+    const DWORD second = serverPid(fx);
+    r = run(viaDrive, {"status"}, opt);
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, running(second));
+    r = run(viaDrive, {"restart"}, opt);
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(processAlive(second)) << "restart did not stop the server";
+    EXPECT_EQ(recordCount(fx, "stop"), 2);
+    EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
 }
