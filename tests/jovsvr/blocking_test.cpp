@@ -34,7 +34,7 @@ RunOptions envOpts(std::vector<std::pair<std::string, std::optional<std::string>
 
 TEST(Blocking, ArgumentsAndExitCode) {
     FixtureRoot fx("blocking");
-    writeScript(fx, "config.exit=1701\nutil.exit=3\n");
+    writeScript(fx, "config.exit=1701\nutil.exit=3\ncluster.exit=-1\ncluster.stderr=own text\\n\n");
     RunOptions opt;
     opt.env = {{"JOV_JAVA_OPTS", "-Xss2m -Dp=a%20b"}};
     RunResult r = fx.jovsvrRun({"config", "a b", "c"}, opt);
@@ -53,6 +53,12 @@ TEST(Blocking, ArgumentsAndExitCode) {
 
     r = fx.jovsvrRun({"util"});
     EXPECT_EQ(r.code, 3u);
+    // A child that itself exits -1 passes it through with nothing added:
+    // only a child that cannot start gets the start error's line.
+    r = fx.jovsvrRun({"cluster"});
+    EXPECT_EQ(r.code, 0xFFFFFFFFu);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "own text\n");
     r = fx.jovsvrRun({"patch", "apply", "-v"});
     EXPECT_EQ(r.code, 0u);
     ASSERT_TRUE(lastRecord(fx, "patch-apply", rec));
