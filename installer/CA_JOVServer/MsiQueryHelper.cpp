@@ -127,6 +127,13 @@ bool MsiQueryHelper::CheckResult(UINT result)
         lastErrorText.Format("ERROR %d.  No record details.", static_cast<int>(result));
         return false;
     }
+    DescribeError(result, error);
+    MsiCloseHandle(error);
+    return false;
+}
+
+void MsiQueryHelper::DescribeError(UINT result, MSIHANDLE error)
+{
     CConvString templ;
     if (!nested_ && (installHandle || database)) {
         std::unique_ptr<MsiQueryHelper> made = installHandle ? std::make_unique<MsiQueryHelper>(&installHandle)
@@ -153,8 +160,6 @@ bool MsiQueryHelper::CheckResult(UINT result)
     } else {
         lastErrorText.Format("ERROR %d.  No record details.", static_cast<int>(result));
     }
-    MsiCloseHandle(error);
-    return false;
 }
 
 ComponentStateQuery::ComponentStateQuery(MSIHANDLE install, const CConvString& component)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 #include "MsiBaseCAParameters.h"
@@ -15,6 +16,12 @@ struct LevelCase {
     unsigned level;
     const char* seedLevel;  // as the seed writes it ("%d")
 };
+
+// Test names show the property text.
+void PrintTo(const LevelCase& c, std::ostream* os)
+{
+    *os << '"' << c.property << '"';
+}
 
 class DebugLevel : public ::testing::TestWithParam<LevelCase> {};
 

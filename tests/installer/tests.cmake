@@ -38,5 +38,6 @@ add_test(NAME installer_whole
                  $<TARGET_FILE:CA_JOVServer> $<TARGET_FILE:ca_probe>)
 set_tests_properties(installer_whole PROPERTIES TIMEOUT 1200
     ENVIRONMENT "JOVTEST_FAMILY_UPGRADE_CODE=${JOV_FAMILY_UPGRADE_CODE}")
-# The family's upgrade code, for the coexistence tests.
-target_compile_definitions(installer_whole_tests PRIVATE JOVTEST_FAMILY_UPGRADE_CODE="${JOV_FAMILY_UPGRADE_CODE}")
+
+# The process launcher, the updates dialog and the patch run.
+include(${CMAKE_CURRENT_SOURCE_DIR}/installer/launch.cmake)
