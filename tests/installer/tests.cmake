@@ -37,3 +37,6 @@ add_test(NAME installer_whole
                  ${PROJECT_SOURCE_DIR}/tests/fixtures/installer
                  $<TARGET_FILE:CA_JOVServer> $<TARGET_FILE:ca_probe>)
 set_tests_properties(installer_whole PROPERTIES TIMEOUT 1200)
+
+# The process launcher, the updates dialog and the patch run.
+include(${CMAKE_CURRENT_SOURCE_DIR}/installer/launch.cmake)
