@@ -41,6 +41,17 @@ protected:
     Functor Apply(const FolderEnumerator& e, Functor f) const {
         return std::for_each(e.folders.begin(), e.folders.end(), f);
     }
+    // Removes the tree below `rel` as the uninstallation does: every listed
+    // file, then the emptied folders upwards beyond the root.
+    FO_RemoveFolderEnumeration RemoveAsAtUninstall(const std::string& rel, ProgressInfo& sink) const {
+        FolderEnumerator e = Walk(rel, true);
+        CConvString root;
+        e.GetRootFolder(root);
+        auto removal = Apply(e, FO_RemoveFolderEnumeration(root, &sink));
+        removal.MoveRootToBase(true);
+        removal.RemoveEmptiedFolders();
+        return removal;
+    }
     // The report lines of copying or moving one file.
     Calls FileCalls(const std::string& from, const std::string& to, bool ok = true) const {
         return {Cat({"W:", At(from), " to ", At(to), "."}), ok ? "L: (Success)." : "L: (Failed)."};
@@ -166,12 +177,7 @@ TEST_F(FolderOpsTest, RemovalClimbsBeyondTheRootUntilAFolderHoldsSomething) {
     File("Vendor\\Product\\a.txt");
     File("Vendor\\Product\\sub\\b.txt");
     RecordingSink sink;
-    FolderEnumerator e = Walk("Vendor\\Product", true);
-    CConvString root;
-    e.GetRootFolder(root);
-    auto removal = Apply(e, FO_RemoveFolderEnumeration(root, &sink));
-    removal.MoveRootToBase(true);
-    removal.RemoveEmptiedFolders();
+    auto removal = RemoveAsAtUninstall("Vendor\\Product", sink);
     EXPECT_EQ(sink.calls, (Calls{Cat({"W:", At("Vendor\\Product\\a.txt"), "."}), "L: (Success).",
                                  Cat({"W:", At("Vendor\\Product\\sub\\b.txt"), "."}), "L: (Success)."}));
     EXPECT_FALSE(Has("Vendor")) << "the emptied root and its emptied parent go";
@@ -180,7 +186,7 @@ TEST_F(FolderOpsTest, RemovalClimbsBeyondTheRootUntilAFolderHoldsSomething) {
 
     // MoveRootToBase(false) puts the root back.
     removal.MoveRootToBase(false);
-    EXPECT_EQ(removal.sourceFolder.GetFolder(), root);
+    EXPECT_EQ(removal.sourceFolder.GetFolder(), Join(At("Vendor\\Product"), ""));
     EXPECT_FALSE(removal.baseFolder.IsValid());
 }
 
@@ -188,12 +194,7 @@ TEST_F(FolderOpsTest, RemovingAFolderWithFilesOnlyEmptiesIt) {
     File("keep.txt");
     File("Product\\a.txt");
     RecordingSink sink;
-    FolderEnumerator e = Walk("Product", true);
-    CConvString root;
-    e.GetRootFolder(root);
-    auto removal = Apply(e, FO_RemoveFolderEnumeration(root, &sink));
-    removal.MoveRootToBase(true);
-    removal.RemoveEmptiedFolders();
+    RemoveAsAtUninstall("Product", sink);
     EXPECT_FALSE(Has("Product\\a.txt"));
     EXPECT_TRUE(IsDirectory(At("Product"))) << "nothing was collected";
 }
@@ -322,12 +323,7 @@ TEST_F(FolderOpsTest, ALinkedFolderInTheTreeIsNotFollowed) {
     File("Product\\s\\b.txt");
     if (!Link("Product\\s\\linked", "outside")) GTEST_SKIP() << "cannot make a symbolic link here";
     RecordingSink sink;
-    FolderEnumerator e = Walk("Product", true);
-    CConvString root;
-    e.GetRootFolder(root);
-    auto removal = Apply(e, FO_RemoveFolderEnumeration(root, &sink));
-    removal.MoveRootToBase(true);
-    removal.RemoveEmptiedFolders();
+    RemoveAsAtUninstall("Product", sink);
     EXPECT_EQ(jovtest::readFile(At("outside\\precious.txt")), "keep me");
     EXPECT_FALSE(Has("Product\\a.txt"));
     EXPECT_FALSE(Has("Product\\s\\b.txt"));

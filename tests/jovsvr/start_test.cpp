@@ -164,9 +164,39 @@ TEST(Start, ServerThatEndsAtOnce) {
     ServerGuard guard({&fx});
     writeScript(fx, "start.stdout=\nstart.marker=0\nstart.exit_after_ms=0\nstart.pidfile=0\n");
     RunResult r = fx.jovsvrRun({"start"});
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
     EXPECT_EQ(r.code, 0u);
     EXPECT_FALSE(r.timedOut);
     expectQuietStart(r, serverPid(fx));
+    // From the server's start (its record) to the controller's end: the
+    // check after nine seconds saw it gone, not the one after nineteen.
+    WIN32_FILE_ATTRIBUTE_DATA rec{};
+    ASSERT_TRUE(GetFileAttributesExA(fx.path("lib\\jdk\\bin\\last-start.txt").c_str(), GetFileExInfoStandard, &rec));
+    auto value = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    const long long ms = (value(now) - value(rec.ftLastWriteTime)) / 10000;
+    EXPECT_GE(ms, 8500) << "the watch ended before its check after nine seconds";
+    EXPECT_LT(ms, 17000) << "the server's end was noticed late";
+    const size_t dots = r.out.size() - ("Starting jovsvr\n" + waiting(serverPid(fx))).size();
+    EXPECT_EQ(dots, 9u) << "one dot a second until the check" << r.out;
+}
+
+// A marker after three seconds (of the server's own time): three or four
+// dots, more only when the machine is slow to start the server, and no
+// line end after them.
+TEST(Start, DotsUntilALateMarker) {
+    FixtureRoot fx("startdots");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker_delay_ms=3000\n");
+    RunResult r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.err, "");
+    const std::string head = "Starting jovsvr\n" + waiting(serverPid(fx));
+    ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    const std::string dots = r.out.substr(head.size());
+    EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos) << r.out;
+    EXPECT_GE(dots.size(), 3u) << r.out;
+    EXPECT_LE(dots.size(), 5u) << r.out;
 }
 
 // The watch ends (the server is gone at the check after nine seconds)
