@@ -104,6 +104,15 @@ jov::Logfilter NewPatchLogfilter(const Logger* logger, std::string prefix = "std
 // "server is running" text gives 1701, the "critical failure" text 1702;
 // `result` when no line matches.
 int scanPatchResult(std::string_view recorded, int result);
+// The two result texts, each read in one line (without its line end) in
+// time linear in its length.
+bool isServerRunningText(std::string_view line);
+bool isCriticalFailureText(std::string_view line);
+namespace detail {
+// The same by the patch command's expressions (the tests compare both).
+bool serverRunningByExpression(std::string_view line);
+bool criticalFailureByExpression(std::string_view line);
+} // namespace detail
 
 // --- the packages on disk (files_windows) ---
 // The entry's name. A name without the UTF-8 flag (and without a Unicode

@@ -14,6 +14,20 @@ bool isServerImage(std::string_view root, std::string_view image) {
     return jov::equalsNoCase(jov::path::base(i), "java.exe");
 }
 
+PidVerdict judgePid(const PidFacts& f) {
+    if (f.fileWritten + kPidTimeSlack < f.bootTime) return PidVerdict::NotServer;
+    if (f.open == PidFacts::Open::Gone) return PidVerdict::NotServer;
+    if (f.createdKnown && f.created > f.fileWritten + kPidTimeSlack) return PidVerdict::NotServer;
+    if (f.open == PidFacts::Open::Denied) return PidVerdict::CannotInspect;
+    if (!f.running) return PidVerdict::NotServer;
+    switch (f.image) {
+    case PidFacts::Image::Denied: return PidVerdict::CannotInspect;
+    case PidFacts::Image::Failed: return PidVerdict::NotServer;
+    case PidFacts::Image::Read: break;
+    }
+    return f.thisServer ? PidVerdict::Server : PidVerdict::NotServer;
+}
+
 bool parseHeapPercent(std::string_view output, long long& percent) {
     size_t at = output.find('%');
     if (at == std::string_view::npos) return false;

@@ -16,6 +16,27 @@ namespace jovsvr {
 // are full paths).
 bool isServerImage(std::string_view root, std::string_view image);
 
+// What could be learnt about the process a PID file names, and the
+// verdict drawn from it. Times are in 100-nanosecond units (FILETIME).
+struct PidFacts {
+    int64_t fileWritten = 0;  // the PID file's last write
+    int64_t bootTime = 0;     // the system's last boot
+    enum class Open { Opened, Denied, Gone } open = Open::Gone;
+    bool createdKnown = false;  // from the process itself or, when it cannot be opened, the process list
+    int64_t created = 0;
+    bool running = false;     // opened: it has not exited
+    enum class Image { Read, Denied, Failed } image = Image::Failed;
+    bool thisServer = false;  // read: a java.exe below this installation's root
+};
+enum class PidVerdict { Server, NotServer, CannotInspect };
+// Two seconds of allowance for the granularity of file and process times.
+inline constexpr int64_t kPidTimeSlack = 2 * 10'000'000LL;
+// A file written before the last boot is stale whatever its id names now,
+// and so is one whose process was created after the file was written (a
+// reused id). Only a process older than the file that cannot be opened,
+// or whose image cannot be read, cannot be judged.
+PidVerdict judgePid(const PidFacts& f);
+
 // The heap share that "util xmx" answered: the text before the first "%"
 // must be a signed decimal integer and nothing else. False when it is not,
 // or when the output holds no "%".

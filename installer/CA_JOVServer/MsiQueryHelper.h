@@ -32,6 +32,9 @@ public:
     // True for 0; otherwise sets lastErrorText from the installer's last
     // error record and the package's Error table.
     bool CheckResult(UINT result);
+    // lastErrorText for a failure and its error record (field 0 becomes the
+    // Error table's message of the result, or the field template).
+    void DescribeError(UINT result, MSIHANDLE errorRecord);
     // Closes what is held and takes the active database of the installation.
     void Attach(CMsiBaseCAParameters* owner, MSIHANDLE install);
     void CloseView();

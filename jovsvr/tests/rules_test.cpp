@@ -118,3 +118,52 @@ TEST(Rules, PathsSurviveTheStartCommandText) {
     EXPECT_EQ(SafeSpace("%20 '\"\r\n"), "%2520%20%27%22%0D%0A");
     EXPECT_EQ(UnsafeSpace("%2520|%41|%2|%|%0d%0a|%27%22%25"), "%20|%41|%2|%|\r\n|'\"%");
 }
+
+// The verdict on a PID file's process, from what could be learnt of it.
+TEST(Rules, PidVerdictFromTimesAndAccess) {
+    constexpr int64_t s = 10'000'000;  // one second
+    constexpr int64_t boot = 1000 * s, file = 2000 * s;
+    using O = PidFacts::Open;
+    using I = PidFacts::Image;
+    using V = PidVerdict;
+    struct C {
+        const char* what;
+        int64_t bootTime, fileWritten;
+        O open;
+        bool createdKnown;
+        int64_t created;
+        bool running;
+        I image;
+        bool thisServer;
+        V want;
+    };
+    const C cases[] = {
+        {"this server", boot, file, O::Opened, true, file - 60 * s, true, I::Read, true, V::Server},
+        {"created within the allowance", boot, file, O::Opened, true, file + 2 * s, true, I::Read, true, V::Server},
+        {"written just at boot", file, file - s, O::Opened, true, file - 60 * s, true, I::Read, true, V::Server},
+        {"written before the boot", file + 3 * s, file, O::Opened, true, file + 4 * s, true, I::Read, true, V::NotServer},
+        {"before the boot, cannot open", file + 3 * s, file, O::Denied, false, 0, false, I::Failed, false, V::NotServer},
+        {"created after the write", boot, file, O::Opened, true, file + 3 * s, true, I::Read, true, V::NotServer},
+        {"another root", boot, file, O::Opened, true, file - s, true, I::Read, false, V::NotServer},
+        {"exited", boot, file, O::Opened, true, file - s, false, I::Read, true, V::NotServer},
+        {"gone", boot, file, O::Gone, false, 0, false, I::Failed, false, V::NotServer},
+        {"image unreadable", boot, file, O::Opened, true, file - s, true, I::Failed, false, V::NotServer},
+        {"image denied, older", boot, file, O::Opened, true, file - s, true, I::Denied, false, V::CannotInspect},
+        {"image denied, newer", boot, file, O::Opened, true, file + 5 * s, true, I::Denied, false, V::NotServer},
+        {"denied, older", boot, file, O::Denied, true, file - s, false, I::Failed, false, V::CannotInspect},
+        {"denied, newer", boot, file, O::Denied, true, file + 3 * s, false, I::Failed, false, V::NotServer},
+        {"denied, age unknown", boot, file, O::Denied, false, 0, false, I::Failed, false, V::CannotInspect},
+    };
+    for (const auto& c : cases) {
+        PidFacts f;
+        f.bootTime = c.bootTime;
+        f.fileWritten = c.fileWritten;
+        f.open = c.open;
+        f.createdKnown = c.createdKnown;
+        f.created = c.created;
+        f.running = c.running;
+        f.image = c.image;
+        f.thisServer = c.thisServer;
+        EXPECT_EQ(judgePid(f), c.want) << c.what;
+    }
+}

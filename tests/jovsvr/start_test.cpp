@@ -164,9 +164,39 @@ TEST(Start, ServerThatEndsAtOnce) {
     ServerGuard guard({&fx});
     writeScript(fx, "start.stdout=\nstart.marker=0\nstart.exit_after_ms=0\nstart.pidfile=0\n");
     RunResult r = fx.jovsvrRun({"start"});
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
     EXPECT_EQ(r.code, 0u);
     EXPECT_FALSE(r.timedOut);
     expectQuietStart(r, serverPid(fx));
+    // From the server's start (its record) to the controller's end: the
+    // check after nine seconds saw it gone, not the one after nineteen.
+    WIN32_FILE_ATTRIBUTE_DATA rec{};
+    ASSERT_TRUE(GetFileAttributesExA(fx.path("lib\\jdk\\bin\\last-start.txt").c_str(), GetFileExInfoStandard, &rec));
+    auto value = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    const long long ms = (value(now) - value(rec.ftLastWriteTime)) / 10000;
+    EXPECT_GE(ms, 8500) << "the watch ended before its check after nine seconds";
+    EXPECT_LT(ms, 17000) << "the server's end was noticed late";
+    const size_t dots = r.out.size() - ("Starting jovsvr\n" + waiting(serverPid(fx))).size();
+    EXPECT_EQ(dots, 9u) << "one dot a second until the check" << r.out;
+}
+
+// A marker after three seconds (of the server's own time): three or four
+// dots, more only when the machine is slow to start the server, and no
+// line end after them.
+TEST(Start, DotsUntilALateMarker) {
+    FixtureRoot fx("startdots");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker_delay_ms=3000\n");
+    RunResult r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.err, "");
+    const std::string head = "Starting jovsvr\n" + waiting(serverPid(fx));
+    ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    const std::string dots = r.out.substr(head.size());
+    EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos) << r.out;
+    EXPECT_GE(dots.size(), 3u) << r.out;
+    EXPECT_LE(dots.size(), 5u) << r.out;
 }
 
 // The watch ends (the server is gone at the check after nine seconds)
@@ -226,10 +256,17 @@ TEST(Start, PidFileTable) {
     EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
     EXPECT_FALSE(processAlive(first));
 
-    // Another installation's live java.exe: stale, removed, and the start goes on.
+    // Another installation's live java.exe: stale and removed, but a live
+    // java.exe still refuses the start; the next start goes on.
     DWORD foreign = startServerDirectly(other);
     ASSERT_NE(foreign, 0u);
     fx.write(pidFile, std::to_string(foreign) + "\n");
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 20u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Ambrel Vantor Server is running with PID " + std::to_string(foreign) + ".\n");
+    EXPECT_FALSE(fx.exists(pidFile));
+    EXPECT_EQ(recordCount(fx, "start"), 1);
     r = fx.jovsvrRun({"start"});
     EXPECT_EQ(r.code, 0u) << r.err;
     EXPECT_EQ(r.err, "");
@@ -465,4 +502,46 @@ TEST(Start, RootsWithAnyLegalCharacter) {
                                                       "-cp", cp, kMain, "patch", "apply"}))
             << name;
     }
+}
+
+// One server per installation however its root is spelt: a server started
+// through another drive letter is seen, refused a second start and stopped
+// through C:, and the other way round.
+TEST(Start, AnySpellingOfTheRootIsTheSameInstallation) {
+    FixtureRoot fx("spelling");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuiet);
+    DriveLink drive(fx);
+    ASSERT_FALSE(drive.root().empty()) << "no free drive letter";
+    guard.alsoSpelt(drive.root(), fx);
+    const std::string viaDrive = drive.root() + "\\bin\\jovsvr.exe";
+    RunOptions opt;
+    opt.cwd = drive.root() + "\\";
+    auto running = [](DWORD pid) { return "Ambrel Vantor Server is running with PID " + std::to_string(pid) + ".\n"; };
+
+    RunResult r = run(viaDrive, {"start"}, opt);
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    const DWORD first = serverPid(fx);
+    EXPECT_EQ(processImage(first), drive.root() + "\\lib\\jdk\\bin\\java.exe");
+    r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, running(first));
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 20u);
+    EXPECT_EQ(r.err, running(first));
+    EXPECT_EQ(recordCount(fx, "start"), 1) << "a second server was started";
+    r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(processAlive(first));
+
+    ASSERT_EQ(fx.jovsvrRun({"start"}).code, 0u);
+    const DWORD second = serverPid(fx);
+    r = run(viaDrive, {"status"}, opt);
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, running(second));
+    r = run(viaDrive, {"restart"}, opt);
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(processAlive(second)) << "restart did not stop the server";
+    EXPECT_EQ(recordCount(fx, "stop"), 2);
+    EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
 }

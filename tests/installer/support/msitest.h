@@ -8,6 +8,7 @@
 #include <msi.h>
 #include <msiquery.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ public:
     // SQL on the database before it is opened as a package (CREATE TABLE,
     // INSERT ...); fails the test when the statement fails.
     void sql(const std::string& statement);
+    // The same with "?" markers filled from the values (text fields).
+    void sqlWith(const std::string& statement, const std::vector<std::string>& values);
     // Adds or replaces a row of the Property table.
     void property(const std::string& name, const std::string& value);
     void error(int number, const std::string& message);
@@ -82,16 +85,18 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    const std::vector<std::string>& lines() const { return lines_; }
+    // A copy: the installer may call the handler from other threads.
+    std::vector<std::string> lines() const;
     // True when some captured line equals the text.
     bool has(const std::string& text) const;
     // True when some captured line contains the text.
     bool contains(const std::string& text) const;
     std::string all() const;
-    void clear() { lines_.clear(); }
+    void clear();
 
 private:
     static INT CALLBACK handler(LPVOID context, UINT type, LPCSTR message);
+    mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     INSTALLUI_HANDLERA previous_ = nullptr;
 };
