@@ -1,13 +1,21 @@
 // Benchmark driver for jovsvr, run under Wine by bench/jovsvr.sh. Every
-// figure is measured side by side in this one run:
-//   1. "jovsvr status" against an empty console program, start to exit;
+// figure is measured side by side in this one run, in interleaved rounds
+// (medians):
+//   1. "jovsvr status" against an empty console program, start to exit,
+//      with no server and with the stand-in server running;
 //   2. the stand-in server's start marker to the exit of "jovsvr start";
-//   3. the log filter: 100 MB of server log lines through "jovsvr util" (the
-//      stand-in java.exe writing them) against the same bytes through a
-//      plain pipe copy, with jovsvr's peak working set.
+//   3. the log filter: server output through "jovsvr util" (the stand-in
+//      java.exe writing it) against the same bytes through a plain pipe
+//      copy, with jovsvr's peak working set. Four inputs: short lines and
+//      1 MB lines, each as a mix of both log layouts and plain lines and as
+//      plain lines only (every byte passes).
+// With a second controller (an earlier build) every filter and status round
+// runs it too, in the same rounds, for a before/after table.
 //
-// Usage: jovsvr_bench <jovsvr.exe> <stand-in java.exe> <empty.exe>
+// Usage: jovsvr_bench <jovsvr.exe> <stand-in java.exe> <empty.exe> [<earlier jovsvr.exe>]
 //        jovsvr_bench --copy   (copies standard input to standard output)
+// BENCH_MB sets the size of each filter input (default 100),
+// BENCH_ROUNDS the rounds per filter case (default 5).
 #include "fileio.h"
 #include "text.h"
 
@@ -15,6 +23,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -183,20 +192,41 @@ int copyMode() {
     return 0;
 }
 
-// 100 MB of server output: both log layouts at every level, and plain lines.
-std::string makeLog(const std::string& path, unsigned long long target) {
-    const char* lines[] = {
-        "12:00:01.250 I com.norvella.Server - request handled in 12 ms for client 10.0.0.17 [http-nio-8443-exec-4]\n",
-        "12:00:01.251 D com.norvella.Store - cache hit for key user:4711 region sessions [pool-3-thread-1]\n",
-        "12:00:01.252 W com.norvella.Disk - free space below 10 percent on volume C: [monitor]\n",
-        "12:00:01.253 E com.norvella.Mail - delivery failed for message 8812 retrying [mailer]\n",
-        "2023-04-05 12:00:01.254-0500 INFO [main] Scheduler job nightly cleanup finished -- [Scheduler.java]\n",
-        "2023-04-05 12:00:01.255-0500 DEBUG [worker] Index segment merge completed -- [Index.java]\n",
-        "Processed 1500 of 3000 items in the current batch, continuing with the next one\n",
+// The filter inputs: server output of about `target` bytes.
+enum class Lines { Short, Long };
+enum class Mix { Mixed, Plain };
+
+std::string padded(const std::string& head, const std::string& tail, size_t size) {
+    static const std::string words = "request handled in 12 ms for client 10.0.0.17 region sessions key user:4711 ";
+    std::string line = head;
+    while (line.size() + tail.size() < size) line += words;
+    line.resize(size - tail.size());
+    return line + tail;
+}
+
+unsigned long long makeLog(const std::string& path, unsigned long long target, Lines lines, Mix mix) {
+    // Both log layouts at every level, and plain lines.
+    const std::pair<const char*, const char*> mixed[] = {
+        {"12:00:01.250 I com.norvella.Server - request handled in 12 ms for client 10.0.0.17 ", "[http-nio-8443-exec-4]\n"},
+        {"12:00:01.251 D com.norvella.Store - cache hit for key user:4711 region sessions ", "[pool-3-thread-1]\n"},
+        {"12:00:01.252 W com.norvella.Disk - free space below 10 percent on volume C: ", "[monitor]\n"},
+        {"12:00:01.253 E com.norvella.Mail - delivery failed for message 8812 retrying ", "[mailer]\n"},
+        {"2023-04-05 12:00:01.254-0500 INFO [main] Scheduler job nightly cleanup finished ", "-- [Scheduler.java]\n"},
+        {"2023-04-05 12:00:01.255-0500 DEBUG [worker] Index segment merge completed ", "-- [Index.java]\n"},
+        {"Processed 1500 of 3000 items in the current batch, continuing with the next one", "\n"},
     };
+    const std::pair<const char*, const char*> plain[] = {
+        {"Processed 1500 of 3000 items in the current batch, continuing with the next one", "\n"},
+        {"Applying core_java-3.1.0.200: copied 412 files, 18 folders, 96 MB", "\n"},
+        {"Patch step 7 of 12 finished in 4.2 s", "\n"},
+    };
+    std::vector<std::string> kinds;
+    for (const auto& [h, t] : mix == Mix::Mixed ? std::vector(std::begin(mixed), std::end(mixed))
+                                                 : std::vector(std::begin(plain), std::end(plain)))
+        kinds.push_back(lines == Lines::Short ? std::string(h) + t : padded(h, t, 1u << 20));
     std::string chunk;
     while (chunk.size() < (1u << 20))
-        for (const char* l : lines) chunk += l;
+        for (const auto& l : kinds) chunk += l;
     HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     unsigned long long written = 0;
     DWORD n;
@@ -205,7 +235,7 @@ std::string makeLog(const std::string& path, unsigned long long target) {
         written += n;
     }
     CloseHandle(h);
-    return std::to_string(written);
+    return written;
 }
 
 struct FilterRun {
@@ -214,11 +244,11 @@ struct FilterRun {
     SIZE_T peak;
 };
 
-FilterRun filterRun(const std::string& jovsvr, const std::wstring& env) {
+FilterRun filterRun(const std::string& jovsvr, const std::string& word, const std::wstring& env) {
     HANDLE r, w;
     pipe(r, w);
     double t0 = nowMs();
-    Child c = spawn(jovsvr, "util bench", nullptr, w, nullptr, &env);
+    Child c = spawn(jovsvr, "util " + word, nullptr, w, nullptr, &env);
     CloseHandle(w);
     Drain d(r);
     SIZE_T peak = 0;
@@ -227,6 +257,9 @@ FilterRun filterRun(const std::string& jovsvr, const std::wstring& env) {
         pmc.cb = sizeof pmc;
         if (GetProcessMemoryInfo(c.process, &pmc, sizeof pmc)) peak = std::max({peak, pmc.PeakWorkingSetSize, pmc.WorkingSetSize});
     }
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    if (GetProcessMemoryInfo(c.process, &pmc, sizeof pmc)) peak = std::max(peak, pmc.PeakWorkingSetSize);
     d.join();
     double ms = nowMs() - t0;
     CloseHandle(c.process);
@@ -253,12 +286,24 @@ double copyRun(const std::string& java, const std::string& self, const std::stri
     return ms;
 }
 
+// One controller's figures in a filter case.
+struct Measured {
+    std::vector<double> ratio, ms;
+    unsigned long long out = 0;
+    SIZE_T peak = 0;
+};
+
+int envNumber(const char* name, int fallback) {
+    const char* v = getenv(name);
+    return v && atoi(v) > 0 ? atoi(v) : fallback;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--copy") return copyMode();
-    if (argc != 4) {
-        fprintf(stderr, "usage: jovsvr_bench <jovsvr.exe> <java.exe> <empty.exe>\n");
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: jovsvr_bench <jovsvr.exe> <java.exe> <empty.exe> [<earlier jovsvr.exe>]\n");
         return 2;
     }
     char selfPath[MAX_PATH];
@@ -267,28 +312,55 @@ int main(int argc, char** argv) {
     removeTree(root);
     for (const char* d : {"bin", "lib\\jdk\\bin", "lib\\java", "lib\\libexec\\windows-x64", "run", "logs", "data\\conf"})
         mkdirs(root + "\\" + d);
-    const std::string jovsvr = root + "\\bin\\jovsvr.exe", java = root + "\\lib\\jdk\\bin\\java.exe";
-    CopyFileW(widen(argv[1]).c_str(), widen(jovsvr).c_str(), FALSE);
+    const std::string java = root + "\\lib\\jdk\\bin\\java.exe";
+    // The controllers under test: this build, then the earlier one if given.
+    std::vector<std::pair<std::string, std::string>> ctl = {{"jovsvr", root + "\\bin\\jovsvr.exe"}};
+    if (argc == 5) ctl.push_back({"earlier", root + "\\bin\\jovsvr_earlier.exe"});
+    CopyFileW(widen(argv[1]).c_str(), widen(ctl[0].second).c_str(), FALSE);
+    if (argc == 5) CopyFileW(widen(argv[4]).c_str(), widen(ctl[1].second).c_str(), FALSE);
     CopyFileW(widen(argv[2]).c_str(), widen(java).c_str(), FALSE);
+    const std::string jovsvr = ctl[0].second;
     const std::string empty = argv[3];
-    const std::string stamp = root + "\\marker.stamp", log = root + "\\server.log";
-    writeFile(root + "\\lib\\jdk\\bin\\standin.ini",
-              "start.stdout=\nstart.marker_delay_ms=200\nstart.marker_stamp=" + stamp +
-                  "\nutil bench.stdout_file=" + log + "\n");
+    const std::string stamp = root + "\\marker.stamp";
+    struct Input {
+        const char* name;
+        Lines lines;
+        Mix mix;
+        std::string word, file;
+    };
+    std::vector<Input> inputs = {
+        {"short lines, mixed", Lines::Short, Mix::Mixed, "bench-mixed", root + "\\mixed.log"},
+        {"short lines, all pass", Lines::Short, Mix::Plain, "bench-plain", root + "\\plain.log"},
+        {"1 MB lines, mixed", Lines::Long, Mix::Mixed, "bench-mixed-1mb", root + "\\mixed1mb.log"},
+        {"1 MB lines, all pass", Lines::Long, Mix::Plain, "bench-plain-1mb", root + "\\plain1mb.log"},
+    };
+    std::string ini = "start.stdout=\nstart.marker_delay_ms=200\nstart.marker_stamp=" + stamp + "\n";
+    for (const Input& in : inputs) ini += "util " + in.word + ".stdout_file=" + in.file + "\n";
+    writeFile(root + "\\lib\\jdk\\bin\\standin.ini", ini);
     const std::wstring env0 = environment({}), env6 = environment({"JOV_DEBUG=6"});
 
-    // 1. status against an empty program, alternating.
+    // 1. status against an empty program, interleaved; without a server and
+    // with the stand-in server running.
     const int rounds = 21;
-    std::vector<double> st, em;
-    runToExit(jovsvr, "status", &env0);
-    runToExit(empty, "", &env0);
-    for (int i = 0; i < rounds; ++i) {
-        st.push_back(runToExit(jovsvr, "status", &env0));
-        em.push_back(runToExit(empty, "", &env0));
+    for (bool running : {false, true}) {
+        if (running) runToExit(jovsvr, "start", &env0);
+        std::vector<std::vector<double>> st(ctl.size());
+        std::vector<double> em;
+        for (const auto& c : ctl) runToExit(c.second, "status", &env0);
+        runToExit(empty, "", &env0);
+        for (int i = 0; i < rounds; ++i) {
+            for (size_t k = 0; k < ctl.size(); ++k) st[k].push_back(runToExit(ctl[k].second, "status", &env0));
+            em.push_back(runToExit(empty, "", &env0));
+        }
+        const double emptyMs = median(em);
+        for (size_t k = 0; k < ctl.size(); ++k) {
+            const double statusMs = median(st[k]);
+            printf("status (%s, %s): %.1f ms, empty program %.1f ms (medians of %d): ratio %.2f (target <= 1.50)\n",
+                   running ? "server running" : "no server", ctl[k].first.c_str(), statusMs, emptyMs, rounds,
+                   statusMs / emptyMs);
+        }
+        if (running) runToExit(jovsvr, "stop", &env0);
     }
-    const double statusMs = median(st), emptyMs = median(em);
-    printf("status: jovsvr status %.1f ms, empty program %.1f ms (medians of %d): ratio %.2f (target <= 1.50)\n",
-           statusMs, emptyMs, rounds, statusMs / emptyMs);
 
     // 2. From the marker to the exit of "jovsvr start".
     std::vector<double> lag;
@@ -311,25 +383,67 @@ int main(int argc, char** argv) {
                l, lag.size(), l / 100.0);
     }
 
-    // 3. The filter on 100 MB against a plain pipe copy of the same bytes.
-    const std::string size = makeLog(log, 100ull << 20);
-    const std::string javaArgs = "-cp x com.norvella.tessaline.jov.server.ServerMain util bench";
-    for (const auto& [label, env] : {std::pair<const char*, const std::wstring*>{"debug level 0", &env0},
-                                     std::pair<const char*, const std::wstring*>{"debug level 6", &env6}}) {
-        double copyMs = 1e300;
-        FilterRun best{1e300, 0, 0};
-        for (int i = 0; i < 3; ++i) {  // best of three, alternating
-            copyMs = std::min(copyMs, copyRun(java, selfPath, javaArgs, *env));
-            FilterRun f = filterRun(jovsvr, *env);
-            if (f.ms < best.ms) best = f;
-            best.peak = std::max(best.peak, f.peak);
-        }
-        const double mb = 100.0;
-        printf("filter (%s): %s bytes in; plain copy %.0f ms (%.0f MB/s), jovsvr %.0f ms (%.0f MB/s, %llu bytes out): "
-               "speed ratio %.2f (target >= 0.50); peak working set %.1f MB (target < 32 MB)\n",
-               label, size.c_str(), copyMs, mb / (copyMs / 1000), best.ms, mb / (best.ms / 1000), best.out,
-               copyMs / best.ms, (double)best.peak / (1 << 20));
+    // 3. The filter against a plain pipe copy of the same bytes: in each
+    // round a copy and every controller, in turns, each ratio against the
+    // copy of its own round.
+    const unsigned long long target = (unsigned long long)envNumber("BENCH_MB", 100) << 20;
+    const int filterRounds = envNumber("BENCH_ROUNDS", 5);
+    struct Case {
+        const Input* in;
+        const char* level;
+        const std::wstring* env;
+        const char* target;
+    };
+    std::vector<Case> cases;
+    for (const Input& in : inputs) {
+        cases.push_back({&in, "debug 0", &env0, in.mix == Mix::Plain ? ">= 0.75" : ">= 0.90"});
+        if (in.mix == Mix::Mixed) cases.push_back({&in, "debug 6", &env6, "-"});
     }
+    printf("\nfilter: %d rounds per case, each input %llu MB; ratio = plain copy time / filter time (median)\n",
+           filterRounds, target >> 20);
+    printf("| input | level | controller | plain copy ms | filter ms | MB/s | bytes out | ratio | target | peak MB |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Input& in : inputs) {
+        const unsigned long long size = makeLog(in.file, target, in.lines, in.mix);
+        const std::string javaArgs = "-cp x com.norvella.tessaline.jov.server.ServerMain util " + in.word;
+        for (const Case& c : cases) {
+            if (c.in != &in) continue;
+            std::vector<double> copyMs;
+            std::vector<Measured> m(ctl.size());
+            for (int i = 0; i < filterRounds; ++i) {
+                // The order turns each round, so no side always runs first.
+                std::vector<int> order;
+                for (int k = -1; k < (int)ctl.size(); ++k) order.push_back(k);
+                std::rotate(order.begin(), order.begin() + i % order.size(), order.end());
+                double copy = 0;
+                std::vector<double> f(ctl.size());
+                for (int k : order) {
+                    if (k < 0) {
+                        copy = copyRun(java, selfPath, javaArgs, *c.env);
+                        continue;
+                    }
+                    FilterRun r = filterRun(ctl[k].second, in.word, *c.env);
+                    f[k] = r.ms;
+                    m[k].out = r.out;
+                    m[k].peak = std::max(m[k].peak, r.peak);
+                }
+                copyMs.push_back(copy);
+                for (size_t k = 0; k < ctl.size(); ++k) {
+                    m[k].ms.push_back(f[k]);
+                    m[k].ratio.push_back(copy / f[k]);
+                }
+            }
+            for (size_t k = 0; k < ctl.size(); ++k) {
+                const double ms = median(m[k].ms);
+                printf("| %s | %s | %s | %.0f | %.0f | %.0f | %llu | **%.2f** | %s | %.1f |\n", in.name, c.level,
+                       ctl[k].first.c_str(), median(copyMs), ms, (double)size / (1 << 20) / (ms / 1000), m[k].out,
+                       median(m[k].ratio), c.target, (double)m[k].peak / (1 << 20));
+            }
+            fflush(stdout);
+        }
+        DeleteFileW(widen(in.file).c_str());
+    }
+    printf("(peak working set target: under 32 MB)\n");
 
     removeTree(root);
     return 0;

@@ -42,6 +42,18 @@ Error Pipe::create(Pipe& out) {
     return {};
 }
 
+Error Pipe::createOverlapped(Pipe& out) {
+    static LONG counter = 0;
+    const std::wstring name = L"\\\\.\\pipe\\jov-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(InterlockedIncrement(&counter)) + L"-" + std::to_wstring(GetTickCount64());
+    out.read.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                    PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
+    if (!out.read) return Error::lastError("CreateNamedPipe", "");
+    out.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.write) return Error::lastError("open pipe", "");
+    return {};
+}
+
 UniqueHandle openNul(bool forWrite) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     return UniqueHandle(CreateFileW(L"NUL", forWrite ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -25,6 +25,9 @@ std::string commandLine(const std::vector<std::string>& argv);
 struct Pipe {
     UniqueHandle read, write;
     static Error create(Pipe& out);
+    // The same with a read end for overlapped reads (a reader that can be
+    // told to stop while it waits); the write end is a plain handle.
+    static Error createOverlapped(Pipe& out);
 };
 
 // The null device, opened inheritable-capable for a child's standard stream.

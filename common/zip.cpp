@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -862,6 +863,8 @@ struct Writer::State {
         uint16_t sharedLen = 0, ownLen = 0, flags = 0, method = 0, time = 0, date = 0;
         bool isDir = false;
         bool unicodePath = false;
+        // How the open entry's data arrives (neither is kept afterwards).
+        bool streamed = false, predeflated = false;
     };
     static_assert(sizeof(Record) <= 48);
 
@@ -1004,6 +1007,8 @@ Error Writer::write(const void* data, size_t n) {
     if (!s.inEntry) return s.failWith(ErrorCode::InvalidState, "write() without an open entry");
     if (n == 0) return ok();
     if (s.cur.isDir) return fail(ErrorCode::InvalidArgument, "directory entries take no data");
+    if (s.cur.predeflated) return s.failWith(ErrorCode::InvalidState, "write() into an entry of deflated pieces");
+    s.cur.streamed = true;
     s.cur.crc = updateCrc(s.cur.crc, data, n);
     s.cur.size += n;
     if (s.cur.method == kMethodStored) {
@@ -1014,12 +1019,28 @@ Error Writer::write(const void* data, size_t n) {
     return s.deflateData(data, n, Z_NO_FLUSH);
 }
 
+Error Writer::writeDeflated(const void* deflated, size_t n, uint32_t crc, uint64_t size) {
+    State& s = *s_;
+    if (!s.err.ok()) return s.err;
+    if (!s.inEntry) return s.failWith(ErrorCode::InvalidState, "writeDeflated() without an open entry");
+    if (s.cur.isDir || s.cur.method != kMethodDeflate)
+        return fail(ErrorCode::InvalidArgument, "deflated data for an entry that is not deflated");
+    if (s.cur.streamed) return s.failWith(ErrorCode::InvalidState, "writeDeflated() into a streamed entry");
+    if (size > uint64_t(LONG_MAX)) return fail(ErrorCode::InvalidArgument, "deflated piece too large");
+    s.cur.predeflated = true;
+    if (!s.put(deflated, n)) return s.err;
+    s.cur.compressedSize += n;
+    s.cur.crc = uint32_t(crc32_combine(s.cur.crc, crc, z_off_t(size)));
+    s.cur.size += size;
+    return ok();
+}
+
 Error Writer::endEntry() {
     State& s = *s_;
     if (!s.err.ok()) return s.err;
     if (!s.inEntry) return s.failWith(ErrorCode::InvalidState, "endEntry() without an open entry");
     if (!s.cur.isDir) {
-        if (s.cur.method == kMethodDeflate) {
+        if (s.cur.method == kMethodDeflate && !s.cur.predeflated) {
             Error e = s.deflateData(nullptr, 0, Z_FINISH);
             if (!e.ok()) return e;
         }

@@ -234,6 +234,11 @@ public:
     Error beginEntry(std::string_view name, uint16_t dosDate, uint16_t dosTime,
                      uint16_t method, uint32_t externalAttrs, bool isDir);
     Error write(const void* data, size_t n);
+    // Appends raw deflate data made elsewhere (by worker threads, say) to
+    // the open deflate entry: `deflated` continues the entry's stream, and its
+    // uncompressed form is `size` bytes with CRC-32 `crc`. The last piece
+    // must end the stream. An entry takes either write() or this, not both.
+    Error writeDeflated(const void* deflated, size_t n, uint32_t crc, uint64_t size);
     Error endEntry();
     Error finish();
 

@@ -106,6 +106,15 @@ jov::Logfilter NewPatchLogfilter(const Logger* logger, std::string prefix = "std
 // "server is running" text gives 1701, the "critical failure" text 1702;
 // `result` when no line matches.
 int scanPatchResult(std::string_view recorded, int result);
+// The two result texts, each read in one line (without its line end) in
+// time linear in its length.
+bool isServerRunningText(std::string_view line);
+bool isCriticalFailureText(std::string_view line);
+namespace detail {
+// The same by the patch command's expressions (the tests compare both).
+bool serverRunningByExpression(std::string_view line);
+bool criticalFailureByExpression(std::string_view line);
+} // namespace detail
 
 // --- which entries of a package to write, and in what order (extractplan) ---
 // A path in the letter case Windows compares names in.

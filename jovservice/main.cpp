@@ -114,7 +114,7 @@ int run(const std::vector<std::string>& args) {
         return 1;
     }
     logf("Starting " + banner);
-    logf(argumentLine(args, jovpwd));
+    logf(argumentLine(args));
 
     if (install || uninstall) {
         switch (checkAccount(jovadmin)) {

@@ -27,16 +27,50 @@ std::string logLine(const LocalTime& t, std::string_view text) {
     return line;
 }
 
-std::string argumentLine(const std::vector<std::string>& args, std::string_view password) {
+std::string argumentLine(const std::vector<std::string>& args) {
     std::string line = "[";
     for (size_t i = 0; i < args.size(); ++i) {
         if (i) line += ' ';
-        line += args[i];
+        const std::string& a = args[i];
+        if (i > 0 && (a == "-jovpwd" || a == "--jovpwd")) {
+            line += a;
+            if (i + 1 < args.size()) {
+                line += ' ';
+                line += kPasswordMask;
+                ++i;
+            }
+            continue;
+        }
+        const size_t eq = a.find('=');
+        if (i > 0 && eq != std::string::npos && (a.compare(0, eq, "-jovpwd") == 0 || a.compare(0, eq, "--jovpwd") == 0)) {
+            line += a.substr(0, eq + 1);
+            line += kPasswordMask;
+            continue;
+        }
+        line += a;
     }
     line += ']';
-    if (!password.empty())
-        for (size_t pos; (pos = line.find(password)) != std::string::npos;) line.erase(pos, password.size());
     return line;
+}
+
+namespace {
+
+bool sameNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ServiceMode judgeServiceMode(const ParentFacts& f) {
+    if (f.imageRead)
+        return sameNoCase(f.image, f.servicesPath) && f.olderThanThis ? ServiceMode::Service : ServiceMode::Console;
+    if (f.listed) return sameNoCase(f.listedName, "services.exe") ? ServiceMode::Service : ServiceMode::Console;
+    return f.open == ParentFacts::Open::Gone ? ServiceMode::Console : ServiceMode::Undecided;
 }
 
 std::string logFilePath(std::string_view root) {

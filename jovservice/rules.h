@@ -24,9 +24,30 @@ struct LocalTime {
 std::string logPrefix(const LocalTime& t);
 // One log line: the prefix, the text and a line end (unless the text has one).
 std::string logLine(const LocalTime& t, std::string_view text);
-// "[" the arguments joined by blanks "]", with every occurrence of the
-// password removed (nothing removed when it is empty).
-std::string argumentLine(const std::vector<std::string>& args, std::string_view password);
+// What stands in the log for the value of each -jovpwd flag.
+inline constexpr const char* kPasswordMask = "********";
+// "[" the arguments joined by blanks "]", with the value of every -jovpwd
+// flag, in each form the flag parser accepts ("-jovpwd v", "-jovpwd=v",
+// "--jovpwd v", "--jovpwd=v"), written as the mask; nothing else changes.
+std::string argumentLine(const std::vector<std::string>& args);
+// What could be learnt about this process's parent, and whether that makes
+// the process a service: the Service Control Manager (the system's
+// services.exe, older than this process) starts every service process.
+struct ParentFacts {
+    enum class Open { Opened, Gone, Failed } open = Open::Failed;  // Gone: no such process
+    bool imageRead = false;     // opened and its image path read
+    std::string image;
+    std::string servicesPath;   // <system folder>\services.exe
+    bool olderThanThis = false; // opened: created before this process
+    bool listed = false;        // the parent's own entry is in the process snapshot
+    std::string listedName;     // the executable name of that entry
+};
+enum class ServiceMode { Service, Console, Undecided };
+// From the image when it can be read; otherwise from the snapshot's entry
+// and its name; a parent that can neither be opened nor found there, and
+// has not simply gone, cannot be decided.
+ServiceMode judgeServiceMode(const ParentFacts& f);
+
 // <root>/logs/jovservice.log, with runs of separators folded into one.
 std::string logFilePath(std::string_view root);
 

@@ -71,6 +71,7 @@ bool createdBefore(HANDLE a, HANDLE b) {
 // The Service Control Manager starts every service process itself: this
 // process is a service when its parent is the system's services.exe (and
 // that parent is older than this process, so a reused id cannot pass).
+// A parent that cannot be opened is judged by its entry in the snapshot.
 jov::Error isWindowsService(bool& service) {
     service = false;
     const DWORD self = GetCurrentProcessId();
@@ -91,15 +92,42 @@ jov::Error isWindowsService(bool& service) {
     wchar_t sysdir[MAX_PATH];
     UINT n = GetSystemDirectoryW(sysdir, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return jov::Error::lastError("GetSystemDirectory", "");
-    const std::wstring expected = std::wstring(sysdir, n) + L"\\services.exe";
+    ParentFacts f;
+    f.servicesPath = jov::narrow(std::wstring(sysdir, n) + L"\\services.exe");
 
+    jov::Error openError;
     jov::UniqueHandle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent));
-    if (!p) return {};  // the parent is gone or hidden: not the Service Control Manager
-    std::wstring image;
-    if (!processImage(p.get(), image)) return {};
-    service = CompareStringOrdinal(image.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL &&
-              createdBefore(p.get(), GetCurrentProcess());
-    return {};
+    if (p) {
+        f.open = ParentFacts::Open::Opened;
+        std::wstring image;
+        if (processImage(p.get(), image)) {
+            f.imageRead = true;
+            f.image = jov::narrow(image);
+            f.olderThanThis = createdBefore(p.get(), GetCurrentProcess());
+        } else {
+            openError = jov::Error::lastError("QueryFullProcessImageName", std::to_string(parent));
+        }
+    } else {
+        const DWORD e = GetLastError();
+        f.open = e == ERROR_INVALID_PARAMETER ? ParentFacts::Open::Gone : ParentFacts::Open::Failed;
+        openError = jov::Error::fromWin32("OpenProcess", std::to_string(parent), e);
+    }
+    if (!f.imageRead) {
+        pe = PROCESSENTRY32W{};
+        pe.dwSize = sizeof pe;
+        for (BOOL ok = Process32FirstW(snap.get(), &pe); ok; ok = Process32NextW(snap.get(), &pe))
+            if (pe.th32ProcessID == parent) {
+                f.listed = true;
+                f.listedName = jov::narrow(pe.szExeFile);
+                break;
+            }
+    }
+    switch (judgeServiceMode(f)) {
+    case ServiceMode::Service: service = true; return {};
+    case ServiceMode::Console: return {};
+    case ServiceMode::Undecided: break;
+    }
+    return jov::Error("the parent process " + std::to_string(parent) + " cannot be inspected: " + openError.message());
 }
 
 // ---------------------------------------------------------------- hand-off

@@ -12,6 +12,7 @@
 #include "processinfo.h"
 #include "text.h"
 #include "zip.h"
+#include "zipdeflate.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 
 namespace jovsvr {
 
@@ -92,8 +94,11 @@ std::string listText(const std::vector<std::string>& items) {
     return s + "]";
 }
 
-// How long a capture waits for the end of output once the tool itself has
-// ended: a process that it left behind may hold the pipe for ever.
+// Once the tool itself has ended, its capture ends as soon as the pipe has
+// been drained and stayed quiet for a moment, and at the latest after the
+// grace period: a process that it left behind (wmic leaves explorer) may
+// hold the pipe for ever, or keep writing into it.
+constexpr DWORD kOutputQuietMs = 50;
 constexpr DWORD kOutputGraceMs = 1000;
 
 // Runs the program with standard output and error captured together into
@@ -143,7 +148,8 @@ Error runCaptured(const std::vector<std::string>& argv, std::string& output, DWO
                 DWORD timeout = INFINITE;
                 if (deadline) {
                     const ULONGLONG now = GetTickCount64();
-                    timeout = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+                    const ULONGLONG left = now >= deadline ? 0 : deadline - now;
+                    timeout = static_cast<DWORD>(std::min<ULONGLONG>(left, kOutputQuietMs));
                 }
                 DWORD r = WaitForMultipleObjects(deadline ? 1 : 2, waits, FALSE, timeout);
                 if (r == WAIT_OBJECT_0 + 1) {
@@ -338,41 +344,67 @@ private:
     Error err_;
 };
 
-// A zip error, with the file's own error where the archive file failed.
-Error zipError(const jov::zip::Error& e, const ArchiveFile& file) {
-    if (e.code == jov::zip::ErrorCode::Io && file.error()) return file.error();
-    return Error(e.message);
-}
 
-Error addMember(jov::zip::Writer& zw, ArchiveFile& archive, const std::string& file, const std::string& member) {
-    jov::UniqueHandle in(CreateFileW(jov::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!in) return Error::lastError("open", file);
-    // No modification time: the date and time fields stay 0.
-    if (auto e = zw.beginEntry(member, 0, 0, jov::zip::kMethodDeflate, 0, false); !e.ok()) return zipError(e, archive);
-    std::vector<char> buf(256 * 1024);
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(in.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
-            return Error::lastError("read", file);
-        if (n == 0) break;
-        if (auto e = zw.write(buf.data(), n); !e.ok()) return zipError(e, archive);
+// A bundle file as the archive's workers read it; keeps its read error.
+class MemberFile : public jov::zip::Source {
+public:
+    Error open(const std::string& file) {
+        path_ = file;
+        h_.reset(CreateFileW(jov::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!h_) return Error::lastError("open", file);
+        return {};
     }
-    if (auto e = zw.endEntry(); !e.ok()) return zipError(e, archive);
+    bool read(void* buf, size_t n, size_t& got) override {
+        DWORD done = 0;
+        if (!ReadFile(h_.get(), buf, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &done, nullptr)) {
+            err_ = Error::lastError("read", path_);
+            return false;
+        }
+        got = done;
+        return true;
+    }
+    const Error& error() const { return err_; }
+
+private:
+    std::string path_;
+    jov::UniqueHandle h_;
+    Error err_;
+};
+
+// The archive being written: its file, the zip writer and the workers that
+// deflate the members.
+struct BundleArchive {
+    ArchiveFile file;
+    jov::zip::Writer zip{file};
+    jov::zip::ParallelWriter members{zip};
+
+    // A zip error, with the file's own error where the archive file failed.
+    Error fail(const jov::zip::Error& e) const {
+        if (e.code == jov::zip::ErrorCode::Io && file.error()) return file.error();
+        return Error(e.message);
+    }
+};
+
+Error addMember(BundleArchive& archive, const std::string& file, const std::string& member) {
+    MemberFile in;
+    if (Error e = in.open(file)) return e;
+    // No modification time: the date and time fields stay 0.
+    if (auto e = archive.members.add(member, 0, 0, 0, in); !e.ok()) return in.error() ? in.error() : archive.fail(e);
     return {};
 }
 
 // Adds every file under `folder` (member names relative to the bundle
 // folder, "/" separated) in lexical order. A folder that cannot be read is
 // left out; links and junctions are never followed.
-Error zipWalk(jov::zip::Writer& zw, ArchiveFile& archive, const std::string& folder, const std::string& prefix) {
+Error zipWalk(BundleArchive& archive, const std::string& folder, const std::string& prefix) {
     std::vector<DirEntry> entries;
     if (listFolder(folder, entries)) return {};
     for (const DirEntry& e : entries) {
         if (e.isLink()) continue;
         const std::string file = path::join({folder, e.name});
         const std::string member = prefix + e.name;
-        if (Error err = e.isDir() ? zipWalk(zw, archive, file, member + "/") : addMember(zw, archive, file, member))
+        if (Error err = e.isDir() ? zipWalk(archive, file, member + "/") : addMember(archive, file, member))
             return err;
     }
     return {};
@@ -442,48 +474,65 @@ std::string appRun(const std::string& program, const std::vector<std::string>& a
     return captureRun(argv);
 }
 
+// One file of a log pattern: copied, and read-only again when its source is.
+Error copyMatchingFile(const std::string& from, const std::string& to) {
+    // The status of what the entry names, links followed.
+    jov::UniqueHandle h(CreateFileW(jov::widen(from).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!h || !GetFileInformationByHandle(h.get(), &info)) return Error::lastError("stat", from);
+    h.reset();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    if (Error err = jov::Copy(from, to)) return err;
+    // The permission bits: on Windows, whether the file is read-only.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+        !SetFileAttributesW(jov::widen(to).c_str(), FILE_ATTRIBUTE_READONLY))
+        return Error::lastError("chmod", to);
+    return {};
+}
+
+// Copies the files directly in `source` whose names match `pattern` into
+// `destination`. A file that cannot be copied does not keep the others out:
+// it is named on standard error with its error and the bundle counts as
+// incomplete. A source folder that cannot be listed is returned as the
+// error, and copies nothing.
 Error CopyMatchingFilesToDirectory(const std::string& source, const std::string& pattern,
                                    const std::string& destination) {
     // Only what lies directly in the source: a file of that name in a
     // subfolder (an archived log) is no match.
     std::vector<DirEntry> entries;
     if (Error e = listFolder(source, entries)) return e;
+    Error first;
     for (const DirEntry& e : entries) {
         if (e.isDir()) continue;
         bool matched = false;
         if (Error err = jov::matchPattern(pattern, e.name, matched)) return err;
         if (!matched) continue;
         const std::string from = path::join({source, e.name}), to = path::join({destination, e.name});
-        // The status of what the entry names, links followed.
-        jov::UniqueHandle h(CreateFileW(jov::widen(from).c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!h || !GetFileInformationByHandle(h.get(), &info)) return Error::lastError("stat", from);
-        h.reset();
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        if (Error err = jov::Copy(from, to)) return err;
-        // The permission bits: on Windows, whether the file is read-only.
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
-            !SetFileAttributesW(jov::widen(to).c_str(), FILE_ATTRIBUTE_READONLY))
-            return Error::lastError("chmod", to);
+        if (Error err = copyMatchingFile(from, to)) {
+            setCollectFailed();
+            out::lineErr("Collect failed on " + from + ". Error: " + err.message());
+            if (!first) first = err;
+        }
     }
-    return {};
+    return first;
 }
 
 Error ZipFolderTree(const std::string& folder, const std::string& archivePath) {
-    ArchiveFile archive;
-    if (Error e = archive.create(archivePath)) {
+    auto archive = std::make_unique<BundleArchive>();
+    if (Error e = archive->file.create(archivePath)) {
         out::lineErr("Zip Creation - " + e.message());
         return e;
     }
-    jov::zip::Writer zw(archive);
-    Error err = zipWalk(zw, archive, folder, "");
+    Error err = zipWalk(*archive, folder, "");
     // The archive counts only when its end is written and the file is whole on disk.
     if (!err)
-        if (auto e = zw.finish(); !e.ok()) err = zipError(e, archive);
-    if (Error e = archive.flush(); e && !err) err = e;
-    if (Error e = archive.close(); e && !err) err = e;
+        if (auto e = archive->members.flush(); !e.ok()) err = archive->fail(e);
+    if (!err)
+        if (auto e = archive->zip.finish(); !e.ok()) err = archive->fail(e);
+    if (Error e = archive->file.flush(); e && !err) err = e;
+    if (Error e = archive->file.close(); e && !err) err = e;
     if (err) out::lineErr("Zip Creation - " + err.message());
     return err;
 }
@@ -536,7 +585,8 @@ Outcome docollect(const std::vector<std::string>& args) {
         serverReport("server.status", {"util", "collect.serverstatus"});
     }
 
-    // Logs and settings: whatever of them exists; missing ones are no failure.
+    // Logs and settings: whatever of them exists; missing ones are no
+    // failure, a log that exists but cannot be copied is.
     (void)CopyMatchingFilesToDirectory(s.JOV_RUN_DIR, "hs_err_*.log", s.SUPPORT_PATH);
     for (const char* pattern : {"jovsvr*.log", "gc.txt*", "jhiccup*.hlog"})
         (void)CopyMatchingFilesToDirectory(s.LOG_DIR, pattern, s.SUPPORT_PATH);

@@ -55,10 +55,4 @@ jov::Error readEnvFileOverwriteEnviron(const std::string& path) {
     return {};
 }
 
-std::string SafeSpace(const std::string& s) { return jov::replaceAll(s, " ", "%20"); }
-
-std::string UnsafeSpace(const std::string& s) {
-    return jov::replaceAll(jov::replaceAll(s, "%20", " "), "%22", "\"");
-}
-
 } // namespace jovsvr

@@ -4,6 +4,7 @@
 #include "console.h"
 #include "error.h"
 #include "files.h"
+#include "rules.h"
 
 #include <map>
 #include <string>
@@ -111,8 +112,6 @@ bool IsDebugLogging();
 // Parses a debug level: an integer, "true" as 1, negative or unparsable as 0.
 int parseDebugLevel(const std::string& text);
 jov::Error readEnvFileOverwriteEnviron(const std::string& path);
-std::string SafeSpace(const std::string& s);
-std::string UnsafeSpace(const std::string& s);
 
 // --- main ---
 std::pair<JavaAction, std::string> IsJavaAction(const std::string& text, bool& found);
@@ -129,11 +128,14 @@ struct PidStatus {
     int status = 3;  // 0 the server runs, 3 it does not (no file, invalid or stale), 4 cannot be told
     long long pid = 0;
     std::string error;  // empty when it runs or there is no file
+    bool liveJava = false;       // the id names a running process whose image path holds "java.exe"
+    bool cannotInspect = false;  // status 4 because the named process cannot be inspected
 };
 // The verdict of the PID file; removes nothing.
 PidStatus JovCheckStatus();
 // True when the process is this installation's server: running, its image a
-// java.exe below the root. An error tells why it could not be looked up.
+// java.exe below the root (compared by final paths, so any spelling of the
+// root counts). An error tells why it is not, or could not be looked up.
 bool JavaPidExists2(long long pid, jov::Error& err);
 
 // --- captured command runs (main_windows) ---

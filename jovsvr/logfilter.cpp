@@ -1,12 +1,13 @@
 #include "logfilter.h"
 
+#include "bytescan.h"
 #include "console.h"
 
 #include <boost/regex.hpp>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -17,17 +18,20 @@ namespace jov {
 
 namespace {
 
+constexpr size_t npos = std::string_view::npos;
+
 // The server's two log layouts, exactly as the server writes them (Boost
-// names groups "(?<name>...)").
+// names groups "(?<name>...)"; "." excludes only a line feed, so it is
+// written "[^\n]": Boost's own "." would refuse carriage returns too).
 const boost::regex& layout1() {
     static const boost::regex re(
-        R"((?<name>[0-9]*\:[0-9]*\:[0-9]*\.[0-9]*)\s*(?<Type>.)\s*(?<class>.*)\s\-\s(?<Text>.*)\[(?<func>.*)\])",
+        R"((?<name>[0-9]*\:[0-9]*\:[0-9]*\.[0-9]*)\s*(?<Type>[^\n])\s*(?<class>[^\n]*)\s\-\s(?<Text>[^\n]*)\[(?<func>[^\n]*)\])",
         boost::regex::perl);
     return re;
 }
 const boost::regex& layout2() {
     static const boost::regex re(
-        R"((?<name>[0-9]*-[0-9]*-[0-9]*\s*[0-9]*\:[0-9]*\:[0-9]*\.[0-9]*\-[0-9]*)\s*(?<Type>[\w]*)\s*\[(?<func>\w*\s*)\]\s*(?<class>[\w|\w\.\w]*)\s*(?<Text>[\w|\w\s]*)\s\-\-\s\[(?<file>.*)\])",
+        R"((?<name>[0-9]*-[0-9]*-[0-9]*\s*[0-9]*\:[0-9]*\:[0-9]*\.[0-9]*\-[0-9]*)\s*(?<Type>[\w]*)\s*\[(?<func>\w*\s*)\]\s*(?<class>[\w|\w\.\w]*)\s*(?<Text>[\w|\w\s]*)\s\-\-\s\[(?<file>[^\n]*)\])",
         boost::regex::perl);
     return re;
 }
@@ -39,10 +43,8 @@ constexpr int kType2 = 2, kText2 = 5;
 bool search(std::string_view line, const boost::regex& re, int type, int text, LogLine& out) {
     thread_local boost::match_results<const char*> m;
     try {
-        // "." never matches a line feed.
-        if (!boost::regex_search(line.data(), line.data() + line.size(), m, re, boost::match_not_dot_newline))
-            return false;
-    } catch (const std::runtime_error&) {
+        if (!boost::regex_search(line.data(), line.data() + line.size(), m, re)) return false;
+    } catch (const std::exception&) {
         return false;  // a pathological line that exceeds the matcher's bounds is not a log line
     }
     out.type = std::string_view(m[type].first, static_cast<size_t>(m[type].length()));
@@ -50,128 +52,117 @@ bool search(std::string_view line, const boost::regex& re, int type, int text, L
     return true;
 }
 
+// The readings below decide each layout directly, in time linear in the
+// line's length, with the answer the expression gives: the search's
+// leftmost start and each quantifier's first choice that leads to a match.
+// They read one line: a text with no line feed before its last character
+// (the filters never hand on anything else).
+
+// Character classes as the expressions have them: \s, \w and the two sets.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// Layout 1 needs a blank, "-" and a blank (before the "[" of its last part);
-// layout 2 needs a blank, "--", a blank and "[". Lines without them are no
-// log line of that layout, and the expression is not tried.
-bool mayBeLayout1(std::string_view s) {
-    for (size_t i = s.find('-', 1); i != std::string_view::npos && i + 1 < s.size(); i = s.find('-', i + 1))
-        if (isSpace(s[i - 1]) && isSpace(s[i + 1])) return true;
-    return false;
-}
-bool mayBeLayout2(std::string_view s) {
-    for (size_t i = s.find("--", 1); i != std::string_view::npos && i + 3 < s.size(); i = s.find("--", i + 1))
-        if (isSpace(s[i - 1]) && isSpace(s[i + 2]) && s[i + 3] == '[') return true;
-    return false;
-}
-
-bool has(std::string_view s, char c) { return std::memchr(s.data(), c, s.size()) != nullptr; }
-
-// Direct readings of the two layouts for the lines the server writes: they
-// take each quantifier's first choice (the longest run) and claim a match
-// only when that choice succeeds, which is the match the expression finds
-// at the line's start. Anything else (a line that does not start with the
-// layout, a line end inside, a choice that would need backtracking) is left
-// to the expression. Over the line without its own line end.
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isWord(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool inClassSet(char c) { return isWord(c) || c == '|' || c == '.'; }  // [\w|\w\.\w]
+bool inTextSet(char c) { return isWord(c) || c == '|' || isSpace(c); }  // [\w|\w\s]
 
-std::string_view content(std::string_view s) {
-    if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
-    if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
-    return s;
+// The end of the run of `in` characters that starts at i.
+template <typename In>
+size_t skip(std::string_view s, size_t i, In in) {
+    while (i < s.size() && in(s[i])) ++i;
+    return i;
 }
-// No character that "." refuses: the whole content is one run of them.
-bool oneRun(std::string_view s) { return !has(s, '\n') && !has(s, '\r') && !has(s, '\f'); }
+bool at(std::string_view s, size_t i, char c) { return i < s.size() && s[i] == c; }
 
-struct Cursor {
-    std::string_view s;
-    size_t i = 0;
-    void skip(bool (*in)(char)) {
-        while (i < s.size() && in(s[i])) ++i;
-    }
-    bool take(char c) {
-        if (i >= s.size() || s[i] != c) return false;
-        ++i;
-        return true;
-    }
-};
-
-// The time of day, "[0-9]*:[0-9]*:[0-9]*.[0-9]*", runs taken whole.
-bool timeOfDay(Cursor& k) {
-    k.skip(isDigit);
-    if (!k.take(':')) return false;
-    k.skip(isDigit);
-    if (!k.take(':')) return false;
-    k.skip(isDigit);
-    if (!k.take('.')) return false;
-    k.skip(isDigit);
-    return true;
-}
-
-bool layout1Direct(std::string_view line, LogLine& out) {
-    const std::string_view s = content(line);
-    if (!oneRun(s)) return false;
-    Cursor k{s};
-    if (!timeOfDay(k)) return false;
-    k.skip(isSpace);
-    if (k.i >= s.size()) return false;
-    const size_t type = k.i++;
-    k.skip(isSpace);
-    const size_t classStart = k.i;
-    // Text ends at the last "[" before the line's last "]".
-    const size_t close = s.rfind(']');
-    if (close == std::string_view::npos || close == 0) return false;
-    const size_t open = s.rfind('[', close - 1);
-    if (open == std::string_view::npos || open < 3) return false;
-    // The longest class: the last blank, "-", blank before that "[".
-    for (size_t e = open - 3 + 1; e-- > classStart;) {
-        if (isSpace(s[e]) && s[e + 1] == '-' && isSpace(s[e + 2])) {
-            out.type = s.substr(type, 1);
-            out.text = s.substr(e + 3, open - (e + 3));
-            return true;
+// Layout 1. A match needs a "[" with a "]" after it; the Text group ends
+// at the last "[" that has one (its greedy choice), and the class ends at
+// the last blank, "-", blank that still leaves the Text room before that
+// "[". Both are the same whichever time of day starts the match. The match
+// starts at the leftmost time of day "[0-9]*:[0-9]*:[0-9]*.[0-9]*" whose
+// fraction begins before the class's end; Type is the first character
+// after the fraction's digits and blanks, or the last one before the
+// class's end when the blanks reach it (the expression then gives those
+// back, one by one, to Type and the class).
+bool layout1Direct(std::string_view s, LogLine& out) {
+    const size_t close = findLastByte(s, ']');
+    if (close == npos || close == 0) return false;
+    const size_t open = findLastByte(s, '[', close);
+    if (open == npos || open < 3) return false;
+    size_t e = npos;  // the blank before the class's " - "
+    for (size_t d = findLastByte(s, '-', open - 1); d != npos; d = findLastByte(s, '-', d)) {
+        if (d >= 1 && isSpace(s[d - 1]) && isSpace(s[d + 1])) {
+            e = d - 1;
+            break;
         }
+    }
+    if (e == npos || e == 0) return false;
+    for (size_t x = findByte(s, ':'); x != npos && x < e; x = findByte(s, ':', x + 1)) {
+        size_t k = skip(s, x + 1, isDigit);
+        if (!at(s, k, ':')) continue;
+        k = skip(s, k + 1, isDigit);
+        if (!at(s, k, '.')) continue;
+        const size_t fraction = k + 1;
+        // Every later time of day starts after this one's fraction.
+        if (fraction + 1 > e) return false;
+        const size_t type = std::min(skip(s, skip(s, fraction, isDigit), isSpace), e - 1);
+        out.type = s.substr(type, 1);
+        out.text = s.substr(e + 3, open - (e + 3));
+        return true;
     }
     return false;
 }
 
-bool layout2Direct(std::string_view line, LogLine& out) {
-    const std::string_view s = content(line);
-    if (!oneRun(s)) return false;
-    Cursor k{s};
-    k.skip(isDigit);
-    if (!k.take('-')) return false;
-    k.skip(isDigit);
-    if (!k.take('-')) return false;
-    k.skip(isDigit);
-    k.skip(isSpace);
-    if (!timeOfDay(k) || !k.take('-')) return false;
-    k.skip(isDigit);
-    k.skip(isSpace);
-    const size_t typeStart = k.i;
-    k.skip(isWord);
-    const size_t typeEnd = k.i;
-    k.skip(isSpace);
-    if (!k.take('[')) return false;
-    k.skip(isWord);
-    k.skip(isSpace);
-    if (!k.take(']')) return false;
-    k.skip(isSpace);
-    k.skip([](char c) { return isWord(c) || c == '|' || c == '.'; });
-    k.skip(isSpace);
-    const size_t textStart = k.i;
-    k.skip([](char c) { return isWord(c) || c == '|' || isSpace(c); });
-    // The text gives back its last blank to " -- [".
-    const size_t r = k.i;
-    if (r == textStart || !isSpace(s[r - 1]) || r + 3 >= s.size() || s[r] != '-' || s[r + 1] != '-' ||
-        !isSpace(s[r + 2]) || s[r + 3] != '[')
-        return false;
-    const size_t close = s.rfind(']');
-    if (close == std::string_view::npos || close < r + 4) return false;
-    out.type = s.substr(typeStart, typeEnd - typeStart);
-    out.text = s.substr(textStart, r - 1 - textStart);
-    return true;
+// Layout 2. From a date's first "-" everything up to the Text is forced:
+// each run is taken whole (a shorter one leaves a character that the next
+// part refuses), and the digits that the zone could give back to Type lead
+// to a match only where the whole zone does too. The Text's set holds
+// neither "-" nor what ends the class, so the Text ends right before the
+// " -- [", or is empty when the class's blanks end at "--" (one blank is
+// then given back). The first date whose reading succeeds is the leftmost
+// match.
+bool layout2Direct(std::string_view s, LogLine& out) {
+    const size_t lastClose = findLastByte(s, ']');
+    if (lastClose == npos) return false;
+    // " -- [" at r - 1 with a "]" after it.
+    auto tailAt = [&](size_t r) {
+        return r >= 1 && isSpace(s[r - 1]) && at(s, r, '-') && at(s, r + 1, '-') && r + 2 < s.size() &&
+               isSpace(s[r + 2]) && at(s, r + 3, '[') && lastClose > r + 3;
+    };
+    for (size_t x = findByte(s, '-'); x != npos && x < lastClose; x = findByte(s, '-', x + 1)) {
+        size_t k = skip(s, x + 1, isDigit);
+        if (!at(s, k, '-')) continue;
+        k = skip(s, skip(s, skip(s, k + 1, isDigit), isSpace), isDigit);
+        if (!at(s, k, ':')) continue;
+        k = skip(s, k + 1, isDigit);
+        if (!at(s, k, ':')) continue;
+        k = skip(s, k + 1, isDigit);
+        if (!at(s, k, '.')) continue;
+        k = skip(s, k + 1, isDigit);
+        if (!at(s, k, '-')) continue;
+        const size_t typeStart = skip(s, skip(s, k + 1, isDigit), isSpace);
+        const size_t typeEnd = skip(s, typeStart, isWord);
+        k = skip(s, typeEnd, isSpace);
+        if (!at(s, k, '[')) continue;
+        k = skip(s, skip(s, k + 1, isWord), isSpace);
+        if (!at(s, k, ']')) continue;
+        const size_t h = k + 1;
+        const size_t hd = skip(s, skip(s, skip(s, h, isSpace), inClassSet), isSpace);
+        if (hd < s.size() && inTextSet(s[hd])) {
+            const size_t r = skip(s, hd, inTextSet);
+            if (!tailAt(r)) continue;
+            out.text = s.substr(hd, r - 1 - hd);
+        } else {
+            if (hd == h || !tailAt(hd)) continue;
+            out.text = s.substr(hd - 1, 0);
+        }
+        out.type = s.substr(typeStart, typeEnd - typeStart);
+        return true;
+    }
+    return false;
+}
+
+bool one(std::string_view s) {
+    if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+    return findByte(s, '\n') == npos;
 }
 
 } // namespace
@@ -185,10 +176,11 @@ bool matchLogLineByExpression(std::string_view line, LogLine& out) {
 } // namespace detail
 
 bool matchLogLine(std::string_view line, LogLine& out) {
-    // Both layouts need these characters; most plain lines lack "[".
-    if (!has(line, '[') || !has(line, ']') || !has(line, ':')) return false;
-    if (mayBeLayout1(line) && (layout1Direct(line, out) || search(line, layout1(), kType1, kText1, out))) return true;
-    return mayBeLayout2(line) && (layout2Direct(line, out) || search(line, layout2(), kType2, kText2, out));
+    // A text of several lines (no filter hands one on) goes to the
+    // expressions, whose errors are caught.
+    if (!one(line)) return detail::matchLogLineByExpression(line, out);
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return layout1Direct(line, out) || layout2Direct(line, out);
 }
 
 int logLevel(std::string_view type) {
@@ -203,18 +195,28 @@ int logLevel(std::string_view type) {
 }
 
 Logfilter::Logfilter(LineLogger logger, std::string prefix, bool record, OutputStep step)
-    : logger_(std::move(logger)), prefix_(std::move(prefix)), record_(record), step_(std::move(step)) {}
+    : Logfilter(std::move(logger), std::move(prefix), record,
+                PieceStep([step = std::move(step)](std::string_view piece, std::string& scratch) {
+                    scratch = step(piece);
+                    return std::string_view(scratch);
+                })) {}
 
-void Logfilter::emit(std::string_view piece) {
-    std::string text = step_(piece);
-    out(text);
-}
+Logfilter::Logfilter(LineLogger logger, std::string prefix, bool record, PieceStep step)
+    : logger_(std::move(logger)), prefix_(std::move(prefix)), record_(record), step_(std::move(step)),
+      toConsole_(prefix_ == "stdout" || prefix_ == "stderr") {}
+
+void Logfilter::emit(std::string_view piece) { out(step_(piece, scratch_)); }
 
 Error Logfilter::out(std::string_view text) {
     if (record_) persist_ += text;
-    const bool console = prefix_ == "stdout" || prefix_ == "stderr";
-    if (console) console_ += text;
-    if (logger_) logger_(console ? std::string(text) : prefix_ + std::string(text));
+    if (toConsole_) console_ += text;
+    if (!logger_) return {};
+    if (toConsole_) {
+        logger_(text);
+    } else {
+        logged_.assign(prefix_).append(text);
+        logger_(logged_);
+    }
     return {};
 }
 
@@ -228,8 +230,8 @@ void Logfilter::writeConsole() {
 Error Logfilter::Write(std::string_view bytes) {
     size_t pos = 0;
     if (!buf_.empty()) {
-        size_t nl = bytes.find('\n');
-        if (nl == std::string_view::npos) {
+        const size_t nl = findByte(bytes, '\n');
+        if (nl == npos) {
             buf_.append(bytes);
             if (buf_.size() >= maxPending_) {
                 emit(buf_);
@@ -244,8 +246,8 @@ Error Logfilter::Write(std::string_view bytes) {
         pos = nl + 1;
     }
     while (pos < bytes.size()) {
-        size_t nl = bytes.find('\n', pos);
-        if (nl == std::string_view::npos) {
+        const size_t nl = findByte(bytes, '\n', pos);
+        if (nl == npos) {
             std::string_view rest = bytes.substr(pos);
             if (rest.size() >= maxPending_) emit(rest);
             else buf_.assign(rest);
@@ -453,10 +455,27 @@ std::string getDefaultFilterString(int debugLevel) {
 
 namespace {
 
-bool admits(std::string_view filter, int level) {
-    auto has = [&](std::string_view word) { return filter.find(word) != std::string_view::npos; };
-    return (has("info") && level < 6) || (has("warning") && level < 4) || (has("error") && level < 2) ||
-           (has("debug") && level <= 100);
+// The words of a filter text, read once.
+struct Words {
+    bool info, warning, error, debug;
+    explicit Words(std::string_view filter) {
+        auto has = [&](std::string_view word) { return filter.find(word) != std::string_view::npos; };
+        info = has("info"), warning = has("warning"), error = has("error"), debug = has("debug");
+    }
+    bool admit(int level) const {
+        return (info && level < 6) || (warning && level < 4) || (error && level < 2) || (debug && level <= 100);
+    }
+};
+
+// An admitted log line becomes its Text and a line end (made in
+// `scratch`), a refused one nothing, any other piece stays as it is.
+std::string_view controllerPiece(std::string_view piece, const Words& words, std::string& scratch) {
+    jov::LogLine ll;
+    if (!jov::matchLogLine(piece, ll)) return piece;
+    if (!words.admit(jov::logLevel(ll.type))) return {};
+    scratch.assign(ll.text);
+    scratch += '\n';
+    return scratch;
 }
 
 } // namespace
@@ -465,24 +484,20 @@ std::pair<std::string, int> filterText(std::string_view line, std::string_view f
     jov::LogLine ll;
     if (!jov::matchLogLine(line, ll)) return {std::string(line), 0};
     int level = jov::logLevel(ll.type);
-    if (!admits(filter, level)) return {std::string(), level};
+    if (!Words(filter).admit(level)) return {std::string(), level};
     return {std::string(ll.text), level};
 }
 
 std::string controllerOutputStep(std::string_view piece, std::string_view filter) {
-    jov::LogLine ll;
-    if (!jov::matchLogLine(piece, ll)) return std::string(piece);
-    if (!admits(filter, jov::logLevel(ll.type))) return {};
-    std::string text(ll.text);
-    text += '\n';
-    return text;
+    std::string scratch;
+    return std::string(controllerPiece(piece, Words(filter), scratch));
 }
 
 jov::Logfilter NewLogfilter(jov::LineLogger logger, std::string prefix, bool record, std::string filter) {
     return jov::Logfilter(std::move(logger), std::move(prefix), record,
-                          [filter = std::move(filter)](std::string_view piece) {
-                              return controllerOutputStep(piece, filter);
-                          });
+                          jov::PieceStep([words = Words(filter)](std::string_view piece, std::string& scratch) {
+                              return controllerPiece(piece, words, scratch);
+                          }));
 }
 
 } // namespace jovsvr

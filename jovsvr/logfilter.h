@@ -41,6 +41,10 @@ using LineLogger = std::function<void(std::string_view)>;
 // What one piece of output becomes (a line with its line feed, or a last
 // piece without one); an empty result passes nothing on.
 using OutputStep = std::function<std::string(std::string_view piece)>;
+// The same without a text of its own per piece: returns the piece itself,
+// a part of it, or a text it made in `scratch` (kept from piece to piece,
+// so its storage is reused).
+using PieceStep = std::function<std::string_view(std::string_view piece, std::string& scratch)>;
 
 class Logfilter {
 public:
@@ -51,6 +55,7 @@ public:
     // prefix writes nothing to the console and logs prefix + text. With
     // `record` set every piece passed on is also kept (FlushRecord).
     Logfilter(LineLogger logger, std::string prefix, bool record, OutputStep step);
+    Logfilter(LineLogger logger, std::string prefix, bool record, PieceStep step);
     // Changes the longest partial line held back (kMaxPending by default).
     void setMaxPending(size_t n) { maxPending_ = n; }
 
@@ -83,7 +88,10 @@ private:
     std::string prefix_;
     bool record_;
     std::string persist_;
-    OutputStep step_;
+    PieceStep step_;
+    bool toConsole_;
+    std::string scratch_;  // the step's own text
+    std::string logged_;   // prefix and text for the logger
     std::string console_;  // console text of the current call
     size_t maxPending_ = kMaxPending;
     // While pump() runs, console text goes to its writer thread (in order).

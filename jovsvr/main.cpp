@@ -46,7 +46,7 @@ void SetJavaArguments(const std::string& jpdaOpts, const std::vector<std::string
     if (!jpdaOpts.empty()) cmd.push_back(jpdaOpts);
     cmd.insert(cmd.end(), optionWords.begin(), optionWords.end());
     cmd.push_back("-cp");
-    cmd.push_back(path::join({javaCp, "/*"}));
+    cmd.push_back(SafeSpace(path::join({javaCp, "/*"})));  // every element is decoded at launch
     cmd.push_back(kServerMainClass);
 }
 

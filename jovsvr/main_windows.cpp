@@ -66,8 +66,6 @@ const std::string kProduct = kProductName;
 // ---------------------------------------------------------------------------
 // Server status
 
-enum class PidVerdict { Server, NotServer, CannotInspect };
-
 std::string fullPath(const std::string& p) {
     std::wstring w = jov::widen(p);
     DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
@@ -79,12 +77,98 @@ std::string fullPath(const std::string& p) {
     return jov::narrow(buf);
 }
 
-// Whether the process is this installation's server: alive, and its image a
-// java.exe below the root. A process that may not be inspected is neither.
-PidVerdict inspectPid(long long pid, Error& err) {
+// The final path of a file or folder: every spelling of it (a mapped or
+// substituted drive, a link, a short name) gives the same text. "" when it
+// cannot be had.
+std::string finalPath(const std::string& p, bool folder) {
+    UniqueHandle h(CreateFileW(jov::widen(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
+    if (!h) return {};
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            break;
+        }
+        buf.resize(n + 1);
+    }
+    std::string out = jov::narrow(buf);
+    if (out.rfind("\\\\?\\UNC\\", 0) == 0) return "\\" + out.substr(7);
+    if (out.rfind("\\\\?\\", 0) == 0) return out.substr(4);
+    return out;
+}
+
+// Whether the image is this installation's server: a java.exe below the
+// root, compared by what both are, not by how they are spelt. Where a
+// final path cannot be had, the spellings are compared.
+bool isThisServer(const std::string& image) {
+    const std::string& root = settings().JOV_ROOT_DIR;
+    const std::string finalRoot = finalPath(root, true), finalImage = finalPath(image, false);
+    if (!finalRoot.empty() && !finalImage.empty() && isServerImage(finalRoot, finalImage)) return true;
+    return isServerImage(fullPath(root), image);
+}
+
+int64_t fileTimeValue(const FILETIME& t) {
+    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+int64_t bootTime() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return fileTimeValue(now) - static_cast<int64_t>(GetTickCount64()) * 10000;
+}
+
+// The creation time of a process that cannot be opened, from the system's
+// process list; false when the list cannot be read or does not hold it.
+bool listedCreationTime(DWORD pid, int64_t& created) {
+    using QueryFn = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto query = reinterpret_cast<QueryFn>(
+        reinterpret_cast<void*>(ntdll ? GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr));
+    if (!query) return false;
+    constexpr int kSystemProcessInformation = 5;
+    std::vector<unsigned char> buf(1 << 18);
+    for (int tries = 0;; ++tries) {
+        ULONG need = 0;
+        LONG st = query(kSystemProcessInformation, buf.data(), static_cast<ULONG>(buf.size()), &need);
+        if (st == 0) break;
+        if (st != static_cast<LONG>(0xC0000004L) || tries > 4) return false;  // STATUS_INFO_LENGTH_MISMATCH
+        buf.resize(std::max<size_t>(buf.size() * 2, need + 65536));
+    }
+    // Each entry: NextEntryOffset (4 bytes), the thread count (4), three
+    // counters (24), CreateTime (8) ... UniqueProcessId at offset 80.
+    for (size_t at = 0; at + 88 <= buf.size();) {
+        ULONG next = 0;
+        ULONG_PTR id = 0;
+        memcpy(&next, buf.data() + at, sizeof next);
+        memcpy(&id, buf.data() + at + 80, sizeof id);
+        if (id == pid) {
+            memcpy(&created, buf.data() + at + 32, sizeof created);
+            return true;
+        }
+        if (next == 0) break;
+        at += next;
+    }
+    return false;
+}
+
+// What the PID file's process is, judged against the file's last write.
+struct Inspection {
+    PidVerdict verdict = PidVerdict::NotServer;
+    bool liveJava = false;  // a running process whose image path holds "java.exe"
+};
+
+Inspection inspectPid(long long pid, int64_t fileWritten, Error& err) {
+    Inspection out;
+    PidFacts f;
+    f.fileWritten = fileWritten;
+    f.bootTime = bootTime();
     if (pid <= 0 || pid > 0xFFFFFFFFLL) {
         err = Error("no process with id " + std::to_string(pid));
-        return PidVerdict::NotServer;
+        return out;
     }
     const DWORD id = static_cast<DWORD>(pid);
     bool canWait = true;
@@ -93,37 +177,54 @@ PidVerdict inspectPid(long long pid, Error& err) {
         canWait = false;
         raw = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
     }
-    if (!raw) {
+    UniqueHandle h(raw);
+    std::string image;
+    if (!h) {
         DWORD e = GetLastError();
         err = Error::fromWin32("OpenProcess", std::to_string(pid), e);
-        return e == ERROR_ACCESS_DENIED ? PidVerdict::CannotInspect : PidVerdict::NotServer;
-    }
-    UniqueHandle h(raw);
-    // An exited process stays visible while someone holds a handle to it.
-    DWORD code = 0;
-    const bool running = canWait ? WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT
-                                 : GetExitCodeProcess(h.get(), &code) && code == STILL_ACTIVE;
-    if (!running) {
-        err = Error("process " + std::to_string(pid) + " has exited");
-        return PidVerdict::NotServer;
-    }
-    std::wstring image(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD size = static_cast<DWORD>(image.size());
-        if (QueryFullProcessImageNameW(h.get(), 0, image.data(), &size)) {
-            image.resize(size);
+        if (e == ERROR_ACCESS_DENIED) {
+            f.open = PidFacts::Open::Denied;
+            f.createdKnown = listedCreationTime(id, f.created);
+        }
+    } else {
+        f.open = PidFacts::Open::Opened;
+        // An exited process stays visible while someone holds a handle to it.
+        DWORD code = 0;
+        f.running = canWait ? WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT
+                            : GetExitCodeProcess(h.get(), &code) && code == STILL_ACTIVE;
+        FILETIME created, x, y, z;
+        if (GetProcessTimes(h.get(), &created, &x, &y, &z)) {
+            f.createdKnown = true;
+            f.created = fileTimeValue(created);
+        } else {
+            f.createdKnown = listedCreationTime(id, f.created);
+        }
+        std::wstring buf(MAX_PATH, L'\0');
+        for (;;) {
+            DWORD size = static_cast<DWORD>(buf.size());
+            if (QueryFullProcessImageNameW(h.get(), 0, buf.data(), &size)) {
+                buf.resize(size);
+                image = jov::narrow(buf);
+                f.image = PidFacts::Image::Read;
+                break;
+            }
+            DWORD e = GetLastError();
+            if (e == ERROR_INSUFFICIENT_BUFFER && buf.size() < 32768) {
+                buf.resize(buf.size() * 2);
+                continue;
+            }
+            err = Error::fromWin32("QueryFullProcessImageName", std::to_string(pid), e);
+            f.image = e == ERROR_ACCESS_DENIED ? PidFacts::Image::Denied : PidFacts::Image::Failed;
             break;
         }
-        DWORD e = GetLastError();
-        if (e == ERROR_INSUFFICIENT_BUFFER && image.size() < 32768) {
-            image.resize(image.size() * 2);
-            continue;
+        if (f.running && f.image == PidFacts::Image::Read) {
+            f.thisServer = isThisServer(image);
+            out.liveJava = jov::toLowerAscii(image).find("java.exe") != std::string::npos;
         }
-        err = Error::fromWin32("QueryFullProcessImageName", std::to_string(pid), e);
-        return e == ERROR_ACCESS_DENIED ? PidVerdict::CannotInspect : PidVerdict::NotServer;
     }
-    return isServerImage(fullPath(settings().JOV_ROOT_DIR), jov::narrow(image)) ? PidVerdict::Server
-                                                                                 : PidVerdict::NotServer;
+    out.verdict = judgePid(f);
+    if (out.verdict == PidVerdict::NotServer && !err) err = Error("process " + std::to_string(pid) + " is not the server");
+    return out;
 }
 
 } // namespace
@@ -141,6 +242,10 @@ PidStatus JovCheckStatus() {
     UniqueHandle h(CreateFileW(jov::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h) return {4, 0, cannotCheck + "Cannot read PID file " + file};
+    // The time of the write that this reading sees.
+    FILETIME written = data.ftLastWriteTime;
+    FILETIME c, a, w;
+    if (GetFileTime(h.get(), &c, &a, &w)) written = w;
     std::string text;
     jov::LineReader reader(h.get(), 64 * 1024);
     while (reader.next(text)) {
@@ -151,11 +256,13 @@ PidStatus JovCheckStatus() {
     long long pid = 0;
     if (!jov::parseInt(text, pid)) return {3, 0, kProduct + " is not running (invalid PID file " + file + " found)"};
     Error err;
-    switch (inspectPid(pid, err)) {
-    case PidVerdict::Server: return {0, pid, ""};
+    const Inspection in = inspectPid(pid, fileTimeValue(written), err);
+    switch (in.verdict) {
+    case PidVerdict::Server: return {0, pid, "", true};
     case PidVerdict::CannotInspect:
-        return {4, pid, cannotCheck + "Cannot inspect process " + std::to_string(pid) + " named in PID file " + file};
-    default: return {3, pid, kProduct + " is not running (stale PID file " + file + " found)"};
+        return {4, pid, cannotCheck + "Cannot inspect process " + std::to_string(pid) + " named in PID file " + file,
+                false, true};
+    default: return {3, pid, kProduct + " is not running (stale PID file " + file + " found)", in.liveJava};
     }
 }
 
@@ -171,11 +278,16 @@ std::string runningMessage(long long pid) { return kProduct + " is running with 
 
 // The PID-file check of start, restart and stop: an invalid or stale file is
 // removed (exit 17 when it cannot be); a file that cannot be judged ends the
-// run with 18.
+// run with 18, saying what to do when it names no server.
 std::optional<Outcome> checkPidFile(PidStatus& st) {
     st = JovCheckStatus();
     if (st.error.empty()) return std::nullopt;
-    if (st.status != 3) return failErr(kExitPidUnreadable, st.error + "\n");
+    if (st.status != 3) {
+        std::string text = st.error + "\n";
+        if (st.cannotInspect)
+            text += "If no " + kProduct + " is running, remove " + settings().PID_PATH + " and try again.\n";
+        return failErr(kExitPidUnreadable, text);
+    }
     if (!removePidFile()) return failErr(kExitPidRemove, "Unable to remove PID file " + settings().PID_PATH + ".");
     return std::nullopt;
 }
@@ -196,8 +308,11 @@ HANDLE standardInput() {
 }
 
 // Runs the prepared child with the console's input and both output streams
-// through the log filter of the debug level; waits for it.
-int waitFilterCmdOutputs(proc::StartInfo si, Error& err) {
+// through the log filter of the debug level; waits for it. `started` tells
+// a child that could not be started (-1 and "cmd.Start() error: ...") from
+// one that ran and itself ended with -1.
+int waitFilterCmdOutputs(proc::StartInfo si, Error& err, bool& started) {
+    started = false;
     proc::Pipe outPipe, errPipe;
     if (Error e = proc::Pipe::create(outPipe); e || (e = proc::Pipe::create(errPipe))) {
         err = Error("cmd.Start() error: " + e.message());
@@ -219,6 +334,7 @@ int waitFilterCmdOutputs(proc::StartInfo si, Error& err) {
         err = Error("cmd.Start() error: " + e.message());
         return -1;
     }
+    started = true;
     const std::string words = getDefaultFilterString(getDebugLevel());
     jov::Logfilter outFilter = NewLogfilter(nullptr, "stdout", false, words);
     jov::Logfilter errFilter = NewLogfilter(nullptr, "stderr", false, words);
@@ -234,12 +350,12 @@ int waitFilterCmdOutputs(proc::StartInfo si, Error& err) {
     return static_cast<int>(code);
 }
 
-int blockingLaunchJavaCmd(const std::vector<std::string>& args, Error& err) {
+int blockingLaunchJavaCmd(const std::vector<std::string>& args, Error& err, bool& started) {
     proc::StartInfo si;
     si.program = settings().JOV_JavaCmd;
     si.args = javaArguments(args);
     si.flags = CREATE_BREAKAWAY_FROM_JOB;
-    return waitFilterCmdOutputs(std::move(si), err);
+    return waitFilterCmdOutputs(std::move(si), err, started);
 }
 
 // The stop request of restart and stop: exit 19 when it cannot be started
@@ -248,7 +364,8 @@ std::optional<Outcome> runStopCommand() {
     Settings& s = settings();
     Error err;
     if (s.dEBUG_LOGGING <= 0) {
-        blockingLaunchJavaCmd({"stop"}, err);
+        bool started = false;
+        blockingLaunchJavaCmd({"stop"}, err, started);
     } else {
         s.SUPPORT_PATH = s.LOG_DIR;
         JavaRun("jovsvr-cmd.log", {"stop"}, err);
@@ -360,10 +477,10 @@ constexpr ULONGLONG kWatchMs = 600 * 1000;
 Error LaunchJavaCmdForWatch(const std::string& program, const std::string& javaArgs, const std::string& appArgs,
                             long long& pid, UniqueHandle& output) {
     pid = -1;
-    proc::Pipe pipe;
-    if (Error e = proc::Pipe::create(pipe)) return e;
+    proc::Pipe pipe;  // our end overlapped, so that the reader can be stopped while it waits
+    if (Error e = proc::Pipe::createOverlapped(pipe)) return e;
     jov::env::set("JOV_FIFO_PATH", "dummy");
-    std::vector<std::string> args = splitCommandText("\"" + program + "\" " + javaArgs + " " + appArgs);
+    std::vector<std::string> args = splitCommandText("\"" + SafeSpace(program) + "\" " + javaArgs + " " + appArgs);
     for (auto& a : args) a = UnsafeSpace(a);
     if (IsDebugLevelAt(10)) {
         out::line("Starting " + program);
@@ -395,6 +512,7 @@ Error LaunchJavaCmdForWatch(const std::string& program, const std::string& javaA
 struct Watch {
     UniqueHandle markerSeen{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // cancels the watch deadline
     UniqueHandle outputShown{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; // cancels the dots deadline
+    UniqueHandle stopReading{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; // ends the reader when the watch is over
     ULONGLONG deadline = GetTickCount64() + kWatchMs;
     std::mutex console;  // held while the reader prints, so nothing follows the end of the watch
     bool ended = false;
@@ -406,9 +524,10 @@ struct Watch {
 };
 
 // The reader: shows the server's filtered output until the start marker.
-void scanForText(std::shared_ptr<Watch> w, UniqueHandle output) {
+void scanForText(Watch* w, UniqueHandle output) {
     const std::string words = getDefaultFilterString(getDebugLevel());
-    jov::LineReader reader(output.get(), 64 * 1024);  // the rest of a longer line is dropped
+    // The rest of a line longer than 64 KiB is dropped.
+    jov::LineReader reader(output.get(), 64 * 1024, w->stopReading.get());
     bool first = true;
     for (std::string line; !w->watchOver() && reader.next(line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -445,7 +564,7 @@ void printDot(Watch& w, long long pid) {
         ++counter;
         if (counter % 10 == 9 && pid != -1) {
             Error err;
-            if (inspectPid(pid, err) != PidVerdict::Server) break;
+            if (!JavaPidExists2(pid, err)) break;
         }
     }
     std::lock_guard<std::mutex> lock(w.console);
@@ -454,7 +573,12 @@ void printDot(Watch& w, long long pid) {
 
 } // namespace
 
-bool JavaPidExists2(long long pid, jov::Error& err) { return inspectPid(pid, err) == PidVerdict::Server; }
+bool JavaPidExists2(long long pid, jov::Error& err) {
+    // No file to judge against: any process that exists now is old enough.
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return inspectPid(pid, fileTimeValue(now), err).verdict == PidVerdict::Server;
+}
 
 Outcome statusCommand() {
     PidStatus st = JovCheckStatus();
@@ -476,8 +600,9 @@ Outcome blockingServerCommand() {
         s.SUPPORT_PATH = s.LOG_DIR;
         return exitWith(JavaRun("jovsvr-cmd.log", args, err));
     }
-    int code = blockingLaunchJavaCmd(args, err);
-    if (code == -1 && err) out::lineErr(err.message());  // it never started: say why
+    bool started = false;
+    int code = blockingLaunchJavaCmd(args, err, started);
+    if (!started) out::lineErr(err.message());  // it never started: say why; a child's own -1 passes as it is
     return exitWith(code);
 }
 
@@ -488,7 +613,9 @@ Outcome startCommand() {
     if (st.pid > 0) {
         if (s.action == Action_restart) {
             if (auto failed = runStopCommand()) return *failed;
-        } else if (st.status == 0) {
+        } else if (st.status == 0 || st.liveJava) {
+            // Also a java.exe not known as this installation's server: it
+            // may be one, reached by a spelling of the root not recognised.
             return failErr(kExitAlreadyRunning, runningMessage(st.pid));
         }
     }
@@ -500,8 +627,10 @@ Outcome startCommand() {
         s.JOV_JAVA_OPTS + " --add-opens java.base/java.lang=ALL-UNNAMED --add-opens java.base/java.util=ALL-UNNAMED ";
     options += heapOptions();
     options += collectorOptions();
+    // The program arguments split at their blanks and keep their "%20"s;
+    // their quotes pass as they are.
     std::string appArgs = s.word;
-    for (size_t i = s.firstArg + 1; i < s.args.size(); ++i) appArgs += " " + s.args[i];
+    for (size_t i = s.firstArg + 1; i < s.args.size(); ++i) appArgs += " " + SafeQuotes(s.args[i]);
     const std::string javaArgs = s.JPDA_OPTS + " " + options + " -cp " + SafeSpace(path::join({s.JOV_JAVA_CP, "/*"})) +
                                  " " + kServerMainClass;
 
@@ -511,9 +640,14 @@ Outcome startCommand() {
         return exitWith(kExitLaunchFailed, "ERROR: " + e.message() + "\n");
     out::print("Waiting " + kProduct + " with PID " + std::to_string(pid) + " to become ready...");
 
-    auto watch = std::make_shared<Watch>();
-    std::thread(scanForText, watch, std::move(output)).detach();  // ends with the process
-    printDot(*watch, pid);
+    Watch watch;
+    std::thread reader(scanForText, &watch, std::move(output));
+    printDot(watch, pid);
+    // The reader is ended here, not left running while the program's
+    // static objects are destroyed: a server still printing cannot reach
+    // them, and the exit code stays 0.
+    SetEvent(watch.stopReading.get());
+    reader.join();
     return exitWith(kExitOk);
 }
 

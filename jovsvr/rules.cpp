@@ -14,6 +14,20 @@ bool isServerImage(std::string_view root, std::string_view image) {
     return jov::equalsNoCase(jov::path::base(i), "java.exe");
 }
 
+PidVerdict judgePid(const PidFacts& f) {
+    if (f.fileWritten + kPidTimeSlack < f.bootTime) return PidVerdict::NotServer;
+    if (f.open == PidFacts::Open::Gone) return PidVerdict::NotServer;
+    if (f.createdKnown && f.created > f.fileWritten + kPidTimeSlack) return PidVerdict::NotServer;
+    if (f.open == PidFacts::Open::Denied) return PidVerdict::CannotInspect;
+    if (!f.running) return PidVerdict::NotServer;
+    switch (f.image) {
+    case PidFacts::Image::Denied: return PidVerdict::CannotInspect;
+    case PidFacts::Image::Failed: return PidVerdict::NotServer;
+    case PidFacts::Image::Read: break;
+    }
+    return f.thisServer ? PidVerdict::Server : PidVerdict::NotServer;
+}
+
 bool parseHeapPercent(std::string_view output, long long& percent) {
     size_t at = output.find('%');
     if (at == std::string_view::npos) return false;
@@ -21,7 +35,7 @@ bool parseHeapPercent(std::string_view output, long long& percent) {
 }
 
 long long usableHeapPercent(bool parsed, long long percent) {
-    return parsed && percent >= 1 && percent <= 100 ? percent : 50;
+    return parsed && percent >= 0 && percent <= 100 ? percent : 50;
 }
 
 uint64_t heapMegabytes(uint64_t totalMiB, long long percent) {
@@ -49,9 +63,8 @@ bool windowsRunsZgc(const jov::FileVersion& windows) {
 }
 
 std::string zgcOptions(const std::string& logDir) {
-    return " -XX:+UseZGC -Xlog:gc,safepoint:file=%22" +
-           jov::replaceAll(jov::path::join({logDir, "/gc.txt%22"}), " ", "%20") +
-           ":tags,time,tid,level:filesize=10M,filecount=5 ";
+    return " -XX:+UseZGC -Xlog:gc,safepoint:file=%22" + SafeSpace(jov::path::join({logDir, "/gc.txt"})) +
+           "%22:tags,time,tid,level:filesize=10M,filecount=5 ";
 }
 
 std::string zgcWarning() {
@@ -60,6 +73,60 @@ std::string zgcWarning() {
            "***** WARNING: JOV Server is best used with ZGC which requires Windows version 1803 or later *****\n" +
            "*****          To avoid potential Server slow downs, consider updating your Windows version. *****\n" +
            stars + "\n";
+}
+
+namespace {
+
+// The characters written as codes, in code order.
+constexpr std::string_view kCoded = "% \"'\t\n\v\f\r";
+
+void appendCode(std::string& out, char c) {
+    static const char hex[] = "0123456789ABCDEF";
+    const auto u = static_cast<unsigned char>(c);
+    out += '%';
+    out += hex[u >> 4];
+    out += hex[u & 15];
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string encode(std::string_view s, std::string_view coded) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (coded.find(c) != std::string_view::npos) appendCode(out, c);
+        else out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string SafeSpace(std::string_view s) { return encode(s, kCoded); }
+
+std::string SafeQuotes(std::string_view s) { return encode(s, "\"'"); }
+
+std::string UnsafeSpace(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+            const char c = static_cast<char>(hi * 16 + lo);
+            if (hi >= 0 && lo >= 0 && kCoded.find(c) != std::string_view::npos) {
+                out += c;
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
 }
 
 std::vector<std::string> splitCommandText(std::string_view text) {

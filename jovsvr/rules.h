@@ -16,11 +16,33 @@ namespace jovsvr {
 // are full paths).
 bool isServerImage(std::string_view root, std::string_view image);
 
+// What could be learnt about the process a PID file names, and the
+// verdict drawn from it. Times are in 100-nanosecond units (FILETIME).
+struct PidFacts {
+    int64_t fileWritten = 0;  // the PID file's last write
+    int64_t bootTime = 0;     // the system's last boot
+    enum class Open { Opened, Denied, Gone } open = Open::Gone;
+    bool createdKnown = false;  // from the process itself or, when it cannot be opened, the process list
+    int64_t created = 0;
+    bool running = false;     // opened: it has not exited
+    enum class Image { Read, Denied, Failed } image = Image::Failed;
+    bool thisServer = false;  // read: a java.exe below this installation's root
+};
+enum class PidVerdict { Server, NotServer, CannotInspect };
+// Two seconds of allowance for the granularity of file and process times.
+inline constexpr int64_t kPidTimeSlack = 2 * 10'000'000LL;
+// A file written before the last boot is stale whatever its id names now,
+// and so is one whose process was created after the file was written (a
+// reused id). Only a process older than the file that cannot be opened,
+// or whose image cannot be read, cannot be judged.
+PidVerdict judgePid(const PidFacts& f);
+
 // The heap share that "util xmx" answered: the text before the first "%"
 // must be a signed decimal integer and nothing else. False when it is not,
 // or when the output holds no "%".
 bool parseHeapPercent(std::string_view output, long long& percent);
-// The share used: a number from 1 to 100 as it came, anything else 50.
+// The share used: a number from 0 to 100 as it came (0 gives no heap
+// option), anything else 50.
 long long usableHeapPercent(bool parsed, long long percent);
 // total × percent / 100, truncated.
 uint64_t heapMegabytes(uint64_t totalMiB, long long percent);
@@ -36,6 +58,20 @@ bool windowsRunsZgc(const jov::FileVersion& windows);
 std::string zgcOptions(const std::string& logDir);
 // The four warning lines shown when Windows is too old for ZGC.
 std::string zgcWarning();
+
+// Paths inside the controller's one-text option strings: every character
+// that the splitting below or the decoding treats specially is written as
+// "%" and two hex digits: "%" as %25, a blank as %20, a double quote as
+// %22, a single quote as %27, and tab, line feed, vertical tab, form feed
+// and carriage return as %09, %0A, %0B, %0C, %0D.
+std::string SafeSpace(std::string_view s);
+// The same for the start's program arguments, which split at blanks and
+// keep their "%" codes: only the quotes are written as codes.
+std::string SafeQuotes(std::string_view s);
+// The inverse, applied to every Java argument just before a Java process
+// starts: each of those codes (hex digits in either case) becomes its
+// character again, in one pass; every other "%" stays as it is.
+std::string UnsafeSpace(std::string_view s);
 
 // Cuts the start command text into arguments: runs without white space and
 // quotes, double-quoted runs (quotes removed) and single-quoted starts

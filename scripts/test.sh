@@ -5,9 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 status=0
-# Wine's timing under a loaded machine can fail a program test now and then;
-# a test that fails is run once more, and both results stay in the log.
-ctest --preset win64 --repeat until-pass:2 || status=$?
+ctest --preset win64 || status=$?
 ctest --preset win32 || status=$?
 # The run's wineserver ends with the run, whatever happened.
 build/win64/wine-run.sh --stop || true

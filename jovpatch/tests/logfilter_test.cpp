@@ -97,3 +97,87 @@ TEST(PatchLogLine, Layout) {
     EXPECT_EQ(logLine(t, "text\n"), "2024/03/07 09:05:01 text\n");
     EXPECT_EQ(logLine(t, ""), "2024/03/07 09:05:01 \n");
 }
+
+// The direct readings of the two result texts give what the patch command's
+// expressions give, for the texts and for any mangling of them.
+TEST(PatchResult, TextsReadAsTheExpressionsRead) {
+    const std::vector<std::string> seeds = {
+        "ERROR: Cannot apply patch while JOV Server is running.",
+        "error: cannot APPLY patch while jov server is running.",
+        "CRITICAL FAILURE: Patch apply core_java-3.1.0.200 failed",
+        "critical failure:Patch apply x-1.2.3.4",
+        "CRITICAL FAILURE: \t Patch apply\tcomp-1.2.3. tail",
+        "CRITICAL FAILURE:Patch apply a-b-1.2.3.4",
+        "critical failure: critical failure: patch apply -...",
+        "CRITICAL FAILURE: Patch apply \xC3\x85sa\rb-1.2.3.4",
+    };
+    const std::string alphabet = "0123456789.-: \t\rcritalfuepPhyCRITALFUE\xC3\x85";
+    uint32_t state = 4711;
+    auto rnd = [&](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    int running = 0, critical = 0;
+    for (int i = 0; i < 100000; ++i) {
+        std::string line = seeds[rnd(static_cast<uint32_t>(seeds.size()))];
+        if (rnd(3) == 0) line += " " + seeds[rnd(static_cast<uint32_t>(seeds.size()))];
+        for (uint32_t edits = rnd(6); edits > 0 && !line.empty(); --edits) {
+            const size_t at = rnd(static_cast<uint32_t>(line.size()));
+            const char c = alphabet[rnd(static_cast<uint32_t>(alphabet.size()))];
+            switch (rnd(3)) {
+            case 0: line[at] = c; break;
+            case 1: line.insert(line.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+            default: line.erase(at, 1);
+            }
+        }
+        const bool r = isServerRunningText(line), c = isCriticalFailureText(line);
+        ASSERT_EQ(r, detail::serverRunningByExpression(line)) << line;
+        ASSERT_EQ(c, detail::criticalFailureByExpression(line)) << line;
+        running += r, critical += c;
+    }
+    EXPECT_GT(running, 5000);
+    EXPECT_GT(critical, 20000);
+}
+
+// Lines of any length are scanned whole and in linear time: the texts
+// repeated over 900 KB (which overflowed the expression's bounds), the
+// text only at the end of a long line, a carriage return inside the
+// component. Each goes through the filter in pipe-sized pieces first.
+TEST(PatchResult, LongAndPathologicalLines) {
+    auto times = [](const std::string& part, size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += part;
+        return s;
+    };
+    const std::string heads = times("CRITICAL FAILURE: Patch apply ", 30000);  // 900 KB
+    const std::string stairs = std::string("1:1:1.1 E ") + times(" - [", 16000);
+    struct Case {
+        const char* what;
+        std::string output;
+        int result;
+    } cases[] = {
+        {"repeated 1702 heads", heads + "\n", 0},
+        {"repeated heads, then a component", heads + "core_java-3.1.0.200 failed\n", 1702},
+        {"a component before the heads", "x-1.2.3.4 " + heads + "\n", 0},
+        {"1701 text after 900 KB", std::string(900000, 'x') + "ERROR: Cannot apply patch while JOV Server is running.\r\n",
+         1701},
+        {"almost the 1701 text, repeated", times("error: cannot apply patch while jov server is running ", 16000) + "\n", 0},
+        {"a carriage return in the component", "CRITICAL FAILURE: Patch apply core\rjava-3.1.0.200\r\n", 1702},
+        {"a stair of log-line parts, then 1701",
+         stairs + "\nERROR: Cannot apply patch while JOV Server is running.\n", 1701},
+        {"1701, then a stair of log-line parts with the 1702 text",
+         "ERROR: Cannot apply patch while JOV Server is running.\n" + stairs +
+             " CRITICAL FAILURE: Patch apply a-1.2.3.4\n",
+         1702},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        jov::Logfilter f = NewPatchLogfilter(nullptr, "test");
+        for (size_t i = 0; i < c.output.size(); i += 65536) f.Write(std::string_view(c.output).substr(i, 65536));
+        f.FlushPending();
+        const std::string rec = f.FlushRecord();
+        EXPECT_EQ(rec.size(), c.output.size());  // plain lines: every one passes whole
+        EXPECT_TRUE(rec == c.output);
+        EXPECT_EQ(scanPatchResult(rec, 0), c.result);
+    }
+}

@@ -31,13 +31,27 @@ TEST(Rules, LogLines) {
     EXPECT_EQ(logLine(t, "two\n"), "2024/03/07 09:05:01 two\n");
     EXPECT_EQ(logPrefix({1999, 12, 31, 23, 59, 59}), "1999/12/31 23:59:59 ");
 
-    // The -jovpwd text goes, the flag stays; every occurrence goes.
-    EXPECT_EQ(argumentLine({"jovservice.exe", "-install", "-jovpwd", "s3cr", "-jovadmin", ".\\s3cr"}, "s3cr"),
-              "[jovservice.exe -install -jovpwd  -jovadmin .\\]");
-    EXPECT_EQ(argumentLine({"a", "-jovpwd=s3"}, "s3"), "[a -jovpwd=]");
-    EXPECT_EQ(argumentLine({"a", "b"}, ""), "[a b]");
-    // Removal can join pieces into the password again: it still goes.
-    EXPECT_EQ(argumentLine({"a", "ababx"}, "ab"), "[a x]");
+    // The value of every -jovpwd flag, in every form, is masked; nothing
+    // else changes, even where it holds the password's text.
+    struct Masked {
+        std::vector<std::string> args;
+        const char* want;
+    };
+    const Masked masked[] = {
+        {{"jovservice.exe", "-install", "-jovpwd", "s3cr", "-jovadmin", ".\\s3cr"},
+         "[jovservice.exe -install -jovpwd ******** -jovadmin .\\s3cr]"},
+        {{"a", "-jovpwd", "A", "-jovpwd", "B"}, "[a -jovpwd ******** -jovpwd ********]"},
+        {{"a", "-jovpwd=A", "--jovpwd=B", "--jovpwd", "C"}, "[a -jovpwd=******** --jovpwd=******** --jovpwd ********]"},
+        {{"C:\\x\\jovservice.exe", "-jovpwd", "x", "-jovroot", "C:\\x"},
+         "[C:\\x\\jovservice.exe -jovpwd ******** -jovroot C:\\x]"},
+        {{"a", "-jovroot", "C:\\JOV", "-jovpwd", "JOV"}, "[a -jovroot C:\\JOV -jovpwd ********]"},
+        {{"a", "-jovpwd", ""}, "[a -jovpwd ********]"},
+        {{"a", "-jovpwd", "-jovpwd", "b"}, "[a -jovpwd ******** b]"},  // the value is the flag's name
+        {{"a", "-jovpwd"}, "[a -jovpwd]"},
+        {{"a", "-jovpwdx=1", "-jovpwd2", "b"}, "[a -jovpwdx=1 -jovpwd2 b]"},
+        {{"a", "b"}, "[a b]"},
+    };
+    for (const auto& m : masked) EXPECT_EQ(argumentLine(m.args), m.want) << m.want;
 
     EXPECT_EQ(logFilePath("C:\\JOV"), "C:\\JOV/logs/jovservice.log");
     EXPECT_EQ(logFilePath("C:/JOV/"), "C:/JOV/logs/jovservice.log");
@@ -122,4 +136,43 @@ TEST(Rules, RequestAndExitTexts) {
               "unexpected control request #{200 0 0 {4 5 0 0 0 0 0} 0}");
     EXPECT_EQ(exitStatusText(7), "exit status 7");
     EXPECT_EQ(exitStatusText(0xFFFFFFFFu), "exit status 4294967295");
+}
+
+// Service mode from the parent: its image when it can be read, else its
+// entry in the process snapshot, else an answer that cannot be given.
+TEST(Rules, ServiceModeFromTheParent) {
+    using O = ParentFacts::Open;
+    using M = ServiceMode;
+    const std::string scm = "C:\\windows\\system32\\services.exe";
+    struct C {
+        const char* what;
+        O open;
+        bool imageRead;
+        std::string image;
+        bool older, listed;
+        std::string listedName;
+        M want;
+    };
+    const C cases[] = {
+        {"the system's services.exe", O::Opened, true, "C:\\WINDOWS\\System32\\SERVICES.EXE", true, false, "", M::Service},
+        {"services.exe younger than us", O::Opened, true, scm, false, false, "", M::Console},
+        {"another services.exe", O::Opened, true, "C:\\tmp\\services.exe", true, true, "services.exe", M::Console},
+        {"a console", O::Opened, true, "C:\\windows\\system32\\cmd.exe", true, true, "cmd.exe", M::Console},
+        {"not opened, listed as services.exe", O::Failed, false, "", false, true, "services.exe", M::Service},
+        {"not opened, listed as cmd.exe", O::Failed, false, "", false, true, "cmd.exe", M::Console},
+        {"image unreadable, listed", O::Opened, false, "", false, true, "Services.exe", M::Service},
+        {"gone", O::Gone, false, "", false, false, "", M::Console},
+        {"not opened and not listed", O::Failed, false, "", false, false, "", M::Undecided},
+    };
+    for (const auto& c : cases) {
+        ParentFacts f;
+        f.open = c.open;
+        f.imageRead = c.imageRead;
+        f.image = c.image;
+        f.servicesPath = scm;
+        f.olderThanThis = c.older;
+        f.listed = c.listed;
+        f.listedName = c.listedName;
+        EXPECT_EQ(judgeServiceMode(f), c.want) << c.what;
+    }
 }

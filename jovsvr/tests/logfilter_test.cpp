@@ -185,6 +185,21 @@ TEST(Logfilter, SameAnswersAsTheExpressions) {
         "12:00:01.250 W a -x [b] - c [d]",
         "12:00:01.250 W a\t-\tb ] [c",
         "Processed 1500 of 3000 items - ok [x]",
+        // Where the expressions give characters back: blanks to Type and
+        // the class, digits of the fraction or the zone to Type, the class's
+        // last blank to " -- ".
+        "1:2:3.4  - - [f] ]",
+        "1:2:3.45- - [f]",
+        "1:2:3. x - - y [f]",
+        "a1:2:3:4.5 I c - d [e]",
+        "1-2-3 4:5:6.7-8 [m] -- [f]",
+        "1-2-3 4:5:6.7-8[m]c.d e|f -- [f]",
+        "1-2-3 4:5:6.7-8X [m] c.d -- [f] 1-2-3 4:5:6.7-8 Y [m] e -- [g]",
+        "1-1-1 1:1:1.1-1 W [a]  b  c  -- [x]",
+        // Carriage returns inside: "." takes them, "\s" too.
+        "12:00:01.250 E Store - failed\rto open [op\ren]",
+        "12:00:01.250\rE St\rore\r-\rx [f]\r",
+        "2023-04-05 12:00:01.254-0500 WARN [main]\rStore open\ring -- [Store\r.java]",
     };
     const std::string alphabet = "0123456789:.-[] \t\v\r\n\fIEWDax|_\xC3\xA9";
     uint32_t state = 12345;
@@ -199,6 +214,8 @@ TEST(Logfilter, SameAnswersAsTheExpressions) {
             for (uint32_t n = rnd(40); n > 0; --n) line += alphabet[rnd(static_cast<uint32_t>(alphabet.size()))];
         } else {
             line = seeds[rnd(static_cast<uint32_t>(seeds.size()))];
+            // Two lines' worth in one: the leftmost match counts.
+            if (rnd(4) == 0) line += " " + seeds[rnd(static_cast<uint32_t>(seeds.size()))];
             for (uint32_t edits = rnd(5); edits > 0 && !line.empty(); --edits) {
                 size_t at = rnd(static_cast<uint32_t>(line.size()));
                 char c = alphabet[rnd(static_cast<uint32_t>(alphabet.size()))];
@@ -221,4 +238,100 @@ TEST(Logfilter, SameAnswersAsTheExpressions) {
         }
     }
     EXPECT_GT(matched, 10000);  // the cases exercise both readings
+}
+
+// A carriage return is an ordinary character of a log line ("." and "\s"
+// both take it), so a line holding one is filtered like any other.
+TEST(Logfilter, CarriageReturnsInsideLogLines) {
+    struct Case {
+        std::string line;
+        const char* type;
+        const char* text;
+    } cases[] = {
+        {"12:00:01.250 E Store - failed\rto open [open]", "E", "failed\rto open "},
+        {"12:00:01.250 E St\rore - x [op\ren]", "E", "x "},
+        {"12:00:01.250\rE Store\r-\rx [f]", "E", "x "},
+        {"12:00:01.250 \r Store - x [f]", "S", "x "},
+        {"\r12:00:01.250 E Store - x [f]\r", "E", "x "},
+        {"2023-04-05 12:00:01.250-0500 WARN [main] Store opening -- [Store\r.java]", "WARN", "opening"},
+        {"2023-04-05 12:00:01.250-0500 WARN [main]\rStore open\ring -- [Store.java]", "WARN", "open\ring"},
+        {"2023-04-05\r12:00:01.250-0500\rERROR\r[main\r]\rStore\rx\r--\r[f]", "ERROR", "x"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& line : {c.line, c.line + "\r\n"}) {
+            jov::LogLine fast, slow;
+            ASSERT_TRUE(jov::matchLogLine(line, fast)) << line;
+            ASSERT_TRUE(jov::detail::matchLogLineByExpression(line, slow)) << line;
+            EXPECT_EQ(fast.type, c.type) << line;
+            EXPECT_EQ(fast.text, c.text) << line;
+            EXPECT_EQ(slow.type, fast.type) << line;
+            EXPECT_EQ(slow.text, fast.text) << line;
+        }
+    }
+    // Through the filter: hidden at debug level 0, their texts at level 6;
+    // a plain line with a carriage return passes as it is.
+    for (const char* words : {"", "error, warning, info, debug"}) {
+        Captured f(words);
+        std::string all, shown;
+        for (const Case& c : cases) {
+            all += c.line + "\r\n";
+            if (*words) shown += std::string(c.text) + "\n";
+        }
+        all += "Done.\rmore\r\n";
+        shown += "Done.\rmore\r\n";
+        ASSERT_FALSE(f.filter.Write(all));
+        EXPECT_EQ(f.text(), shown) << words;
+    }
+}
+
+// Lines built to make a backtracking search run for seconds (16,000 times
+// " - [" after a time of day, thousands of times of day or dates) are read
+// at the cost of any other line of their length: each is read here 50
+// times, which the expressions would take many minutes for.
+TEST(Logfilter, PathologicalLinesCostNoMoreThanOthers) {
+    auto times = [](const std::string& part, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += part;
+        return s;
+    };
+    const std::string stairs = times(" - [", 16000);
+    struct Case {
+        std::string line;
+        bool match;
+        const char* type;
+    } cases[] = {
+        {"1:1:1.1 E " + stairs, false, ""},
+        {"] 1:1:1.1 E " + stairs, false, ""},
+        {"1:1:1.1 E [x]" + stairs, false, ""},
+        {"1:1:1.1 E " + stairs + "]", true, "E"},
+        {std::string("]") + times("1:1:1.1 E ", 8000), false, ""},
+        {std::string("]") + times("1-1-1 1:1:1.1-1 W [a] ", 8000), false, ""},
+        {std::string("1-1-1 1:1:1.1-1 W [a] ") + times("b -- [", 16000), false, ""},
+        {std::string("1-1-1 1:1:1.1-1 W [a] ") + times("b -- [", 16000) + "]", true, "W"},
+        // The leftmost time of day starts the match: Type is the next one's "1".
+        {times("12:00:01.250 ", 5000) + "I x - y [" + times("z", 50000) + "]", true, "1"},
+    };
+    for (int round = 0; round < 50; ++round) {
+        for (const Case& c : cases) {
+            const std::string line = c.line + "\n";
+            jov::LogLine ll;
+            ASSERT_EQ(jov::matchLogLine(line, ll), c.match) << c.line.substr(0, 40);
+            if (c.match) {
+                EXPECT_EQ(ll.type, c.type);
+            }
+        }
+    }
+    // Whole through the filter, in pieces as a pipe delivers them: the
+    // refused ones pass unchanged, the others give their texts.
+    Captured f("error, warning, info, debug");
+    f.filter.setMaxPending(SIZE_MAX);
+    std::string expected;
+    for (const Case& c : cases) {
+        const std::string line = c.line + "\n";
+        for (size_t i = 0; i < line.size(); i += 4096) ASSERT_FALSE(f.filter.Write(std::string_view(line).substr(i, 4096)));
+        jov::LogLine ll;
+        if (jov::matchLogLine(line, ll)) expected += std::string(ll.text) + "\n";
+        else expected += line;
+    }
+    EXPECT_EQ(f.text(), expected);
 }

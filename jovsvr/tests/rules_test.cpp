@@ -34,8 +34,8 @@ TEST(Rules, HeapShare) {
         {"60%", true, 60},        {"60%\r\n", true, 60}, {"+7%", true, 7},      {"100%", true, 100},
         {"60 %", false, 50},      {"Loading\n60%", false, 50}, {"60", false, 50}, {"abc%", false, 50},
         {"", false, 50},          {"%", false, 50},
-        // Outside 1 to 100 the share falls back to 50.
-        {"-5%", true, 50},        {"0%", true, 50},      {"150%", true, 50},
+        // 0 stands (no heap option follows); outside 0 to 100 the share falls back to 50.
+        {"0%", true, 0},          {"-5%", true, 50},     {"150%", true, 50},   {"101%", true, 50},
     };
     for (const auto& c : cases) {
         long long p = 50;
@@ -89,4 +89,81 @@ TEST(Rules, StartCommandTextSplitting) {
     // A single quote opens a run to the next one and stays; so does the closing one.
     EXPECT_EQ(splitCommandText("a 'b c' d"), (V{"a", "'b c", "' d"}));
     EXPECT_EQ(splitCommandText(""), V{});
+}
+
+// Every character a Windows path may hold survives the one-text option
+// strings: coded, split and decoded, each argument comes back exactly.
+TEST(Rules, PathsSurviveTheStartCommandText) {
+    const char* roots[] = {"C:\\O'B", "C:\\100%20x", "C:\\a b", "C:\\x%22y%zz%", "C:\\tab\there",
+                           "C:\\\xc3\xa0 la \xc3\xa9t\xc3\xa9", "C:\\it's 50% \"q\""};
+    for (const char* root : roots) {
+        const std::string r = root;
+        const std::string program = r + "\\lib\\jdk\\bin\\java.exe";
+        const std::string cp = r + "\\lib\\java\\*";
+        std::string text = "\"";
+        for (const std::string& part : {SafeSpace(program), std::string("\" -Dd="), SafeSpace(r), zgcOptions(r + "\\logs"),
+                                        std::string(" -cp "), SafeSpace(cp), std::string(" Main start "),
+                                        SafeQuotes("it's"), std::string(" a%20b")})
+            text += part;
+        std::vector<std::string> args = splitCommandText(text);
+        for (auto& a : args) a = UnsafeSpace(a);
+        const std::vector<std::string> want{
+            program, "-Dd=" + r, "-XX:+UseZGC",
+            "-Xlog:gc,safepoint:file=\"" + r + "\\logs\\gc.txt\":tags,time,tid,level:filesize=10M,filecount=5",
+            "-cp", cp, "Main", "start", "it's", "a b"};
+        EXPECT_EQ(args, want) << root;
+        EXPECT_EQ(UnsafeSpace(SafeSpace(r)), r) << root;
+    }
+    // Only the codes of the coded characters are decoded, in one pass.
+    EXPECT_EQ(SafeSpace("%20 '\"\r\n"), "%2520%20%27%22%0D%0A");
+    EXPECT_EQ(UnsafeSpace("%2520|%41|%2|%|%0d%0a|%27%22%25"), "%20|%41|%2|%|\r\n|'\"%");
+}
+
+// The verdict on a PID file's process, from what could be learnt of it.
+TEST(Rules, PidVerdictFromTimesAndAccess) {
+    constexpr int64_t s = 10'000'000;  // one second
+    constexpr int64_t boot = 1000 * s, file = 2000 * s;
+    using O = PidFacts::Open;
+    using I = PidFacts::Image;
+    using V = PidVerdict;
+    struct C {
+        const char* what;
+        int64_t bootTime, fileWritten;
+        O open;
+        bool createdKnown;
+        int64_t created;
+        bool running;
+        I image;
+        bool thisServer;
+        V want;
+    };
+    const C cases[] = {
+        {"this server", boot, file, O::Opened, true, file - 60 * s, true, I::Read, true, V::Server},
+        {"created within the allowance", boot, file, O::Opened, true, file + 2 * s, true, I::Read, true, V::Server},
+        {"written just at boot", file, file - s, O::Opened, true, file - 60 * s, true, I::Read, true, V::Server},
+        {"written before the boot", file + 3 * s, file, O::Opened, true, file + 4 * s, true, I::Read, true, V::NotServer},
+        {"before the boot, cannot open", file + 3 * s, file, O::Denied, false, 0, false, I::Failed, false, V::NotServer},
+        {"created after the write", boot, file, O::Opened, true, file + 3 * s, true, I::Read, true, V::NotServer},
+        {"another root", boot, file, O::Opened, true, file - s, true, I::Read, false, V::NotServer},
+        {"exited", boot, file, O::Opened, true, file - s, false, I::Read, true, V::NotServer},
+        {"gone", boot, file, O::Gone, false, 0, false, I::Failed, false, V::NotServer},
+        {"image unreadable", boot, file, O::Opened, true, file - s, true, I::Failed, false, V::NotServer},
+        {"image denied, older", boot, file, O::Opened, true, file - s, true, I::Denied, false, V::CannotInspect},
+        {"image denied, newer", boot, file, O::Opened, true, file + 5 * s, true, I::Denied, false, V::NotServer},
+        {"denied, older", boot, file, O::Denied, true, file - s, false, I::Failed, false, V::CannotInspect},
+        {"denied, newer", boot, file, O::Denied, true, file + 3 * s, false, I::Failed, false, V::NotServer},
+        {"denied, age unknown", boot, file, O::Denied, false, 0, false, I::Failed, false, V::CannotInspect},
+    };
+    for (const auto& c : cases) {
+        PidFacts f;
+        f.bootTime = c.bootTime;
+        f.fileWritten = c.fileWritten;
+        f.open = c.open;
+        f.createdKnown = c.createdKnown;
+        f.created = c.created;
+        f.running = c.running;
+        f.image = c.image;
+        f.thisServer = c.thisServer;
+        EXPECT_EQ(judgePid(f), c.want) << c.what;
+    }
 }

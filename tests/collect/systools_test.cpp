@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 using namespace jovtest;
 using namespace collecttest;
 
@@ -72,6 +74,35 @@ TEST_F(Systools, FailingToolIsKeptAndMarksTheBundleIncomplete) {
         std::vector<Member> members = readArchive(archive);
         ASSERT_NE(find(members, c.member), nullptr);
         EXPECT_EQ(find(members, c.member)->content, c.content);
+    }
+}
+
+// A log that cannot be read (another process holds it without sharing)
+// does not keep the other logs of its pattern out of the bundle: it is named
+// with its error and the bundle is incomplete.
+TEST_F(Systools, UnreadableLogIsNamedAndTheOthersAreCopied) {
+    root.write("logs\\jovsvr-a.log", "first log\n");
+    root.write("logs\\jovsvr-b.log", "second log\n");
+    root.write("logs\\jovsvr-c.log", "third log\n");
+    root.write("logs\\gc.txt", "gc\n");
+    const std::string locked = root.path("logs\\jovsvr-a.log");
+    HANDLE h = CreateFileW(std::wstring(locked.begin(), locked.end()).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    RunResult r = root.collect({});
+    CloseHandle(h);
+    const std::string archive = archiveOf(r.out);
+    EXPECT_EQ(r.code, 26u);
+    EXPECT_EQ(r.out, "Collecting System Information...\nCollecting JOV Server settings...\n" +
+                         done(archive, "created but some content failed."));
+    EXPECT_TRUE(r.err.starts_with("Collect failed on " + locked + ". Error: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    std::vector<Member> members = readArchive(archive);
+    EXPECT_EQ(find(members, "jovsvr-a.log"), nullptr);
+    for (const auto& [name, content] : {std::pair<std::string, std::string>{"jovsvr-b.log", "second log\n"},
+                                        {"jovsvr-c.log", "third log\n"}, {"gc.txt", "gc\n"}}) {
+        ASSERT_NE(find(members, name), nullptr) << name;
+        EXPECT_EQ(find(members, name)->content, content) << name;
     }
 }
 

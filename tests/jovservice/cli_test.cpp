@@ -141,13 +141,21 @@ TEST(JovserviceCli, LogLinesAndPasswordScrub) {
     EXPECT_EQ(r.out.find("Pa55word"), std::string::npos);
     EXPECT_EQ(r.err.find("Pa55word"), std::string::npos);
 
+    // Repeated flags in every form, a one-letter password and one that is
+    // part of the root and the account: each value masked, nothing else touched.
+    r = jovservice({"-service", "-jovroot", fx.root(), "-jovpwd", "A", "-jovpwd=x", "--jovpwd", "jovtest", "--jovpwd=svclog",
+                    "-jovadmin", ".\\jovtest"});
+    EXPECT_EQ(r.code, 0u);
+
     std::string log = fx.read("logs\\jovservice.log");
     EXPECT_EQ(log.find("Pa55word"), std::string::npos) << log;
     auto l = lines(log);
-    ASSERT_EQ(l.size(), 4u) << log;
+    ASSERT_EQ(l.size(), 6u) << log;
+    EXPECT_EQ(l[5].substr(20), "[" + exe + " -service -jovroot " + fx.root() +
+                                   " -jovpwd ******** -jovpwd=******** --jovpwd ******** --jovpwd=******** -jovadmin .\\jovtest]");
     for (const auto& line : l) EXPECT_TRUE(hasLogPrefix(line)) << line;
     EXPECT_EQ(l[0].substr(20).rfind("Starting Ambrel Vantor Server Service Wrapper -- Version ", 0), 0u) << l[0];
-    EXPECT_EQ(l[1].substr(20), "[" + exe + " -service -jovroot " + fx.root() + " -jovpwd ]");
+    EXPECT_EQ(l[1].substr(20), "[" + exe + " -service -jovroot " + fx.root() + " -jovpwd ********]");
     EXPECT_EQ(l[2].substr(20), l[0].substr(20));
-    EXPECT_EQ(l[3].substr(20), "[" + exe + " -install -jovroot " + fx.root() + " -jovpwd= -jovadmin nobackslash]");
+    EXPECT_EQ(l[3].substr(20), "[" + exe + " -install -jovroot " + fx.root() + " -jovpwd=******** -jovadmin nobackslash]");
 }

@@ -145,8 +145,8 @@ ServerGuard::~ServerGuard() {
     pe.dwSize = sizeof pe;
     for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe)) {
         const std::string image = lower(processImage(pe.th32ProcessID));
-        for (const FixtureRoot* fx : roots_) {
-            if (image.rfind(lower(fx->root()) + "\\", 0) != 0) continue;
+        for (const auto& [spelling, fx] : roots_) {
+            if (image.rfind(lower(spelling) + "\\", 0) != 0) continue;
             HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID);
             if (!h) continue;
             // A stand-in server ends by itself when told; anything else is terminated.
@@ -162,7 +162,7 @@ ServerGuard::~ServerGuard() {
     CloseHandle(snap);
     // An ended process lets go of its working folder (the run folder) a
     // moment later; wait for that, so that the root can be removed.
-    for (const FixtureRoot* fx : roots_) {
+    for (const auto& [spelling, fx] : roots_) {
         const std::wstring run = widen(fx->path("run"));
         for (int i = 0; i < 200; ++i) {
             HANDLE d = CreateFileW(run.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -173,6 +173,29 @@ ServerGuard::~ServerGuard() {
             Sleep(25);
         }
     }
+}
+
+DriveLink::DriveLink(const FixtureRoot& fx) {
+    const std::string target = unixPath(fx.root());
+    std::string drives = unixPath("C:\\");  // <prefix>/dosdevices/c:/ (or <prefix>/drive_c/)
+    while (!drives.empty() && drives.back() == '/') drives.pop_back();
+    drives = drives.substr(0, drives.find_last_of('/') + 1);
+    if (!drives.ends_with("/dosdevices/")) drives += "../dosdevices/";
+    if (target.empty() || drives.size() < 12) return;
+    const DWORD used = GetLogicalDrives();
+    for (char letter = 'P'; letter <= 'Y'; ++letter) {
+        if (used & (1u << (letter - 'A'))) continue;
+        const std::string link = drives + static_cast<char>(letter - 'A' + 'a') + ":";
+        // ln refuses a link that exists, so two tests never share a letter.
+        if (runUnix({"/bin/ln", "-s", target, link}) != 0) continue;
+        link_ = link;
+        root_ = std::string(1, letter) + ":";
+        return;
+    }
+}
+
+DriveLink::~DriveLink() {
+    if (!link_.empty()) runUnix({"/bin/rm", "-f", link_});
 }
 
 } // namespace jovtest

@@ -43,13 +43,32 @@ DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool
 // the roots: servers, and anything else a test left behind.
 class ServerGuard {
 public:
-    explicit ServerGuard(std::vector<const FixtureRoot*> roots) : roots_(std::move(roots)) {}
+    explicit ServerGuard(std::vector<const FixtureRoot*> roots) {
+        for (const FixtureRoot* fx : roots) roots_.push_back({fx->root(), fx});
+    }
     ~ServerGuard();
     ServerGuard(const ServerGuard&) = delete;
     ServerGuard& operator=(const ServerGuard&) = delete;
+    // Also ends the processes of the root spelt another way ("S:").
+    void alsoSpelt(const std::string& spelling, const FixtureRoot& fx) { roots_.push_back({spelling, &fx}); }
 
 private:
-    std::vector<const FixtureRoot*> roots_;
+    std::vector<std::pair<std::string, const FixtureRoot*>> roots_;
+};
+
+// Another spelling of a fixture root: a drive letter whose link in the
+// prefix's dosdevices folder names the root's folder, as a mapped or
+// substituted drive does. root() is "" when no letter was free.
+class DriveLink {
+public:
+    explicit DriveLink(const FixtureRoot& fx);
+    ~DriveLink();
+    DriveLink(const DriveLink&) = delete;
+    DriveLink& operator=(const DriveLink&) = delete;
+    const std::string& root() const { return root_; }  // "S:"
+
+private:
+    std::string link_, root_;
 };
 
 } // namespace jovtest

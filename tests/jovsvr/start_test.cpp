@@ -164,9 +164,62 @@ TEST(Start, ServerThatEndsAtOnce) {
     ServerGuard guard({&fx});
     writeScript(fx, "start.stdout=\nstart.marker=0\nstart.exit_after_ms=0\nstart.pidfile=0\n");
     RunResult r = fx.jovsvrRun({"start"});
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
     EXPECT_EQ(r.code, 0u);
     EXPECT_FALSE(r.timedOut);
     expectQuietStart(r, serverPid(fx));
+    // From the server's start (its record) to the controller's end: the
+    // check after nine seconds saw it gone, not the one after nineteen.
+    WIN32_FILE_ATTRIBUTE_DATA rec{};
+    ASSERT_TRUE(GetFileAttributesExA(fx.path("lib\\jdk\\bin\\last-start.txt").c_str(), GetFileExInfoStandard, &rec));
+    auto value = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    const long long ms = (value(now) - value(rec.ftLastWriteTime)) / 10000;
+    EXPECT_GE(ms, 8500) << "the watch ended before its check after nine seconds";
+    EXPECT_LT(ms, 17000) << "the server's end was noticed late";
+    const size_t dots = r.out.size() - ("Starting jovsvr\n" + waiting(serverPid(fx))).size();
+    EXPECT_EQ(dots, 9u) << "one dot a second until the check" << r.out;
+}
+
+// A marker after three seconds (of the server's own time): three or four
+// dots, more only when the machine is slow to start the server, and no
+// line end after them.
+TEST(Start, DotsUntilALateMarker) {
+    FixtureRoot fx("startdots");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker_delay_ms=3000\n");
+    RunResult r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.err, "");
+    const std::string head = "Starting jovsvr\n" + waiting(serverPid(fx));
+    ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    const std::string dots = r.out.substr(head.size());
+    EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos) << r.out;
+    EXPECT_GE(dots.size(), 3u) << r.out;
+    EXPECT_LE(dots.size(), 5u) << r.out;
+}
+
+// The watch ends (the server is gone at the check after nine seconds)
+// while what the server left behind still prints: the reader of the output
+// is ended before the controller exits, which exits 0, at once.
+TEST(Start, WatchEndsWhileOutputGoesOn) {
+    FixtureRoot fx("startprinter");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker=0\nstart.exit_after_ms=0\nstart.printer=1\n");
+    const ULONGLONG t0 = GetTickCount64();
+    RunResult r = fx.jovsvrRun({"start"});
+    const ULONGLONG took = GetTickCount64() - t0;
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.err, "");
+    const std::string head = "Starting jovsvr\n" + waiting(serverPid(fx));
+    ASSERT_EQ(r.out.substr(0, head.size()), head);
+    const size_t lines = r.out.find_first_not_of('.', head.size());  // a dot comes first, or not
+    const std::string first = "\nprinter line 0\nprinter line 1\n";
+    EXPECT_EQ(r.out.substr(lines, first.size()), first);
+    EXPECT_TRUE(r.out.ends_with("\n")) << "the last line shown is whole";
+    EXPECT_GE(took, 9000u);
+    EXPECT_LT(took, 40000u);
 }
 
 // Start and stop over every state of the PID file.
@@ -203,10 +256,17 @@ TEST(Start, PidFileTable) {
     EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
     EXPECT_FALSE(processAlive(first));
 
-    // Another installation's live java.exe: stale, removed, and the start goes on.
+    // Another installation's live java.exe: stale and removed, but a live
+    // java.exe still refuses the start; the next start goes on.
     DWORD foreign = startServerDirectly(other);
     ASSERT_NE(foreign, 0u);
     fx.write(pidFile, std::to_string(foreign) + "\n");
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 20u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Ambrel Vantor Server is running with PID " + std::to_string(foreign) + ".\n");
+    EXPECT_FALSE(fx.exists(pidFile));
+    EXPECT_EQ(recordCount(fx, "start"), 1);
     r = fx.jovsvrRun({"start"});
     EXPECT_EQ(r.code, 0u) << r.err;
     EXPECT_EQ(r.err, "");
@@ -301,7 +361,7 @@ TEST(Start, HeapAndCollectorOptions) {
     ServerGuard guard({&fx});
     struct Case {
         const char* script;
-        int percent;      // 0: no -Xmx
+        int percent;      // 0: the warning, no -Xmx
         bool zgc;
     };
     const Case cases[] = {
@@ -310,6 +370,7 @@ TEST(Start, HeapAndCollectorOptions) {
         {"util xmx.stdout=Loading\\n60%\\n\n", 50, true},
         {"util xmx.exit=1\nutil xmx.stdout=60%\n", 50, true},
         {"util xmx.stdout=150%\n", 50, true},
+        {"util xmx.stdout=0%\\n\n", 0, true},  // the warning and no heap option
         {"version.text=openjdk version \"11.0.20\" 2023-07-18\\n\n", 50, false},
         {"version.text=java version \"1.8.0_292\"\\n\n", 50, false},
         {"version.exit=1\nversion.text=openjdk version \"11.0.20\"\n", 50, true},  // a failed probe: Java 17
@@ -318,10 +379,15 @@ TEST(Start, HeapAndCollectorOptions) {
         writeScript(fx, std::string(kQuiet) + c.script);
         RunResult r = fx.jovsvrRun({"start"});
         ASSERT_EQ(r.code, 0u) << c.script << r.err;
-        EXPECT_EQ(r.err, "") << c.script;
         Record rec;
         ASSERT_TRUE(lastRecord(fx, "start", rec));
-        EXPECT_EQ(xmxArg(rec), "-Xmx" + std::to_string(heapFor(c.percent)) + "m") << c.script;
+        if (c.percent == 0) {
+            EXPECT_EQ(r.err, "Warning: unable to calculate XMX value. Using default JVM XMX value.") << c.script;
+            EXPECT_EQ(xmxArg(rec), "") << c.script;
+        } else {
+            EXPECT_EQ(r.err, "") << c.script;
+            EXPECT_EQ(xmxArg(rec), "-Xmx" + std::to_string(heapFor(c.percent)) + "m") << c.script;
+        }
         EXPECT_EQ(rec.has("-XX:+UseZGC"), c.zgc) << c.script;
         ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
     }
@@ -395,4 +461,87 @@ TEST(Start, InsideAJob) {
     CloseHandle(server);
     CloseHandle(job);
     EXPECT_TRUE(processAlive(pid)) << "closing the caller's job ended the server";
+}
+
+// Roots holding a single quote, a percent code, a blank or letters outside
+// ASCII: the server, a blocking command and the patch-mode root option each
+// receive every argument exactly.
+TEST(Start, RootsWithAnyLegalCharacter) {
+    for (const char* name : {"O'B", "100%20x", "a b", "\xc3\xa0 l'\xc3\xa9t\xc3\xa9 \xd0\x96"}) {
+        FixtureRoot fx(name);
+        ServerGuard guard({&fx});
+        writeScript(fx, kQuiet);
+        const std::string cp = fx.path("lib\\java\\*");
+        RunResult r = fx.jovsvrRun({"start", "it's", "x%20y"});
+        ASSERT_EQ(r.code, 0u) << name << r.out << r.err;
+        Record rec;
+        ASSERT_TRUE(lastRecord(fx, "start", rec)) << name;
+        const std::vector<std::string> tail{"-cp", cp, kMain, "start", "it's", "x y"};
+        ASSERT_GE(rec.args.size(), tail.size()) << name;
+        EXPECT_EQ(std::vector<std::string>(rec.args.end() - static_cast<std::ptrdiff_t>(tail.size()), rec.args.end()),
+                  tail) << name;
+        EXPECT_TRUE(rec.has("-Xlog:gc,safepoint:file=\"" + fx.path("logs\\gc.txt") +
+                            "\":tags,time,tid,level:filesize=10M,filecount=5")) << name;
+        EXPECT_EQ(rec.envValue("JOV_ROOT_DIR"), slashed(fx.root())) << name;
+        EXPECT_TRUE(processAlive(rec.pid)) << name;
+        EXPECT_EQ(fx.jovsvrRun({"status"}).code, 0u) << name;
+        EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u) << name;
+        EXPECT_FALSE(processAlive(rec.pid)) << name;
+
+        r = fx.jovsvrRun({"util", "xmx"});
+        EXPECT_EQ(r.code, 0u) << name << r.err;
+        ASSERT_TRUE(lastRecord(fx, "util-xmx", rec)) << name;
+        EXPECT_EQ(rec.args, (std::vector<std::string>{"-Dfile.encoding=UTF-8", "-cp", cp, kMain, "util", "xmx"}))
+            << name;
+
+        RunOptions patch = envOpts({{"JOV_PATCH_DIR", fx.root()}});
+        r = fx.jovsvrRun({"patch", "apply"}, patch);
+        EXPECT_EQ(r.code, 0u) << name << r.out << r.err;
+        ASSERT_TRUE(lastRecord(fx, "patch-apply", rec)) << name;
+        EXPECT_EQ(rec.args, (std::vector<std::string>{"-Djovsvr-debug.serverdir=" + fx.root(), "-Dfile.encoding=UTF-8",
+                                                      "-cp", cp, kMain, "patch", "apply"}))
+            << name;
+    }
+}
+
+// One server per installation however its root is spelt: a server started
+// through another drive letter is seen, refused a second start and stopped
+// through C:, and the other way round.
+TEST(Start, AnySpellingOfTheRootIsTheSameInstallation) {
+    FixtureRoot fx("spelling");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuiet);
+    DriveLink drive(fx);
+    ASSERT_FALSE(drive.root().empty()) << "no free drive letter";
+    guard.alsoSpelt(drive.root(), fx);
+    const std::string viaDrive = drive.root() + "\\bin\\jovsvr.exe";
+    RunOptions opt;
+    opt.cwd = drive.root() + "\\";
+    auto running = [](DWORD pid) { return "Ambrel Vantor Server is running with PID " + std::to_string(pid) + ".\n"; };
+
+    RunResult r = run(viaDrive, {"start"}, opt);
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    const DWORD first = serverPid(fx);
+    EXPECT_EQ(processImage(first), drive.root() + "\\lib\\jdk\\bin\\java.exe");
+    r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, running(first));
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 20u);
+    EXPECT_EQ(r.err, running(first));
+    EXPECT_EQ(recordCount(fx, "start"), 1) << "a second server was started";
+    r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(processAlive(first));
+
+    ASSERT_EQ(fx.jovsvrRun({"start"}).code, 0u);
+    const DWORD second = serverPid(fx);
+    r = run(viaDrive, {"status"}, opt);
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.out, running(second));
+    r = run(viaDrive, {"restart"}, opt);
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(processAlive(second)) << "restart did not stop the server";
+    EXPECT_EQ(recordCount(fx, "stop"), 2);
+    EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
 }

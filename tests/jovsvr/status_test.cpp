@@ -162,3 +162,77 @@ TEST(Status, UnreadableOrUnremovableFile) {
     CloseHandle(h);
     EXPECT_EQ(recordCount(fx, "start"), 0);
 }
+
+namespace {
+
+FILETIME creationTime(DWORD pid) {
+    FILETIME c{}, x, y, z;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (h) {
+        GetProcessTimes(h, &c, &x, &y, &z);
+        CloseHandle(h);
+    }
+    return c;
+}
+
+FILETIME plusSeconds(FILETIME t, int seconds) {
+    ULARGE_INTEGER v{{t.dwLowDateTime, t.dwHighDateTime}};
+    v.QuadPart += static_cast<ULONGLONG>(static_cast<LONGLONG>(seconds) * 10000000LL);
+    return FILETIME{v.LowPart, v.HighPart};
+}
+
+// Rewrites the PID file with the id and gives it the last write time.
+void writePidFile(const FixtureRoot& fx, DWORD pid, FILETIME written) {
+    fx.write("run\\jovsvr.pid", std::to_string(pid) + "\n");
+    HANDLE h = CreateFileA(fx.path("run\\jovsvr.pid").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &written));
+    CloseHandle(h);
+}
+
+} // namespace
+
+// A PID file's times: one written before the last boot, or before its
+// process was created (a reused id), is stale whatever the id names now;
+// two seconds are allowed for the granularity of the clocks.
+TEST(Status, PidFileTimes) {
+    FixtureRoot fx("statustimes");
+    ServerGuard guard({&fx});
+    const DWORD pid = startServerDirectly(fx);
+    ASSERT_NE(pid, 0u);
+    const FILETIME created = creationTime(pid);
+    SYSTEMTIME longAgo{2020, 1, 3, 1, 12, 0, 0, 0};
+    FILETIME beforeBoot;
+    ASSERT_TRUE(SystemTimeToFileTime(&longAgo, &beforeBoot));
+    struct Case {
+        const char* what;
+        FILETIME written;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"written before the boot", beforeBoot, false},
+        {"written before the process was created", plusSeconds(created, -10), false},
+        {"written within the allowance", plusSeconds(created, -1), true},
+        {"written after", plusSeconds(created, 5), true},
+    };
+    for (const auto& c : cases) {
+        writePidFile(fx, pid, c.written);
+        RunResult r = fx.jovsvrRun({"status"});
+        EXPECT_EQ(r.code, c.runs ? 0u : 23u) << c.what;
+        EXPECT_EQ(r.out, c.runs ? running(pid) : stale(fx)) << c.what;
+        EXPECT_EQ(fx.exists("run\\jovsvr.pid"), c.runs) << c.what;
+    }
+    // Start and stop remove such a file too; the start still refuses while
+    // the id names a live java.exe, and then goes on.
+    writePidFile(fx, pid, beforeBoot);
+    RunResult r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
+    EXPECT_TRUE(processAlive(pid)) << "a stale file's process was stopped";
+    writePidFile(fx, pid, plusSeconds(created, -10));
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 20u);
+    EXPECT_EQ(r.err, running(pid));
+    EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
+}

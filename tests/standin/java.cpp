@@ -28,6 +28,10 @@
 // performance counter read just before it) and run until a "stop" run (or a
 // file run\standin-stop-<pid>) ends them: they remove the PID file and exit
 // 0. "start.exit_after_ms" makes them exit by themselves with "start.exit".
+// "start.printer" 1 first starts a process of its own that holds the
+// server's output and prints a plain line every millisecond until the
+// output is closed (a server that ends while something it left still
+// prints).
 // The run folder is JOV_ROOT_DIR\run.
 //
 // Every run writes a record <bin>\records\<word>-<n>.txt and overwrites
@@ -131,9 +135,37 @@ std::string runDir() {
     return root + "\\run";
 }
 
+// Starts this program again with "--printer", sharing our standard handles.
+void startPrinter() {
+    std::wstring exe = widen(jovtest::modulePath());
+    std::wstring cmd = L"\"" + exe + L"\" --printer";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+}
+
+int printForever() {
+    for (unsigned long n = 0;; ++n) {
+        const std::string line = "printer line " + std::to_string(n) + "\n";
+        DWORD w;
+        if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), (DWORD)line.size(), &w, nullptr)) return 0;
+        Sleep(1);
+    }
+}
+
 int serve() {
     std::string pidFile = runDir() + "\\jovsvr.pid";
     DWORD pid = GetCurrentProcessId();
+    if (serveField("printer") == "1") startPrinter();
     if (serveField("pidfile", "1") != "0") writeFile(pidFile, std::to_string(pid) + "\n");
     writeOut(STD_OUTPUT_HANDLE, unescape(serveField("stdout", "Starting server components\n")));
     Sleep((DWORD)toNumber(serveField("marker_delay_ms"), 100));
@@ -176,6 +208,7 @@ void stopServer() {
 
 int wmain(int argc, wchar_t** argv) {
     const std::vector<std::string> args = jovtest::programArgs(argc, argv);
+    if (args.size() == 2 && args[1] == "--printer") return printForever();
     g_bin = jovtest::modulePath();
     g_bin = g_bin.substr(0, g_bin.find_last_of('\\'));
     std::string ini;

@@ -1,0 +1,30 @@
+// The administrative account name: its rules and its SID on this computer.
+#pragma once
+#include <windows.h>
+
+#include <msi.h>
+
+#include <string>
+#include <vector>
+
+#include "ConvString.h"
+
+// domain\user, with the domain of letters, digits, "_" and "-" (at most
+// 254) and the user of at most 20 characters, not only dots and blanks,
+// without " / \ [ ] : ; | = , + * ? < >.
+bool IsValidAdminAccountName(const CConvString& name);
+// The SID text of the account as typed; false when there is none.
+bool GetAccountSidText(const CConvString& name, CConvString& out);
+
+// What the system found for an account name.
+struct AccountLookup {
+    std::vector<BYTE> sid;
+    std::wstring domain;
+    SID_NAME_USE use = SidTypeUnknown;
+};
+// LookupAccountNameW on this computer: 0, 87 (no name or no out), 14 (no
+// memory) or the failure as an HRESULT.
+HRESULT ResolveAccountSid(const wchar_t* name, AccountLookup* out);
+
+extern "C" UINT __stdcall CheckAdminNameInstall(MSIHANDLE hInstall);
+extern "C" UINT __stdcall CheckAdminNameUI(MSIHANDLE hInstall);

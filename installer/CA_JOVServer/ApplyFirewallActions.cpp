@@ -1,0 +1,184 @@
+#include "ApplyFirewallActions.h"
+
+#include "APath.h"
+#include "FirewallRules.h"
+#include "LogWrite.h"
+#include "WindowsFirewallHelper.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+// The value split at "|" (an empty value has no field).
+struct Fields {
+    int count = 0;
+    std::unique_ptr<CConvString[]> items;
+    explicit Fields(const CConvString& value) : items(value.Split(&count, "|")) {}
+    const CConvString& operator[](int i) const { return items[i]; }
+};
+
+constexpr ULONG kTcp = 6;  // the protocol when an entry names none
+
+ULONG ToNumber(const CConvString& text) { return std::strtoul(text.c_str(), nullptr, 10); }
+
+std::wstring Wide(const CConvString& text) {
+    std::wstring out;
+    NarrowToWide(out, text);
+    return out;
+}
+
+bool HasFirewallEntries(const CPropertyPairs& pairs) {
+    for (auto it = pairs.Begin(); it != pairs.End(); ++it) {
+        const CConvString& name = it->name;
+        if (name.find("ADDPORT_") != std::string::npos || name.find("ADD_") != std::string::npos ||
+            name.find("DELPORT_") != std::string::npos || name.find("DEL_") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+class EntryApplier {
+public:
+    EntryApplier(CMsiBaseCAParameters& context, WindowsFirewallHelper& helper)
+        : ctx_(context), fw_(helper), prefix_(context.GetLogPrefix()) {}
+
+    void Apply(FirewallEntryKind kind, const CConvString& value) {
+        switch (kind) {
+        case FirewallEntryKind::AddPort: AddPort(value); break;
+        case FirewallEntryKind::DelPort: RemovePort(value); break;
+        case FirewallEntryKind::AddApp: AddApplication(value); break;
+        case FirewallEntryKind::DelApp: RemoveApplication(value); break;
+        case FirewallEntryKind::None: break;
+        }
+    }
+
+private:
+    CConvString LastErrorText() {
+        CConvString text;
+        ctx_.log.FormatLastErrorText(text, static_cast<DWORD>(fw_.lastHResult));
+        return text;
+    }
+
+    void AddPort(const CConvString& value) {
+        Fields f(value);
+        if (f.count < 2) {
+            LogPrintf(ctx_.log, "%s:  ERROR parsing action parameter for addport firewall port.  %s\r\n",
+                      prefix_.c_str(), value.c_str());
+            return;
+        }
+        std::wstring name = Wide(f[1]);
+        ULONG protocol = f.count >= 3 ? ToNumber(f[2]) : kTcp;
+        LogPrintf(ctx_.log, "%s:  Adding port %s with name %s to Windows Firewall.\r\n", prefix_.c_str(),
+                  f[0].c_str(), f[1].c_str());
+        if (!fw_.AddPort(ToNumber(f[0]), protocol, name.c_str()))
+            LogPrintf(ctx_.log, "Failed to add port: %s\r\n", LastErrorText().c_str());
+    }
+
+    void RemovePort(const CConvString& value) {
+        Fields f(value);
+        if (f.count < 1) {
+            LogPrintf(ctx_.log, "%s:  ERROR parsing action parameter for delport firewall port.  %s\r\n",
+                      prefix_.c_str(), value.c_str());
+            return;
+        }
+        ULONG protocol = f.count >= 2 ? ToNumber(f[1]) : kTcp;
+        LogPrintf(ctx_.log, "%s:  Removing port %s from Windows Firewall.\r\n", prefix_.c_str(), f[0].c_str());
+        if (!fw_.RemovePort(ToNumber(f[0]), protocol))
+            LogPrintf(ctx_.log, "Failed to remove port: %s\r\n", LastErrorText().c_str());
+    }
+
+    void AddApplication(const CConvString& value) {
+        Fields f(value);
+        if (f.count < 2) {
+            LogPrintf(ctx_.log, "%s:  ERROR parsing action parameter for add firewall app.  %s\r\n",
+                      prefix_.c_str(), value.c_str());
+            return;
+        }
+        const CConvString& pathText = f[1];
+        APath path;
+        if (path.Parse(pathText.c_str(), true) != 0) {
+            LogPrintf(ctx_.log, "ERROR:  Application path '%s' appears to be invalid.\r\n", pathText.c_str());
+            if (pathText.find('\\') == 4) {
+                // A volume written out in some other way: put the Windows volume in front.
+                CConvString head;
+                ctx_.GetProperty(0, "WindowsVolume", head);
+                if (head.empty()) head = pathText.Left(2);
+                CConvString rebuilt;
+                rebuilt.Format("%s\\%s", head.c_str(), pathText.Mid(4).c_str());
+                path.Parse(rebuilt.c_str(), true);
+            }
+        }
+        if (!path.IsValid()) return;
+        std::wstring widePath = Wide(path.GetFullPath());
+        if (GetFileAttributesW(widePath.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_PATH_NOT_FOUND) {
+            LogPrintf(ctx_.log,
+                      "%s:  application %s does not exist so can't be added to Windows Firewall [Try to perform a repair].\r\n",
+                      prefix_.c_str(), pathText.c_str());
+            return;
+        }
+        LogPrintf(ctx_.log, "%s:  Adding application %s with name %s to Windows Firewall.\r\n", prefix_.c_str(),
+                  pathText.c_str(), f[0].c_str());
+        std::wstring name = Wide(f[0]);
+        if (!fw_.AddAuthorizedApplication(name.c_str(), widePath.c_str()))
+            LogPrintf(ctx_.log, "Failed to add application: %s\r\n", LastErrorText().c_str());
+    }
+
+    void RemoveApplication(const CConvString& value) {
+        Fields f(value);
+        if (f.count < 1) {
+            LogPrintf(ctx_.log, "%s:  ERROR parsing action parameter for del firewall app.  %s\r\n",
+                      prefix_.c_str(), value.c_str());
+            return;
+        }
+        LogPrintf(ctx_.log, "%s:  Removing application %s from Windows Firewall.\r\n", prefix_.c_str(),
+                  f[0].c_str());
+        std::wstring path = Wide(f[0]);
+        if (!fw_.RemoveAuthorizedApplication(path.c_str()))
+            LogPrintf(ctx_.log, "Failed to remove application: %s\r\n", LastErrorText().c_str());
+    }
+
+    CMsiBaseCAParameters& ctx_;
+    WindowsFirewallHelper& fw_;
+    CConvString prefix_;
+};
+
+}  // namespace
+
+UINT ApplyFirewallActions(CMsiBaseCAParameters& context, FirewallSession& session) {
+    if (!HasFirewallEntries(context.pairs)) return 0;
+    session.Begin();
+    if (context.immediate) {
+        session.End();
+        return 0;
+    }
+    {
+        // The helper (and every firewall object it holds) ends in this scope,
+        // before the apartment does.
+        WindowsFirewallHelper helper;
+        HRESULT hr = helper.Initialize(session);
+        if (FAILED(hr)) {
+            LogPrintf(context.log, "%s:  Firewall could not be configured on this machine %08x\r\n",
+                      context.GetLogPrefix().c_str(), static_cast<unsigned>(hr));
+        } else {
+            try {
+                EntryApplier applier(context, helper);
+                for (auto it = context.pairs.Begin(); it != context.pairs.End(); ++it)
+                    applier.Apply(ClassifyFirewallEntry(it->name), it->value);
+            } catch (...) {
+                helper.Release();
+                LogPrintf(context.log, "%s:  Could not register all applications in Windows Firewall due to exception.\r\n",
+                          context.GetLogPrefix().c_str());
+            }
+        }
+        helper.Release();
+    }
+    session.End();
+    return 0;
+}
+
+UINT ApplyFirewallActions(CMsiBaseCAParameters& context) {
+    auto session = MakeNetFwSession();
+    return ApplyFirewallActions(context, *session);
+}

@@ -1,0 +1,185 @@
+// CheckAdminNameInstall and CheckAdminNameUI: the administrative account
+// name is checked and resolved to its SID for the later actions.
+#include <windows.h>
+
+#include <msi.h>
+#include <msiquery.h>
+
+#include <cstdio>
+#include <new>
+
+#include "AccountCheck.h"
+#include "MsiBaseCAParameters.h"
+
+namespace {
+
+const char kDomainChars[] = "1234567890QWERTYUIOPASDFGHJKLZXCVBNM_-";
+const char kForbiddenUserChars[] = "\"/\\[]:;|=,+*?<>";
+
+enum class Entry { Install, UI };
+
+bool domainsEqual(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+void setWarning(MSIHANDLE hInstall, const char* message, const CConvString& name)
+{
+    CConvString text;
+    text.LoadPackageText(hInstall, message, 5);
+    PMSIHANDLE record = MsiCreateRecord(4);
+    if (!record)
+        return;
+    MsiRecordSetStringA(record, 0, text);
+    // The name is shown as typed: the installer would resolve brackets in it.
+    MsiRecordSetStringA(record, 2, EscapeMsiFormatText(name));
+    CConvString warning;
+    FormatMsiRecordText(hInstall, record, warning);
+    MsiSetPropertyA(hInstall, "WARNINGMSG", warning);
+}
+
+UINT checkAdminName(MSIHANDLE hInstall, const char* actionName, Entry entry)
+{
+    CMsiBaseCAParameters ctx(hInstall, actionName);
+    ctx.Initialize(0);
+    if (!ctx.immediate)
+        return ERROR_SUCCESS;
+
+    CConvString cad, name;
+    ctx.pairs.GetValue("CAD", cad, false);
+    ctx.GetProperty(0, "UI_JOVADMINNAME", name);
+    AppendCADPair(cad, "UI_JOVADMINNAME", name);
+    bool removing = MsiEvaluateConditionA(hInstall, "Installed AND REMOVE=\"ALL\"") != MSICONDITION_FALSE;
+    AppendCADAction(cad, removing ? "Remove" : "Install");
+    ctx.pairs.Set("CAD", cad);
+    MsiSetPropertyA(hInstall, ctx.actionName, cad);
+    if (removing)
+        return ERROR_SUCCESS;
+
+    if (!IsValidAdminAccountName(name)) {
+        LogPrintf(ctx.log,
+                  "Velmor Setup Wizard:  Vadidation of JOV Admin account name failed: Account name = %s is invalid. \r\n",
+                  name.c_str());
+        MsiSetPropertyA(hInstall, "JOV_ADMINNAMEVALID", "");
+        if (entry == Entry::UI)
+            setWarning(hInstall, "26253", name);
+        return ERROR_SUCCESS;
+    }
+    LogPrintf(ctx.log,
+              "Velmor Setup Wizard:  Vadidation of JOV Admin account name success: Account name = %s is valid. \r\n",
+              name.c_str());
+    MsiSetPropertyA(hInstall, "JOV_ADMINNAMEVALID", name);
+    CConvString sid;
+    if (GetAccountSidText(name, sid)) {
+        LogPrintf(ctx.log, "Velmor Setup Wizard:  Found Sid: %s for %s account.\r\n", sid.c_str(), name.c_str());
+        MsiSetPropertyA(hInstall, "UI_JOVADMINSID", sid);
+    } else if (entry == Entry::Install) {
+        MsiSetPropertyA(hInstall, "UI_JOVADMINSID", "");
+        LogPrintf(ctx.log, "Velmor Setup Wizard:  Error: Can't get SID for %s account.\r\n", name.c_str());
+    } else {
+        setWarning(hInstall, "26254", name);
+        MsiSetPropertyA(hInstall, "UI_JOVADMINSID", "");
+        LogPrintf(ctx.log,
+                  "Velmor Setup Wizard Cannot locate the UserSID for '%s'. Please make sure user account is valid for "
+                  "this machine.\r\n",
+                  name.c_str());
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+bool IsValidAdminAccountName(const CConvString& name)
+{
+    if (name.empty())
+        return false;
+    int count = 0;
+    CConvString* parts = name.Split(&count, "\\");
+    bool ok = false;
+    if (count == 2 && !parts[0].empty() && !parts[1].empty()) {
+        CConvString domain = parts[0];
+        const CConvString& user = parts[1];
+        domain.MakeUpper();
+        ok = user.SpanIncluding(". ").size() < user.size() && domain.SpanIncluding(kDomainChars).size() == domain.size() &&
+             domain.size() <= 254 && user.find_first_of(kForbiddenUserChars) == std::string::npos && user.size() <= 20;
+    }
+    delete[] parts;
+    return ok;
+}
+
+HRESULT ResolveAccountSid(const wchar_t* name, AccountLookup* out)
+{
+    if (!name || !out)
+        return ERROR_INVALID_PARAMETER;
+    try {
+        std::vector<BYTE> sid(32, 0);
+        std::vector<wchar_t> domain(32, L'\0');
+        SID_NAME_USE use = SidTypeUnknown;
+        for (;;) {
+            DWORD sidSize = static_cast<DWORD>(sid.size());
+            DWORD domainSize = static_cast<DWORD>(domain.size());
+            if (LookupAccountNameW(nullptr, name, sid.data(), &sidSize, domain.data(), &domainSize, &use))
+                break;
+            DWORD error = GetLastError();
+            if (error != ERROR_INSUFFICIENT_BUFFER)
+                return HRESULT_FROM_WIN32(error);
+            if (sidSize > sid.size())
+                sid.assign(sidSize, 0);
+            if (domainSize > domain.size()) {
+                std::fputs("The domain name buffer was too small. It will be reallocated.\n", stdout);
+                domain.assign(domainSize, L'\0');
+            }
+        }
+        if (!IsValidSid(sid.data()))
+            std::wprintf(L"The SID for %ls is invalid.\n", name);
+        out->sid = std::move(sid);
+        out->domain = domain.data();
+        out->use = use;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+bool GetAccountSidText(const CConvString& name, CConvString& out)
+{
+    // The whole name as typed is looked up, and the answer counts only for
+    // a user account of the domain that was typed: a namesake elsewhere
+    // must not receive the rights meant for the named account.
+    size_t slash = name.find('\\');
+    CConvStringW wide(name);
+    AccountLookup found;
+    if (ResolveAccountSid(wide.c_str(), &found) != 0)
+        return false;
+    if (found.use != SidTypeUser)
+        return false;
+    if (slash != std::string::npos) {
+        CConvStringW typedDomain(CConvString(name.substr(0, slash)));
+        if (!domainsEqual(typedDomain, found.domain))
+            return false;
+    }
+    std::vector<char> buffer(513, 0);
+    DWORD size = 512;
+    if (!FormatSidString(found.sid.data(), buffer.data(), &size)) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            return false;
+        buffer.assign(size + 1, 0);
+        if (!FormatSidString(found.sid.data(), buffer.data(), &size))
+            return false;
+    }
+    out = buffer.data();
+    return true;
+}
+
+extern "C" UINT __stdcall CheckAdminNameInstall(MSIHANDLE hInstall)
+{
+    return RunEntryPoint(hInstall, "CheckAdminNameInstall", ERROR_SUCCESS,
+                         [&] { return checkAdminName(hInstall, "JOVServer_CheckAdminName_Install", Entry::Install); });
+}
+
+extern "C" UINT __stdcall CheckAdminNameUI(MSIHANDLE hInstall)
+{
+    return RunEntryPoint(hInstall, "CheckAdminNameUI", ERROR_SUCCESS,
+                         [&] { return checkAdminName(hInstall, "JOVServer_CheckAdminName_UI", Entry::UI); });
+}

@@ -1,0 +1,104 @@
+// CConvString: the text type of the custom-action library. A narrow ANSI
+// string (the standard string underneath) with the members of a classic
+// Windows string class; the wide form exists only at the calls that need
+// UTF-16.
+#pragma once
+#include <windows.h>
+
+#include <cstdarg>
+#include <locale>
+#include <string>
+
+template <class Ch>
+class CConvStringT;
+
+template <>
+class CConvStringT<char> : public std::string {
+public:
+    CConvStringT() = default;
+    CConvStringT(const CConvStringT&) = default;
+    CConvStringT(CConvStringT&&) noexcept = default;
+    CConvStringT(const std::string& s) : std::string(s) {}
+    CConvStringT(std::string&& s) noexcept : std::string(std::move(s)) {}
+    // A value of at most 0xFFFF is a string-resource identifier.
+    CConvStringT(const char* text);
+    CConvStringT(const wchar_t* text);
+    CConvStringT(const char* text, size_t count) : std::string(text, count) {}
+    ~CConvStringT() = default;
+
+    CConvStringT& operator=(const CConvStringT& other);
+    CConvStringT& operator=(CConvStringT&& other) noexcept;
+    CConvStringT& operator=(const std::string& other);
+    CConvStringT& operator=(const char* text);
+    void Assign(const char* text) { *this = text; }
+    CConvStringT& operator+=(const std::string& other);
+    CConvStringT& operator+=(const char* text);
+    CConvStringT& operator+=(char c) { push_back(c); return *this; }
+
+    operator const char*() const { return c_str(); }
+    // Index by int too, so that s[0] does not compete with the pointer conversion.
+    using std::string::operator[];
+    char& operator[](int i) { return std::string::operator[](static_cast<size_t>(i)); }
+    const char& operator[](int i) const { return std::string::operator[](static_cast<size_t>(i)); }
+
+    // Formatting (printf rules of the runtime library).
+    void Format(const char* format, ...);
+    void FormatV(const char* format, va_list args);
+    void AppendFormat(const char* format, ...);
+    void AppendFormatV(const char* format, va_list args);
+    void Format(const char* format, const std::string& first, const std::string& second);
+
+    // Substrings, case, trimming and search.
+    CConvStringT Left(int count) const;
+    CConvStringT Mid(int position) const;
+    CConvStringT Mid(int position, int count) const;
+    CConvStringT Right(int count) const;
+    CConvStringT SpanIncluding(const char* set) const;
+    void MakeUpper();
+    CConvStringT& MakeLower(const std::locale& loc);
+    CConvStringT& TrimLeft();
+    CConvStringT& TrimRight();
+    int ReverseFind(const char* text, unsigned start = static_cast<unsigned>(-1)) const;
+    int Replace(const char* oldText, const char* newText);
+    // Array made with new[]; the caller frees it with delete[].
+    CConvStringT* Split(int* count, const char* separator) const;
+    int CompareNoCase(const char* text) const;
+    unsigned long ToULong(int base) const;
+
+    // Raw buffer.
+    char* GetBuffer(int minLength);
+    char* GetBufferSetLength(int length);
+    void ReleaseBuffer(int length = -1);
+
+    // String-table resources.
+    bool LoadResourceString(unsigned short id, HMODULE module);
+    static HMODULE GetResourceModule();
+
+    // Installer text (implemented with the installer queries).
+    unsigned LoadTableText(unsigned long database, const char* table, const char* keyColumn,
+                           const char* key, unsigned field, bool rawKey);
+    bool LoadPackageText(unsigned long hInstall, const char* key, unsigned kind);
+};
+
+template <>
+class CConvStringT<wchar_t> : public std::wstring {
+public:
+    CConvStringT() = default;
+    explicit CConvStringT(const CConvStringT<char>& narrow);
+    ~CConvStringT() = default;
+};
+
+using CConvString = CConvStringT<char>;
+using CConvStringW = CConvStringT<wchar_t>;
+
+// Folder paths.
+void AppendBackslash(std::string& text);
+void TrimTrailingBackslashes(std::string& text);
+// Split of a copy; the count is stored when the pointer is not null.
+CConvString* SplitString(int* count, std::string text, const char* separator);
+// Conversions between UTF-16 and the ANSI code page into existing strings.
+void WideToNarrow(std::string& out, const std::wstring& in);
+void NarrowToWide(std::wstring& out, const std::string& in);
+unsigned long StrToULong(const char* text, char** end, int base);
+// The text form of a SID ("S-1-5-18"); size in characters.
+bool FormatSidString(PSID sid, char* buffer, DWORD* size);

@@ -1,0 +1,81 @@
+// Folder copy, move and removal over the records of a FolderEnumerator, with
+// every step reported to a progress sink.
+#pragma once
+#include <windows.h>
+
+#include <list>
+
+#include "APath.h"
+#include "ConvString.h"
+#include "FolderEnumerator.h"
+#include "ProgressInfo.h"
+
+// Flag bits of the folder functors.
+enum : int {
+    FOLDEROP_FAIL_IF_EXISTS = 0x2,   // copy: fail when the target exists
+    FOLDEROP_MOVE = 0x4,             // move (copy functor) or delete (removal functor) each file
+    FOLDEROP_COPY_TIMES = 0x10,      // set the target's creation and write times from the record
+    FOLDEROP_CLEAR_READONLY = 0x20,  // clear the read-only attribute (targets, emptied folders)
+};
+
+// Recreates the walked tree below a destination and copies or moves every
+// listed file into it. Applied by value to every dictionary entry; the copy
+// that comes back holds the folders that a move may have emptied.
+class FO_Copy_or_MoveFolderEnumerationToDestination {
+public:
+    FO_Copy_or_MoveFolderEnumerationToDestination(const char* source, const char* destination, int flags,
+                                                  ProgressInfo* progress);
+    FO_Copy_or_MoveFolderEnumerationToDestination(const FO_Copy_or_MoveFolderEnumerationToDestination&) = default;
+    FO_Copy_or_MoveFolderEnumerationToDestination& operator=(const FO_Copy_or_MoveFolderEnumerationToDestination&) =
+        default;
+    virtual ~FO_Copy_or_MoveFolderEnumerationToDestination() = default;
+
+    virtual void operator()(const FolderDictionary::value_type& entry);
+
+    // Removes every collected folder that is empty now, bottom-up; 0.
+    int RemoveEmptiedFolders();
+    // Removes the folder when it is empty, then its parents while they are.
+    bool RemoveFolderIfEmpty(const CConvString& folderText);
+
+    CConvString sourceText;
+    CConvString destinationText;
+    int flags = 0;
+    ProgressInfo* progress = nullptr;
+    std::list<CConvString> emptiedFolders;
+    APath sourceFolder;
+    APath destinationFolder;
+
+protected:
+    // The destination plus the folders of `folder` below `base` (a whole-path
+    // prefix, case ignored); `below` tells whether it lay below `base`.
+    APath MapBelow(const APath& folder, const APath& base, bool& below) const;
+    void WriteLine(const CConvString& text) const;
+    void Write(const CConvString& text) const;
+    void WriteError(DWORD code) const;
+};
+
+// Deletes every listed file; a file in use is moved aside and deleted at the
+// next restart.
+class FO_RemoveFolderEnumeration : public FO_Copy_or_MoveFolderEnumerationToDestination {
+public:
+    FO_RemoveFolderEnumeration(const char* folder, ProgressInfo* progress);
+    FO_RemoveFolderEnumeration(const FO_RemoveFolderEnumeration&) = default;
+    FO_RemoveFolderEnumeration& operator=(const FO_RemoveFolderEnumeration&) = default;
+    ~FO_RemoveFolderEnumeration() override = default;
+
+    void operator()(const FolderDictionary::value_type& entry) override;
+    // true: the walked root becomes the base, so that emptied folders are
+    // removed upwards beyond it; false: undoes that.
+    void MoveRootToBase(bool toBase);
+
+    APath baseFolder;
+};
+
+// Creates the folder and every missing parent; true when it exists afterwards.
+bool CreateDirectoryTree(const APath& folder);
+// Deletes the file; a file in use (or refused) is moved to %TEMP% and marked
+// for deletion at restart. On failure the thread's last error is the cause.
+bool DeleteFileOrScheduleOnReboot(const char* path, ProgressInfo* progress);
+// Replaces name by a free full path "<folder>_XYZ.<name>" (three random
+// capital letters); false, name unchanged, when no free name was drawn.
+bool MakeUniqueFileName(const APath& folder, CConvString& name);

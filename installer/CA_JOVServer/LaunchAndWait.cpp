@@ -1,0 +1,311 @@
+#include "LaunchAndWait.h"
+
+#include <algorithm>
+#include <string>
+
+#include "LaunchText.h"
+
+namespace {
+
+constexpr DWORD kPipeChunk = 65536;
+constexpr UINT kPaneFlags = SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT;
+constexpr UINT kPaneTimeoutMs = 15;
+// After the child's end the pipe is read until it is empty; a grandchild
+// that keeps the pipe and never stops writing cannot hold the wait for ever.
+constexpr int kMaxFinalReads = 1024;
+
+// Closes a kernel handle when it goes.
+class ScopedHandle {
+public:
+    explicit ScopedHandle(HANDLE h = nullptr) : h_(h) {}
+    ~ScopedHandle() {
+        if (h_) CloseHandle(h_);
+    }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+void CloseAndClear(HANDLE& h) {
+    if (h) CloseHandle(h);
+    h = nullptr;
+}
+
+DWORD ErrorOrFailed() {
+    DWORD error = GetLastError();
+    return error ? error : ERROR_FUNCTION_FAILED;
+}
+
+// The child's exit code; an exit code that cannot be read is an error.
+int ExitCodeOf(HANDLE process) {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process, &code)) return static_cast<int>(ErrorOrFailed());
+    return static_cast<int>(code);
+}
+
+} // namespace
+
+struct LaunchAndWait::PaneAppend {
+    std::string text;
+    DWORD selectionStart = 0;
+    DWORD selectionEnd = 0;
+};
+
+LaunchAndWait::LaunchAndWait() = default;
+
+LaunchAndWait::~LaunchAndWait() {
+    CloseAndClear(childInputRead);
+    CloseAndClear(parentInputWrite);
+    CloseAndClear(parentOutputRead);
+    CloseAndClear(childOutputWrite);
+    pendingInput.clear();
+    if (outputLockReady == 1) DeleteCriticalSection(&outputLock);
+}
+
+void LaunchAndWait::SetApplication(const char* text) {
+    std::string copy = text ? text : "";
+    application = std::move(copy);
+}
+
+void LaunchAndWait::SetArguments(const char* text) {
+    std::string copy = text ? text : "";
+    arguments = std::move(copy);
+}
+
+void LaunchAndWait::SetWorkingDirectory(const char* text) {
+    std::string copy = text ? text : "";
+    workingDirectory = std::move(copy);
+}
+
+DWORD LaunchAndWait::CreateRedirectPipes(STARTUPINFOA* startup) {
+    redirected = 0;
+    pipeSecurity = {};
+    pipeSecurity.nLength = sizeof(pipeSecurity);
+    pipeSecurity.lpSecurityDescriptor = nullptr;
+    pipeSecurity.bInheritHandle = TRUE;
+
+    if (!CreatePipe(&parentOutputRead, &childOutputWrite, &pipeSecurity, 0)) return ErrorOrFailed();
+    if (!SetHandleInformation(parentOutputRead, HANDLE_FLAG_INHERIT, 0)) return ErrorOrFailed();
+    if (!CreatePipe(&childInputRead, &parentInputWrite, &pipeSecurity, 0)) return ErrorOrFailed();
+    if (!SetHandleInformation(parentInputWrite, HANDLE_FLAG_INHERIT, 0)) return ErrorOrFailed();
+
+    if (startup) {
+        *startup = {};
+        startup->cb = sizeof(STARTUPINFOA);
+        startup->dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+        startup->wShowWindow = SW_HIDE;
+        startup->hStdInput = childInputRead;
+        startup->hStdOutput = childOutputWrite;
+        startup->hStdError = childOutputWrite;
+    }
+    redirected = 1;
+    return 0;
+}
+
+void LaunchAndWait::AttachOutputWindow(HWND window) {
+    if (outputLockReady != 1) {
+        InitializeCriticalSection(&outputLock);
+        outputLockReady = 1;
+    }
+    outputWindow = window;
+    // The control holds 30000 characters unless told otherwise; 0 lifts the
+    // limit to the most that it can hold.
+    if (window && SendMessageTimeoutA(window, EM_SETLIMITTEXT, 0, 0, kPaneFlags, kPaneTimeoutMs, nullptr))
+        limitLifted_ = window;
+}
+
+int LaunchAndWait::Run(const STARTUPINFOA* startup) {
+    STARTUPINFOA start{};
+    if (startup) {
+        start = *startup;
+    } else {
+        start.cb = sizeof(STARTUPINFOA);
+        start.dwFlags = STARTF_USESHOWWINDOW;
+        start.wShowWindow = SW_SHOWNORMAL;
+    }
+
+    std::string line = BuildLaunchCommandLine(application, arguments);
+    std::vector<char> commandLine(line.begin(), line.end());
+    commandLine.push_back('\0');
+
+    if (workingDirectory.empty()) {
+        DWORD size = GetCurrentDirectoryA(0, nullptr);
+        if (size) {
+            std::string folder(size, '\0');
+            DWORD n = GetCurrentDirectoryA(size, folder.data());
+            folder.resize(n < size ? n : 0);
+            workingDirectory = std::move(folder);
+        }
+    }
+
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(application.c_str(), commandLine.data(), nullptr, nullptr, redirected == 1 ? TRUE : FALSE, 0,
+                        nullptr, workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &start, &info))
+        return static_cast<int>(ErrorOrFailed());
+    ScopedHandle process(info.hProcess);
+    ScopedHandle thread(info.hThread);
+    quitSeen_ = false;
+
+    int result = 0;
+    if (redirected == 1) {
+        Sleep(500);
+        FinishInput();
+        result = WaitCapturingOutput(process.get(), timeoutSeconds, capturedOutput);
+    } else if (timeoutSeconds == 0) {
+        result = 0;
+    } else if (timeoutSeconds == -1) {
+        if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED)
+            result = static_cast<int>(ErrorOrFailed());
+        else
+            result = ExitCodeOf(process.get());
+    } else {
+        int finished = 0;
+        result = WaitWithMessagePump(process.get(), timeoutSeconds, finished);
+    }
+    // A quit request taken from the queue while waiting belongs to the
+    // thread's own loop.
+    if (quitSeen_) PostQuitMessage(quitCode_);
+    return result;
+}
+
+void LaunchAndWait::PumpMessages() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            quitSeen_ = true;
+            quitCode_ = static_cast<int>(msg.wParam);
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+LaunchAndWait::Tick LaunchAndWait::WaitTick(HANDLE process, DWORD& error) {
+    const ULONGLONG end = GetTickCount64() + kLaunchTickMs;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now < end ? static_cast<DWORD>(end - now) : 0;
+        DWORD r = MsgWaitForMultipleObjectsEx(1, &process, left, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (r == WAIT_OBJECT_0) return Tick::Ended;
+        if (r == WAIT_OBJECT_0 + 1) {
+            // Messages do not count as a tick: dispatch them and wait again
+            // for what is left of it.
+            PumpMessages();
+            continue;
+        }
+        if (r == WAIT_TIMEOUT) return Tick::Passed;
+        error = ErrorOrFailed();
+        return Tick::Failed;
+    }
+}
+
+int LaunchAndWait::WaitWithMessagePump(HANDLE process, int seconds, int& finished) {
+    finished = 0;
+    const long long limit = LaunchTickLimit(seconds);
+    long long ticks = 0;
+    for (;;) {
+        DWORD error = 0;
+        switch (WaitTick(process, error)) {
+        case Tick::Ended:
+            finished = 1;
+            return ExitCodeOf(process);
+        case Tick::Failed:
+            finished = 1;
+            return static_cast<int>(error);
+        case Tick::Passed:
+            if (limit >= 0 && ++ticks > limit) return ERROR_TIMEOUT;
+            break;
+        }
+    }
+}
+
+int LaunchAndWait::WaitCapturingOutput(HANDLE process, int seconds, CConvString& output) {
+    const long long limit = LaunchTickLimit(seconds);
+    long long ticks = 0;
+    for (;;) {
+        bool done = false;
+        bool ended = false;
+        int result = 0;
+        DWORD error = 0;
+        switch (WaitTick(process, error)) {
+        case Tick::Ended:
+            result = ExitCodeOf(process);
+            done = ended = true;
+            break;
+        case Tick::Failed:
+            result = static_cast<int>(error);
+            done = true;
+            break;
+        case Tick::Passed:
+            if (limit >= 0 && ++ticks > limit) {
+                result = ERROR_TIMEOUT;
+                done = true;
+            }
+            break;
+        }
+        ReadOutput(output);
+        // What the child wrote just before its end is still in the pipe.
+        if (ended)
+            for (int i = 0; i < kMaxFinalReads && ReadOutput(output); ++i) {
+            }
+        FinishInput();
+        if (done) return result;
+    }
+}
+
+void LaunchAndWait::FinishInput() {
+    if (!parentInputWrite) return;
+    if (!pendingInput.empty()) {
+        DWORD written = 0;
+        WriteFile(parentInputWrite, pendingInput.data(), static_cast<DWORD>(pendingInput.size()), &written, nullptr);
+        pendingInput.clear();
+    }
+    CloseAndClear(parentInputWrite);
+}
+
+bool LaunchAndWait::ReadOutput(CConvString& output) {
+    if (!parentOutputRead) return false;
+    DWORD available = 0;
+    if (!PeekNamedPipe(parentOutputRead, nullptr, kPipeChunk, nullptr, &available, nullptr) || available == 0)
+        return false;
+    if (readBuffer_.empty()) readBuffer_.resize(kPipeChunk);
+    DWORD got = 0;
+    if (!ReadFile(parentOutputRead, readBuffer_.data(), std::min(available, kPipeChunk), &got, nullptr) || got == 0)
+        return false;
+    output.append(readBuffer_.data(), got);
+    if (outputWindow) AppendToWindow(readBuffer_.data(), got);
+    return true;
+}
+
+void LaunchAndWait::AppendToWindow(const char* bytes, size_t count) {
+    auto append = std::make_unique<PaneAppend>();
+    append->text = ToPaneText(std::string(bytes, count));
+    const HWND window = outputWindow;
+    auto send = [window](UINT message, WPARAM w, LPARAM l, DWORD_PTR* answer) {
+        return SendMessageTimeoutA(window, message, w, l, kPaneFlags, kPaneTimeoutMs, answer) != 0;
+    };
+
+    const bool locked = outputLockReady == 1;
+    if (locked) EnterCriticalSection(&outputLock);
+    if (limitLifted_ != window && send(EM_SETLIMITTEXT, 0, 0, nullptr)) limitLifted_ = window;
+    // A message that timed out is still delivered later: the records it
+    // points to must outlive it.
+    bool keep = false;
+    const bool gotSelection = send(EM_GETSEL, reinterpret_cast<WPARAM>(&append->selectionStart),
+                                   reinterpret_cast<LPARAM>(&append->selectionEnd), nullptr);
+    keep = keep || !gotSelection;
+    DWORD_PTR length = 0;
+    // Past the end (the control puts the caret at its end) when the length
+    // cannot be had in time.
+    WPARAM caret = 0x7FFFFFF0;
+    if (send(WM_GETTEXTLENGTH, 0, 0, &length)) caret = static_cast<WPARAM>(length) + 1;
+    send(EM_SETSEL, caret, static_cast<LPARAM>(caret), nullptr);
+    keep = keep || !send(EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(append->text.c_str()), nullptr);
+    if (gotSelection) send(EM_SETSEL, append->selectionStart, static_cast<LPARAM>(append->selectionEnd), nullptr);
+    if (locked) LeaveCriticalSection(&outputLock);
+    if (keep) retained_.push_back(std::move(append));
+}

@@ -1,0 +1,153 @@
+// LaunchJovPatch: runs the patch applier while the product is installed, so
+// that every patch package that the installation placed in the patch folder
+// is applied before it ends. The immediate pass decides and hands its values
+// over; the deferred pass runs jovpatch.exe without a time limit, in the
+// updates dialog when the installer has a user interface to show it in, and
+// logs its result and output. The installation never fails because of it.
+#include <windows.h>
+
+#include <msi.h>
+#include <msiquery.h>
+
+#include "LaunchAndWait.h"
+#include "LogWrite.h"
+#include "MsiBaseCAParameters.h"
+#include "MsiQueryHelper.h"
+#include "PropertyPairs.h"
+#include "UpdatesDialog.h"
+
+namespace {
+
+constexpr char kAction[] = "JOVServer_LaunchJovPatch";
+constexpr char kFeature[] = "CoreJOVSERVER";
+constexpr char kDialogTitle[] = "Ambrel Vantor Server Updates";
+
+// The unsigned decimal number of the leading digits (none: 0).
+unsigned long LeadingDecimal(const CConvString& text) {
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 0xFFFFFFFFull) return 0xFFFFFFFFul;
+    }
+    return static_cast<unsigned long>(value);
+}
+
+bool BeingInstalled(const FeatureStateQuery& feature) {
+    const bool installed = feature.installed == INSTALLSTATE_LOCAL || feature.installed == INSTALLSTATE_SOURCE ||
+                           feature.installed == INSTALLSTATE_DEFAULT;
+    const bool requested = feature.action == INSTALLSTATE_LOCAL || feature.action == INSTALLSTATE_SOURCE;
+    return !installed && requested;
+}
+
+void SchedulePatchRun(CMsiBaseCAParameters& params, MSIHANDLE hInstall) {
+    CConvString cad;
+    params.pairs.GetValue("CAD", cad, false);
+
+    FeatureStateQuery feature(hInstall, kFeature);
+    if (feature.result > 5 || !BeingInstalled(feature)) return;
+
+    CConvString folder;
+    params.GetProperty(0, "jovsvrpatchbin", folder);
+    AppendCADPair(cad, "jovsvrpatchbin", folder.c_str());
+
+    CConvString program;
+    FormatMsiText(hInstall, "[#F1_jovsvr_jovpatch.exe]", program);
+    if (program.empty()) program = folder + "jovpatch.exe";
+    AppendCADPair(cad, "jovpatch.exe", program.c_str());
+
+    CConvString clean, debug;
+    params.GetProperty(0, "UI_PATCHZIPCLEAN", clean);
+    AppendCADPair(cad, "UI_PATCHZIPCLEAN", clean.c_str());
+    params.GetProperty(0, "JOV_DEBUG", debug);
+    AppendCADPair(cad, "JOV_DEBUG", debug.c_str());
+
+    // Reduced or full user interface: the dialog may be shown in the
+    // installer's user-interface process.
+    CConvString uiLevel;
+    params.GetProperty(0, "UILevel", uiLevel);
+    if (!uiLevel.empty() && LeadingDecimal(uiLevel) > 3) {
+        CConvString client;
+        params.GetProperty(0, "CLIENTPROCESSID", client);
+        AppendCADPair(cad, "CLIENTPROCESSID", client.c_str());
+    }
+
+    params.pairs.Set("CAD", cad.c_str());
+    params.SetProperty(0, params.actionName.c_str(), cad);
+    MsiDoActionA(hInstall, params.actionName.c_str());
+    LogPrintf(params.log, "Velmor Setup Wizard::scheduling patch run for action.\r\n");
+}
+
+// Runs the child in the updates dialog. False when the dialog could not be
+// had and the child is still to be run directly.
+bool RunInDialog(UpdatesDialogContext& context, const CConvString& clientProcess) {
+    HWND owner = FindMainWindowOfProcess(LeadingDecimal(clientProcess));
+    DWORD threadId = 0;
+    HANDLE thread = CreateThread(nullptr, 0, UpdatesLaunchThread, &context, CREATE_SUSPENDED, &threadId);
+    if (!thread) return false;
+    context.thread = thread;
+    context.threadId = threadId;
+    int shown = RunUpdatesDialog(owner, &context);
+    // The thread uses the launcher, the start-up record and the context, all
+    // on this pass's stack: they stay until it has ended, also when the user
+    // closed the dialog while the child runs on.
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return shown != ERROR_FUNCTION_FAILED;
+}
+
+void RunPatch(CMsiBaseCAParameters& params, MSIHANDLE hInstall) {
+    CConvString program, folder, clean, debug, clientProcess;
+    params.GetProperty(0, "jovpatch.exe", program);
+    params.GetProperty(0, "jovsvrpatchbin", folder);
+    params.GetProperty(0, "UI_PATCHZIPCLEAN", clean);
+    params.GetProperty(0, "JOV_DEBUG", debug);
+    params.GetProperty(0, "CLIENTPROCESSID", clientProcess);
+    LogPrintf(params.log, "Velmor Setup Wizard::Running jovpatch to configure all available patches during install.");
+
+    LaunchAndWait launcher;
+    launcher.SetWorkingDirectory(folder.c_str());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    launcher.CreateRedirectPipes(&startup);
+    launcher.SetApplication(program.c_str());
+    // The child inherits it; it stays set in this process.
+    if (!debug.empty()) SetEnvironmentVariableA("JOV_DEBUG", debug.c_str());
+    launcher.SetArguments(clean.empty() ? "" : "-clean=true");
+    launcher.timeoutSeconds = -1;
+    LogPrintf(params.log, "Velmor Setup Wizard\r\n>> %s launching [%s].", launcher.arguments.c_str(),
+              launcher.application.c_str());
+
+    UpdatesDialogContext context;
+    context.title = kDialogTitle;
+    context.launcher = &launcher;
+    context.startupInfo = &startup;
+    context.params = &params;
+    if (!clientProcess.empty() && RunInDialog(context, clientProcess)) return;
+
+    // No user interface to show the run in, or no dialog to be had.
+    launcher.outputWindow = nullptr;
+    int result = launcher.Run(&startup);
+    LogPrintf(params.log, "Velmor Setup Wizard\r\n>> %s launched.\r\nResult = %d.\r\n", launcher.application.c_str(),
+              result);
+    params.log.Bind(hInstall);
+    params.log.Write(launcher.capturedOutput.c_str());
+}
+
+UINT LaunchJovPatchBody(MSIHANDLE hInstall) {
+    CMsiBaseCAParameters params(hInstall, kAction);
+    params.Initialize(0);
+    if (params.immediate)
+        SchedulePatchRun(params, hInstall);
+    else
+        RunPatch(params, hInstall);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+extern "C" UINT __stdcall LaunchJovPatch(MSIHANDLE hInstall) {
+    return RunEntryPoint(hInstall, "LaunchJovPatch", ERROR_SUCCESS, [hInstall] { return LaunchJovPatchBody(hInstall); });
+}

@@ -1,0 +1,36 @@
+#include "LaunchText.h"
+
+std::string BuildLaunchCommandLine(const std::string& application, const std::string& arguments) {
+    std::string line;
+    line.reserve(application.size() + arguments.size() + 3);
+    if (application.find(' ') != std::string::npos) {
+        line += '"';
+        line += application;
+        line += '"';
+    } else {
+        line += application;
+    }
+    line += ' ';
+    line += arguments;
+    return line;
+}
+
+std::string ToPaneText(const std::string& chunk) {
+    size_t feeds = 0;
+    for (char c : chunk)
+        if (c == '\n') ++feeds;
+    std::string text;
+    // Room for one extra character per line feed.
+    text.reserve(chunk.size() + feeds);
+    for (char c : chunk) {
+        if (c == '\r') continue;
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    return text;
+}
+
+long long LaunchTickLimit(int seconds) {
+    if (seconds < 0) return -1;
+    return static_cast<long long>(seconds) * (1000 / kLaunchTickMs);
+}

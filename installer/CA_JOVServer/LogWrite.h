@@ -1,0 +1,59 @@
+// Log writers: a small file writer (LogWrite) and the installer log
+// (MsiLogWrite), which binds the few msi.dll functions it needs at run time.
+#pragma once
+#include <windows.h>
+
+#include <msi.h>
+
+#include "ConvString.h"
+
+class LogWrite {
+public:
+    LogWrite();
+    virtual ~LogWrite() = default;
+    LogWrite(const LogWrite&) = delete;
+    LogWrite& operator=(const LogWrite&) = delete;
+
+    // Appends the text to `path`; the bytes of the last file write, 0 when
+    // the file does not open.
+    virtual int Write(const char* text);
+    // The system's text of the error (0: the thread's last error), written.
+    int WriteLastError(DWORD error);
+    // The same text into `out`, not written; `out` stays when the system has none.
+    static void FormatLastErrorText(CConvString& out, DWORD error);
+
+    unsigned level = 5;
+    CConvString path;
+    CConvString linePrefix;
+};
+
+class MsiLogWrite : public LogWrite {
+public:
+    MsiLogWrite();
+    ~MsiLogWrite() override;
+
+    // Loads msi.dll (the installer's own folder first) and its five
+    // functions; a non-zero handle becomes the installation written to.
+    bool Bind(MSIHANDLE install = 0);
+    bool IsBound() const { return msiModule != nullptr; }
+    // One informational message of the installer; 0 when unbound. The
+    // text reaches the log as it is: brackets and braces are escaped, since
+    // the installer formats the text of a record field.
+    int Write(const char* text) override;
+
+    MSIHANDLE hInstall = 0;
+    HMODULE msiModule = nullptr;
+    UINT(WINAPI* pMsiCloseHandle)(MSIHANDLE) = nullptr;
+    MSIHANDLE(WINAPI* pMsiCreateRecord)(UINT) = nullptr;
+    UINT(WINAPI* pMsiRecordSetStringA)(MSIHANDLE, UINT, LPCSTR) = nullptr;
+    UINT(WINAPI* pMsiRecordSetStringW)(MSIHANDLE, UINT, LPCWSTR) = nullptr;
+    int(WINAPI* pMsiProcessMessage)(MSIHANDLE, INSTALLMESSAGE, MSIHANDLE) = nullptr;
+};
+
+// The text with [ ] { } written in the installer's escape form ("[\[]"), so
+// that formatting gives the text back unchanged.
+CConvString EscapeMsiFormatText(const char* text);
+
+// Formats, turns bare line feeds into CR LF (and a doubled CR into one) and
+// writes through the writer's Write; 0 when the writer's level is 0.
+int LogPrintf(LogWrite& log, const char* format, ...);

@@ -1,0 +1,97 @@
+// CMsiBaseCAParameters: the per-call context of the custom actions.
+#include "MsiBaseCAParameters.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <locale>
+
+CMsiBaseCAParameters::CMsiBaseCAParameters(MSIHANDLE install, const char* name)
+{
+    log.level = 5;
+    log.path.clear();
+    log.Bind();
+    Attach(this, install);
+    logPrefix = "Norvella Setup Wizard";
+    actionName = name ? name : "";
+    if (install) {
+        scheduled = MsiGetMode(install, MSIRUNMODE_SCHEDULED) ? 1 : 0;
+        rollback = MsiGetMode(install, MSIRUNMODE_ROLLBACK) ? 1 : 0;
+        commit = MsiGetMode(install, MSIRUNMODE_COMMIT) ? 1 : 0;
+        immediate = (!scheduled && !rollback && !commit) ? 1 : 0;
+        hInstall = install;
+        log.Bind(install);
+    }
+    debugLevel = 0;
+}
+
+unsigned ParseDebugLevel(const CConvString& text)
+{
+    CConvString lower(text);
+    lower.MakeLower(std::locale());
+    int base = lower.find('x') != std::string::npos ? 16 : 10;
+    return static_cast<unsigned>(std::strtoul(lower.c_str(), nullptr, base));
+}
+
+UINT CMsiBaseCAParameters::Initialize(MSIHANDLE install)
+{
+    MSIHANDLE h = install ? install : hInstall;
+    Attach(this, hInstall);
+    log.Bind(hInstall);
+    CConvString value;
+    if (!immediate) {
+        CConvString cad;
+        GetProperty(h, "CustomActionData", cad);
+        pairs.Parse(cad);
+    }
+    if (GetProperty(h, "QBNDEBUGLevel", value) != 0 && !value.empty())
+        debugLevel = ParseDebugLevel(value);
+    if (immediate) {
+        CConvString version, seed;
+        GetProperty(h, "RegPathVersion", version);
+        seed.Format("RegPathVersion=%s ", version.c_str());
+        seed.AppendFormat("QBNDEBUGLevel=%d ", static_cast<int>(debugLevel));
+        pairs.Set("CAD", seed);
+        MsiSetPropertyA(h, actionName, seed);
+    }
+    return 0;
+}
+
+unsigned CMsiBaseCAParameters::GetProperty(MSIHANDLE install, const char* name, CConvString& out)
+{
+    MSIHANDLE h = install ? install : hInstall;
+    const char* n = name ? name : "";
+    bool fromInstaller = immediate || std::strcmp(n, "UserSID") == 0 || std::strcmp(n, "CustomActionData") == 0 ||
+                         (std::strcmp(n, "ProductCode") == 0 && !commit);
+    if (!fromInstaller)
+        return static_cast<unsigned>(pairs.GetValue(n, out, false));
+    char empty[1] = "";
+    DWORD length = 0;
+    MsiGetPropertyA(h, n, empty, &length);
+    out.GetBufferSetLength(static_cast<int>(length) + 3);
+    DWORD count = length + 1;
+    if (MsiGetPropertyA(h, n, &out[0], &count) != ERROR_SUCCESS) {
+        out.clear();
+        return 0;
+    }
+    out.ReleaseBuffer();
+    return count;
+}
+
+UINT CMsiBaseCAParameters::SetProperty(MSIHANDLE install, const char* name, const CConvString& value)
+{
+    MSIHANDLE h = install ? install : hInstall;
+    if (immediate)
+        return MsiSetPropertyA(h, name, value);
+    return pairs.Set(name, value) ? ERROR_SUCCESS : ERROR_BAD_ARGUMENTS;
+}
+
+void LogEntryPointFailure(MSIHANDLE install, const char* entryPoint, const char* what) noexcept
+{
+    try {
+        MsiLogWrite log;
+        if (log.Bind(install))
+            LogPrintf(log, "Velmor Setup Wizard: %s stopped: %s\r\n", entryPoint ? entryPoint : "",
+                      what ? what : "");
+    } catch (...) {
+    }
+}

@@ -1,0 +1,81 @@
+// Installer database queries with readable error texts, feature and
+// component states, and installer-formatted text.
+#pragma once
+#include <windows.h>
+
+#include <msi.h>
+#include <msiquery.h>
+
+#include "ConvString.h"
+
+class CMsiBaseCAParameters;
+
+class MsiQueryHelper {
+public:
+    // A database handle lent by its owner (not closed here).
+    struct Borrow {
+        MSIHANDLE database;
+    };
+
+    MsiQueryHelper() = default;
+    // Free-standing, on the active database of an installation (a null
+    // address means no installation).
+    explicit MsiQueryHelper(const MSIHANDLE* install);
+    explicit MsiQueryHelper(Borrow borrowed);
+    virtual ~MsiQueryHelper();
+    MsiQueryHelper(const MsiQueryHelper&) = delete;
+    MsiQueryHelper& operator=(const MsiQueryHelper&) = delete;
+
+    // Runs the query (its "?" markers filled from `params`, or 0); the rows
+    // are fetched from `view`.
+    UINT Execute(const CConvString& query, MSIHANDLE params = 0);
+    // True for 0; otherwise sets lastErrorText from the installer's last
+    // error record and the package's Error table.
+    bool CheckResult(UINT result);
+    // lastErrorText for a failure and its error record (field 0 becomes the
+    // Error table's message of the result, or the field template).
+    void DescribeError(UINT result, MSIHANDLE errorRecord);
+    // Closes what is held and takes the active database of the installation.
+    void Attach(CMsiBaseCAParameters* owner, MSIHANDLE install);
+    void CloseView();
+
+    int ownsDatabase = 0;
+    MSIHANDLE installHandle = 0;
+    MSIHANDLE database = 0;
+    MSIHANDLE view = 0;
+    CConvString lastErrorText;
+    CMsiBaseCAParameters* owner = nullptr;
+
+private:
+    bool nested_ = false;  // an Error-table look-up: its failures are not looked up again
+};
+
+struct ComponentStateQuery {
+    ComponentStateQuery(MSIHANDLE install, const CConvString& component);
+    // Installed and staying, or being installed.
+    bool WillBePresent() const;
+
+    MSIHANDLE hInstall;
+    CConvString name;
+    INSTALLSTATE installed = static_cast<INSTALLSTATE>(-1);
+    INSTALLSTATE action = static_cast<INSTALLSTATE>(-1);
+    UINT result = ERROR_NOT_READY;
+};
+
+struct FeatureStateQuery {
+    FeatureStateQuery(MSIHANDLE install, const CConvString& feature);
+
+    MSIHANDLE hInstall;
+    CConvString name;
+    INSTALLSTATE installed = static_cast<INSTALLSTATE>(-1);
+    INSTALLSTATE action = static_cast<INSTALLSTATE>(-1);
+    UINT result = ERROR_NOT_READY;
+};
+
+// The installer's formatting of a template ("[Property]", "[#File]"...);
+// on failure `out` is empty and the thread's last error is the result.
+UINT FormatMsiText(MSIHANDLE install, const char* templ, CConvString& out);
+// The same on a caller's record (its field 0 is the template).
+void FormatMsiRecordText(MSIHANDLE install, MSIHANDLE record, CConvString& out);
+// A record field as text; returns its length.
+unsigned GetRecordString(MSIHANDLE record, unsigned field, CConvString& out);

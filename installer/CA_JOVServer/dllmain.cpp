@@ -1,0 +1,7 @@
+// The library's entry point: nothing to set up or tear down.
+#include <windows.h>
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
+{
+    return TRUE;
+}

@@ -1,0 +1,381 @@
+// Folder copy, move and removal on real trees on drive C:: the targets, times
+// and attributes of copies, emptied folders after moves and removals, files
+// in use, read-only files, links, and every report line in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "FolderEnumerator.h"
+#include "FolderOperations.h"
+#include "folderfixture.h"
+#include "harness.h"
+#include "sinkcapture.h"
+
+namespace {
+
+using foldertest::FolderTest;
+using foldertest::IsDirectory;
+using foldertest::Join;
+using sinktest::RecordingSink;
+using Calls = std::vector<std::string>;
+
+std::string Cat(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& p : parts) out.append(p);
+    return out;
+}
+
+class FolderOpsTest : public FolderTest {
+protected:
+    FolderEnumerator Walk(const std::string& rel, bool keepEmpty = false) const {
+        FolderEnumerator e;
+        e.keepEmptyFolders = keepEmpty ? 1 : 0;
+        EXPECT_EQ(e.SetRoot(At(rel).c_str()), 0u);
+        EXPECT_EQ(e.Enumerate(), 0);
+        return e;
+    }
+    template <class Functor>
+    Functor Apply(const FolderEnumerator& e, Functor f) const {
+        return std::for_each(e.folders.begin(), e.folders.end(), f);
+    }
+    // The report lines of copying or moving one file.
+    Calls FileCalls(const std::string& from, const std::string& to, bool ok = true) const {
+        return {Cat({"W:", At(from), " to ", At(to), "."}), ok ? "L: (Success)." : "L: (Failed)."};
+    }
+};
+
+void Append(Calls& calls, const Calls& more) { calls.insert(calls.end(), more.begin(), more.end()); }
+
+TEST_F(FolderOpsTest, CopyRebuildsTheTreeWithTimesAndWritableTargets) {
+    File("src\\a.txt", "alpha");
+    File("src\\s\\b.txt", "beta");
+    const FILETIME created = foldertest::Time(2001, 2, 3), written = foldertest::Time(2002, 3, 4);
+    foldertest::SetTimes(At("src\\a.txt"), created, written);
+    SetFileAttributesA(At("src\\a.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+
+    RecordingSink sink;
+    FolderEnumerator e = Walk("src");
+    Apply(e, FO_Copy_or_MoveFolderEnumerationToDestination(At("src").c_str(), At("dst").c_str(),
+                                                           FOLDEROP_COPY_TIMES | FOLDEROP_CLEAR_READONLY, &sink));
+    Calls expected = {Cat({"L:Creating folder ", At("dst\\"), "."}), "L:Acting on 1 files"};
+    Append(expected, FileCalls("src\\a.txt", "dst\\a.txt"));
+    Append(expected, {Cat({"L:Creating folder ", At("dst\\s\\"), "."}), "L:Acting on 1 files"});
+    Append(expected, FileCalls("src\\s\\b.txt", "dst\\s\\b.txt"));
+    EXPECT_EQ(sink.calls, expected);
+
+    EXPECT_EQ(jovtest::readFile(At("dst\\a.txt")), "alpha");
+    EXPECT_EQ(jovtest::readFile(At("dst\\s\\b.txt")), "beta");
+    EXPECT_TRUE(Has("src\\a.txt")) << "a copy leaves the source";
+    EXPECT_EQ(GetFileAttributesA(At("dst\\a.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    FILETIME c{}, w{};
+    ASSERT_TRUE(foldertest::Times(At("dst\\a.txt"), c, w));
+    EXPECT_TRUE(foldertest::SameTime(w, written)) << "last write time taken from the record";
+}
+
+TEST_F(FolderOpsTest, CopyOntoAnExistingFileFailsWithItsOwnErrorWhenAskedTo) {
+    File("src\\a.txt", "new");
+    File("dst\\a.txt", "old");
+    SetFileAttributesA(At("dst\\a.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    RecordingSink sink;
+    FolderEnumerator e = Walk("src");
+    Apply(e, FO_Copy_or_MoveFolderEnumerationToDestination(At("src").c_str(), At("dst").c_str(),
+                                                           FOLDEROP_FAIL_IF_EXISTS, &sink));
+    Calls expected = {Cat({"L:Creating folder ", At("dst\\"), "."}), "L:Acting on 1 files"};
+    Append(expected, FileCalls("src\\a.txt", "dst\\a.txt", false));
+    // The code of the failed copy, not what writing the report left behind.
+    expected.push_back("E:80");
+    EXPECT_EQ(sink.calls, expected);
+    SetFileAttributesA(At("dst\\a.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(jovtest::readFile(At("dst\\a.txt")), "old");
+}
+
+TEST_F(FolderOpsTest, TargetsAreTheDestinationPlusTheFoldersBelowTheSource) {
+    struct Case {
+        const char* source;
+        const char* folder;
+        const char* below;  // expected folders below the destination
+    };
+    const Case cases[] = {
+        {"\\\\srv\\share\\", "\\\\srv\\share\\a\\b\\", "a\\b\\"},
+        {"\\\\srv\\share\\", "\\\\srv\\share\\", ""},
+        {"\\\\a\\x\\a\\", "\\\\a\\x\\a\\a\\b\\", "a\\b\\"},  // server name equal to a folder name
+        {"C:\\SRC\\", "c:\\src\\Sub\\", "Sub\\"},           // case ignored
+        {"C:\\src\\", "C:\\srcx\\y\\", "srcx\\y\\"},         // a name prefix is not a folder prefix
+        {"C:\\a\\src\\", "C:\\b\\src\\q\\", "b\\src\\q\\"},  // not below the source: its whole chain
+    };
+    for (const Case& c : cases) {
+        FolderDictionary folders;
+        FolderEnumerationInfo record;
+        record.folder.ParseFolder(c.folder);
+        folders.emplace(c.folder, record);
+        RecordingSink sink;
+        auto f = std::for_each(folders.begin(), folders.end(),
+                               FO_Copy_or_MoveFolderEnumerationToDestination(c.source, At("dst").c_str(), 0, &sink));
+        ASSERT_FALSE(sink.calls.empty());
+        EXPECT_EQ(sink.calls[0], Cat({"L:Creating folder ", Join(At("dst"), c.below), "."})) << c.folder;
+        EXPECT_TRUE(IsDirectory(Join(At("dst"), c.below))) << c.folder;
+    }
+
+    RecordingSink sink;
+    FolderDictionary folders;
+    folders.emplace("C:\\x\\", FolderEnumerationInfo());
+    std::for_each(folders.begin(), folders.end(),
+                  FO_Copy_or_MoveFolderEnumerationToDestination("C:\\x\\", "nowhere", 0, &sink));
+    EXPECT_EQ(sink.calls, (Calls{"L:Destination folder '\\' is invalid."}));
+}
+
+TEST_F(FolderOpsTest, MoveThenRemoveEmptiedFoldersStopsAtTheSourcesParent) {
+    File("in\\src\\a.txt", "a");
+    File("in\\src\\s\\b.txt", "b");
+    File("in\\src\\s\\t\\c.txt", "c");
+    Dir("dst");
+    RecordingSink sink;
+    FolderEnumerator e = Walk("in\\src");
+    const int flags = 0x30004 | FOLDEROP_CLEAR_READONLY | FOLDEROP_COPY_TIMES;
+    auto mover = Apply(e, FO_Copy_or_MoveFolderEnumerationToDestination(At("in\\src").c_str(), At("dst").c_str(),
+                                                                       flags, &sink));
+    EXPECT_EQ(std::vector<std::string>(mover.emptiedFolders.begin(), mover.emptiedFolders.end()),
+              (std::vector<std::string>{At("in\\src\\s\\"), At("in\\src\\s\\t\\")}))
+        << "below the source only, in dictionary order";
+    EXPECT_EQ(jovtest::readFile(At("dst\\s\\t\\c.txt")), "c");
+    EXPECT_FALSE(Has("in\\src\\a.txt"));
+    EXPECT_EQ(mover.RemoveEmptiedFolders(), 0);
+    EXPECT_FALSE(Has("in\\src\\s")) << "the emptied subfolders go";
+    EXPECT_FALSE(Has("in\\src")) << "and, on the way up, the emptied source";
+    EXPECT_TRUE(IsDirectory(At("in"))) << "never the source's parent";
+}
+
+TEST_F(FolderOpsTest, MovingAFolderWithoutSubfoldersLeavesItInPlace) {
+    File("src\\a.txt");
+    Dir("dst");
+    RecordingSink sink;
+    FolderEnumerator e = Walk("src");
+    auto mover = Apply(e, FO_Copy_or_MoveFolderEnumerationToDestination(At("src").c_str(), At("dst").c_str(),
+                                                                       0x30034, &sink));
+    EXPECT_TRUE(mover.emptiedFolders.empty());
+    mover.RemoveEmptiedFolders();
+    EXPECT_TRUE(IsDirectory(At("src")));
+    EXPECT_TRUE(Has("dst\\a.txt"));
+}
+
+TEST_F(FolderOpsTest, RemovalClimbsBeyondTheRootUntilAFolderHoldsSomething) {
+    File("keep.txt");
+    File("Vendor\\Product\\a.txt");
+    File("Vendor\\Product\\sub\\b.txt");
+    RecordingSink sink;
+    FolderEnumerator e = Walk("Vendor\\Product", true);
+    CConvString root;
+    e.GetRootFolder(root);
+    auto removal = Apply(e, FO_RemoveFolderEnumeration(root, &sink));
+    removal.MoveRootToBase(true);
+    removal.RemoveEmptiedFolders();
+    EXPECT_EQ(sink.calls, (Calls{Cat({"W:", At("Vendor\\Product\\a.txt"), "."}), "L: (Success).",
+                                 Cat({"W:", At("Vendor\\Product\\sub\\b.txt"), "."}), "L: (Success)."}));
+    EXPECT_FALSE(Has("Vendor")) << "the emptied root and its emptied parent go";
+    EXPECT_TRUE(Has("keep.txt"));
+    EXPECT_TRUE(IsDirectory(base));
+
+    // MoveRootToBase(false) puts the root back.
+    removal.MoveRootToBase(false);
+    EXPECT_EQ(removal.sourceFolder.GetFolder(), root);
+    EXPECT_FALSE(removal.baseFolder.IsValid());
+}
+
+TEST_F(FolderOpsTest, RemovingAFolderWithFilesOnlyEmptiesIt) {
+    File("keep.txt");
+    File("Product\\a.txt");
+    RecordingSink sink;
+    FolderEnumerator e = Walk("Product", true);
+    CConvString root;
+    e.GetRootFolder(root);
+    auto removal = Apply(e, FO_RemoveFolderEnumeration(root, &sink));
+    removal.MoveRootToBase(true);
+    removal.RemoveEmptiedFolders();
+    EXPECT_FALSE(Has("Product\\a.txt"));
+    EXPECT_TRUE(IsDirectory(At("Product"))) << "nothing was collected";
+}
+
+TEST_F(FolderOpsTest, RemovalDeletesReadOnlyFilesAndReportsVanishedOnesAsDone) {
+    File("r\\ro.txt");
+    File("r\\gone.txt");
+    File("r\\s\\x.txt");
+    SetFileAttributesA(At("r\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    FolderEnumerator e = Walk("r", true);
+    ASSERT_TRUE(DeleteFileA(At("r\\gone.txt").c_str()));
+    RecordingSink sink;
+    CConvString root;
+    e.GetRootFolder(root);
+    Apply(e, FO_RemoveFolderEnumeration(root, &sink));
+    // Enumeration order of one folder is the file system's.
+    Calls calls = sink.calls;
+    ASSERT_EQ(calls.size(), 6u);
+    Calls firstFolder(calls.begin(), calls.begin() + 4);
+    Calls expected{Cat({"W:", At("r\\gone.txt"), "."}), "L: (Success).", Cat({"W:", At("r\\ro.txt"), "."}),
+                   "L: (Success)."};
+    if (firstFolder[0] != expected[0]) std::swap(expected[0], expected[2]);
+    EXPECT_EQ(firstFolder, expected);
+    EXPECT_FALSE(Has("r\\ro.txt")) << "deleted, not parked for a restart";
+    EXPECT_FALSE(Has("r\\s\\x.txt"));
+}
+
+// A program started from the tree: the stand-in server, told to wait.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::string& exe) {
+        std::string script = exe.substr(0, exe.find_last_of('\\'));
+        jovtest::writeFile(Join(script, "standin.ini"), "none.sleep_ms=300000\r\n");
+        STARTUPINFOA si{};
+        si.cb = sizeof(si);
+        std::string cmd = Cat({"\"", exe, "\""});
+        if (!CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                            &pi_)) {
+            return;
+        }
+        // It is running its own image once it has written its record.
+        const std::string record = Join(script, "last-none.txt");
+        for (int i = 0; i < 600 && !jovtest::fileExists(record); ++i) Sleep(50);
+    }
+    ~RunningProgram() {
+        if (pi_.hProcess != nullptr) {
+            TerminateProcess(pi_.hProcess, 1);
+            WaitForSingleObject(pi_.hProcess, 30000);
+            CloseHandle(pi_.hProcess);
+            CloseHandle(pi_.hThread);
+        }
+    }
+    bool started() const { return pi_.hProcess != nullptr; }
+
+private:
+    PROCESS_INFORMATION pi_{};
+};
+
+std::string PendingRenames() {
+    HKEY key = nullptr;
+    std::string out;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return out;
+    }
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+        out.resize(size);
+        RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(out.data()),
+                         &size);
+        out.resize(size);
+    }
+    RegCloseKey(key);
+    std::replace(out.begin(), out.end(), '\0', '|');
+    return out;
+}
+
+TEST_F(FolderOpsTest, FilesInUseAreMovedAsideOrMarkedForTheRestart) {
+    jovtest::copyFile(jovtest::builtProgram("java"), At("Product\\bin\\prog.exe"));
+    File("Product\\data\\held.txt");
+    RunningProgram program(At("Product\\bin\\prog.exe"));
+    ASSERT_TRUE(program.started());
+    FolderEnumerator e = Walk("Product", true);
+    // Another process holds this one open without letting it be deleted or renamed.
+    HANDLE held = CreateFileA(At("Product\\data\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    RecordingSink sink;
+    CConvString root;
+    e.GetRootFolder(root);
+    Apply(e, FO_RemoveFolderEnumeration(root, &sink));
+    CloseHandle(held);
+
+    // The running program.
+    const Calls& calls = sink.calls;
+    auto at = std::find(calls.begin(), calls.end(), Cat({"W:", At("Product\\bin\\prog.exe"), "."}));
+    ASSERT_NE(at, calls.end());
+    ASSERT_GE(calls.end() - at, 4);
+    const std::regex moved("W:File is in use\\. Try to move to temp file (.*\\\\_[A-Z]{3}\\.prog\\.exe)\\. ");
+    std::smatch m;
+    const std::string movedText = at[1];
+    ASSERT_TRUE(std::regex_match(movedText, m, moved)) << movedText;
+    const std::string tempName = m[1];
+    EXPECT_EQ(at[2], "W: Success.  Mark temp file for deletion on reboot.\r\n ");
+    EXPECT_EQ(at[3], "L: (Success).");
+    EXPECT_FALSE(Has("Product\\bin\\prog.exe"));
+    EXPECT_TRUE(jovtest::fileExists(tempName)) << "moved aside";
+    EXPECT_NE(PendingRenames().find(tempName), std::string::npos) << "and marked for the restart";
+
+    // The held file cannot be moved: it is itself marked for the restart.
+    at = std::find(calls.begin(), calls.end(), Cat({"W:", At("Product\\data\\held.txt"), "."}));
+    ASSERT_NE(at, calls.end());
+    ASSERT_GE(calls.end() - at, 4);
+    EXPECT_EQ(at[1].rfind("W:File is in use. Try to move to temp file ", 0), 0u) << at[1];
+    EXPECT_EQ(at[2], "W: Failed. Mark original file for deletion on reboot.\r\n ");
+    EXPECT_EQ(at[3], "L: (Success).");
+    EXPECT_NE(PendingRenames().find(At("Product\\data\\held.txt")), std::string::npos);
+    EXPECT_TRUE(Has("Product\\data\\held.txt"));
+    DeleteFileA(tempName.c_str());
+}
+
+TEST_F(FolderOpsTest, ALinkedFolderInTheTreeIsNotFollowed) {
+    File("outside\\precious.txt", "keep me");
+    File("Product\\a.txt");
+    File("Product\\s\\b.txt");
+    if (!Link("Product\\s\\linked", "outside")) GTEST_SKIP() << "cannot make a symbolic link here";
+    RecordingSink sink;
+    FolderEnumerator e = Walk("Product", true);
+    CConvString root;
+    e.GetRootFolder(root);
+    auto removal = Apply(e, FO_RemoveFolderEnumeration(root, &sink));
+    removal.MoveRootToBase(true);
+    removal.RemoveEmptiedFolders();
+    EXPECT_EQ(jovtest::readFile(At("outside\\precious.txt")), "keep me");
+    EXPECT_FALSE(Has("Product\\a.txt"));
+    EXPECT_FALSE(Has("Product\\s\\b.txt"));
+    EXPECT_TRUE(Has("Product\\s\\linked")) << "a folder holding the link is not empty";
+    for (const std::string& call : sink.calls) EXPECT_EQ(call.find("precious"), std::string::npos) << call;
+}
+
+TEST_F(FolderOpsTest, DeleteFileOrScheduleOnRebootOutcomes) {
+    RecordingSink sink;
+    EXPECT_TRUE(DeleteFileOrScheduleOnReboot(At("missing.txt").c_str(), &sink));
+    EXPECT_EQ(GetLastError(), 0u);
+    File("plain.txt");
+    EXPECT_TRUE(DeleteFileOrScheduleOnReboot(At("plain.txt").c_str(), &sink));
+    EXPECT_FALSE(Has("plain.txt"));
+    EXPECT_TRUE(sink.calls.empty());
+
+    const std::string bad = At("bad<name.txt");
+    EXPECT_FALSE(DeleteFileOrScheduleOnReboot(bad.c_str(), &sink));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME)) << "the cause, not the report's";
+    EXPECT_EQ(sink.calls, (Calls{Cat({"W:Warning: Could not remove ", bad, ".\r\n "})}));
+    EXPECT_FALSE(DeleteFileOrScheduleOnReboot(bad.c_str(), nullptr)) << "no sink, no reports";
+}
+
+TEST_F(FolderOpsTest, UniqueNamesHaveThreeLettersAndAreFree) {
+    APath folder;
+    ASSERT_EQ(folder.ParseFolder(base.c_str()), 0u);
+    CConvString name;
+    ASSERT_TRUE(MakeUniqueFileName(folder, name));
+    const std::string prefix = Join(base, "_");
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+    EXPECT_TRUE(std::regex_match(name.substr(prefix.size()), std::regex("[A-Z]{3}\\.\\.tmp"))) << name;
+
+    CConvString named = "app.log";
+    ASSERT_TRUE(MakeUniqueFileName(folder, named));
+    EXPECT_TRUE(std::regex_match(named.substr(prefix.size()), std::regex("[A-Z]{3}\\.app\\.log"))) << named;
+    EXPECT_FALSE(jovtest::fileExists(named));
+}
+
+TEST_F(FolderOpsTest, CreateDirectoryTreeMakesEveryMissingLevel) {
+    APath deep;
+    deep.ParseFolder(At("a\\b\\c").c_str());
+    EXPECT_TRUE(CreateDirectoryTree(deep));
+    EXPECT_TRUE(IsDirectory(At("a\\b\\c")));
+    EXPECT_TRUE(CreateDirectoryTree(deep)) << "an existing folder";
+    File("file");
+    APath blocked;
+    blocked.ParseFolder(At("file\\below").c_str());
+    EXPECT_FALSE(CreateDirectoryTree(blocked));
+}
+
+}  // namespace

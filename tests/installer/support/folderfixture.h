@@ -1,0 +1,94 @@
+// Folder fixtures for the folder-walk and folder-operation tests: a folder of
+// its own per test on drive C:, removed again afterwards.
+#pragma once
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace foldertest {
+
+// a\b without the operator+ forms that GCC 12 warns about.
+inline std::string Join(const std::string& a, const std::string& b) {
+    std::string out = a;
+    if (!out.empty() && out.back() != '\\') out += '\\';
+    return out.append(b);
+}
+
+inline FILETIME Time(WORD year, WORD month, WORD day) {
+    SYSTEMTIME st{};
+    st.wYear = year;
+    st.wMonth = month;
+    st.wDay = day;
+    st.wHour = 10;
+    FILETIME ft{};
+    SystemTimeToFileTime(&st, &ft);
+    return ft;
+}
+
+inline bool SameTime(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+inline void SetTimes(const std::string& path, const FILETIME& creation, const FILETIME& write) {
+    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    ASSERT_TRUE(SetFileTime(h, &creation, &write, &write));
+    CloseHandle(h);
+}
+
+inline bool Times(const std::string& path, FILETIME& creation, FILETIME& write) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    creation = data.ftCreationTime;
+    write = data.ftLastWriteTime;
+    return true;
+}
+
+inline bool IsDirectory(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// C:\jovtest-cafiles\<suite>_<test>_<pid>, empty at the start of each test.
+class FolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()).append("_").append(info->name());
+        for (char& c : name) {
+            if (c == '/' || c == '\\') c = '_';
+        }
+        base = Join("C:\\jovtest-cafiles", name.append("_").append(std::to_string(GetCurrentProcessId())));
+        jovtest::removeTree(base);
+        jovtest::makeDirs(base);
+    }
+    void TearDown() override { jovtest::removeTree(base); }
+
+    std::string At(const std::string& rel) const { return Join(base, rel); }
+    void File(const std::string& rel, const std::string& content = "x") const { jovtest::writeFile(At(rel), content); }
+    void Dir(const std::string& rel) const { jovtest::makeDirs(At(rel)); }
+    bool Has(const std::string& rel) const { return jovtest::fileExists(At(rel)); }
+
+    // A Unix symbolic link at `rel` to the folder `target` (both fixture
+    // paths); Wine shows it as a folder with a reparse point.
+    bool Link(const std::string& rel, const std::string& target) const {
+        const std::string from = jovtest::unixPath(At(target));
+        const std::string dir = jovtest::unixPath(base);
+        if (from.empty() || dir.empty()) return false;
+        std::string to = dir;
+        to.append("/").append(rel);
+        for (char& c : to) {
+            if (c == '\\') c = '/';
+        }
+        return jovtest::runUnix({"/bin/ln", "-s", from, to}) == 0;
+    }
+
+    std::string base;
+};
+
+}  // namespace foldertest

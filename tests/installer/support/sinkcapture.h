@@ -1,0 +1,173 @@
+// Capturing what a progress sink writes: standard output of this process
+// (redirected to a file for a while) and the debugger texts of
+// OutputDebugStringA (through the DBWIN buffer that debug-output viewers
+// use), and a recording sink that keeps every call in order.
+#pragma once
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProgressInfo.h"
+
+namespace sinktest {
+
+// Standard output of this process goes to a temporary file until text().
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        char dir[MAX_PATH], file[MAX_PATH];
+        GetTempPathA(MAX_PATH, dir);
+        GetTempFileNameA(dir, "out", 0, file);
+        path_ = file;
+        std::fflush(stdout);
+        saved_ = _dup(_fileno(stdout));
+        const int fd = _open(path_.c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
+        _dup2(fd, _fileno(stdout));
+        _close(fd);
+    }
+    ~StdoutCapture() { restore(); DeleteFileA(path_.c_str()); }
+    // Ends the capture and returns the bytes written.
+    std::string text() {
+        restore();
+        std::string out;
+        FILE* f = std::fopen(path_.c_str(), "rb");
+        if (f != nullptr) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
+            std::fclose(f);
+        }
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        _dup2(saved_, _fileno(stdout));
+        _close(saved_);
+        saved_ = -1;
+    }
+    std::string path_;
+    int saved_ = -1;
+};
+
+// The texts that this process passes to OutputDebugStringA while it lives.
+class DebugCapture {
+public:
+    DebugCapture() {
+        mutex_ = CreateMutexA(nullptr, FALSE, "DBWinMutex");
+        bufferReady_ = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
+        dataReady_ = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
+        mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "DBWIN_BUFFER");
+        view_ = static_cast<const char*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 4096));
+        stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        reader_ = std::thread([this] { read(); });
+        SetEvent(bufferReady_);
+    }
+    ~DebugCapture() {
+        SetEvent(stop_);
+        reader_.join();
+        if (view_ != nullptr) UnmapViewOfFile(view_);
+        for (HANDLE h : {mapping_, dataReady_, bufferReady_, mutex_, stop_}) {
+            if (h != nullptr) CloseHandle(h);
+        }
+    }
+    bool ready() const { return view_ != nullptr; }
+    std::vector<std::string> texts() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return texts_;
+    }
+
+private:
+    void read() {
+        const HANDLE waits[] = {stop_, dataReady_};
+        for (;;) {
+            const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+            if (w != WAIT_OBJECT_0 + 1) return;
+            DWORD pid = 0;
+            std::memcpy(&pid, view_, sizeof(pid));
+            if (pid == GetCurrentProcessId()) {
+                std::lock_guard<std::mutex> lock(lock_);
+                texts_.emplace_back(view_ + sizeof(DWORD), strnlen(view_ + sizeof(DWORD), 4096 - sizeof(DWORD)));
+            }
+            SetEvent(bufferReady_);
+        }
+    }
+    HANDLE mutex_ = nullptr, bufferReady_ = nullptr, dataReady_ = nullptr, mapping_ = nullptr, stop_ = nullptr;
+    const char* view_ = nullptr;
+    std::thread reader_;
+    std::mutex lock_;
+    std::vector<std::string> texts_;
+};
+
+// Keeps every report in order: "W:<text>" for Write, "L:<text>" for WriteLine,
+// "E:<code>" for WriteSystemMessage (WriteLastError records the thread's last
+// error), "P:<text>" for Printf.
+class RecordingSink : public ProgressInfo {
+public:
+    std::vector<std::string> calls;
+
+    int IgnoreString(CConvString, int) override { return 0; }
+    int GetCounter1() override { return 0; }
+    int GetCounter2() override { return 0; }
+    int GetCounter3() override { return 0; }
+    int GetCounter4() override { return 0; }
+    int GetCounter5() override { return 0; }
+    int GetCounter6() override { return 0; }
+    int SetCounter1(int) override { return 0; }
+    int SetCounter2(int) override { return 0; }
+    int SetCounter3(int) override { return 0; }
+    int SetCounter4(int) override { return 0; }
+    int SetCounter5(int) override { return 0; }
+    int SetCounter6(int) override { return 0; }
+    int Write(const char* text) override { return add("W:", text); }
+    int Write(const CConvString& text) override { return add("W:", text.c_str()); }
+    int WriteLine(const char* text) override { return add("L:", text); }
+    int WriteLine(const CConvString& text) override { return add("L:", text.c_str()); }
+    int WriteNewLine() override { return add("N:", ""); }
+    int DebugTrace(const char*, ...) override { return 0; }
+    int WriteSystemMessage(int code) override {
+        // Writing may change the last error, as a real sink's debugger output does.
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return add("E:", std::to_string(code).c_str());
+    }
+    int WriteLastError() override { return WriteSystemMessage(static_cast<int>(GetLastError())); }
+    int WriteTimestamp() override { return add("T:", ""); }
+    int Printf(const char* format, ...) override {
+        va_list args;
+        va_start(args, format);
+        CConvString text;
+        text.FormatV(format, args);
+        va_end(args);
+        return add("P:", text.c_str());
+    }
+    int Printf(CConvString format, ...) override {
+        va_list args;
+        va_start(args, format);
+        CConvString text;
+        text.FormatV(format.c_str(), args);
+        va_end(args);
+        return add("P:", text.c_str());
+    }
+    void FormatTimestamp(CConvString& out) override { out = "T"; }
+    void FormatSystemMessage(CConvString& out, int code) override { out = std::to_string(code); }
+
+private:
+    int add(const char* tag, const char* text) {
+        calls.push_back(std::string(tag).append(text != nullptr ? text : ""));
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return 0;
+    }
+};
+
+}  // namespace sinktest

@@ -1,0 +1,43 @@
+# Installer tests. Every tests/installer/*_test.cpp is a unit of one program,
+# installer_tests: it makes package databases in process (support/msitest.h),
+# loads the 64-bit twin of CA_JOVServer and links the library's units, so a
+# test can call an export or a class directly. A new test file needs no
+# edit here.
+add_library(jovtest_msi STATIC ${CMAKE_CURRENT_SOURCE_DIR}/installer/support/msitest.cpp)
+target_include_directories(jovtest_msi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/installer/support)
+target_link_libraries(jovtest_msi PUBLIC jovtest_support msi)
+target_compile_definitions(jovtest_msi PRIVATE JOVTEST_CA_DLL="$<TARGET_FILE:CA_JOVServer>")
+add_dependencies(jovtest_msi CA_JOVServer)
+
+file(GLOB installer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/*_test.cpp)
+jov_test(installer_tests SOURCES ${installer_tests} LIBS jovtest_msi ca_jovserver_core)
+
+# A test library with an immediate and a deferred probe, linked with the same
+# units, so the delivered DLL keeps only its entry points.
+add_library(ca_probe SHARED ${CMAKE_CURRENT_SOURCE_DIR}/installer/probe/probe.cpp
+                            ${CMAKE_CURRENT_SOURCE_DIR}/installer/probe/probe.def)
+target_link_libraries(ca_probe PRIVATE ca_jovserver_core)
+set_target_properties(ca_probe PROPERTIES PREFIX "")
+
+# Whole installs: every tests/installer/whole/*_test.cpp is a unit of one
+# program, run by whole_run.sh in a prefix of its own after it has built the
+# packages of tests/fixtures/installer/*.wxs. One ctest test, the tests one
+# after another.
+find_program(JOV_WIXL wixl REQUIRED)
+find_program(JOV_MSIBUILD msibuild REQUIRED)
+add_library(jovtest_msiinstall STATIC ${CMAKE_CURRENT_SOURCE_DIR}/installer/support/msiinstall.cpp)
+target_link_libraries(jovtest_msiinstall PUBLIC jovtest_msi)
+file(GLOB installer_whole CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/whole/*_test.cpp)
+add_executable(installer_whole_tests ${installer_whole})
+target_link_libraries(installer_whole_tests PRIVATE jovtest_msiinstall GTest::gtest_main)
+add_dependencies(installer_whole_tests CA_JOVServer ca_probe)
+add_test(NAME installer_whole
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/installer/whole_run.sh ${CMAKE_BINARY_DIR}/wineprefix-msi
+                 $<TARGET_FILE:installer_whole_tests> ${CMAKE_BINARY_DIR}/msi-packages
+                 ${PROJECT_SOURCE_DIR}/tests/fixtures/installer
+                 $<TARGET_FILE:CA_JOVServer> $<TARGET_FILE:ca_probe>)
+set_tests_properties(installer_whole PROPERTIES TIMEOUT 1200
+    ENVIRONMENT "JOVTEST_FAMILY_UPGRADE_CODE=${JOV_FAMILY_UPGRADE_CODE}")
+
+# The process launcher, the updates dialog and the patch run.
+include(${CMAKE_CURRENT_SOURCE_DIR}/installer/launch.cmake)

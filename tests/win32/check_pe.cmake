@@ -1,5 +1,0 @@
-execute_process(COMMAND ${OBJDUMP} -f ${FILE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "file format pei-i386")
-    message(FATAL_ERROR "${FILE} is not a 32-bit PE file:\n${out}")
-endif()
-message(STATUS "${FILE}: pei-i386")
