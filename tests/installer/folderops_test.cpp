@@ -66,7 +66,7 @@ TEST_F(FolderOpsTest, CopyRebuildsTheTreeWithTimesAndWritableTargets) {
     File("src\\s\\b.txt", "beta");
     const FILETIME created = foldertest::Time(2001, 2, 3), written = foldertest::Time(2002, 3, 4);
     foldertest::SetTimes(At("src\\a.txt"), created, written);
-    SetFileAttributesA(At("src\\a.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesA(At("src\\a.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
 
     RecordingSink sink;
     FolderEnumerator e = Walk("src");
@@ -81,7 +81,10 @@ TEST_F(FolderOpsTest, CopyRebuildsTheTreeWithTimesAndWritableTargets) {
     EXPECT_EQ(jovtest::readFile(At("dst\\a.txt")), "alpha");
     EXPECT_EQ(jovtest::readFile(At("dst\\s\\b.txt")), "beta");
     EXPECT_TRUE(Has("src\\a.txt")) << "a copy leaves the source";
-    EXPECT_EQ(GetFileAttributesA(At("dst\\a.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    const DWORD attributes = GetFileAttributesA(At("dst\\a.txt").c_str());
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u) << "made writable";
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << "the other attributes of the record stay";
+    EXPECT_NE(GetFileAttributesA(At("src\\a.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << "the source keeps its own";
     FILETIME c{}, w{};
     ASSERT_TRUE(foldertest::Times(At("dst\\a.txt"), c, w));
     EXPECT_TRUE(foldertest::SameTime(w, written)) << "last write time taken from the record";
