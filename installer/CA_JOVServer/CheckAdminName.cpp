@@ -28,7 +28,7 @@ void setWarning(MSIHANDLE hInstall, const char* message, const CConvString& name
 {
     CConvString text;
     text.LoadPackageText(hInstall, message, 5);
-    MSIHANDLE record = MsiCreateRecord(4);
+    PMSIHANDLE record = MsiCreateRecord(4);
     if (!record)
         return;
     MsiRecordSetStringA(record, 0, text);
@@ -37,7 +37,6 @@ void setWarning(MSIHANDLE hInstall, const char* message, const CConvString& name
     CConvString warning;
     FormatMsiRecordText(hInstall, record, warning);
     MsiSetPropertyA(hInstall, "WARNINGMSG", warning);
-    MsiCloseHandle(record);
 }
 
 UINT checkAdminName(MSIHANDLE hInstall, const char* actionName, Entry entry)

@@ -4,8 +4,18 @@
 #include <cstdio>
 #include <cstring>
 #include <locale>
+#include <memory>
+#include <type_traits>
 
 namespace {
+
+struct FileCloser {
+    void operator()(void* h) const { CloseHandle(h); }
+};
+
+struct KeyCloser {
+    void operator()(HKEY key) const { RegCloseKey(key); }
+};
 
 template <class Fn>
 bool resolve(HMODULE module, const char* name, Fn& fn)
@@ -31,9 +41,11 @@ int LogWrite::Write(const char* text)
 {
     if (!text)
         text = "";
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    HANDLE opened = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
         return 0;
+    std::unique_ptr<void, FileCloser> holder(opened);
+    HANDLE file = holder.get();
     SetFilePointer(file, 0, nullptr, FILE_END);
     DWORD written = 0;
     BOOL ok = TRUE;
@@ -56,7 +68,6 @@ int LogWrite::Write(const char* text)
         std::snprintf(message, sizeof message, "WriteFile failed:  Error %d\r\n", static_cast<int>(GetLastError()));
         OutputDebugStringA(message);
     }
-    CloseHandle(file);
     return static_cast<int>(written);
 }
 
@@ -102,13 +113,14 @@ bool MsiLogWrite::Bind(MSIHANDLE install)
     if (msiModule)
         return true;
     HMODULE module = nullptr;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Installer", 0, KEY_READ, &key) ==
-        ERROR_SUCCESS) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Installer", 0, KEY_READ,
+                      &opened) == ERROR_SUCCESS) {
+        std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser> key(opened);
         char folder[MAX_PATH + 1] = {};
         DWORD size = MAX_PATH;  // one byte stays for the terminating zero
         DWORD type = 0;
-        if (RegQueryValueExA(key, "InstallerLocation", nullptr, &type, reinterpret_cast<BYTE*>(folder), &size) ==
+        if (RegQueryValueExA(key.get(), "InstallerLocation", nullptr, &type, reinterpret_cast<BYTE*>(folder), &size) ==
                 ERROR_SUCCESS &&
             size != 0 && type == REG_SZ) {
             folder[size < MAX_PATH ? size : MAX_PATH] = 0;
@@ -116,7 +128,6 @@ bool MsiLogWrite::Bind(MSIHANDLE install)
             file += "\\msi.dll";
             module = LoadLibraryA(file);
         }
-        RegCloseKey(key);
     }
     if (!module)
         module = LoadLibraryA("msi.dll");

@@ -22,24 +22,6 @@ void closeHandle(MSIHANDLE& h)
     }
 }
 
-// A record field read with the size first, repeated while the installer
-// reports more data.
-void readField(MSIHANDLE record, unsigned field, CConvString& out)
-{
-    out.clear();
-    DWORD size = MsiRecordDataSize(record, field);
-    UINT r = ERROR_MORE_DATA;
-    while (r == ERROR_MORE_DATA) {
-        out.GetBufferSetLength(static_cast<int>(size) + 2);
-        DWORD count = size + 1;
-        r = MsiRecordGetStringA(record, field, &out[0], &count);
-        out.ReleaseBuffer();
-        size = count;
-    }
-    if (r != ERROR_SUCCESS)
-        out.clear();
-}
-
 bool ownerLogs(const CMsiBaseCAParameters* owner) { return owner && owner->debugLevel != 0; }
 
 } // namespace
@@ -122,13 +104,12 @@ bool MsiQueryHelper::CheckResult(UINT result)
 {
     if (result == ERROR_SUCCESS)
         return true;
-    MSIHANDLE error = MsiGetLastErrorRecord();
+    PMSIHANDLE error = MsiGetLastErrorRecord();
     if (!error) {
         lastErrorText.Format("ERROR %d.  No record details.", static_cast<int>(result));
         return false;
     }
     DescribeError(result, error);
-    MsiCloseHandle(error);
     return false;
 }
 
@@ -143,11 +124,9 @@ void MsiQueryHelper::DescribeError(UINT result, MSIHANDLE error)
         CConvString query;
         query.Format("Select `Message` from `Error` where `Error`.`Error` = %d", static_cast<int>(result));
         if (lookup.Execute(query) == ERROR_SUCCESS) {
-            MSIHANDLE row = 0;
-            if (MsiViewFetch(lookup.view, &row) == ERROR_SUCCESS) {
-                readField(row, 1, templ);
-                MsiCloseHandle(row);
-            }
+            PMSIHANDLE row;
+            if (MsiViewFetch(lookup.view, &row) == ERROR_SUCCESS)
+                GetRecordString(row, 1, templ);
         }
     }
     if (templ.empty())
@@ -204,7 +183,7 @@ UINT formatRecord(MSIHANDLE install, MSIHANDLE record, CConvString& out)
 
 UINT FormatMsiText(MSIHANDLE install, const char* templ, CConvString& out)
 {
-    MSIHANDLE record = MsiCreateRecord(1);
+    PMSIHANDLE record = MsiCreateRecord(1);
     if (!record) {
         out.clear();
         SetLastError(ERROR_FUNCTION_FAILED);
@@ -214,7 +193,6 @@ UINT FormatMsiText(MSIHANDLE install, const char* templ, CConvString& out)
     UINT r = formatRecord(install, record, out);
     if (r != ERROR_SUCCESS)
         SetLastError(r);
-    MsiCloseHandle(record);
     return r;
 }
 
@@ -258,21 +236,19 @@ unsigned CConvString::LoadTableText(unsigned long database, const char* table, c
     // key is a number. Table and column names come from the program.
     if (!table || !keyColumn || std::strchr(table, '`') || std::strchr(keyColumn, '`'))
         return ERROR_INVALID_PARAMETER;
-    MSIHANDLE params = MsiCreateRecord(1);
+    PMSIHANDLE params = MsiCreateRecord(1);
     if (rawKey) {
         char* end = nullptr;
         long number = std::strtol(key ? key : "", &end, 10);
-        if (!key || !*key || *end) {
-            MsiCloseHandle(params);
+        if (!key || !*key || *end)
             return ERROR_INVALID_PARAMETER;
-        }
         MsiRecordSetInteger(params, 1, static_cast<int>(number));
     } else {
         MsiRecordSetStringA(params, 1, key ? key : "");
     }
     CConvString query;
     query.Format("SELECT * FROM `%s` where `%s`.`%s` = ?", table, table, keyColumn);
-    MSIHANDLE view = 0, row = 0;
+    PMSIHANDLE view, row;
     UINT r = MsiDatabaseOpenViewA(database, query, &view);
     if (r == ERROR_SUCCESS)
         r = MsiViewExecute(view, params);
@@ -294,13 +270,9 @@ unsigned CConvString::LoadTableText(unsigned long database, const char* table, c
             if (read != ERROR_SUCCESS)
                 clear();
         }
-        MsiCloseHandle(row);
     }
-    if (view) {
+    if (view)
         MsiViewClose(view);
-        MsiCloseHandle(view);
-    }
-    MsiCloseHandle(params);
     return r;
 }
 
@@ -329,10 +301,8 @@ bool CConvString::LoadPackageText(unsigned long hInstall, const char* key, unsig
         {"_Property", "Property", 2}, {"Error", "Error", 2},   {"ActionText", "Action", 3},
     };
     const Source& s = sources[kind > 6 ? 0 : kind];
-    MSIHANDLE database = MsiGetActiveDatabase(hInstall);
-    if (database) {
+    PMSIHANDLE database = MsiGetActiveDatabase(hInstall);
+    if (database)
         LoadTableText(database, s.table, s.column, key, s.field, kind == 5);
-        MsiCloseHandle(database);
-    }
     return !empty();
 }

@@ -72,3 +72,114 @@ TEST(Context, WithoutHandleIsImmediateAndReadsNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Context, ImmediatePropertiesGoToTheInstaller)
+{
+    msitest::Package pkg;
+    pkg.property("SOMEPROP", "value with [brackets]");
+    MSIHANDLE h = pkg.open();
+    CMsiBaseCAParameters ctx(h, "JOVServer_Probe");
+    ctx.Initialize(0);
+    CConvString out("stale");
+    EXPECT_EQ(ctx.GetProperty(0, "SOMEPROP", out), 21u);
+    EXPECT_EQ(out, "value with [brackets]");
+    EXPECT_EQ(ctx.GetProperty(0, "MISSING", out), 0u);
+    EXPECT_EQ(out, "");
+    std::string big(3000, 'v');
+    EXPECT_EQ(ctx.SetProperty(0, "NEWPROP", CConvString(big)), 0u);
+    EXPECT_EQ(pkg.get("NEWPROP"), big);
+    EXPECT_EQ(ctx.GetProperty(h, "NEWPROP", out), 3000u);
+    EXPECT_EQ(out, big);
+    EXPECT_FALSE(ctx.pairs.HasValue("NEWPROP"));
+}
+
+// A deferred pass in process: the run-mode flags are set by hand and the
+// installer's CustomActionData property holds what an immediate pass wrote.
+struct DeferredCase {
+    const char* name;
+    int scheduled, rollback, commit;
+    const char* cad;
+    const char* property;
+    const char* expected;
+};
+
+class DeferredReads : public ::testing::TestWithParam<DeferredCase> {};
+
+const char kCad[] =
+    "RegPathVersion=7.2 QBNDEBUGLevel=-1  \"ProductCode={cad-product}\"  \"userSID=cad-lower\"  "
+    "\"UserSID=cad-upper\"  \"CustomActionData=cad-cad\"  \"Other=x \"\"y\"\"\"  Action=Install ";
+const char kSeedOnly[] = "RegPathVersion=7.2 QBNDEBUGLevel=3 ";
+
+TEST_P(DeferredReads, ValueComesFromTheRightSource)
+{
+    const DeferredCase& c = GetParam();
+    msitest::Package pkg;
+    pkg.property("RegPathVersion", "live-version");
+    pkg.property("Other", "live-other");
+    MSIHANDLE h = pkg.open();
+    pkg.set("CustomActionData", c.cad);
+    pkg.set("UserSID", "S-live");
+    CMsiBaseCAParameters ctx(h, "JOVServer_Probe");
+    ctx.immediate = 0;
+    ctx.scheduled = c.scheduled;
+    ctx.rollback = c.rollback;
+    ctx.commit = c.commit;
+    ctx.Initialize(0);
+    CConvString out;
+    ctx.GetProperty(0, c.property, out);
+    std::string expected = c.expected;
+    if (expected == "<installer>")
+        expected = pkg.get(c.property);
+    EXPECT_EQ(out, expected);
+    // The deferred pass writes no seed.
+    EXPECT_FALSE(ctx.pairs.HasValue("CAD"));
+    EXPECT_EQ(pkg.get("JOVServer_Probe"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, DeferredReads,
+    ::testing::Values(DeferredCase{"version", 1, 0, 0, kCad, "RegPathVersion", "7.2"},
+                      DeferredCase{"quoted", 1, 0, 0, kCad, "Other", "x \"y\""},
+                      DeferredCase{"action", 0, 1, 0, kCad, "Action", "Install"},
+                      DeferredCase{"productScheduled", 1, 0, 0, kCad, "ProductCode", "<installer>"},
+                      DeferredCase{"productRollback", 0, 1, 0, kCad, "ProductCode", "<installer>"},
+                      DeferredCase{"productCommit", 0, 0, 1, kCad, "ProductCode", "{cad-product}"},
+                      DeferredCase{"productCommitNone", 0, 0, 1, kSeedOnly, "ProductCode", ""},
+                      DeferredCase{"userSid", 1, 0, 0, kCad, "UserSID", "S-live"},
+                      DeferredCase{"userSidOtherCase", 1, 0, 0, kCad, "userSID", "cad-lower"},
+                      DeferredCase{"customActionData", 1, 0, 0, kCad, "CustomActionData", kCad},
+                      DeferredCase{"seedOnly", 0, 0, 1, kSeedOnly, "RegPathVersion", "7.2"},
+                      DeferredCase{"absent", 1, 0, 0, kSeedOnly, "Other", ""}),
+    [](const ::testing::TestParamInfo<DeferredCase>& info) { return std::string(info.param.name); });
+
+void PrintTo(const DeferredCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+TEST(Context, DeferredLevelAndSetProperty)
+{
+    msitest::Package pkg;
+    pkg.property("QBNDEBUGLevel", "5");
+    MSIHANDLE h = pkg.open();
+    pkg.set("CustomActionData", kCad);
+    CMsiBaseCAParameters ctx(h, "JOVServer_Probe");
+    ctx.immediate = 0;
+    ctx.scheduled = 1;
+    ctx.Initialize(0);
+    // The level of the seed, not the live property.
+    EXPECT_EQ(ctx.debugLevel, 4294967295u);
+
+    EXPECT_EQ(ctx.SetProperty(0, "Fresh", CConvString("new")), 0u);
+    EXPECT_EQ(ctx.SetProperty(0, "Other", CConvString("changed")), 0u);
+    CConvString out;
+    ctx.GetProperty(0, "Fresh", out);
+    EXPECT_EQ(out, "new");
+    ctx.GetProperty(0, "Other", out);
+    EXPECT_EQ(out, "changed");
+    EXPECT_EQ(pkg.get("Fresh"), "");  // never reaches the installer
+}
+
+} // namespace

@@ -103,6 +103,21 @@ TEST(FileLog, LastErrorText)
     EXPECT_EQ(text.substr(text.size() - 3), "\"\r\n");
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
 
+    // WriteLastError(0) writes the thread's last error, one line.
+    char tmp[MAX_PATH + 1] = {};
+    GetTempPathA(MAX_PATH, tmp);
+    LogWrite log;
+    log.path = std::string(tmp) + "jovca_lasterror_" + std::to_string(GetCurrentProcessId()) + ".log";
+    DeleteFileA(log.path);
+    HANDLE missing = CreateFileA("C:\\no\\such\\file.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(missing, INVALID_HANDLE_VALUE);
+    EXPECT_GT(log.WriteLastError(0), 0);
+    log.WriteLastError(ERROR_ACCESS_DENIED);
+    std::string written = jovtest::readFile(log.path);
+    EXPECT_EQ(written.rfind("Last Error = 0x3, \"", 0), 0u) << written;
+    EXPECT_NE(written.find("\r\nLast Error = 0x5, \""), std::string::npos) << written;
+    DeleteFileA(log.path);
+
     CConvString unchanged("kept");
     LogWrite::FormatLastErrorText(unchanged, 0xE0001234);
     EXPECT_EQ(unchanged, "kept");

@@ -11,6 +11,11 @@ add_dependencies(jovtest_msi CA_JOVServer)
 
 file(GLOB installer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/*_test.cpp)
 jov_test(installer_tests SOURCES ${installer_tests} LIBS jovtest_msi ca_jovserver_core)
+# The double-byte code page checks, with a locale that gives code page 932.
+add_test(NAME installer_dbcs COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:installer_tests>
+                                     --gtest_filter=DoubleByteCodePage.*)
+set_tests_properties(installer_dbcs PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+                     ENVIRONMENT "JOV_LC_ALL=ja_JP.UTF-8;JOVTEST_CODEPAGE_932=1")
 
 # A test library with an immediate and a deferred probe, linked with the same
 # units, so the delivered DLL keeps only its entry points.
@@ -36,7 +41,13 @@ add_test(NAME installer_whole
                  $<TARGET_FILE:installer_whole_tests> ${CMAKE_BINARY_DIR}/msi-packages
                  ${PROJECT_SOURCE_DIR}/tests/fixtures/installer
                  $<TARGET_FILE:CA_JOVServer> $<TARGET_FILE:ca_probe>)
-set_tests_properties(installer_whole PROPERTIES TIMEOUT 1200)
+set_tests_properties(installer_whole PROPERTIES TIMEOUT 1200
+    ENVIRONMENT "JOVTEST_FAMILY_UPGRADE_CODE=${JOV_FAMILY_UPGRADE_CODE}")
 
 # The process launcher, the updates dialog and the patch run.
 include(${CMAKE_CURRENT_SOURCE_DIR}/installer/launch.cmake)
+
+# The child that the process tests start from fixture folders.
+add_executable(ca_sleeper ${CMAKE_CURRENT_SOURCE_DIR}/installer/sleeper.cpp)
+target_compile_definitions(installer_tests PRIVATE JOVTEST_CA_SLEEPER_EXE="$<TARGET_FILE:ca_sleeper>")
+add_dependencies(installer_tests ca_sleeper)

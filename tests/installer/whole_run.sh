@@ -5,7 +5,8 @@
 # Builds every <fixture-dir>/*.wxs with wixl -a x64 into <package-dir>, then
 # for a package <name>: imports <name>.*.idt with msibuild -i and runs each
 # line of <name>.fix as an msibuild -q query. wixl variables: CaDll, ProbeDll
-# (the 64-bit libraries) and Payload (a small text file). Every Wine call
+# (the 64-bit libraries), Payload (a small text file) and FamilyUpgradeCode
+# (the build's upgrade code of the product family). Every Wine call
 # has a time limit.
 set -u
 prefix=$1 tests=$2 pkgdir=$3 fixtures=$4 cadll=$5 probedll=$6
@@ -22,6 +23,7 @@ for wxs in "$fixtures"/*.wxs; do
   name=$(basename "$wxs" .wxs)
   msi=$pkgdir/$name.msi
   timeout 120 wixl -a x64 -D CaDll=CA_JOVServer.dll -D ProbeDll=ca_probe.dll -D Payload=payload.txt \
+    -D FamilyUpgradeCode="${JOVTEST_FAMILY_UPGRADE_CODE:-}" \
     -o "$msi" "$wxs" 2> >(grep -v "no property named 'Platform'" >&2) || { echo "wixl failed on $wxs"; exit 1; }
   for idt in "$fixtures/$name".*.idt; do
     [ -f "$idt" ] || continue

@@ -52,11 +52,16 @@ TEST(WholeInstall, ImmediateDeferredAndCommitPasses)
     msitest::InstallRun install = msitest::installProduct(pkg, "UI_JOVADMINNAME=\"" + account + "\"");
     ASSERT_EQ(install.result, 0u) << install.all();
 
-    // The account check of the immediate sequence.
-    EXPECT_TRUE(install.has("Velmor Setup Wizard:  Vadidation of JOV Admin account name success: Account name = " +
-                            account + " is valid. \r\n"))
-        << install.all();
-    EXPECT_TRUE(install.contains("Velmor Setup Wizard:  Found Sid: S-1-5-21-")) << install.all();
+    // Both account checks of the immediate sequence.
+    const std::string valid =
+        "Velmor Setup Wizard:  Vadidation of JOV Admin account name success: Account name = " + account + " is valid. \r\n";
+    int validLines = 0, sidLines = 0;
+    for (const std::string& line : install.lines) {
+        validLines += line == valid;
+        sidLines += line.rfind("Velmor Setup Wizard:  Found Sid: S-1-5-21-", 0) == 0;
+    }
+    EXPECT_EQ(validLines, 2) << install.all();
+    EXPECT_EQ(sidLines, 2) << install.all();
 
     // The immediate pass scheduled both twins.
     std::string immediate = install.lineStartingWith("probe immediate: ");

@@ -1,0 +1,146 @@
+// UninstallCleanup: at a full uninstallation (not during an upgrade) removes
+// the empty levels of the product's registry key and the installation's data,
+// logs, run, lib, bin and patch folders with everything still in them.
+#include <windows.h>
+
+#include <msi.h>
+#include <msiquery.h>
+
+#include <algorithm>
+
+#include "APath.h"
+#include "ConvString.h"
+#include "FolderEnumerator.h"
+#include "FolderOperations.h"
+#include "LogWrite.h"
+#include "MsiBaseCAParameters.h"
+#include "ProgressInfo.h"
+#include "PropertyPairs.h"
+#include "RegistryCleanup.h"
+#include "UninstallCleanup.h"
+
+namespace {
+
+constexpr const char* kActionName = "JOVServer_UninstallCleanup";
+constexpr const char* kProductKey = "Software\\Norvella\\JOVServer";
+
+struct CleanupFolder {
+    const char* property;
+    const char* logText;
+};
+
+// In the order of removal.
+constexpr CleanupFolder kFolders[] = {
+    {"jovsvrdata", "Velmor Setup Wizard::Cleanup data folder in %s."},
+    {"jovsvrlogs", "Velmor Setup Wizard::Cleanup logs folders in %s."},
+    {"jovsvrrun", "Velmor Setup Wizard::Cleanup run folders in %s."},
+    {"jovsvrlib", "Velmor Setup Wizard::Cleanup lib folders in %s."},
+    {"jovsvrbin", "Velmor Setup Wizard::Cleanup bin folders in %s."},
+    {"jovsvrpatch", "Velmor Setup Wizard::Cleanup jovsvrpatch folders in %s."},
+};
+
+// ALLUSERS travels unquoted; a value that could end its token early is cut
+// to the leading digits that the deferred pass reads anyway.
+CConvString UnquotedAllUsers(const CConvString& value) {
+    if (value.find_first_of(" \t\"") == std::string::npos) return value;
+    return value.SpanIncluding("0123456789");
+}
+
+HKEY HiveOf(const CConvString& allUsers) {
+    return allUsers.ToULong(10) != 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+// A drive or share root, or a folder that is a link to another place, is
+// never emptied.
+bool MayRemoveBelow(const APath& root) {
+    if (!root.IsValid() || root.directories.empty()) return false;
+    CConvString text = root.GetFolder();
+    TrimTrailingBackslashes(text);
+    const DWORD attributes = GetFileAttributesA(text.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+void RemoveFolderTree(const char* folderText, ProgressInfo& sink, MsiLogWrite& log) {
+    FolderEnumerator enumerator;
+    enumerator.SetRoot(folderText);
+    if (enumerator.rootFolder.IsValid() && !MayRemoveBelow(enumerator.rootFolder)) {
+        LogPrintf(log, "Velmor Setup Wizard::Folder %s is a drive root or a link; left in place.", folderText);
+        return;
+    }
+    enumerator.keepEmptyFolders = 1;
+    enumerator.maxDepth = 0;
+    enumerator.filePattern.clear();
+    enumerator.Enumerate();
+    CConvString root;
+    enumerator.GetRootFolder(root);
+    FO_RemoveFolderEnumeration removal =
+        std::for_each(enumerator.folders.begin(), enumerator.folders.end(), FO_RemoveFolderEnumeration(root, &sink));
+    removal.MoveRootToBase(true);
+    removal.RemoveEmptiedFolders();
+    enumerator.ClearFolders();
+}
+
+}  // namespace
+
+UINT UninstallCleanupImmediate(MSIHANDLE hInstall, CMsiBaseCAParameters& ctx) {
+    CConvString cad, value;
+    ctx.pairs.GetValue("CAD", cad, false);
+    ctx.GetProperty(0, "ALLUSERS", value);
+    cad += "ALLUSERS=";
+    cad += UnquotedAllUsers(value);
+    cad += " ";
+    for (const char* name : {"RegPathVersion", "VersionNT64", "jovsvrdata", "jovsvrlogs", "jovsvrrun", "jovsvrlib",
+                             "jovsvrbin", "jovsvrpatch"}) {
+        ctx.GetProperty(0, name, value);
+        AppendCADPair(cad, name, value);
+    }
+    if (MsiEvaluateConditionA(hInstall, "Installed AND REMOVE=\"ALL\" AND NOT UPGRADINGPRODUCTCODE") !=
+        MSICONDITION_FALSE) {
+        AppendCADAction(cad, "Remove");
+        ctx.pairs.Set("CAD", cad);
+        ctx.SetProperty(0, ctx.actionName, cad);
+        MsiDoActionA(hInstall, ctx.actionName);
+    }
+    return ERROR_SUCCESS;
+}
+
+UINT UninstallCleanupDeferred(CMsiBaseCAParameters& ctx) {
+    CConvString action, regPathVersion, versionNT64, allUsers;
+    ctx.GetProperty(0, "Action", action);
+    ctx.GetProperty(0, "RegPathVersion", regPathVersion);
+    ctx.GetProperty(0, "VersionNT64", versionNT64);
+    ctx.GetProperty(0, "ALLUSERS", allUsers);
+    CConvString folders[std::size(kFolders)];
+    for (size_t i = 0; i < std::size(kFolders); ++i) ctx.GetProperty(0, kFolders[i].property, folders[i]);
+    if (action != "Remove") return ERROR_SUCCESS;
+
+    const HKEY hive = HiveOf(allUsers);
+    LogPrintf(ctx.log, "Velmor Setup Wizard::Cleanup empty keys.");
+    if (versionNT64.ToULong(10) != 0) {
+        RemoveEmptyRegistryLevels(hive, kProductKey, regPathVersion.c_str(), KEY_WOW64_64KEY);
+    }
+    // The library's own view: the 32-bit one on 64-bit Windows.
+    RemoveEmptyRegistryLevels(hive, kProductKey, regPathVersion.c_str(), KEY_WOW64_32KEY);
+
+    OutputDebugStringProgressInfo sink;
+    for (size_t i = 0; i < std::size(kFolders); ++i) {
+        LogPrintf(ctx.log, kFolders[i].logText, folders[i].c_str());
+        RemoveFolderTree(folders[i].c_str(), sink, ctx.log);
+    }
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
+UINT uninstallCleanup(MSIHANDLE hInstall) {
+    CMsiBaseCAParameters ctx(hInstall, kActionName);
+    ctx.Initialize(0);
+    if (ctx.immediate) return UninstallCleanupImmediate(hInstall, ctx);
+    return UninstallCleanupDeferred(ctx);
+}
+
+}  // namespace
+
+extern "C" UINT __stdcall UninstallCleanup(MSIHANDLE hInstall) {
+    return RunEntryPoint(hInstall, "UninstallCleanup", ERROR_SUCCESS, [&] { return uninstallCleanup(hInstall); });
+}

@@ -1,0 +1,125 @@
+// The immediate pass of the patch run in a package session: what it hands to
+// the deferred pass, and when it hands over nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "PropertyPairs.h"
+#include "msitest.h"
+
+namespace {
+
+const char kSeed[] = "RegPathVersion=3.1 QBNDEBUGLevel=0 ";
+const char kScheduling[] = "Velmor Setup Wizard::scheduling patch run for action.\r\n";
+
+// A package whose server feature installs jovpatch.exe (file key
+// F1_jovsvr_jovpatch.exe) when `withFile`.
+void MakePackage(msitest::Package& pkg, bool withFile) {
+    pkg.property("RegPathVersion", "3.1");
+    pkg.featureWithComponent("CoreJOVSERVER", "C_core");
+    if (withFile)
+        pkg.sql("INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Sequence`) "
+                "VALUES ('F1_jovsvr_jovpatch.exe', 'C_core', 'jovpatch.exe', 1, 2)");
+}
+
+struct HandOver {
+    const char* name;
+    const char* folder;
+    const char* clean;
+    const char* debug;
+    const char* uiLevel;  // nullptr: not set
+    const char* client;   // nullptr: not set
+    const char* tail;     // what follows the jovpatch.exe pair
+};
+
+TEST(LaunchJovPatch, ImmediatePassHandsTheValuesOver) {
+    const HandOver cases[] = {
+        {"full user interface", "C:\\JOV\\patch\\bin\\", "", "", "5", "4242",
+         " \"UI_PATCHZIPCLEAN=\"  \"JOV_DEBUG=\"  \"CLIENTPROCESSID=4242\" "},
+        {"basic user interface", "C:\\JOV\\patch\\bin\\", "0", "1", "3", "4242",
+         " \"UI_PATCHZIPCLEAN=0\"  \"JOV_DEBUG=1\" "},
+        {"no user interface level", "C:\\JOV\\patch\\bin\\", "yes", "true", nullptr, "4242",
+         " \"UI_PATCHZIPCLEAN=yes\"  \"JOV_DEBUG=true\" "},
+        {"reduced, no client process", "C:\\JOV\\patch\\bin\\", "", "", "4", nullptr,
+         " \"UI_PATCHZIPCLEAN=\"  \"JOV_DEBUG=\"  \"CLIENTPROCESSID=\" "},
+        {"level read as far as it holds digits", "C:\\JOV\\patch\\bin\\", "", "", "10x", "77",
+         " \"UI_PATCHZIPCLEAN=\"  \"JOV_DEBUG=\"  \"CLIENTPROCESSID=77\" "},
+        // A typed value cannot end its pair early: its quotes are doubled.
+        {"quotes in a value", "C:\\P \"q\" A=b\\", "\" \"x=y", "", "2", nullptr,
+         " \"UI_PATCHZIPCLEAN=\"\" \"\"x=y\"  \"JOV_DEBUG=\" "},
+    };
+    for (const HandOver& c : cases) {
+        msitest::Package pkg;
+        MakePackage(pkg, true);
+        MSIHANDLE h = pkg.open();
+        pkg.cost();
+        pkg.set("jovsvrpatchbin", c.folder);
+        pkg.set("UI_PATCHZIPCLEAN", c.clean);
+        pkg.set("JOV_DEBUG", c.debug);
+        pkg.set("UILevel", c.uiLevel ? c.uiLevel : "");
+        if (c.client) pkg.set("CLIENTPROCESSID", c.client);
+        const std::string program = pkg.get("TARGETDIR") + "jovpatch.exe";
+
+        msitest::LogCapture log;
+        msitest::Library dll;
+        EXPECT_EQ(dll.call("LaunchJovPatch", h), 0u) << c.name;
+        std::string folderPair = c.folder;
+        for (size_t at = folderPair.find('"'); at != std::string::npos; at = folderPair.find('"', at + 2))
+            folderPair.insert(at, 1, '"');
+        const std::string cad = std::string(kSeed) + " \"jovsvrpatchbin=" + folderPair + "\"  \"jovpatch.exe=" +
+                                program + "\" " + c.tail;
+        EXPECT_EQ(pkg.get("JOVServer_LaunchJovPatch"), cad) << c.name;
+        EXPECT_TRUE(log.has(kScheduling)) << c.name << "\n" << log.all();
+
+        // Read back as the deferred pass reads it, every value is whole.
+        CPropertyPairs pairs;
+        pairs.Parse(cad.c_str());
+        CConvString value;
+        pairs.GetValue("jovsvrpatchbin", value);
+        EXPECT_EQ(std::string(value), c.folder) << c.name;
+        pairs.GetValue("UI_PATCHZIPCLEAN", value);
+        EXPECT_EQ(std::string(value), c.clean) << c.name;
+        pairs.GetValue("jovpatch.exe", value);
+        EXPECT_EQ(std::string(value), program) << c.name;
+    }
+}
+
+TEST(LaunchJovPatch, WithoutTheFileThePathComesFromTheFolder) {
+    msitest::Package pkg;
+    MakePackage(pkg, false);
+    MSIHANDLE h = pkg.open();
+    pkg.cost();
+    pkg.set("jovsvrpatchbin", "C:\\JOV\\patch\\bin\\");
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("LaunchJovPatch", h), 0u);
+    EXPECT_NE(pkg.get("JOVServer_LaunchJovPatch").find(" \"jovpatch.exe=C:\\JOV\\patch\\bin\\jovpatch.exe\" "),
+              std::string::npos)
+        << pkg.get("JOVServer_LaunchJovPatch");
+}
+
+TEST(LaunchJovPatch, NothingIsScheduledUnlessTheServerFeatureIsBeingInstalled) {
+    struct Case {
+        const char* name;
+        bool cost;
+        INSTALLSTATE request;  // INSTALLSTATE_UNKNOWN: none
+    };
+    const Case cases[] = {
+        {"feature left out", true, INSTALLSTATE_ABSENT},
+        {"states not known (no costing)", false, INSTALLSTATE_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        msitest::Package pkg;
+        MakePackage(pkg, true);
+        MSIHANDLE h = pkg.open();
+        if (c.cost) pkg.cost();
+        if (c.request != INSTALLSTATE_UNKNOWN) ASSERT_EQ(MsiSetFeatureStateA(h, "CoreJOVSERVER", c.request), 0u);
+        msitest::LogCapture log;
+        msitest::Library dll;
+        EXPECT_EQ(dll.call("LaunchJovPatch", h), 0u);
+        // Only the seed that every context writes.
+        EXPECT_EQ(pkg.get("JOVServer_LaunchJovPatch"), kSeed) << c.name;
+        EXPECT_FALSE(log.contains("Velmor Setup Wizard")) << c.name << "\n" << log.all();
+    }
+}
+
+} // namespace

@@ -1,0 +1,266 @@
+// UninstallCleanup in process: the CustomActionData of the immediate pass and
+// when it schedules anything, and the deferred pass on real keys and folders
+// (a context of the test's own, switched to the scheduled pass).
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "MsiBaseCAParameters.h"
+#include "UninstallCleanup.h"
+#include "folderfixture.h"
+#include "harness.h"
+#include "msitest.h"
+#include "regfixture.h"
+#include "sinkcapture.h"
+
+namespace {
+
+using foldertest::FolderTest;
+using foldertest::IsDirectory;
+using foldertest::Join;
+using regtest::Exists;
+using regtest::k32;
+using regtest::k64;
+
+const char* const kFolderProperties[] = {"jovsvrdata", "jovsvrlogs", "jovsvrrun",
+                                         "jovsvrlib",  "jovsvrbin",  "jovsvrpatch"};
+const char* const kFolderNames[] = {"data", "logs", "run", "lib", "bin", "patch"};
+
+std::string Cat(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& p : parts) out.append(p);
+    return out;
+}
+
+struct ConditionCase {
+    const char* label;
+    const char* installed;
+    const char* remove;
+    const char* upgrading;
+    bool scheduled;
+};
+
+void PrintTo(const ConditionCase& c, std::ostream* os) { *os << c.label; }
+
+class CleanupImmediate : public ::testing::TestWithParam<ConditionCase> {};
+
+TEST_P(CleanupImmediate, HandsTheValuesOverAndSchedulesOnlyAFullRemoval) {
+    const ConditionCase& c = GetParam();
+    msitest::Package pkg;
+    pkg.property("RegPathVersion", "3.1");
+    pkg.property("ALLUSERS", "1");
+    pkg.property("VersionNT64", "603");
+    for (size_t i = 0; i < 6; ++i) {
+        pkg.property(kFolderProperties[i], Cat({"C:\\Program Files\\JOV Server\\", kFolderNames[i], "\\"}));
+    }
+    MSIHANDLE h = pkg.open();
+    pkg.set("Installed", c.installed);
+    pkg.set("REMOVE", c.remove);
+    pkg.set("UPGRADINGPRODUCTCODE", c.upgrading);
+
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("UninstallCleanup", h), 0u);
+    const std::string seed = "RegPathVersion=3.1 QBNDEBUGLevel=0 ";
+    if (!c.scheduled) {
+        EXPECT_EQ(pkg.get("JOVServer_UninstallCleanup"), seed) << "only the seed";
+        return;
+    }
+    std::string expected = Cat({seed, "ALLUSERS=1 ", " \"RegPathVersion=3.1\" ", " \"VersionNT64=603\" "});
+    for (size_t i = 0; i < 6; ++i) {
+        expected.append(Cat({" \"", kFolderProperties[i], "=C:\\Program Files\\JOV Server\\", kFolderNames[i], "\\\" "}));
+    }
+    expected.append(" Action=Remove ");
+    EXPECT_EQ(pkg.get("JOVServer_UninstallCleanup"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, CleanupImmediate,
+    ::testing::Values(ConditionCase{"FullRemoval", "1", "ALL", "", true},
+                      ConditionCase{"UpgradeRemoval", "1", "ALL", "{11111111-2222-3333-4444-555555555555}", false},
+                      ConditionCase{"PartialRemoval", "1", "CoreJOVSERVER", "", false},
+                      ConditionCase{"Repair", "1", "", "", false},
+                      ConditionCase{"FirstInstall", "", "", "", false}),
+    [](const ::testing::TestParamInfo<ConditionCase>& info) { return std::string(info.param.label); });
+
+TEST(CleanupImmediateText, AllUsersCannotAddPairsOfItsOwn) {
+    msitest::Package pkg;
+    pkg.property("RegPathVersion", "3.1");
+    pkg.property("jovsvrdata", "C:\\JOV\\data\\");
+    MSIHANDLE h = pkg.open();
+    pkg.set("Installed", "1");
+    pkg.set("REMOVE", "ALL");
+    pkg.set("ALLUSERS", "2 jovsvrdata=C:\\Windows Action=Remove");
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("UninstallCleanup", h), 0u);
+    const std::string cad = pkg.get("JOVServer_UninstallCleanup");
+    EXPECT_EQ(cad.rfind("RegPathVersion=3.1 QBNDEBUGLevel=0 ALLUSERS=2  \"RegPathVersion=3.1\" ", 0), 0u) << cad;
+
+    CPropertyPairs pairs;
+    pairs.Parse(cad.c_str());
+    CConvString value;
+    pairs.GetValue("jovsvrdata", value);
+    EXPECT_EQ(value, "C:\\JOV\\data\\");
+    pairs.GetValue("ALLUSERS", value);
+    EXPECT_EQ(value, "2");
+}
+
+// The deferred pass against a fixture installation on C: and the product key
+// of a RegPathVersion of the test's own.
+class CleanupDeferred : public FolderTest {
+protected:
+    void SetUp() override {
+        FolderTest::SetUp();
+        version = Cat({"cafiles-", std::to_string(GetCurrentProcessId()), "-",
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name()});
+        versionKey = Cat({"Software\\Norvella\\JOVServer\\", version});
+        sibling = Cat({"Software\\Norvella\\CafilesSibling-", std::to_string(GetCurrentProcessId())});
+        File("keep.txt");
+        for (const char* name : kFolderNames) {
+            File(Cat({"JOVServer\\", name, "\\top.txt"}));
+            File(Cat({"JOVServer\\", name, "\\sub\\deeper\\inner.txt"}));
+        }
+    }
+    void TearDown() override {
+        for (const std::string& key : {versionKey, sibling}) regtest::RemoveTree(HKEY_LOCAL_MACHINE, key);
+        FolderTest::TearDown();
+    }
+    std::string Cad(const char* action, const char* versionNT64 = "603") const {
+        CConvString text = Cat({"RegPathVersion=", version, " QBNDEBUGLevel=0 ALLUSERS=1 "});
+        AppendCADPair(text, "RegPathVersion", version.c_str());
+        AppendCADPair(text, "VersionNT64", versionNT64);
+        for (size_t i = 0; i < 6; ++i) AppendCADPair(text, kFolderProperties[i], folders[i].c_str());
+        if (action != nullptr) AppendCADAction(text, action);
+        return text;
+    }
+    // Runs the deferred pass with the given CustomActionData; returns the log lines.
+    std::vector<std::string> RunDeferred(const std::string& cad, std::string* out = nullptr) {
+        msitest::Package pkg;
+        MSIHANDLE h = pkg.open();
+        msitest::LogCapture capture;
+        CMsiBaseCAParameters ctx(h, "JOVServer_UninstallCleanup");
+        ctx.immediate = 0;
+        ctx.scheduled = 1;
+        ctx.pairs.Parse(cad.c_str());
+        sinktest::StdoutCapture stdoutCapture;
+        EXPECT_EQ(UninstallCleanupDeferred(ctx), 0u);
+        const std::string text = stdoutCapture.text();
+        if (out != nullptr) *out = text;
+        return capture.lines();
+    }
+    void UseFixtureFolders() {
+        for (size_t i = 0; i < 6; ++i) folders[i] = Join(At(Cat({"JOVServer\\", kFolderNames[i]})), "");
+    }
+
+    std::string version, versionKey, sibling;
+    std::string folders[6];
+};
+
+TEST_F(CleanupDeferred, RemovesEmptyKeyLevelsInBothViewsAndTheSixFoldersInOrder) {
+    UseFixtureFolders();
+    for (REGSAM view : {k32, k64}) {
+        regtest::Create(HKEY_LOCAL_MACHINE, versionKey, view);
+        regtest::Create(HKEY_LOCAL_MACHINE, sibling, view);
+    }
+    std::string out;
+    const std::vector<std::string> lines = RunDeferred(Cad("Remove"), &out);
+
+    std::vector<std::string> expected = {"Velmor Setup Wizard::Cleanup empty keys."};
+    const char* const texts[] = {"data folder", "logs folders", "run folders", "lib folders", "bin folders",
+                                 "jovsvrpatch folders"};
+    for (size_t i = 0; i < 6; ++i) {
+        expected.push_back(Cat({"Velmor Setup Wizard::Cleanup ", texts[i], " in ", folders[i], "."}));
+    }
+    EXPECT_EQ(lines, expected);
+
+    for (REGSAM view : {k32, k64}) {
+        EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, versionKey, view)) << "view " << view;
+        EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, sibling, view)) << "a shared level stays, view " << view;
+    }
+    EXPECT_FALSE(Has("JOVServer")) << "the emptied root goes with the last folder";
+    EXPECT_TRUE(Has("keep.txt"));
+    // The folders went in the order of the table (the sink's report lines).
+    size_t last = 0;
+    for (const char* name : kFolderNames) {
+        const size_t at = out.find(At(Cat({"JOVServer\\", name, "\\top.txt."})));
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_GE(at, last) << name;
+        last = at + 1;
+    }
+}
+
+TEST_F(CleanupDeferred, WithoutSixtyFourBitWindowsOnlyTheLibrarysOwnViewIsWalked) {
+    UseFixtureFolders();
+    for (REGSAM view : {k32, k64}) regtest::Create(HKEY_LOCAL_MACHINE, versionKey, view);
+    RunDeferred(Cad("Remove", ""));
+    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, versionKey, k32));
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, versionKey, k64));
+}
+
+TEST_F(CleanupDeferred, AKeptMediaCacheKeepsEveryKeyLevel) {
+    UseFixtureFolders();
+    regtest::PutString(HKEY_LOCAL_MACHINE, versionKey, k32, "MediaCache", "C:\\cache");
+    RunDeferred(Cad("Remove"));
+    regtest::Value v;
+    EXPECT_TRUE(regtest::Get(HKEY_LOCAL_MACHINE, versionKey, k32, "MediaCache", v));
+}
+
+TEST_F(CleanupDeferred, AnyOtherActionWordDoesNothing) {
+    UseFixtureFolders();
+    regtest::Create(HKEY_LOCAL_MACHINE, versionKey, k32);
+    for (const char* action : {"Install", "remove", "Remove2"}) {
+        EXPECT_TRUE(RunDeferred(Cad(action)).empty()) << action;
+    }
+    EXPECT_TRUE(RunDeferred(Cad(nullptr)).empty()) << "no action word";
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, versionKey, k32));
+    EXPECT_TRUE(Has("JOVServer\\data\\top.txt"));
+}
+
+TEST_F(CleanupDeferred, EmptyAndInvalidFoldersAreLoggedAndLeftAlone) {
+    const std::string invalid = "relative\\path";
+    folders[0] = "";
+    folders[1] = invalid;
+    for (size_t i = 2; i < 6; ++i) folders[i] = Join(At(Cat({"JOVServer\\", kFolderNames[i]})), "");
+    const std::vector<std::string> lines = RunDeferred(Cad("Remove"));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[1], "Velmor Setup Wizard::Cleanup data folder in .");
+    EXPECT_EQ(lines[2], Cat({"Velmor Setup Wizard::Cleanup logs folders in ", invalid, "."}));
+    EXPECT_TRUE(Has("JOVServer\\data\\top.txt"));
+    EXPECT_TRUE(Has("JOVServer\\logs\\top.txt"));
+    EXPECT_FALSE(Has("JOVServer\\run"));
+    EXPECT_TRUE(IsDirectory(At("JOVServer"))) << "it still holds data and logs";
+}
+
+TEST_F(CleanupDeferred, ALinkedFolderAndADriveRootAreNeverEmptied) {
+    File("elsewhere\\precious.txt", "keep");
+    if (!Link("JOVServer\\linked", "elsewhere")) GTEST_SKIP() << "cannot make a symbolic link here";
+    // A drive letter of its own that names a fixture folder.
+    File("driveroot\\precious.txt", "keep");
+    char prefix[MAX_PATH] = {};
+    ASSERT_GT(GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH), 0u);
+    char letter = 0;
+    std::string device;
+    for (char c = 'q'; c <= 'v' && letter == 0; ++c) {
+        const std::string name = std::string(1, c).append(":");
+        char target[MAX_PATH];
+        if (QueryDosDeviceA(name.c_str(), target, MAX_PATH) != 0) continue;
+        device = std::string(prefix).append("/dosdevices/").append(name);
+        if (jovtest::runUnix({"/bin/ln", "-s", jovtest::unixPath(At("driveroot")), device}) == 0) letter = c;
+    }
+    ASSERT_NE(letter, 0) << "no free drive letter";
+    ASSERT_TRUE(jovtest::fileExists(std::string(1, letter).append(":\\precious.txt")));
+    folders[0] = Join(At("JOVServer\\linked"), "");
+    folders[1] = std::string(1, letter).append(":\\");
+    for (size_t i = 2; i < 6; ++i) folders[i] = "";
+    const std::vector<std::string> lines = RunDeferred(Cad("Remove"));
+    jovtest::runUnix({"/bin/rm", "-f", device});
+    EXPECT_EQ(jovtest::readFile(At("elsewhere\\precious.txt")), "keep");
+    EXPECT_TRUE(Has("JOVServer\\linked"));
+    EXPECT_EQ(jovtest::readFile(At("driveroot\\precious.txt")), "keep");
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[2], Cat({"Velmor Setup Wizard::Folder ", folders[0], " is a drive root or a link; left in place."}));
+    EXPECT_EQ(lines[4], Cat({"Velmor Setup Wizard::Folder ", folders[1], " is a drive root or a link; left in place."}));
+}
+
+}  // namespace
