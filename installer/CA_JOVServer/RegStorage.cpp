@@ -258,65 +258,70 @@ int RegStorage::CreateKeys(BOOL mainOnly) {
 // ---------------------------------------------------------------------------
 // Reading values
 
+namespace {
+
+// A value read for the number getters: its type, and its data followed by a
+// terminating zero (so that text data can be converted in place).
+struct NumberValue {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    const char* text() const { return reinterpret_cast<const char*>(data.data()); }
+    template <class T>
+    T as() const {
+        T value{};
+        std::memcpy(&value, data.data(), data.size() - 1 < sizeof(T) ? data.size() - 1 : sizeof(T));
+        return value;
+    }
+};
+
+LONG ReadNumberValue(HKEY key, const char* name, NumberValue& out) {
+    DWORD size = 0;
+    LONG rc = RegQueryValueExA(key, name, nullptr, &out.type, nullptr, &size);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (out.type != REG_SZ && out.type != REG_DWORD && out.type != REG_QWORD) return ERROR_SUCCESS;
+    out.data.assign(size + 1, 0);
+    DWORD got = size;
+    rc = RegQueryValueExA(key, name, nullptr, nullptr, out.data.data(), &got);
+    if (rc == ERROR_SUCCESS) out.data.resize((got < size ? got : size) + 1);
+    out.data.back() = 0;
+    return rc;
+}
+
+// The common start of the number reads: section, value name, the value.
+int ReadNumber(RegStorage& storage, const CConvString& valueName, const CConvString& section, NumberValue& out) {
+    storage.SetSection(section);
+    storage.SetValueName(valueName);
+    if (storage.GetSectionKey() == nullptr) return ERROR_FUNCTION_FAILED;
+    const CConvString name = storage.GetValueName();
+    return ReadNumberValue(storage.GetSectionKey(), name.empty() ? nullptr : name.c_str(), out);
+}
+
+}  // namespace
+
 int RegStorage::ReadDword(const CConvString& valueName_, const CConvString& section_, DWORD* out,
                           int base) {
-    SetSection(section_);
-    SetValueName(valueName_);
-    if (sectionKey == nullptr) return ERROR_FUNCTION_FAILED;
-    const char* vn = valueName.empty() ? nullptr : valueName.c_str();
-    DWORD type = 0, size = 0;
-    LONG rc = RegQueryValueExA(sectionKey, vn, nullptr, &type, nullptr, &size);
+    NumberValue value;
+    const int rc = ReadNumber(*this, valueName_, section_, value);
     if (rc != ERROR_SUCCESS) return rc;
-    if (type == REG_SZ) {
-        std::vector<BYTE> data(size + 1, 0);
-        DWORD got = size;
-        rc = RegQueryValueExA(sectionKey, vn, nullptr, nullptr, data.data(), &got);
-        if (rc == ERROR_SUCCESS) {
-            data[got < size ? got : size] = 0;
-            *out = static_cast<DWORD>(std::strtol(reinterpret_cast<const char*>(data.data()), nullptr, base));
-        }
-        return rc;
-    }
-    if (type == REG_DWORD) {
-        DWORD value = 0, got = sizeof(value);
-        rc = RegQueryValueExA(sectionKey, vn, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &got);
-        if (rc == ERROR_SUCCESS) *out = value;
-        return rc;
+    if (value.type == REG_SZ) {
+        *out = static_cast<DWORD>(std::strtol(value.text(), nullptr, base));
+    } else if (value.type == REG_DWORD) {
+        *out = value.as<DWORD>();
     }
     return 0;
 }
 
 int RegStorage::ReadQword(const CConvString& valueName_, const CConvString& section_, LONGLONG* out,
                           int base) {
-    SetSection(section_);
-    SetValueName(valueName_);
-    if (sectionKey == nullptr) return ERROR_FUNCTION_FAILED;
-    const char* vn = valueName.empty() ? nullptr : valueName.c_str();
-    DWORD type = 0, size = 0;
-    LONG rc = RegQueryValueExA(sectionKey, vn, nullptr, &type, nullptr, &size);
+    NumberValue value;
+    const int rc = ReadNumber(*this, valueName_, section_, value);
     if (rc != ERROR_SUCCESS) return rc;
-    if (type == REG_SZ) {
-        std::vector<BYTE> data(size + 1, 0);
-        DWORD got = size;
-        rc = RegQueryValueExA(sectionKey, vn, nullptr, nullptr, data.data(), &got);
-        if (rc == ERROR_SUCCESS) {
-            data[got < size ? got : size] = 0;
-            *out = std::strtoll(reinterpret_cast<const char*>(data.data()), nullptr, base);
-        }
-        return rc;
-    }
-    if (type == REG_DWORD) {
-        DWORD value = 0, got = sizeof(value);
-        rc = RegQueryValueExA(sectionKey, vn, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &got);
-        if (rc == ERROR_SUCCESS) *out = static_cast<LONG>(value);
-        return rc;
-    }
-    if (type == REG_QWORD) {
-        ULONGLONG value = 0;
-        DWORD got = sizeof(value);
-        rc = RegQueryValueExA(sectionKey, vn, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &got);
-        if (rc == ERROR_SUCCESS) *out = static_cast<LONGLONG>(value);
-        return rc;
+    if (value.type == REG_SZ) {
+        *out = std::strtoll(value.text(), nullptr, base);
+    } else if (value.type == REG_DWORD) {
+        *out = static_cast<LONG>(value.as<DWORD>());
+    } else if (value.type == REG_QWORD) {
+        *out = static_cast<LONGLONG>(value.as<ULONGLONG>());
     }
     return 0;
 }

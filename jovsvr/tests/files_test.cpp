@@ -2,7 +2,10 @@
 
 #include "harness.h"
 
+#include "fileio.h"
 #include "text.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -213,4 +216,98 @@ TEST(Files, CollectCleanupRemovesBundleFoldersOfTheRunFolderOnly) {
     // target is never touched.
     EXPECT_TRUE(exists(outside.root + "\\precious.txt"));
     (void)linked;
+}
+
+namespace {
+
+// What the code under test writes on standard error meanwhile.
+class StderrCapture {
+public:
+    StderrCapture() {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+        CreatePipe(&read_, &write_, &sa, 1 << 20);
+        old_ = GetStdHandle(STD_ERROR_HANDLE);
+        SetStdHandle(STD_ERROR_HANDLE, write_);
+    }
+    ~StderrCapture() { restore(); }
+    std::string take() {
+        restore();
+        std::string text;
+        char buf[4096];
+        DWORD n = 0;
+        while (ReadFile(read_, buf, sizeof buf, &n, nullptr) && n) text.append(buf, n);
+        CloseHandle(read_);
+        read_ = nullptr;
+        return text;
+    }
+
+private:
+    void restore() {
+        if (!write_) return;
+        SetStdHandle(STD_ERROR_HANDLE, old_);
+        CloseHandle(write_);
+        write_ = nullptr;
+    }
+    HANDLE read_ = nullptr, write_ = nullptr, old_ = nullptr;
+};
+
+std::string content(const std::string& p) {
+    std::string text;
+    EXPECT_FALSE(jov::fs::readFile(p, text)) << p;
+    return text;
+}
+
+} // namespace
+
+TEST(Files, CopyOntoLongerFilesAndFolders) {
+    const std::string r = tempRoot("copy");
+    put(r + "\\src.txt", "short");
+    put(r + "\\dst.txt", std::string(10000, 'L'));
+    ASSERT_FALSE(jov::Copy(r + "\\src.txt", r + "\\dst.txt"));
+    EXPECT_EQ(content(r + "\\dst.txt"), "short") << "the longer file was not cut to the source's length";
+
+    // Onto a folder: the creation fails and the folder keeps what it holds.
+    put(r + "\\folder\\inside.txt", "kept");
+    jov::Error e = jov::Copy(r + "\\src.txt", r + "\\folder");
+    EXPECT_TRUE(e);
+    EXPECT_EQ(e.message().rfind("open " + r + "\\folder", 0), 0u) << e.message();
+    EXPECT_EQ(content(r + "\\folder\\inside.txt"), "kept");
+
+    // A folder as the source is no regular file; nothing is created.
+    e = jov::Copy(r + "\\folder", r + "\\made.txt");
+    EXPECT_EQ(e.message(), r + "\\folder is not a regular file");
+    EXPECT_FALSE(exists(r + "\\made.txt"));
+    jov::CompletelyDeleteFolder(r);
+}
+
+// Both failure texts: the operands joined by blanks, the error on a line
+// of its own after the path's line end.
+TEST(Files, MemoryFileCopyFailureTexts) {
+    const std::string r = tempRoot("memcopy");
+    mkdirs(r + "\\folder");
+    {
+        StderrCapture cap;
+        jov::MemoryFileCopy(r + "\\missing", r + "\\out");
+        const std::string text = cap.take();
+        const std::string head = "Error could not read  " + r + "\\missing \n ";
+        EXPECT_EQ(text.substr(0, head.size()), head) << text;
+        EXPECT_GT(text.size(), head.size() + 1);
+        EXPECT_EQ(text.back(), '\n');
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+        EXPECT_FALSE(exists(r + "\\out"));
+    }
+    {
+        put(r + "\\src.txt", "data");
+        StderrCapture cap;
+        jov::MemoryFileCopy(r + "\\src.txt", r + "\\folder");
+        const std::string text = cap.take();
+        const std::string head = "Error could not create  " + r + "\\folder \n ";
+        EXPECT_EQ(text.substr(0, head.size()), head) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    }
+    StderrCapture quiet;
+    jov::MemoryFileCopy(r + "\\src.txt", r + "\\copy.txt");
+    EXPECT_EQ(quiet.take(), "");
+    EXPECT_EQ(content(r + "\\copy.txt"), "data");
+    jov::CompletelyDeleteFolder(r);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -41,6 +42,17 @@ protected:
     Functor Apply(const FolderEnumerator& e, Functor f) const {
         return std::for_each(e.folders.begin(), e.folders.end(), f);
     }
+    // Removes the tree below `rel` as the uninstallation does: every listed
+    // file, then the emptied folders upwards beyond the root.
+    FO_RemoveFolderEnumeration RemoveAsAtUninstall(const std::string& rel, ProgressInfo& sink) const {
+        FolderEnumerator e = Walk(rel, true);
+        CConvString root;
+        e.GetRootFolder(root);
+        auto removal = Apply(e, FO_RemoveFolderEnumeration(root, &sink));
+        removal.MoveRootToBase(true);
+        removal.RemoveEmptiedFolders();
+        return removal;
+    }
     // The report lines of copying or moving one file.
     Calls FileCalls(const std::string& from, const std::string& to, bool ok = true) const {
         return {Cat({"W:", At(from), " to ", At(to), "."}), ok ? "L: (Success)." : "L: (Failed)."};
@@ -54,7 +66,7 @@ TEST_F(FolderOpsTest, CopyRebuildsTheTreeWithTimesAndWritableTargets) {
     File("src\\s\\b.txt", "beta");
     const FILETIME created = foldertest::Time(2001, 2, 3), written = foldertest::Time(2002, 3, 4);
     foldertest::SetTimes(At("src\\a.txt"), created, written);
-    SetFileAttributesA(At("src\\a.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesA(At("src\\a.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
 
     RecordingSink sink;
     FolderEnumerator e = Walk("src");
@@ -69,7 +81,10 @@ TEST_F(FolderOpsTest, CopyRebuildsTheTreeWithTimesAndWritableTargets) {
     EXPECT_EQ(jovtest::readFile(At("dst\\a.txt")), "alpha");
     EXPECT_EQ(jovtest::readFile(At("dst\\s\\b.txt")), "beta");
     EXPECT_TRUE(Has("src\\a.txt")) << "a copy leaves the source";
-    EXPECT_EQ(GetFileAttributesA(At("dst\\a.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    const DWORD attributes = GetFileAttributesA(At("dst\\a.txt").c_str());
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u) << "made writable";
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << "the other attributes of the record stay";
+    EXPECT_NE(GetFileAttributesA(At("src\\a.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << "the source keeps its own";
     FILETIME c{}, w{};
     ASSERT_TRUE(foldertest::Times(At("dst\\a.txt"), c, w));
     EXPECT_TRUE(foldertest::SameTime(w, written)) << "last write time taken from the record";
@@ -166,12 +181,7 @@ TEST_F(FolderOpsTest, RemovalClimbsBeyondTheRootUntilAFolderHoldsSomething) {
     File("Vendor\\Product\\a.txt");
     File("Vendor\\Product\\sub\\b.txt");
     RecordingSink sink;
-    FolderEnumerator e = Walk("Vendor\\Product", true);
-    CConvString root;
-    e.GetRootFolder(root);
-    auto removal = Apply(e, FO_RemoveFolderEnumeration(root, &sink));
-    removal.MoveRootToBase(true);
-    removal.RemoveEmptiedFolders();
+    auto removal = RemoveAsAtUninstall("Vendor\\Product", sink);
     EXPECT_EQ(sink.calls, (Calls{Cat({"W:", At("Vendor\\Product\\a.txt"), "."}), "L: (Success).",
                                  Cat({"W:", At("Vendor\\Product\\sub\\b.txt"), "."}), "L: (Success)."}));
     EXPECT_FALSE(Has("Vendor")) << "the emptied root and its emptied parent go";
@@ -180,7 +190,7 @@ TEST_F(FolderOpsTest, RemovalClimbsBeyondTheRootUntilAFolderHoldsSomething) {
 
     // MoveRootToBase(false) puts the root back.
     removal.MoveRootToBase(false);
-    EXPECT_EQ(removal.sourceFolder.GetFolder(), root);
+    EXPECT_EQ(removal.sourceFolder.GetFolder(), Join(At("Vendor\\Product"), ""));
     EXPECT_FALSE(removal.baseFolder.IsValid());
 }
 
@@ -188,12 +198,7 @@ TEST_F(FolderOpsTest, RemovingAFolderWithFilesOnlyEmptiesIt) {
     File("keep.txt");
     File("Product\\a.txt");
     RecordingSink sink;
-    FolderEnumerator e = Walk("Product", true);
-    CConvString root;
-    e.GetRootFolder(root);
-    auto removal = Apply(e, FO_RemoveFolderEnumeration(root, &sink));
-    removal.MoveRootToBase(true);
-    removal.RemoveEmptiedFolders();
+    RemoveAsAtUninstall("Product", sink);
     EXPECT_FALSE(Has("Product\\a.txt"));
     EXPECT_TRUE(IsDirectory(At("Product"))) << "nothing was collected";
 }
@@ -238,12 +243,14 @@ public:
         const std::string record = Join(script, "last-none.txt");
         for (int i = 0; i < 600 && !jovtest::fileExists(record); ++i) Sleep(50);
     }
-    ~RunningProgram() {
+    ~RunningProgram() { Stop(); }
+    void Stop() {
         if (pi_.hProcess != nullptr) {
             TerminateProcess(pi_.hProcess, 1);
             WaitForSingleObject(pi_.hProcess, 30000);
             CloseHandle(pi_.hProcess);
             CloseHandle(pi_.hThread);
+            pi_ = PROCESS_INFORMATION{};
         }
     }
     bool started() const { return pi_.hProcess != nullptr; }
@@ -313,7 +320,8 @@ TEST_F(FolderOpsTest, FilesInUseAreMovedAsideOrMarkedForTheRestart) {
     EXPECT_EQ(at[3], "L: (Success).");
     EXPECT_NE(PendingRenames().find(At("Product\\data\\held.txt")), std::string::npos);
     EXPECT_TRUE(Has("Product\\data\\held.txt"));
-    DeleteFileA(tempName.c_str());
+    program.Stop();
+    EXPECT_TRUE(DeleteFileA(tempName.c_str()));
 }
 
 TEST_F(FolderOpsTest, ALinkedFolderInTheTreeIsNotFollowed) {
@@ -322,12 +330,7 @@ TEST_F(FolderOpsTest, ALinkedFolderInTheTreeIsNotFollowed) {
     File("Product\\s\\b.txt");
     if (!Link("Product\\s\\linked", "outside")) GTEST_SKIP() << "cannot make a symbolic link here";
     RecordingSink sink;
-    FolderEnumerator e = Walk("Product", true);
-    CConvString root;
-    e.GetRootFolder(root);
-    auto removal = Apply(e, FO_RemoveFolderEnumeration(root, &sink));
-    removal.MoveRootToBase(true);
-    removal.RemoveEmptiedFolders();
+    RemoveAsAtUninstall("Product", sink);
     EXPECT_EQ(jovtest::readFile(At("outside\\precious.txt")), "keep me");
     EXPECT_FALSE(Has("Product\\a.txt"));
     EXPECT_FALSE(Has("Product\\s\\b.txt"));
@@ -376,6 +379,35 @@ TEST_F(FolderOpsTest, CreateDirectoryTreeMakesEveryMissingLevel) {
     APath blocked;
     blocked.ParseFolder(At("file\\below").c_str());
     EXPECT_FALSE(CreateDirectoryTree(blocked));
+}
+
+// Draws names for the test below, which runs this one in two processes.
+TEST(UniqueNameSeed, DrawsNamesInAProcess) {
+    char temp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+    APath folder;
+    ASSERT_EQ(folder.ParseFolder(temp), 0u);
+    std::string names;
+    for (int i = 0; i < 3; ++i) {
+        CConvString name = "seed.txt";
+        ASSERT_TRUE(MakeUniqueFileName(folder, name));
+        names.append(name.substr(name.size() - 12, 3));
+    }
+    std::printf("names=%s\n", names.c_str());
+}
+
+TEST(UniqueNameSeed, TwoProcessesDrawDifferentNames) {
+    char self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+    std::vector<std::string> drawn;
+    for (int run = 0; run < 2; ++run) {
+        jovtest::RunResult r = jovtest::run(self, {"--gtest_filter=UniqueNameSeed.DrawsNamesInAProcess"});
+        ASSERT_EQ(r.code, 0u) << r.out;
+        const size_t at = r.out.find("names=");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        drawn.push_back(r.out.substr(at + 6, 9));
+    }
+    EXPECT_NE(drawn[0], drawn[1]) << "an unseeded source draws the same names in every process";
 }
 
 }  // namespace

@@ -162,6 +162,7 @@ TEST(MsiText, PackageTextsByKind)
     msitest::Package pkg;
     pkg.sql("CREATE TABLE `UIText` (`Key` CHAR(72) NOT NULL, `Text` CHAR(255) LOCALIZABLE PRIMARY KEY `Key`)");
     pkg.sql("INSERT INTO `UIText` (`Key`, `Text`) VALUES ('bytes', 'bytes text')");
+    pkg.sqlWith("INSERT INTO `UIText` (`Key`, `Text`) VALUES (?, ?)", {"it's", "quoted key"});
     pkg.sql("CREATE TABLE `ActionText` (`Action` CHAR(72) NOT NULL, `Description` CHAR(64) LOCALIZABLE, "
             "`Template` CHAR(128) LOCALIZABLE PRIMARY KEY `Action`)");
     pkg.sql("INSERT INTO `ActionText` (`Action`, `Description`, `Template`) VALUES ('Stop', 'Stopping', 'Stop: [1]')");
@@ -178,7 +179,7 @@ TEST(MsiText, PackageTextsByKind)
     const Case cases[] = {
         {"bytes", 0, "bytes text"},   {"bytes", 7, "bytes text"},      {"Stop", 1, "Stopping"},
         {"LIVE", 2, "live value"},    {"PackageProp", 3, "from table"}, {"26253", 5, "Account [2] is not valid."},
-        {"Stop", 6, "Stop: [1]"},            {"missing", 0, ""},
+        {"Stop", 6, "Stop: [1]"},     {"it's", 0, "quoted key"},            {"missing", 0, ""},
         {"26254", 5, ""},             {"26253 OR 1=1", 5, ""},         {"x' OR '1'='1", 0, ""},
     };
     // Kind 4 reads the session's _Property table, which Wine does not offer.

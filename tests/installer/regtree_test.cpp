@@ -99,24 +99,22 @@ TEST_F(RegTreeTest, DeleteKeyWithAndWithoutItsContents) {
 }
 
 TEST_F(RegTreeTest, DeleteKeyIfEmptyDeletesInTheViewItOpened) {
-    Create(HKEY_LOCAL_MACHINE, Sub("E"), k32);
-    PutString(HKEY_LOCAL_MACHINE, Sub("E"), k64, "v", "64-bit side has a value");
-    {
-        RegStorage storage(Path("E"), FALSE, k32);
-        EXPECT_EQ(storage.DeleteKeyIfEmpty(), 0);
+    // The empty key of one view goes; its twin in the other view, which holds a value, stays.
+    const struct {
+        const char* key;
+        REGSAM emptyView;
+        REGSAM otherView;
+    } cases[] = {{"E", k32, k64}, {"F", k64, k32}};
+    for (const auto& c : cases) {
+        Create(HKEY_LOCAL_MACHINE, Sub(c.key), c.emptyView);
+        PutString(HKEY_LOCAL_MACHINE, Sub(c.key), c.otherView, "v", "kept");
+        {
+            RegStorage storage(Path(c.key), FALSE, c.emptyView);
+            EXPECT_EQ(storage.DeleteKeyIfEmpty(), 0) << c.key;
+        }
+        EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, Sub(c.key), c.emptyView)) << c.key;
+        EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, Sub(c.key), c.otherView)) << c.key;
     }
-    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, Sub("E"), k32));
-    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, Sub("E"), k64));
-
-    // And the other way round: the empty 64-bit twin goes, the 32-bit key with a value stays.
-    Create(HKEY_LOCAL_MACHINE, Sub("F"), k64);
-    PutString(HKEY_LOCAL_MACHINE, Sub("F"), k32, "v", "kept");
-    {
-        RegStorage storage(Path("F"), FALSE, k64);
-        EXPECT_EQ(storage.DeleteKeyIfEmpty(), 0);
-    }
-    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, Sub("F"), k64));
-    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, Sub("F"), k32));
 }
 
 TEST_F(RegTreeTest, DeleteValueAndDeleteSection) {

@@ -159,3 +159,19 @@ TEST(JovserviceCli, LogLinesAndPasswordScrub) {
     EXPECT_EQ(l[2].substr(20), l[0].substr(20));
     EXPECT_EQ(l[3].substr(20), "[" + exe + " -install -jovroot " + fx.root() + " -jovpwd=******** -jovadmin nobackslash]");
 }
+
+// -install with no password given and no console to ask on: the prompt,
+// the line of asterisks whatever was read, and exit 5 with nothing
+// installed.
+TEST(JovserviceCli, InstallPromptWithoutAConsole) {
+    FixtureRoot fx("svcprompt");
+    RunOptions opt;
+    opt.env = {{"jovadminpwd", std::nullopt}};
+    opt.input = "typed\r\n";  // a pipe is no console
+    opt.inputIsNul = false;
+    RunResult r = jovservice({"-install", "-jovroot", fx.root(), "-jovadmin", ".\\admin"}, opt);
+    EXPECT_EQ(r.code, 5u);
+    EXPECT_EQ(r.out, "Enabling jovservice service to run as '.\\admin'.\n"
+                     "Please enter '.\\admin' password: " + std::string(19, '*') + "\n");
+    EXPECT_EQ(r.err, "Installing service requires JOV Administrative user account password.");
+}

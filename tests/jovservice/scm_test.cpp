@@ -854,3 +854,81 @@ TEST(BootStart, RefusalsWithTheController) {
     }));
     EXPECT_EQ(count(s.trace.events(), 200), 1) << "no jovsvr stop";
 }
+
+// The first switch that is on decides: -start -stop only starts, -install
+// -status only installs (its one status line is the installation's own).
+TEST(ServiceManage, SwitchPrecedence) {
+    ServiceRoot s("svcorder");
+    RunResult r = s.svc({"-install", "-status", "-jovadmin", kAccount}, {{"jovadminpwd", "Pw0rd"}});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_EQ(r.out.rfind("Enabling jovservice service to run as '" + kAccount + "'.\n", 0), 0u) << r.out;
+    size_t statusLines = 0;
+    for (size_t at = 0; (at = r.out.find("The jovservice service", at)) != std::string::npos; ++at) ++statusLines;
+    EXPECT_EQ(statusLines, 1u) << r.out;
+    EXPECT_TRUE(status().installed);
+
+    r = s.svc({"-start", "-stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    ASSERT_TRUE(waitState(SERVICE_RUNNING)) << dump(s.trace.events());
+    ASSERT_TRUE(s.trace.waitFor([](const std::vector<Event>& ev) { return count(ev, 44) > 0; }));
+    EXPECT_EQ(status().state, (DWORD)SERVICE_RUNNING) << "-start -stop stopped the service";
+    EXPECT_EQ(s.controllerRun(2), "") << "jovsvr stop ran";
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    EXPECT_TRUE(s.trace.waitForStopped());
+}
+
+// -restart of a running service: jovsvr stop, then a new start and a new
+// adoption; the old server is gone.
+TEST(ServiceManage, RestartOfARunningService) {
+    ServiceRoot s("svcrestart");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const DWORD first = s.serverPid();
+    s.trace.mark();
+    RunResult r = s.svc({"-restart"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    ASSERT_TRUE(waitState(SERVICE_RUNNING)) << dump(s.trace.events());
+    ASSERT_TRUE(s.trace.waitFor([](const std::vector<Event>& ev) { return count(ev, 44) > 0; })) << dump(s.trace.events());
+    const DWORD second = s.serverPid();
+    EXPECT_NE(second, first);
+    HANDLE old = OpenProcess(SYNCHRONIZE, FALSE, first);
+    if (old) {
+        EXPECT_EQ(WaitForSingleObject(old, 10000), (DWORD)WAIT_OBJECT_0) << "the first server still runs";
+        CloseHandle(old);
+    }
+    const std::string jovsvr = s.fx.path("bin\\jovsvr.exe");
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 200, "Starting " + jovsvr + " stop"},
+        {'I', 55, "Existing application process " + std::to_string(first) + " exited 0."},
+        {'I', 1, "jovservice: stopped"},
+        {'I', 200, "Starting " + jovsvr + " start"},
+        {'I', 44, "Adoption candidate process found - converting " + std::to_string(second) + " to service process."},
+    })) << dump(s.trace.events());
+    EXPECT_EQ(lines(s.controllerRun(3), "arg="), std::vector<std::string>{"start"});
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    EXPECT_TRUE(s.trace.waitForStopped());
+}
+
+// No jovsvr.exe in the root: the start error is the service's standard
+// error text (event 400) and its result; the service stops.
+TEST(ServiceBody, ControllerMissing) {
+    ServiceRoot s("svcnoctl");
+    s.fx.remove("bin\\jovsvr.exe");
+    s.install();
+    ASSERT_EQ(s.svc({"-start"}).code, 0u);
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    EXPECT_TRUE(waitState(SERVICE_STOPPED));
+    const auto ev = s.trace.events();
+    const std::string jovsvr = s.fx.path("bin\\jovsvr.exe");
+    std::string startError;
+    for (const auto& e : ev)
+        if (e.id == 400) startError = e.text;
+    EXPECT_EQ(startError.rfind("exec: \"" + jovsvr + "\": ", 0), 0u) << dump(ev);
+    EXPECT_TRUE(inOrder(ev, {
+        {'I', 200, "Starting " + jovsvr + " start"},
+        {'I', 400, startError},
+        {'E', 1, "Jovsvr result: " + startError},
+        {'I', 1, "jovservice: stopped"},
+    })) << dump(ev);
+    EXPECT_EQ(count(ev, 300), 0);
+}

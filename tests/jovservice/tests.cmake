@@ -25,10 +25,17 @@ add_dependencies(jovservice_scm_tests recorder)
 add_test(NAME jovservice_scm
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/jovservice/scm_run.sh ${CMAKE_BINARY_DIR}/wineprefix-scm
                  $<TARGET_FILE:recorder> $<TARGET_FILE:jovservice_scm_tests>)
-set_tests_properties(jovservice_scm PROPERTIES TIMEOUT 600)
+set_tests_properties(jovservice_scm PROPERTIES TIMEOUT 600 RESOURCE_LOCK wineprefix-scm)
 
 # The password prompt on a real console (a pseudo-terminal from Linux).
 add_test(NAME jovsvr_bootstart_console_password
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/jovservice/console_password.sh ${CMAKE_BINARY_DIR}/wine-run.sh
                  $<TARGET_FILE:jovsvr> $<TARGET_FILE:recorder> ${JOV_WINEPREFIX}/drive_c)
 set_tests_properties(jovsvr_bootstart_console_password PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+
+# jovservice's own password prompt on a real console, in the service tests'
+# prefix (it installs the service there).
+add_test(NAME jovservice_console_install
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/jovservice/console_install.sh ${CMAKE_BINARY_DIR}/wineprefix-scm
+                 $<TARGET_FILE:jovservice>)
+set_tests_properties(jovservice_console_install PROPERTIES TIMEOUT 240 RESOURCE_LOCK wineprefix-scm)

@@ -191,3 +191,77 @@ TEST(Blocking, PatchModePassesTheRootAsOneArgument) {
     want += root;
     EXPECT_TRUE(rec.has(want)) << fx.read("lib\\jdk\\bin\\last-patch-apply.txt");
 }
+
+// The remote-debugging banner byte for byte, with the address, port and
+// suspend value taken from the environment; JPDA_OPTS replaces the agent
+// option but not what the banner says.
+TEST(Blocking, RemoteDebuggingBannerWithOverrides) {
+    FixtureRoot fx("jpdabanner");
+    struct Case {
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+        std::string address, port, suspend, agent;
+    };
+    const Case cases[] = {
+        {{{"JPDA_ADDRESS", "10.1.2.3"}, {"JPDA_PORT", "9009"}, {"JPDA_SUSPEND", "y"}}, "10.1.2.3", "9009", "y",
+         "-agentlib:jdwp=transport=dt_socket,address=10.1.2.3:9009,server=y,suspend=y"},
+        {{{"JPDA_OPTS", "-agentlib:own=1"}, {"JPDA_PORT", "7000"}}, "*", "7000", "n", "-agentlib:own=1"},
+        {{{"JPDA_ADDRESS", ""}, {"JPDA_PORT", ""}}, "", "", "n", "-agentlib:jdwp=transport=dt_socket,address=:,server=y,suspend=n"},
+    };
+    for (const auto& c : cases) {
+        RunOptions opt;
+        opt.env = c.env;
+        opt.env.push_back({"JOV_HOSTNAME", "h.example"});
+        RunResult r = fx.jovsvrRun({"jpda", "config"}, opt);
+        EXPECT_EQ(r.code, 0u) << c.agent << r.err;
+        const std::string rule(75, '=');
+        const std::string pad(24, ' ');
+        const std::string banner = rule + "\n"
+                                   "Remote debugging:       Enabled\n" +
+                                   pad + "JPDA_ADDRESS=" + c.address + "\n" +
+                                   pad + "JPDA_PORT=" + c.port + "\n" +
+                                   pad + "JPDA_SUSPEND=" + c.suspend + "\n"
+                                   "Debug Configuration:    Type:             Remote\n" +
+                                   pad + "Debugger mode:    Attach to remote JVM\n" +
+                                   pad + "Transport:        Socket\n" +
+                                   pad + "Host:             [h.example] Port: [" + c.port + "]\n" +
+                                   pad + "Module classpath: [jovcore]\n" +
+                                   rule + "\n\n";
+        EXPECT_EQ(r.out, banner) << c.agent;
+        Record rec;
+        ASSERT_TRUE(lastRecord(fx, "config", rec));
+        ASSERT_FALSE(rec.args.empty());
+        EXPECT_EQ(rec.args[0], c.agent);
+    }
+}
+
+// JAVA_DIR and JOV_JAVA_CP from the environment, even where jovsvr.env
+// names others (the file only reaches Java's environment); a
+// -Dfile.encoding=UTF-8 already given is not added again.
+TEST(Blocking, JavaFolderClassPathAndEncoding) {
+    FixtureRoot fx("javadir");
+    FixtureRoot other("javadirother");
+    fx.write("data\\conf\\jovsvr.env", "java_dir=C:\\nowhere\njov_java_cp=C:\\elsewhere\n");
+    RunOptions opt;
+    opt.env = {{"JAVA_DIR", other.path("lib\\jdk")}, {"JOV_JAVA_CP", "C:\\cp dir"},
+               {"JOV_JAVA_OPTS", "-Xss2m -Dfile.encoding=UTF-8"}};
+    RunResult r = fx.jovsvrRun({"config"}, opt);
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    Record rec;
+    EXPECT_FALSE(lastRecord(fx, "config", rec)) << "the root's own Java ran";
+    ASSERT_TRUE(lastRecord(other, "config", rec));
+    EXPECT_EQ(rec.args, (std::vector<std::string>{"-Xss2m", "-Dfile.encoding=UTF-8", "-cp", "C:\\cp dir\\*", kMain,
+                                                  "config"}));
+    EXPECT_EQ(rec.envValue("java_dir"), "C:\\nowhere");
+
+    // The same for a start, and from jovsvr.env's own option text.
+    fx.write("data\\conf\\jovsvr.env", "jov_java_opts=-Dfile.encoding=UTF-8\n");
+    writeScript(other, "start.stdout=\nstart.marker_delay_ms=50\n");
+    opt.env = {{"JAVA_DIR", other.path("lib\\jdk")}};
+    ServerGuard guard({&fx, &other});
+    r = fx.jovsvrRun({"start"}, opt);
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    ASSERT_TRUE(lastRecord(other, "start", rec));
+    EXPECT_EQ(std::count(rec.args.begin(), rec.args.end(), "-Dfile.encoding=UTF-8"), 1) << rec.args.size();
+    EXPECT_EQ(rec.args.front(), "-Dfile.encoding=UTF-8");
+    EXPECT_EQ(fx.jovsvrRun({"stop"}, opt).code, 0u);
+}

@@ -54,17 +54,6 @@ const char* const kSchema[] = {
     "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductLanguage', '1033')",
 };
 
-std::string quoted(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out;
-}
-
 } // namespace
 
 Package::Package() : path_(tempPackagePath())
@@ -108,15 +97,31 @@ void Package::sql(const std::string& statement)
         MsiViewClose(view);
 }
 
+void Package::sqlWith(const std::string& statement, const std::vector<std::string>& values)
+{
+    Handle params(MsiCreateRecord(static_cast<UINT>(values.size())));
+    for (size_t i = 0; i < values.size(); ++i)
+        MsiRecordSetStringA(params, static_cast<UINT>(i + 1), values[i].c_str());
+    Handle view;
+    UINT r = MsiDatabaseOpenViewA(db_, statement.c_str(), view.out());
+    if (r == ERROR_SUCCESS)
+        r = MsiViewExecute(view, params);
+    if (r != ERROR_SUCCESS)
+        ADD_FAILURE() << "SQL failed (" << r << "): " << statement;
+    if (view)
+        MsiViewClose(view);
+}
+
 void Package::property(const std::string& name, const std::string& value)
 {
-    sql("DELETE FROM `Property` WHERE `Property` = '" + quoted(name) + "'");
-    sql("INSERT INTO `Property` (`Property`, `Value`) VALUES ('" + quoted(name) + "', '" + quoted(value) + "')");
+    // Values travel as parameters: any text, quotes included.
+    sqlWith("DELETE FROM `Property` WHERE `Property` = ?", {name});
+    sqlWith("INSERT INTO `Property` (`Property`, `Value`) VALUES (?, ?)", {name, value});
 }
 
 void Package::error(int number, const std::string& message)
 {
-    sql("INSERT INTO `Error` (`Error`, `Message`) VALUES (" + std::to_string(number) + ", '" + quoted(message) + "')");
+    sqlWith("INSERT INTO `Error` (`Error`, `Message`) VALUES (" + std::to_string(number) + ", ?)", {message});
 }
 
 void Package::featureWithComponent(const std::string& feature, const std::string& component)
@@ -124,14 +129,15 @@ void Package::featureWithComponent(const std::string& feature, const std::string
     static int guid = 0;
     char id[64];
     std::snprintf(id, sizeof id, "{5A7C1E90-2B4D-4C6F-8E1A-3D5F7B9C%04X}", ++guid & 0xFFFF);
-    sql("INSERT INTO `Feature` (`Feature`, `Display`, `Level`, `Directory_`, `Attributes`) VALUES ('" +
-        quoted(feature) + "', 1, 1, 'TARGETDIR', 0)");
-    sql("INSERT INTO `Component` (`Component`, `ComponentId`, `Directory_`, `Attributes`, `KeyPath`) VALUES ('" +
-        quoted(component) + "', '" + id + "', 'TARGETDIR', 0, 'F_" + quoted(component) + "')");
-    sql("INSERT INTO `FeatureComponents` (`Feature_`, `Component_`) VALUES ('" + quoted(feature) + "', '" +
-        quoted(component) + "')");
-    sql("INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Sequence`) VALUES ('F_" +
-        quoted(component) + "', '" + quoted(component) + "', '" + quoted(component) + ".txt', 1, 1)");
+    sqlWith("INSERT INTO `Feature` (`Feature`, `Display`, `Level`, `Directory_`, `Attributes`) VALUES (?, 1, 1, "
+            "'TARGETDIR', 0)",
+            {feature});
+    sqlWith("INSERT INTO `Component` (`Component`, `ComponentId`, `Directory_`, `Attributes`, `KeyPath`) VALUES "
+            "(?, ?, 'TARGETDIR', 0, ?)",
+            {component, id, "F_" + component});
+    sqlWith("INSERT INTO `FeatureComponents` (`Feature_`, `Component_`) VALUES (?, ?)", {feature, component});
+    sqlWith("INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Sequence`) VALUES (?, ?, ?, 1, 1)",
+            {"F_" + component, component, component + ".txt"});
 }
 
 MSIHANDLE Package::open()

@@ -47,6 +47,8 @@ public:
     // SQL on the database before it is opened as a package (CREATE TABLE,
     // INSERT ...); fails the test when the statement fails.
     void sql(const std::string& statement);
+    // The same with "?" markers filled from the values (text fields).
+    void sqlWith(const std::string& statement, const std::vector<std::string>& values);
     // Adds or replaces a row of the Property table.
     void property(const std::string& name, const std::string& value);
     void error(int number, const std::string& message);

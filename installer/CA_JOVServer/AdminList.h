@@ -1,0 +1,16 @@
+// Entries of the package property AdminList: "subfolder[=depth]|mask" or a
+// bare mask for the installation source folder itself.
+#pragma once
+
+#include "ConvString.h"
+
+#include <vector>
+
+struct AdminListEntry {
+    CConvString subfolder;  // relative to the installation source; empty: the source itself
+    int depth = 1;          // the enumerator's maxDepth: 0 no limit, 1 the folder only
+    CConvString mask;       // a FindFirstFile pattern
+};
+
+// The entries in their order; empty entries (";;" or a trailing ";") are skipped.
+std::vector<AdminListEntry> ParseAdminList(const CConvString& list);

@@ -1,0 +1,344 @@
+// CacheMsiSourceMedia: keeps a local copy of the installation media as an
+// additional source of the product, and releases it when the last product
+// that uses it is removed.
+//
+// What the copy placed in the cache folder is recorded beside the MediaCache
+// list, one value per product ("MediaCacheContent_<ProductCode>", REG_MULTI_SZ):
+//   folder=<cache folder>   the folder filled at installation
+//   created=<folder>        the outermost folder the move created ("" when the
+//                           cache folder existed already)
+//   dir=<relative folder>   a folder the move created below the cache folder
+//   file=<relative path>    a file the move placed there
+// At removal only recorded files and the recorded folders, once empty, go; and
+// only when no other product is listed any more. The folder named by the
+// dialogs at uninstallation is never used for removal.
+#include "APath.h"
+#include "FolderEnumerator.h"
+#include "FolderOperations.h"
+#include "MediaCacheList.h"
+#include "MsiBaseCAParameters.h"
+#include "ProgressInfo.h"
+#include "RegStorage.h"
+#include "RegistryCleanup.h"
+
+#include <msi.h>
+#include <msiquery.h>
+
+#include <algorithm>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kActionName = "JOVServer_CacheMsiSourceMedia";
+constexpr const char* kSubPath = "Software\\Norvella\\JOVServer";
+constexpr const char* kContentPrefix = "MediaCacheContent_";
+constexpr int kCopyFlags = 0x30;
+constexpr int kMoveFlags = 0x30004;
+// The library is 32-bit: its registry access lands in the 32-bit view.
+constexpr REGSAM kView = KEY_WOW64_32KEY;
+
+bool MachineWide(const CConvString& allUsers) { return CConvString(allUsers).ToULong(10) != 0; }
+
+CConvString KeyPath(const CConvString& allUsers) {
+    CConvString path(MachineWide(allUsers) ? "LM\\" : "CU\\");
+    path += kSubPath;
+    return path;
+}
+
+bool Exists(const CConvString& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+CConvString WithoutTrailingBackslash(CConvString text) {
+    TrimTrailingBackslashes(text);
+    return text;
+}
+
+// ---- the record of what the copy placed -----------------------------------
+
+struct CacheContent {
+    CConvString folder;
+    CConvString created;
+    std::vector<CConvString> dirs;
+    std::vector<CConvString> files;
+};
+
+std::string Serialize(const CacheContent& c) {
+    std::string data;
+    auto add = [&data](const char* tag, const CConvString& value) {
+        data += tag;
+        data += value;
+        data.push_back('\0');
+    };
+    add("folder=", c.folder);
+    add("created=", c.created);
+    for (const auto& d : c.dirs) add("dir=", d);
+    for (const auto& f : c.files) add("file=", f);
+    data.push_back('\0');
+    return data;
+}
+
+CacheContent Deserialize(const char* data, DWORD size) {
+    CacheContent c;
+    std::string item;
+    for (DWORD i = 0; i < size; ++i) {
+        if (data[i] != '\0') {
+            item.push_back(data[i]);
+            continue;
+        }
+        if (item.empty()) break;
+        auto take = [&item](const char* tag, CConvString& out) {
+            std::size_t n = std::char_traits<char>::length(tag);
+            if (item.compare(0, n, tag) != 0) return false;
+            out = item.substr(n).c_str();
+            return true;
+        };
+        CConvString value;
+        if (take("folder=", value)) c.folder = value;
+        else if (take("created=", value)) c.created = value;
+        else if (take("dir=", value)) c.dirs.push_back(value);
+        else if (take("file=", value)) c.files.push_back(value);
+        item.clear();
+    }
+    return c;
+}
+
+CConvString ContentValueName(const CConvString& productCode) {
+    CConvString name(kContentPrefix);
+    name += productCode;
+    return name;
+}
+
+void WriteContent(RegStorage& storage, const CConvString& section, const CConvString& productCode,
+                  const CacheContent& content) {
+    std::string data = Serialize(content);
+    storage.SetValue(REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()),
+                     ContentValueName(productCode), section);
+}
+
+bool ReadContent(RegStorage& storage, const CConvString& section, const CConvString& valueName, CacheContent& out) {
+    BYTE* buffer = nullptr;
+    DWORD size = 0, type = 0;
+    UINT result = storage.QueryValue(nullptr, &buffer, &size, &type, valueName, section);
+    std::unique_ptr<BYTE[]> owned(buffer);
+    if (result != 0 || type != REG_MULTI_SZ || !buffer) return false;
+    out = Deserialize(reinterpret_cast<const char*>(buffer), size);
+    return !out.folder.empty();
+}
+
+// The outermost folder of path that does not exist yet, or "" when it does.
+CConvString OutermostMissing(const CConvString& path) {
+    APath folder;
+    if (folder.ParseFolder(path.c_str()) != 0 || !folder.IsValid()) return CConvString();
+    CConvString missing;
+    for (;;) {
+        CConvString text = WithoutTrailingBackslash(folder.GetFolder());
+        if (folder.directories.empty() || Exists(text)) break;
+        missing = folder.GetFolder();
+        folder.RemoveLastDirectory();
+    }
+    return missing;
+}
+
+// Relative text of folder below root (both in folder form), or "" when it is root.
+CConvString Below(const CConvString& root, const CConvString& folder) {
+    if (folder.size() <= root.size()) return CConvString();
+    return folder.Mid(static_cast<int>(root.size()));
+}
+
+void RemoveIfEmpty(const CConvString& folder) { RemoveDirectoryA(WithoutTrailingBackslash(folder).c_str()); }
+
+// Removes what a record says the copy placed, then the recorded folders that
+// are left empty, deepest first, up to the outermost folder the move created.
+void RemoveContent(const CacheContent& c) {
+    APath cache;
+    if (cache.ParseFolder(c.folder.c_str()) != 0 || !cache.IsValid() || cache.directories.empty()) return;
+    CConvString root = cache.GetFolder();
+    for (const auto& file : c.files) {
+        APath path(root.c_str(), false);
+        path.AppendDirectories(file.c_str());
+        CConvString full = WithoutTrailingBackslash(path.GetFolder());
+        SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(full.c_str());
+    }
+    std::vector<CConvString> dirs = c.dirs;
+    std::sort(dirs.begin(), dirs.end(), [](const CConvString& a, const CConvString& b) { return a.size() > b.size(); });
+    for (const auto& dir : dirs) {
+        APath path(root.c_str(), false);
+        path.AppendDirectories(dir.c_str());
+        RemoveIfEmpty(path.GetFolder());
+    }
+    if (c.created.empty()) return;
+    APath created(c.created.c_str(), false);
+    APath walk(cache);
+    for (;;) {
+        RemoveIfEmpty(walk.GetFolder());
+        if (walk == created || !walk.RemoveLastDirectory() || walk.directories.size() < created.directories.size()) break;
+    }
+}
+
+// ---- the passes -------------------------------------------------------------
+
+void ImmediatePass(CMsiBaseCAParameters& ctx) {
+    CConvString text;
+    ctx.pairs.GetValue("CAD", text, false);
+    CConvString productCode, allUsers, dest, regPathVersion;
+    ctx.GetProperty(0, "ProductCode", productCode);
+    ctx.GetProperty(0, "ALLUSERS", allUsers);
+    text.AppendFormat("ALLUSERS=%s ", allUsers.c_str());
+    CConvString keyPath = KeyPath(allUsers);
+    ctx.GetProperty(0, "UI_CACHEINSTALLSOURCE_Dest", dest);
+    AppendCADPair(text, "UI_CACHEINSTALLSOURCE_Dest", dest.c_str());
+    ctx.GetProperty(0, "RegPathVersion", regPathVersion);
+    AppendCADPair(text, "RegPathVersion", regPathVersion.c_str());
+
+    if (MsiEvaluateConditionA(ctx.hInstall, "NOT Installed AND UI_CACHEINSTALLSOURCE") != MSICONDITION_FALSE) {
+        CConvString sourceDir, tempFolder;
+        ctx.GetProperty(0, "SourceDir", sourceDir);
+        AppendCADAction(text, "Install");
+        ctx.GetProperty(0, "TempFolder", tempFolder);
+        APath staging;
+        staging.ParseFolder(tempFolder.c_str());
+        CConvString level(productCode);
+        level += "_cache";
+        staging.AppendDirectories(level.c_str());
+        CConvString stagingText = staging.GetFolder();
+        AppendCADPair(text, "TempFolder", stagingText.c_str());
+        ctx.pairs.Set("CAD", text);
+        ctx.SetProperty(0, kActionName, text);
+        MsiDoActionA(ctx.hInstall, kActionName);
+        MsiDoActionA(ctx.hInstall, "JOVServer_CacheMsiSourceMedia_RB");
+
+        FolderEnumerator enumerator;
+        enumerator.rootFolder.ParseFolder(sourceDir.c_str());
+        enumerator.keepEmptyFolders = 1;
+        enumerator.maxDepth = 0;
+        enumerator.filePattern.clear();
+        enumerator.Enumerate();
+        CConvString root;
+        enumerator.GetRootFolder(root);
+        OutputDebugStringProgressInfo progress;
+        FO_Copy_or_MoveFolderEnumerationToDestination copy(root.c_str(), stagingText.c_str(), 0, &progress);
+        copy.flags |= kCopyFlags;
+        for (auto& folder : enumerator.folders) copy(folder);
+        return;
+    }
+    if (MsiEvaluateConditionA(ctx.hInstall, "Installed AND REMOVE=\"ALL\" AND NOT UI_CACHEINSTALLSOURCE_KEEP") !=
+        MSICONDITION_FALSE) {
+        RegStorage storage(keyPath.c_str(), true, kView);
+        CConvString list;
+        storage.GetString(list, "", "MediaCache", regPathVersion);
+        if (!MediaCacheLists(list, productCode)) return;
+        AppendCADAction(text, "Remove");
+        AppendCADPair(text, "newval", MediaCacheWithout(list, productCode).c_str());
+        ctx.pairs.Set("CAD", text);
+        ctx.SetProperty(0, kActionName, text);
+        MsiDoActionA(ctx.hInstall, kActionName);
+    }
+}
+
+void DeferredInstall(RegStorage& storage, const CConvString& section,
+                     const CConvString& productCode, const CConvString& dest, const CConvString& staging) {
+    CacheContent content;
+    APath destFolder;
+    bool destValid = destFolder.ParseFolder(dest.c_str()) == 0 && destFolder.IsValid() && !destFolder.directories.empty();
+    CConvString destRoot = destValid ? destFolder.GetFolder() : CConvString();
+    content.folder = destRoot;
+    content.created = destValid ? OutermostMissing(dest) : CConvString();
+
+    FolderEnumerator enumerator;
+    enumerator.SetRoot(staging.c_str());
+    enumerator.keepEmptyFolders = 1;
+    enumerator.Enumerate();
+    CConvString root;
+    enumerator.GetRootFolder(root);
+    // What the move is about to create or place below the cache folder.
+    std::vector<CConvString> newDirs, files;
+    for (auto& [key, info] : enumerator.folders) {
+        CConvString relative = Below(root, key);
+        if (!destValid) break;
+        if (!relative.empty() && !Exists(WithoutTrailingBackslash(destRoot + relative))) newDirs.push_back(relative);
+        for (const auto& file : info.files) files.push_back(relative + file.name);
+    }
+
+    OutputDebugStringProgressInfo progress;
+    FO_Copy_or_MoveFolderEnumerationToDestination move(root.c_str(), dest.c_str(), kMoveFlags, &progress);
+    move.flags |= kCopyFlags;
+    for (auto& folder : enumerator.folders) move(folder);
+    move.RemoveEmptiedFolders();
+    RemoveDirectoryA(staging.c_str());
+
+    MsiSourceListAddSourceA(productCode.c_str(), nullptr, 0, dest.c_str());
+
+    CConvString list;
+    storage.GetString(list, "", "MediaCache", section);
+    if (!MediaCacheLists(list, productCode)) storage.SetString(MediaCacheWith(list, productCode), "MediaCache", section);
+
+    if (!destValid) return;
+    content.dirs = newDirs;
+    for (const auto& file : files)
+        if (Exists(destRoot + file)) content.files.push_back(file);
+    // A reinstallation into the same folder keeps what the first one recorded.
+    CacheContent earlier;
+    if (ReadContent(storage, section, ContentValueName(productCode), earlier) && APath(earlier.folder.c_str(), false) == destFolder) {
+        for (const auto& d : earlier.dirs)
+            if (std::find(content.dirs.begin(), content.dirs.end(), d) == content.dirs.end()) content.dirs.push_back(d);
+        for (const auto& f : earlier.files)
+            if (std::find(content.files.begin(), content.files.end(), f) == content.files.end()) content.files.push_back(f);
+        if (!earlier.created.empty()) content.created = earlier.created;
+    }
+    WriteContent(storage, section, productCode, content);
+}
+
+void DeferredRemove(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConvString& section,
+                    const CConvString& allUsers) {
+    CConvString newval;
+    ctx.GetProperty(0, "newval", newval);
+    if (!newval.empty()) {
+        // Other products still use the cache: it stays as it is.
+        storage.SetString(newval, "MediaCache", section);
+        return;
+    }
+    storage.DeleteValue("MediaCache", section);
+    std::list<CConvString> names;
+    storage.EnumValueNames(names, section);
+    for (const auto& name : names) {
+        if (name.compare(0, std::char_traits<char>::length(kContentPrefix), kContentPrefix) != 0) continue;
+        CacheContent content;
+        if (ReadContent(storage, section, name, content)) RemoveContent(content);
+        storage.DeleteValue(name, section);
+    }
+    storage.CloseKeys();
+    RemoveEmptyRegistryLevels(MachineWide(allUsers) ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, kSubPath, section, kView);
+}
+
+void DeferredPass(CMsiBaseCAParameters& ctx) {
+    CConvString action, section, productCode, dest, staging, allUsers;
+    ctx.GetProperty(0, "Action", action);
+    ctx.GetProperty(0, "RegPathVersion", section);
+    ctx.GetProperty(0, "ProductCode", productCode);
+    ctx.GetProperty(0, "UI_CACHEINSTALLSOURCE_Dest", dest);
+    ctx.GetProperty(0, "TempFolder", staging);
+    ctx.GetProperty(0, "ALLUSERS", allUsers);
+    RegStorage storage(KeyPath(allUsers).c_str(), false, kView);
+    if (action == "Remove")
+        DeferredRemove(ctx, storage, section, allUsers);
+    else if (action == "Install")
+        DeferredInstall(storage, section, productCode, dest, staging);
+}
+
+}  // namespace
+
+extern "C" UINT __stdcall CacheMsiSourceMedia(MSIHANDLE hInstall)
+{
+    return RunEntryPoint(hInstall, "CacheMsiSourceMedia", ERROR_SUCCESS, [&]() -> UINT {
+        CMsiBaseCAParameters ctx(hInstall, kActionName);
+        ctx.Initialize(0);
+        if (ctx.immediate)
+            ImmediatePass(ctx);
+        else
+            DeferredPass(ctx);
+        return 0;
+    });
+}

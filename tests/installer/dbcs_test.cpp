@@ -1,0 +1,69 @@
+// Texts in a double-byte ANSI code page (932): conversions that need more
+// than 1.3 bytes a character, trail bytes that look like brackets, and
+// table texts longer in bytes than in characters. Wine takes the ANSI code
+// page from the Unix locale of the process, so the ctest test
+// installer_dbcs starts this program with a Japanese one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ConvString.h"
+#include "LogWrite.h"
+#include "msitest.h"
+
+namespace {
+
+std::string ansi(const std::wstring& wide)
+{
+    int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+void dbcsChecks()
+{
+    ASSERT_EQ(GetACP(), 932u);
+    // Seven characters, fourteen bytes.
+    const std::wstring japanese = L"\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9";
+    const std::string sjis = ansi(japanese);
+    ASSERT_EQ(sjis.size(), 14u);
+    std::string narrow;
+    WideToNarrow(narrow, japanese);
+    EXPECT_EQ(narrow, sjis);
+    EXPECT_EQ(CConvString(japanese.c_str()), sjis);
+    std::wstring back;
+    NarrowToWide(back, sjis);
+    EXPECT_EQ(back, japanese);
+
+    // U+30FC is 0x81 0x5B: its trail byte is "[" and must not be escaped.
+    const std::string bar = ansi(L"\u30fc");
+    ASSERT_EQ(bar, "\x81\x5b");
+    EXPECT_EQ(EscapeMsiFormatText((bar + "[x]").c_str()), bar + "[\\[]x[\\]]");
+
+    msitest::Package pkg;
+    std::string message = ansi(std::wstring(300, L'\u8a9e'));
+    pkg.error(26253, message);
+    MSIHANDLE h = pkg.open();
+    CConvString text;
+    EXPECT_TRUE(text.LoadPackageText(h, "26253", 5));
+    EXPECT_EQ(text, message);
+
+    msitest::LogCapture capture;
+    MsiLogWrite log;
+    ASSERT_TRUE(log.Bind(h));
+    LogPrintf(log, "%s[%s]\r\n", bar.c_str(), sjis.c_str());
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0], bar + "[" + sjis + "]\r\n");
+}
+
+TEST(DoubleByteCodePage, TextsUnderCodePage932)
+{
+    // The ctest test installer_dbcs runs this with a Japanese locale.
+    if (!std::getenv("JOVTEST_CODEPAGE_932"))
+        GTEST_SKIP() << "runs as installer_dbcs, under code page 932";
+    dbcsChecks();
+}
+
+} // namespace
