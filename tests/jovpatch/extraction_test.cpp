@@ -15,11 +15,6 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void prepare(const PatchRoot& fx) {
-    fx.write("lib\\.patch-history", kInstalledHistory);
-    fx.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", "", false, false));
-}
-
 std::string two(int i) { return std::string(1, char('0' + i / 10)) + char('0' + i % 10); }
 
 // Every file below `dir` with its content, by its path relative to `dir`.
@@ -65,7 +60,7 @@ TEST(PatchExtraction, EntriesSharingDataAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PatchRoot fx("overlap");
-        prepare(fx);
+        prepareInstalled(fx);
         std::vector<ZipItem> items;
         for (int i = 0; i < 20; ++i) items.push_back(zipFile("run/patch-stage/bomb/f" + two(i) + ".txt", std::string(1 << 20, 'z')));
         const std::string pkg = fx.path("patch\\bomb-1.0.0.0-windows-x64.zip");
@@ -118,7 +113,7 @@ TEST(PatchExtraction, LongNameAndItsShortNameEndAlikeOnEveryRun) {
         items.push_back(zipFile(folder + (longFirst ? shortName : "longfilename_one.txt"), longFirst ? "short" : "long"));
         filler(items, 40, 50);
         PatchRoot fx("shortname");
-        prepare(fx);
+        prepareInstalled(fx);
         fx.package("pair-1.0.0.0-windows-x64.zip", items);
         for (int run = 1; run <= (longFirst ? 12 : 4); ++run) {
             SCOPED_TRACE(run);
@@ -141,7 +136,7 @@ TEST(PatchExtraction, LongNameAndItsShortNameEndAlikeOnEveryRun) {
 // earlier entry) or from the installation: "ERROR: MkDir" and exit 5.
 TEST(PatchExtraction, FileWhereAFolderMustBeMade) {
     PatchRoot fx("mkdir");
-    prepare(fx);
+    prepareInstalled(fx);
     std::vector<ZipItem> items = {zipFile("run/patch-stage/blocker/x", "a file")};
     for (int i = 0; i < 30; ++i) items.push_back(zipFile("run/patch-stage/blocker/f" + two(i) + ".txt", "f"));
     items.push_back(zipFile("run/patch-stage/blocker/x/inner.txt", "inner"));
@@ -157,7 +152,7 @@ TEST(PatchExtraction, FileWhereAFolderMustBeMade) {
     }
 
     PatchRoot inst("mkdirinst");
-    prepare(inst);
+    prepareInstalled(inst);
     inst.write("run\\patch-stage\\core_java-3.1.0.200", "a file from before");
     RunResult r = inst.patch({});
     EXPECT_EQ(r.code, 5u) << r.out;
