@@ -364,10 +364,7 @@ Archive::~Archive() = default;
 Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 
-Error Archive::open(RandomReader& in, Archive& out) {
-    Archive a;
-    a.in_ = &in;
-    a.index_ = std::make_unique<Index>();
+Error locateDirectory(RandomReader& in, DirectoryPlace& out) {
     const uint64_t fileSize = in.size();
     if (fileSize < kEocdSize)
         return fail(ErrorCode::BadFormat, "not a zip archive: too short");
@@ -403,7 +400,8 @@ Error Archive::open(RandomReader& in, Archive& out) {
     uint64_t count = get16(r + 10);
     uint64_t cdSize = get32(r + 12);
     uint64_t cdOffset = get32(r + 16);
-    a.comment_.assign(reinterpret_cast<const char*>(r + kEocdSize), get16(r + 20));
+    DirectoryPlace place;
+    place.comment.assign(reinterpret_cast<const char*>(r + kEocdSize), get16(r + 20));
     uint64_t cdLimit = eocdPos;
 
     // A Zip64 archive has a locator right before the classic end record,
@@ -427,17 +425,45 @@ Error Archive::open(RandomReader& in, Archive& out) {
             cdSize = get64(z + 40);
             cdOffset = get64(z + 48);
             cdLimit = recPos;
-            a.zip64_ = true;
+            place.zip64 = true;
         }
     }
     if (disk != 0 || cdDisk != 0)
         return fail(ErrorCode::Unsupported, "multi-volume archives are not supported");
     if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset)
         return fail(ErrorCode::BadFormat, "central directory lies outside the archive");
+    place.offset = cdOffset;
+    place.size = cdSize;
+    place.count = count;
+    out = std::move(place);
+    return ok();
+}
+
+namespace {
+
+// Some writers without Zip64 let the 16-bit count wrap; accept that.
+Error checkCount(uint64_t found, const DirectoryPlace& place) {
+    if (found != place.count && (place.zip64 || (found & kMax16) != place.count))
+        return fail(ErrorCode::BadFormat, "central directory holds " + std::to_string(found) +
+                                              " entries, end record says " + std::to_string(place.count));
+    return ok();
+}
+
+}  // namespace
+
+Error Archive::open(RandomReader& in, Archive& out) {
+    Archive a;
+    a.in_ = &in;
+    a.index_ = std::make_unique<Index>();
+    DirectoryPlace place;
+    Error err = locateDirectory(in, place);
+    if (!err.ok()) return err;
+    a.comment_ = std::move(place.comment);
+    a.zip64_ = place.zip64;
 
     // Storage grows with the records actually read, never with a declared
     // count or size.
-    Cursor c(in, cdOffset, cdOffset + cdSize);
+    Cursor c(in, place.offset, place.offset + place.size);
     Index& x = *a.index_;
     Entry e;
     std::string previous, unicodeName;
@@ -456,13 +482,118 @@ Error Archive::open(RandomReader& in, Archive& out) {
                              e.method, e.versionMadeBy, e.dosTime, e.dosDate, e.flags});
         previous.swap(e.rawName);
     }
-    // Some writers without Zip64 let the 16-bit count wrap; accept that.
-    const uint64_t found = a.index_->records.size();
-    if (found != count && (a.zip64_ || (found & kMax16) != count))
-        return fail(ErrorCode::BadFormat, "central directory holds " + std::to_string(found) +
-                                              " entries, end record says " + std::to_string(count));
+    if (!(err = checkCount(a.index_->records.size(), place)).ok()) return err;
     out = std::move(a);
     return ok();
+}
+
+struct DirectoryWalker::State {
+    State(RandomReader& in, const DirectoryPlace& p, bool n)
+        : place(p), cursor(in, p.offset, p.offset + p.size), names(n) {}
+    DirectoryPlace place;
+    Cursor cursor;
+    bool names;
+    uint64_t read = 0;
+    bool ended = false;
+    Error err;
+    std::string unicodeName;
+    std::vector<uint8_t> extra;
+};
+
+DirectoryWalker::DirectoryWalker(RandomReader& in, const DirectoryPlace& place, bool names)
+    : s_(std::make_unique<State>(in, place, names)) {}
+DirectoryWalker::~DirectoryWalker() = default;
+
+bool DirectoryWalker::next(Entry& e) {
+    State& s = *s_;
+    if (s.ended) return false;
+    if (s.cursor.left() == 0) {
+        s.ended = true;
+        s.err = checkCount(s.read, s.place);
+        return false;
+    }
+    if (!(s.err = readCentralRecord(s.cursor, e, s.unicodeName, s.extra)).ok()) {
+        s.ended = true;
+        return false;
+    }
+    ++s.read;
+    if (s.names) {
+        e.name = decodeName(e.rawName, std::move(s.unicodeName), e.flags, e.versionMadeBy);
+        e.isDir = !e.name.empty() && e.name.back() == '/';
+    } else {
+        e.name.clear();
+        e.isDir = false;
+    }
+    return true;
+}
+
+const Error& DirectoryWalker::error() const { return s_->err; }
+uint64_t DirectoryWalker::index() const { return s_->read; }
+
+namespace {
+
+// The least an entry spans: its fixed local header and its data.
+uint64_t leastEnd(const Entry& e) {
+    const uint64_t start = e.localHeaderOffset + kLocalHeaderSize;
+    return e.compressedSize > UINT64_MAX - start ? UINT64_MAX : start + e.compressedSize;
+}
+
+Error overlapping(const std::string& a, const std::string& b) {
+    return fail(ErrorCode::BadFormat, "entries '" + a + "' and '" + b + "' overlap: their data share bytes");
+}
+
+}  // namespace
+
+Error DataRanges::check(RandomReader& in, const DirectoryPlace& place, DataRanges& out) {
+    out.starts_.clear();
+    out.directory_ = place.offset;
+    // Local headers in directory order, as archivers write them: each must
+    // begin where the one before has ended.
+    {
+        DirectoryWalker w(in, place, false);
+        Entry e;
+        std::string previous;
+        uint64_t previousStart = 0, previousEnd = 0;
+        bool first = true, ordered = true;
+        while (w.next(e)) {
+            const uint64_t start = e.localHeaderOffset;
+            if (!first && start < previousEnd) {
+                if (start >= previousStart) return overlapping(previous, e.rawName);
+                ordered = false;
+                break;
+            }
+            first = false;
+            previousStart = start;
+            previousEnd = leastEnd(e);
+            previous.swap(e.rawName);
+        }
+        if (!w.error().ok()) return w.error();
+        if (ordered) return ok();
+    }
+    // Out of order: sort the spans and compare neighbours.
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    spans.reserve(size_t(std::min<uint64_t>(place.count, place.size / kCentralHeaderSize + 1)));
+    {
+        DirectoryWalker w(in, place, false);
+        Entry e;
+        while (w.next(e)) spans.emplace_back(e.localHeaderOffset, leastEnd(e));
+        if (!w.error().ok()) return w.error();
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first < spans[i - 1].second)
+            return fail(ErrorCode::BadFormat, "entries with local headers at offsets " +
+                                                  std::to_string(spans[i - 1].first) + " and " +
+                                                  std::to_string(spans[i].first) + " overlap: their data share bytes");
+    out.starts_.reserve(spans.size());
+    for (const auto& sp : spans) out.starts_.push_back(sp.first);
+    return ok();
+}
+
+uint64_t DataRanges::limit(uint64_t offset, uint64_t following) const {
+    if (starts_.empty()) return following;
+    const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    return it == starts_.end() ? directory_ : *it;
 }
 
 size_t Archive::entryCount() const { return index_ ? index_->records.size() : 0; }
@@ -584,8 +715,11 @@ EntryReader::~EntryReader() = default;
 EntryReader::EntryReader(EntryReader&&) noexcept = default;
 EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
 
-Error EntryReader::open(RandomReader& in, const Entry& e) {
-    s_.reset();
+Error EntryReader::open(RandomReader& in, const Entry& e) { return open(in, e, UINT64_MAX); }
+
+Error EntryReader::open(RandomReader& in, const Entry& e, uint64_t limit) {
+    // The inflate state and the input buffer serve the next entry too.
+    std::unique_ptr<State> s = std::move(s_);
     if ((e.flags & (kFlagEncrypted | kFlagStrongEncryption)) || e.method == kMethodAes)
         return withName(fail(ErrorCode::Encrypted, "entry is encrypted"), e.name);
     if (e.method != kMethodStored && e.method != kMethodDeflate)
@@ -604,8 +738,10 @@ Error EntryReader::open(RandomReader& in, const Entry& e) {
     const uint64_t total = in.size();
     if (dataPos > total || e.compressedSize > total - dataPos)
         return withName(fail(ErrorCode::Truncated, "entry data runs past the end of the archive"), e.name);
+    if (dataPos > limit || e.compressedSize > limit - dataPos)
+        return withName(fail(ErrorCode::BadFormat, "entry data overlaps the next entry"), e.name);
 
-    auto s = std::make_unique<State>();
+    if (!s) s = std::make_unique<State>();
     s->in = &in;
     s->name = e.name;
     s->method = e.method;
@@ -613,11 +749,28 @@ Error EntryReader::open(RandomReader& in, const Entry& e) {
     s->inLeft = e.compressedSize;
     s->expectSize = e.size;
     s->expectCrc = e.crc32;
+    s->produced = 0;
+    s->crc = 0;
+    s->streamEnd = false;
+    s->done = false;
+    s->err = ok();
     if (e.method == kMethodDeflate) {
-        if (inflateInit2(&s->zs, -MAX_WBITS) != Z_OK)
-            return withName(fail(ErrorCode::Compression, "inflateInit2 failed"), e.name);
-        s->zInit = true;
-        s->inBuf.resize(size_t(std::min<uint64_t>(kBufferSize, e.compressedSize)));
+        if (s->zInit) {
+            if (inflateReset(&s->zs) != Z_OK) {
+                inflateEnd(&s->zs);
+                s->zInit = false;
+            }
+        }
+        if (!s->zInit) {
+            s->zs = z_stream{};
+            if (inflateInit2(&s->zs, -MAX_WBITS) != Z_OK)
+                return withName(fail(ErrorCode::Compression, "inflateInit2 failed"), e.name);
+            s->zInit = true;
+        }
+        s->zs.next_in = nullptr;
+        s->zs.avail_in = 0;
+        const size_t want = size_t(std::min<uint64_t>(kBufferSize, e.compressedSize));
+        if (s->inBuf.size() < want) s->inBuf.resize(want);
     }
     s_ = std::move(s);
     return ok();

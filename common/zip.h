@@ -130,6 +130,59 @@ private:
     bool zip64_ = false;
 };
 
+// Where the central directory lies, as the end records (Zip64 aware) say.
+struct DirectoryPlace {
+    uint64_t offset = 0, size = 0, count = 0;
+    bool zip64 = false;
+    std::string comment;  // raw bytes
+};
+Error locateDirectory(RandomReader& in, DirectoryPlace& out);
+
+// Walks the central directory front to back one record at a time, with the
+// same memory whatever the number of entries (Archive indexes them all).
+// Each entry comes as Archive::entry() would give it; with names off, only
+// rawName is filled in (name and isDir stay empty), which saves decoding.
+class DirectoryWalker {
+public:
+    DirectoryWalker(RandomReader& in, const DirectoryPlace& place, bool names = true);
+    ~DirectoryWalker();
+    DirectoryWalker(const DirectoryWalker&) = delete;
+    DirectoryWalker& operator=(const DirectoryWalker&) = delete;
+
+    // Reads the next entry into `e` (whose buffers are reused). False at the
+    // end of the directory or on an error: error() tells them apart. At the
+    // end, the number of records read is checked against the end record.
+    bool next(Entry& e);
+    const Error& error() const;
+    uint64_t index() const;  // records read so far
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Entries must not share stored bytes: several directory records on one
+// local header, or data that runs into another entry's local header, let a
+// small archive unpack to any size. check() refuses such an archive; each
+// entry is taken to span at least its fixed 30-byte local header and its
+// compressed data (its local name and extra field are known only once the
+// header is read: EntryReader::open() checks the exact end against limit()).
+// Memory stays fixed while the local headers follow the directory's order,
+// as every archiver writes them; otherwise 8 bytes an entry are kept.
+class DataRanges {
+public:
+    static Error check(RandomReader& in, const DirectoryPlace& place, DataRanges& out);
+    // Where the data of the entry whose local header lies at `offset` must
+    // end: the next local header in the archive, or the central directory.
+    // `following` is the local header offset of the next entry in directory
+    // order (the directory's offset after the last one).
+    uint64_t limit(uint64_t offset, uint64_t following) const;
+
+private:
+    std::vector<uint64_t> starts_;  // sorted local header offsets, when out of order
+    uint64_t directory_ = 0;
+};
+
 // Streams one entry's uncompressed data. Sizes and CRC come from the central
 // directory (so data descriptors need no parsing). Memory use is fixed (one
 // 64 KiB input buffer plus the inflate window) whatever sizes are declared.
@@ -142,8 +195,11 @@ public:
     EntryReader(const EntryReader&) = delete;
     EntryReader& operator=(const EntryReader&) = delete;
 
-    // Checks the entry (method, encryption) and its local header.
+    // Checks the entry (method, encryption) and its local header. With a
+    // limit (DataRanges::limit()), data that would run past it is refused.
+    // Opening again reuses the buffers and the inflate state.
     Error open(RandomReader& in, const Entry& entry);
+    Error open(RandomReader& in, const Entry& entry, uint64_t limit);
 
     // Reads up to `cap` (> 0) bytes. got == 0 with an ok result means the
     // entry ended and its size and CRC-32 matched the central directory.

@@ -2,6 +2,13 @@
 
 #include "text.h"
 
+#include <winternl.h>
+
+// Documented with the driver kit rather than winternl.h.
+extern "C" NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext,
+                                     PIO_STATUS_BLOCK io, PVOID buffer, ULONG length, PLARGE_INTEGER offset,
+                                     PULONG key);
+
 #include <algorithm>
 
 namespace jov::zip {
@@ -23,17 +30,20 @@ jov::Error FileReader::open(const std::string& path) {
 bool FileReader::readAt(uint64_t offset, void* buf, size_t n, size_t& got) {
     got = 0;
     if (offset >= size_ || n == 0) return true;
-    OVERLAPPED ov{};
-    ov.Offset = static_cast<DWORD>(offset);
-    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-    DWORD read = 0;
-    if (!ReadFile(h_.get(), buf, want, &read, &ov)) {
-        lastError_ = GetLastError();
-        if (lastError_ == ERROR_HANDLE_EOF) return true;
+    // A read at an offset without an OVERLAPPED: ReadFile with one also
+    // posts a completion for every read, which under Wine costs a server
+    // round trip each time.
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    IO_STATUS_BLOCK io{};
+    const ULONG want = static_cast<ULONG>(std::min<size_t>(n, 1u << 30));
+    const NTSTATUS st = NtReadFile(h_.get(), nullptr, nullptr, nullptr, &io, buf, want, &at, nullptr);
+    if (st == static_cast<NTSTATUS>(0xC0000011L) /* STATUS_END_OF_FILE */) return true;
+    if (!NT_SUCCESS(st)) {
+        lastError_ = RtlNtStatusToDosError(st);
         return false;
     }
-    got = read;
+    got = static_cast<size_t>(io.Information);
     return true;
 }
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -113,6 +115,36 @@ namespace detail {
 bool serverRunningByExpression(std::string_view line);
 bool criticalFailureByExpression(std::string_view line);
 } // namespace detail
+
+// --- which entries of a package to write, and in what order (extractplan) ---
+// A path in the letter case Windows compares names in.
+std::string foldCase(const std::string& p);
+// Whether a part of an entry name could be the short (8.3) name of another
+// file or folder: a "~" in a name of at most eight characters before an
+// extension of at most three. Windows and Wine resolve such a name to the
+// file whose long name it abbreviates.
+bool mayBeShortName(std::string_view part);
+bool hasShortNamePart(std::string_view entryName);
+
+// The files that workers are writing, by their folded destinations, so
+// that files written at the same time end as writing them one by one in the
+// directory's order would. A file must wait for the ones before it that
+// write the same place, that put a file where it needs a folder, or that
+// need a folder where it puts a file. (An entry whose name may hold a short
+// name can meet any file by another name: it waits for all, alone.)
+class FilesInFlight {
+public:
+    // `place`: folded destination, whose first `base` characters (the root)
+    // nobody creates.
+    bool conflicts(const std::string& place, size_t base) const;
+    void add(const std::string& place, size_t base);
+    void remove(const std::string& place, size_t base);
+    bool empty() const { return files_.empty(); }
+
+private:
+    std::unordered_multiset<std::string> files_;
+    std::unordered_map<std::string, size_t> folders_;  // folders the files need, and how many need each
+};
 
 // --- the packages on disk (files_windows) ---
 // The entry's name. A name without the UTF-8 flag (and without a Unicode

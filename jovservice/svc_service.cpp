@@ -236,14 +236,10 @@ struct OverlappedPipe {
     std::string data;
 
     jov::Error create() {
-        static std::atomic<unsigned> counter{0};
-        std::wstring name = L"\\\\.\\pipe\\jovservice-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64());
-        read.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                    PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
-        if (!read) return jov::Error::lastError("CreateNamedPipe", "");
-        write.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!write) return jov::Error::lastError("open pipe", "");
+        jov::proc::Pipe p;
+        if (jov::Error e = jov::proc::Pipe::createOverlapped(p)) return e;
+        read = std::move(p.read);
+        write = std::move(p.write);
         event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!event) return jov::Error::lastError("CreateEvent", "");
         return {};

@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -115,10 +116,26 @@ int64_t fileTimeValue(const FILETIME& t) {
     return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
 }
 
+// The last boot: the earlier of the system's own record of it and the clock
+// less the time since the boot. An estimate that came out late would make
+// a file written after the boot look older than it.
 int64_t bootTime() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    return fileTimeValue(now) - static_cast<int64_t>(GetTickCount64()) * 10000;
+    int64_t boot = fileTimeValue(now) - static_cast<int64_t>(GetTickCount64()) * 10000;
+    using QueryFn = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto query = reinterpret_cast<QueryFn>(
+        reinterpret_cast<void*>(ntdll ? GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr));
+    struct {
+        LARGE_INTEGER bootTime, currentTime, timeZoneBias;
+        ULONG timeZoneId, reserved;
+        ULONGLONG bootTimeBias, sleepTimeBias;
+    } tod{};
+    constexpr int kSystemTimeOfDayInformation = 3;
+    if (query && query(kSystemTimeOfDayInformation, &tod, sizeof tod, nullptr) == 0 && tod.bootTime.QuadPart > 0)
+        boot = std::min<int64_t>(boot, tod.bootTime.QuadPart);
+    return boot;
 }
 
 // The creation time of a process that cannot be opened, from the system's

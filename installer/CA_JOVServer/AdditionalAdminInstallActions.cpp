@@ -67,19 +67,19 @@ void Immediate(CMsiBaseCAParameters& ctx) {
     CConvString productCode, targetDir, sourceDir, adminList;
     ctx.GetProperty(0, "ProductCode", productCode);
     ctx.GetProperty(0, "TARGETDIR", targetDir);
-    text.AppendFormat(" \"%s=%s\" ", "TARGETDIR", targetDir.c_str());
+    AppendCADPair(text, "TARGETDIR", targetDir.c_str());
     APath target;
     target.ParseFolder(targetDir.c_str());
     ctx.GetProperty(0, "SourceDir", sourceDir);
     CConvString staging = StagingFolder(productCode);
-    text.AppendFormat(" \"%s=%s\" ", "TempFolder", staging.c_str());
+    AppendCADPair(text, "TempFolder", staging.c_str());
 
     CConvString action(kActionName);
     if (IsNetworkTarget(target)) {
-        text += " Action=AdminInstallUser ";
+        AppendCADAction(text, "AdminInstallUser");
         action += "_impersonate";
     } else {
-        text += " Action=AdminInstallSystem ";
+        AppendCADAction(text, "AdminInstallSystem");
     }
     ctx.pairs.Set("CAD", text);
     ctx.SetProperty(0, action, text);

@@ -189,14 +189,14 @@ void ImmediatePass(CMsiBaseCAParameters& ctx) {
     text.AppendFormat("ALLUSERS=%s ", allUsers.c_str());
     CConvString keyPath = KeyPath(allUsers);
     ctx.GetProperty(0, "UI_CACHEINSTALLSOURCE_Dest", dest);
-    text.AppendFormat(" \"%s=%s\" ", "UI_CACHEINSTALLSOURCE_Dest", dest.c_str());
+    AppendCADPair(text, "UI_CACHEINSTALLSOURCE_Dest", dest.c_str());
     ctx.GetProperty(0, "RegPathVersion", regPathVersion);
-    text.AppendFormat(" \"%s=%s\" ", "RegPathVersion", regPathVersion.c_str());
+    AppendCADPair(text, "RegPathVersion", regPathVersion.c_str());
 
     if (MsiEvaluateConditionA(ctx.hInstall, "NOT Installed AND UI_CACHEINSTALLSOURCE") != MSICONDITION_FALSE) {
         CConvString sourceDir, tempFolder;
         ctx.GetProperty(0, "SourceDir", sourceDir);
-        text += " Action=Install ";
+        AppendCADAction(text, "Install");
         ctx.GetProperty(0, "TempFolder", tempFolder);
         APath staging;
         staging.ParseFolder(tempFolder.c_str());
@@ -204,7 +204,7 @@ void ImmediatePass(CMsiBaseCAParameters& ctx) {
         level += "_cache";
         staging.AppendDirectories(level.c_str());
         CConvString stagingText = staging.GetFolder();
-        text.AppendFormat(" \"%s=%s\" ", "TempFolder", stagingText.c_str());
+        AppendCADPair(text, "TempFolder", stagingText.c_str());
         ctx.pairs.Set("CAD", text);
         ctx.SetProperty(0, kActionName, text);
         MsiDoActionA(ctx.hInstall, kActionName);
@@ -230,8 +230,8 @@ void ImmediatePass(CMsiBaseCAParameters& ctx) {
         CConvString list;
         storage.GetString(list, "", "MediaCache", regPathVersion);
         if (!MediaCacheLists(list, productCode)) return;
-        text += " Action=Remove ";
-        text.AppendFormat(" \"newval=%s\" ", MediaCacheWithout(list, productCode).c_str());
+        AppendCADAction(text, "Remove");
+        AppendCADPair(text, "newval", MediaCacheWithout(list, productCode).c_str());
         ctx.pairs.Set("CAD", text);
         ctx.SetProperty(0, kActionName, text);
         MsiDoActionA(ctx.hInstall, kActionName);

@@ -114,6 +114,27 @@ TEST(FirewallTablePass, NoEntriesLeavesTheSeedAndNoRollbackText)
     EXPECT_EQ(pkg.get(std::string(kAction) + "_RB"), "");
 }
 
+TEST(FirewallTablePass, WithoutElevatedRightsNothingIsHandedOver)
+{
+    msitest::Package pkg;
+    pkg.property("RegPathVersion", "3.1");
+    pkg.featureWithComponent("FWeb", "CWeb");
+    addFirewallTable(pkg);
+    addRule(pkg, "R01", "CWeb", "", "Port", "8080|Web access");
+    MSIHANDLE h = pkg.open();
+    pkg.cost();
+    pkg.set("Privileged", "");
+    ASSERT_EQ(MsiEvaluateConditionA(h, "NOT Privileged"), MSICONDITION_TRUE);
+    msitest::LogCapture capture;
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("WindowsFirewallRegistration", h), 0u);
+    EXPECT_EQ(pkg.get(kAction), seed());
+    EXPECT_EQ(pkg.get(std::string(kAction) + "_RB"), "");
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                   "Norvella Setup Wizard:: Windows Firewall adjustment requires elevated rights.  You will "
+                                   "need to add/remove firewall exceptions manually.\r\n"}));
+}
+
 TEST(FirewallTablePass, PackageWithoutTheTable)
 {
     msitest::Package pkg;

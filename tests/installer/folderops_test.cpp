@@ -243,12 +243,14 @@ public:
         const std::string record = Join(script, "last-none.txt");
         for (int i = 0; i < 600 && !jovtest::fileExists(record); ++i) Sleep(50);
     }
-    ~RunningProgram() {
+    ~RunningProgram() { Stop(); }
+    void Stop() {
         if (pi_.hProcess != nullptr) {
             TerminateProcess(pi_.hProcess, 1);
             WaitForSingleObject(pi_.hProcess, 30000);
             CloseHandle(pi_.hProcess);
             CloseHandle(pi_.hThread);
+            pi_ = PROCESS_INFORMATION{};
         }
     }
     bool started() const { return pi_.hProcess != nullptr; }
@@ -318,7 +320,8 @@ TEST_F(FolderOpsTest, FilesInUseAreMovedAsideOrMarkedForTheRestart) {
     EXPECT_EQ(at[3], "L: (Success).");
     EXPECT_NE(PendingRenames().find(At("Product\\data\\held.txt")), std::string::npos);
     EXPECT_TRUE(Has("Product\\data\\held.txt"));
-    DeleteFileA(tempName.c_str());
+    program.Stop();
+    EXPECT_TRUE(DeleteFileA(tempName.c_str()));
 }
 
 TEST_F(FolderOpsTest, ALinkedFolderInTheTreeIsNotFollowed) {

@@ -46,3 +46,8 @@ set_tests_properties(installer_whole PROPERTIES TIMEOUT 1200
 
 # The process launcher, the updates dialog and the patch run.
 include(${CMAKE_CURRENT_SOURCE_DIR}/installer/launch.cmake)
+
+# The child that the process tests start from fixture folders.
+add_executable(ca_sleeper ${CMAKE_CURRENT_SOURCE_DIR}/installer/sleeper.cpp)
+target_compile_definitions(installer_tests PRIVATE JOVTEST_CA_SLEEPER_EXE="$<TARGET_FILE:ca_sleeper>")
+add_dependencies(installer_tests ca_sleeper)

@@ -10,13 +10,6 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// A root whose history records every first-install component, with a valid
-// base package.
-void prepare(const PatchRoot& fx) {
-    fx.write("lib\\.patch-history", kInstalledHistory);
-    fx.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", "", false, false));
-}
-
 std::vector<std::string> filesBelow(const std::string& dir) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA fd;
@@ -38,7 +31,7 @@ std::vector<std::string> filesBelow(const std::string& dir) {
 // kept even with -clean, as it was not applied whole.
 TEST(PatchArchives, UnsafeNamesAreSkipped) {
     PatchRoot fx("unsafe");
-    prepare(fx);
+    prepareInstalled(fx);
     const std::string pkg = fx.path("patch\\evil-1.0.0.0-windows-x64.zip");
     writeZip(pkg, {zipFile("jovpatch/../../../outside.exe", "x"), zipFile("run/../../outside.txt", "x"),
                    zipFile("run/../patch/bin/evil.txt", "x"), zipFile("run/..#..#..#back.txt", "x"),
@@ -90,7 +83,7 @@ TEST(PatchArchives, DamagedPackages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PatchRoot fx("damaged");
-        prepare(fx);
+        prepareInstalled(fx);
         const std::string pkg = fx.path("patch\\jovdb-16.2.0.2-windows-x64.zip");
         ZipItem data = zipFile("run/patch-stage/db/data.bin", std::string(5000, 'd'));
         data.stored = true;
@@ -118,7 +111,7 @@ TEST(PatchArchives, DamagedPackages) {
 // package is not extracted; a package holding nothing else extracts nothing.
 TEST(PatchArchives, PatchProgram) {
     PatchRoot fx("selfupdate");
-    prepare(fx);
+    prepareInstalled(fx);
     fx.package("jovpatch-tools-1.0.0.0-windows-x64.zip",
                {zipFile("run/patch-stage/tools/before.txt", "before"), zipFile("jovpatch-next.exe", "new program"),
                 zipFile("run/patch-stage/tools/after.txt", "after")});
@@ -201,7 +194,7 @@ TEST(PatchArchives, HistoryWithoutFinalLineEnd) {
 // program stays as it was.
 TEST(PatchArchives, RunningProgramIsNotReplaced) {
     PatchRoot fx("selfupdate");
-    prepare(fx);
+    prepareInstalled(fx);
     const std::string before = fx.read("patch\\bin\\jovpatch.exe");
     fx.package("jovpatch-1.0.0.0-windows-x64.zip", {zipFile("jovpatch.exe", "replaced")});
     RunResult r = fx.patch({});
@@ -215,7 +208,7 @@ TEST(PatchArchives, RunningProgramIsNotReplaced) {
 // here; other code pages in the unit tests).
 TEST(PatchArchives, EntryNamesByTheirFlag) {
     PatchRoot fx("names");
-    prepare(fx);
+    prepareInstalled(fx);
     const std::string pkg = fx.path("patch\\names-1.0.0.0-windows-x64.zip");
     writeZip(pkg, {zipFile("run/patch-stage/names/caf\xC3\xA9.txt", "utf-8"), zipFile("run/patch-stage/names/na#ve.txt", "oem")});
     std::string bytes = readFile(pkg);
@@ -234,7 +227,7 @@ TEST(PatchArchives, EntryNamesByTheirFlag) {
 // order is the one reported.
 TEST(PatchArchives, ManyFilesDuplicatesAndTheFirstFailure) {
     PatchRoot fx("many");
-    prepare(fx);
+    prepareInstalled(fx);
     std::vector<ZipItem> items;
     for (int i = 0; i < 200; ++i) {
         ZipItem it = zipFile("run/patch-stage/many/f" + std::to_string(i) + ".txt", std::string(3000, char('a' + i % 26)));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace jovtest;
 
 namespace {
@@ -170,24 +172,26 @@ TEST(Start, ServerThatEndsAtOnce) {
     EXPECT_FALSE(r.timedOut);
     expectQuietStart(r, serverPid(fx));
     // From the server's start (its record) to the controller's end: the
-    // check after nine seconds saw it gone, not the one after nineteen.
+    // check after nine seconds saw it gone, not the one after nineteen;
+    // the dots (one a second until then) show it was not an earlier one.
     WIN32_FILE_ATTRIBUTE_DATA rec{};
     ASSERT_TRUE(GetFileAttributesExA(fx.path("lib\\jdk\\bin\\last-start.txt").c_str(), GetFileExInfoStandard, &rec));
     auto value = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
     const long long ms = (value(now) - value(rec.ftLastWriteTime)) / 10000;
-    EXPECT_GE(ms, 8500) << "the watch ended before its check after nine seconds";
     EXPECT_LT(ms, 17000) << "the server's end was noticed late";
     const size_t dots = r.out.size() - ("Starting jovsvr\n" + waiting(serverPid(fx))).size();
     EXPECT_EQ(dots, 9u) << "one dot a second until the check" << r.out;
 }
 
 // A marker after three seconds (of the server's own time): three or four
-// dots, more only when the machine is slow to start the server, and no
+// dots, more only when the machine was slow to start the server, and no
 // line end after them.
 TEST(Start, DotsUntilALateMarker) {
     FixtureRoot fx("startdots");
     ServerGuard guard({&fx});
     writeScript(fx, "start.stdout=\nstart.marker_delay_ms=3000\n");
+    FILETIME before;
+    GetSystemTimeAsFileTime(&before);
     RunResult r = fx.jovsvrRun({"start"});
     EXPECT_EQ(r.code, 0u);
     EXPECT_EQ(r.err, "");
@@ -196,7 +200,14 @@ TEST(Start, DotsUntilALateMarker) {
     const std::string dots = r.out.substr(head.size());
     EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos) << r.out;
     EXPECT_GE(dots.size(), 3u) << r.out;
-    EXPECT_LE(dots.size(), 5u) << r.out;
+    // The three seconds run from the server's own start: each second the
+    // machine took to get there (at most the time from before the run to
+    // the server's record) may add a dot.
+    WIN32_FILE_ATTRIBUTE_DATA rec{};
+    ASSERT_TRUE(GetFileAttributesExA(fx.path("lib\\jdk\\bin\\last-start.txt").c_str(), GetFileExInfoStandard, &rec));
+    auto value = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    const long long lateMs = std::max(0LL, (value(rec.ftLastWriteTime) - value(before)) / 10000);
+    EXPECT_LE(dots.size(), 4u + static_cast<size_t>((lateMs + 999) / 1000)) << r.out << " late " << lateMs << " ms";
 }
 
 // The watch ends (the server is gone at the check after nine seconds)

@@ -67,7 +67,13 @@ protected:
         jovtest::removeTree(base);
         jovtest::makeDirs(base);
     }
-    void TearDown() override { jovtest::removeTree(base); }
+    void TearDown() override {
+        // Links go as links: a Windows folder removal on a Unix link would
+        // remove its (empty) target and leave the link.
+        const std::string unix = jovtest::unixPath(base);
+        if (unix.find("/jovtest-cafiles/") != std::string::npos) jovtest::runUnix({"/bin/rm", "-rf", unix});
+        jovtest::removeTree(base);
+    }
 
     std::string At(const std::string& rel) const { return Join(base, rel); }
     void File(const std::string& rel, const std::string& content = "x") const { jovtest::writeFile(At(rel), content); }

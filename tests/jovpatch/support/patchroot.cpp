@@ -56,6 +56,11 @@ std::vector<ZipItem> basePackage(const std::string& v, const std::string& script
     return items;
 }
 
+void prepareInstalled(const PatchRoot& fx) {
+    fx.write("lib\\.patch-history", kInstalledHistory);
+    fx.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", "", false, false));
+}
+
 std::vector<std::string> recordValues(const std::string& record, const std::string& key) {
     std::vector<std::string> values;
     size_t pos = 0;

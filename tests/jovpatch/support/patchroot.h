@@ -32,6 +32,9 @@ std::vector<ZipItem> basePackage(const std::string& v, const std::string& script
                                  bool firstInstall = true);
 // A history that records all three first-install components.
 inline const char* kInstalledHistory = "data_runtimes-1.0.0.0=x\ndata_nodepackages-1.0.0.0=x\njovdb_libexec-1.0.0.0=x\n";
+// A root whose history records every first-install component, with a
+// valid base package of version 3.1.0.200.
+void prepareInstalled(const PatchRoot& fx);
 
 // The lines of a stand-in record (cwd=, arg=, env=) with the given prefix.
 std::vector<std::string> recordValues(const std::string& record, const std::string& key);

@@ -1,0 +1,33 @@
+// The admin-user file (lib\.admin-user: the account name, CR LF, its SID
+// text) and the right of that account to log on as a service.
+#pragma once
+#include <windows.h>
+
+#include <msi.h>
+#include <ntsecapi.h>
+
+#include "ConvString.h"
+#include "MsiBaseCAParameters.h"
+
+// The file's content: name, CR LF, SID text; nothing after the SID.
+CConvString AdminUserFileContent(const CConvString& name, const CConvString& sid);
+// Only a path that names the admin-user file itself is written to.
+bool IsAdminUserFilePath(const CConvString& path);
+// Creates or replaces the file whole with one write; false when it could
+// not be created or written.
+bool WriteAdminUserFile(const CConvString& path, const CConvString& content);
+
+// Grants SeServiceLogonRight to the account of the SID text; 0 or the
+// Windows error of the failed step, one log line either way.
+DWORD GrantServiceLogonRight(MSIHANDLE hInstall, CMsiBaseCAParameters& context, const CConvString& name,
+                             const CConvString& sid);
+// False without a record or for a text longer than 32766 characters.
+bool InitLsaString(LSA_UNICODE_STRING* out, const wchar_t* text);
+
+// The deferred pass: Action, UI_JOVADMINNAME, UI_JOVADMINSID,
+// JOV_ADMIN_USER_FILE and UI_ADJUSTLOGONSERVICEPRIVILEGE read through the
+// context. Only an installation with a name that passes the account check
+// writes the file (and grants the right when asked).
+void WriteAdminUserDeferred(CMsiBaseCAParameters& context);
+
+extern "C" UINT __stdcall VerifyWriteJovAdminUserSid(MSIHANDLE hInstall);

@@ -1,0 +1,189 @@
+// ChangeJovServerFolderPermissions: at installation, replaces the
+// installation root's access-control list with the product's own.
+#include "FolderPermissions.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "APath.h"
+#include "MsiBaseCAParameters.h"
+#include "PrivMgr.h"
+
+namespace {
+
+const char kFixedEntries[] =
+    "D:P"
+    "(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)"
+    "(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;AU)(A;OICI;0x1200a9;;;WD)";
+// BUILTIN\Administrators: the owner when the installing user may not change
+// the list as it is.
+const char kAdministratorsSid[] = "S-1-5-32-544";
+
+template <class T>
+class LocalMemory {
+public:
+    LocalMemory() = default;
+    LocalMemory(const LocalMemory&) = delete;
+    LocalMemory& operator=(const LocalMemory&) = delete;
+    ~LocalMemory() { reset(); }
+    T* out() { reset(); return &p_; }
+    T get() const { return p_; }
+    void reset() { if (p_ != nullptr) LocalFree(p_); p_ = nullptr; }
+private:
+    T p_ = nullptr;
+};
+
+// The root as the permission may be set on it: an absolute path with at
+// least one directory below its drive or share, and short enough for the
+// security calls.
+DWORD CheckRoot(const CConvString& folder) {
+    if (folder.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+    APath path;
+    if (path.ParseFolder(folder.c_str()) != 0 || !path.IsValid() || path.directories.empty())
+        return ERROR_INVALID_PARAMETER;
+    return 0;
+}
+
+DWORD SetFolderDacl(const char* folder, PACL dacl) {
+    return SetNamedSecurityInfoA(const_cast<char*>(folder), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 dacl, nullptr);
+}
+
+UINT changeJovServerFolderPermissions(MSIHANDLE hInstall) {
+    CMsiBaseCAParameters context(hInstall, "JOVServer_ChangeJovServerFolderPermissions");
+    try {
+        context.Initialize(0);
+        if (context.immediate) {
+            CConvString cad, root, sid;
+            context.pairs.GetValue("CAD", cad, false);
+            context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
+            context.GetProperty(0, "UI_JOVADMINSID", sid);
+            AppendCADPair(cad, "QBN_BROWSE_HOME_ROOT_64", root);
+            AppendCADPair(cad, "UI_JOVADMINSID", sid);
+            bool removing = MsiEvaluateConditionA(hInstall, "Installed AND REMOVE=\"ALL\"") != MSICONDITION_FALSE;
+            AppendCADAction(cad, removing ? "Remove" : "Install");
+            context.pairs.Set("CAD", cad);
+            context.SetProperty(0, context.actionName, cad);
+            MsiDoActionA(hInstall, context.actionName);
+            return ERROR_SUCCESS;
+        }
+
+        ChangeFolderPermissionsDeferred(context);
+    } catch (...) {
+        LogPrintf(context.log, "Velmor Setup Wizard: Exception when trying to change permissions for JOVServer folder.\r\n");
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+void ChangeFolderPermissionsDeferred(CMsiBaseCAParameters& context) {
+    CConvString action, root, sid;
+    context.GetProperty(0, "Action", action);
+    context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
+    context.GetProperty(0, "UI_JOVADMINSID", sid);
+    if (action == "Install") {
+        LogPrintf(context.log, "Velmor Setup Wizard:  JOVServer_ChangeJovServerFolderPermissions Action=%s.\r\n",
+                  action.c_str());
+        if (root.empty()) {
+            LogPrintf(context.log, "Velmor Setup Wizard:  SetPermissions %s (blank).  SDDL:%s.  Failed %d.\r\n",
+                      root.c_str(), "", static_cast<int>(ERROR_INVALID_PARAMETER));
+            return;
+        }
+        bool sidUsed = false;
+        CConvString sddl = BuildFolderSddl(sid, &sidUsed);
+        if (!sidUsed)
+            LogPrintf(context.log,
+                      "Velmor Setup Wizard:  SetPermissions: no valid SID for the admin account (%s); its entry "
+                      "is left out.\r\n",
+                      sid.c_str());
+        DWORD result = ResetFolderPermissionToThisSDDL(context.hInstall, root, sddl, 2);
+        if (result == 0)
+            LogPrintf(context.log, "Velmor Setup Wizard:  SetPermissions %s.  SDDL:%s.  Success.\r\n",
+                      root.c_str(), sddl.c_str());
+        else
+            LogPrintf(context.log, "Velmor Setup Wizard:  SetPermissions %s.  SDDL:%s.  Failed %d.\r\n",
+                      root.c_str(), sddl.c_str(), static_cast<int>(result));
+    } else if (action == "Remove") {
+        LogPrintf(context.log, "Velmor Setup Wizard:  JOVServer_ChangeJovServerFolderPermissions Action=%s.\r\n",
+                  action.c_str());
+    }
+}
+
+CConvString BuildFolderSddl(const CConvString& sidText, bool* sidUsed) {
+    CConvString sddl = kFixedEntries;
+    bool used = false;
+    LocalMemory<PSID> sid;
+    if (!sidText.empty() && ConvertStringSidToSidA(sidText.c_str(), sid.out()) && IsValidSid(sid.get())) {
+        LocalMemory<char*> canonical;
+        if (ConvertSidToStringSidA(sid.get(), canonical.out())) {
+            sddl.AppendFormat("(A; OICI; FA;;;%s)", canonical.get());
+            used = true;
+        }
+    }
+    if (sidUsed != nullptr) *sidUsed = used;
+    return sddl;
+}
+
+DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& folder, const CConvString& sddl, int) {
+    CMsiBaseCAParameters context(hInstall, "JOVServer_ResetFolderPermissionToThisSDDL");
+    LogPrintf(context.log, "Velmor Setup Wizard: ResetFolderPermissionToThisSDDL started.\r\n");
+    DWORD result = 0;
+    LocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+    try {
+        PrivMgrImpl privileges;
+        ScopedPrivilege takeOwnership("SeTakeOwnershipPrivilege", privileges);
+        takeOwnership.Enable();
+        LogPrintf(context.log, "Velmor Setup Wizard    Changing permissions for TargetPath %s.\r\n", folder.c_str());
+        LogPrintf(context.log, "Velmor Setup Wizard    SDDL: %s.\r\n", sddl.c_str());
+
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, descriptor.out(),
+                                                                  nullptr)) {
+            result = GetLastError();
+            LogPrintf(context.log, "Velmor Setup Wizard  ERROR: Cannot convert %s to SecurityDescriptor. Error %d.\r\n",
+                      sddl.c_str(), static_cast<int>(result));
+        } else if ((result = CheckRoot(folder)) != 0) {
+            LogPrintf(context.log, "Velmor Setup Wizard    Refusing to change permissions of %s (%d).\r\n",
+                      folder.c_str(), static_cast<int>(result));
+        } else if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present ||
+                   dacl == nullptr) {
+            LogPrintf(context.log, "Velmor Setup Wizard    Failed to get Security Descriptor for target. (%d).\r\n",
+                      static_cast<int>(GetLastError()));
+            result = 1;
+        } else {
+            result = SetFolderDacl(folder.c_str(), dacl);
+            LogPrintf(context.log, "Velmor Setup Wizard    Setting Permission on %s (%d).\r\n", folder.c_str(),
+                      static_cast<int>(result));
+            if (result == 0) {
+                LogPrintf(context.log, "Velmor Setup Wizard    Changed permission success.\r\n");
+            } else {
+                LocalMemory<PSID> owner;
+                if (ConvertStringSidToSidA(kAdministratorsSid, owner.out())) {
+                    DWORD changed = SetNamedSecurityInfoA(const_cast<char*>(folder.c_str()), SE_FILE_OBJECT,
+                                                          OWNER_SECURITY_INFORMATION, owner.get(), nullptr, nullptr,
+                                                          nullptr);
+                    LogPrintf(context.log, "Velmor Setup Wizard    Changing owner to %s  (%d).\r\n",
+                              kAdministratorsSid, static_cast<int>(changed));
+                }
+                result = SetFolderDacl(folder.c_str(), dacl);
+                LogPrintf(context.log, "Velmor Setup Wizard    Last attempt: Setting Permission on %s (%d).\r\n",
+                          folder.c_str(), static_cast<int>(result));
+            }
+        }
+    } catch (...) {
+        LogPrintf(context.log, "Velmor Setup WizardException in ResetFolderPermissionToThisSDDL. GetLastError= %lu\r\n",
+                  GetLastError());
+    }
+    descriptor.reset();
+    LogPrintf(context.log, "Velmor Setup Wizard: ResetFolderPermissionToThisSDDL completed.  (%lu)\r\n",
+              static_cast<unsigned long>(result));
+    return result;
+}
+
+extern "C" UINT __stdcall ChangeJovServerFolderPermissions(MSIHANDLE hInstall) {
+    return RunEntryPoint(hInstall, "ChangeJovServerFolderPermissions", ERROR_SUCCESS,
+                         [&] { return changeJovServerFolderPermissions(hInstall); });
+}

@@ -1,0 +1,53 @@
+// PrivilegedStopApps: in its deferred pass, stops the server's service and
+// terminates the installation's Java processes, then every other process
+// that runs from below the installation root.
+#include "StopApps.h"
+
+namespace {
+
+constexpr DWORD kPauseAfterJavaMs = 5000;
+
+UINT privilegedStopApps(MSIHANDLE hInstall) {
+    CMsiBaseCAParameters context(hInstall, "JOVServer_PrivilegedStopApps");
+    if (context.rollback) return ERROR_SUCCESS;
+    context.Initialize(0);
+
+    if (context.immediate) {
+        if (!ServerFilesAffected(hInstall)) return ERROR_SUCCESS;
+        CConvString cad, root;
+        context.pairs.GetValue("CAD", cad, false);
+        context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
+        AppendCADPair(cad, "QBN_BROWSE_HOME_ROOT_64", root);
+        context.pairs.Set("CAD", cad);
+        context.SetProperty(0, context.actionName, cad);
+        MsiDoActionA(hInstall, context.actionName);
+        return ERROR_SUCCESS;
+    }
+
+    StopInstallationProcesses(context);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+void StopInstallationProcesses(CMsiBaseCAParameters& context) {
+    CConvString root;
+    context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
+    bool found = false;
+    StopOldService(&context, kServerServiceName, &found);
+
+    if (TerminateServerJava(context, root, false) > 0) Sleep(kPauseAfterJavaMs);
+
+    ProcessList others;
+    FindProcessesInFolder(others, root.c_str(), true, false, true);
+    for (const ProcessEntry& entry : others) {
+        LogPrintf(context.log, " Closing jovsvr processes %s (pid: %d).", entry.imagePath.c_str(),
+                  static_cast<int>(entry.processId));
+        if (TerminateListedProcess(entry.processId))
+            LogPrintf(context.log, " Process %d was closed.\r\n", static_cast<int>(entry.processId));
+    }
+}
+
+extern "C" UINT __stdcall PrivilegedStopApps(MSIHANDLE hInstall) {
+    return RunEntryPoint(hInstall, "PrivilegedStopApps", ERROR_SUCCESS, [&] { return privilegedStopApps(hInstall); });
+}

@@ -1,0 +1,183 @@
+// VerifyWriteJovAdminUserSid: at installation, records the service account
+// in lib\.admin-user and, when the package asks, grants it the right to log
+// on as a service.
+#include "AdminUserFile.h"
+
+#include <sddl.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "AccountCheck.h"
+
+namespace {
+
+const char kFileName[] = "\\.admin-user";
+
+class LocalSid {
+public:
+    LocalSid() = default;
+    LocalSid(const LocalSid&) = delete;
+    LocalSid& operator=(const LocalSid&) = delete;
+    ~LocalSid() { if (sid_ != nullptr) LocalFree(sid_); }
+    PSID* out() { return &sid_; }
+    PSID get() const { return sid_; }
+private:
+    PSID sid_ = nullptr;
+};
+
+class LsaPolicy {
+public:
+    LsaPolicy() = default;
+    LsaPolicy(const LsaPolicy&) = delete;
+    LsaPolicy& operator=(const LsaPolicy&) = delete;
+    ~LsaPolicy() { if (handle_ != nullptr) LsaClose(handle_); }
+    LSA_HANDLE* out() { return &handle_; }
+    LSA_HANDLE get() const { return handle_; }
+private:
+    LSA_HANDLE handle_ = nullptr;
+};
+
+// A value that begins with a decimal number of 1 or more.
+bool AsksForGrant(const CConvString& value) {
+    if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0]))) return false;
+    return std::strtoul(value.c_str(), nullptr, 10) >= 1;
+}
+
+UINT verifyWriteJovAdminUserSid(MSIHANDLE hInstall) {
+    CMsiBaseCAParameters context(hInstall, "JOVServer_VerifyWriteJovAdminUserSid");
+    context.Initialize(0);
+
+    if (context.immediate) {
+        CConvString cad, folder, name, sid, adjust;
+        context.pairs.GetValue("CAD", cad, false);
+        context.GetProperty(0, "jovsvrlib", folder);
+        CConvString path = folder;
+        path += ".admin-user";
+        context.GetProperty(0, "UI_JOVADMINNAME", name);
+        context.GetProperty(0, "UI_JOVADMINSID", sid);
+        context.GetProperty(0, "UI_ADJUSTLOGONSERVICEPRIVILEGE", adjust);
+        AppendCADPair(cad, "JOV_ADMIN_USER_FILE", path);
+        AppendCADPair(cad, "UI_JOVADMINNAME", name);
+        AppendCADPair(cad, "UI_JOVADMINSID", sid);
+        AppendCADPair(cad, "UI_ADJUSTLOGONSERVICEPRIVILEGE", adjust);
+        LogPrintf(context.log,
+                  "Velmor Setup Wizard:  JOVServer_VerifyWriteJovAdminUserSid_prep admin-user file path is = %s\r\n",
+                  path.c_str());
+        bool removing = MsiEvaluateConditionA(hInstall, "Installed AND REMOVE=\"ALL\"") != MSICONDITION_FALSE;
+        AppendCADAction(cad, removing ? "Remove" : "Install");
+        context.pairs.Set("CAD", cad);
+        context.SetProperty(0, context.actionName, cad);
+        MsiDoActionA(hInstall, context.actionName);
+        return ERROR_SUCCESS;
+    }
+    WriteAdminUserDeferred(context);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+void WriteAdminUserDeferred(CMsiBaseCAParameters& context) {
+    CConvString action, name, sid, path, adjust;
+    context.GetProperty(0, "Action", action);
+    context.GetProperty(0, "UI_JOVADMINNAME", name);
+    context.GetProperty(0, "UI_JOVADMINSID", sid);
+    context.GetProperty(0, "JOV_ADMIN_USER_FILE", path);
+    context.GetProperty(0, "UI_ADJUSTLOGONSERVICEPRIVILEGE", adjust);
+    if (action != "Install") return;
+    LogPrintf(context.log,
+              "Velmor Setup Wizard:  JOVServer_VerifyWriteJovAdminUserSid_prep deffered admin-user file path is = %s\r\n",
+              path.c_str());
+
+    // A repair hands no account over: the file and the right stay as they are.
+    if (name.empty()) return;
+    if (!IsValidAdminAccountName(name)) {
+        LogPrintf(context.log,
+                  "Velmor Setup Wizard:  admin-user file not written: account name %s is invalid.\r\n", name.c_str());
+        return;
+    }
+    if (!IsAdminUserFilePath(path)) {
+        LogPrintf(context.log, "Velmor Setup Wizard:  admin-user file not written: %s is not an admin-user file.\r\n",
+                  path.c_str());
+    } else {
+        WriteAdminUserFile(path, AdminUserFileContent(name, sid));
+    }
+    if (AsksForGrant(adjust)) GrantServiceLogonRight(context.hInstall, context, name, sid);
+}
+
+CConvString AdminUserFileContent(const CConvString& name, const CConvString& sid) {
+    CConvString content;
+    content.Format("%s\r\n%s", name.c_str(), sid.c_str());
+    return content;
+}
+
+bool IsAdminUserFilePath(const CConvString& path) {
+    const size_t tail = sizeof kFileName - 1;
+    if (path.size() <= tail) return false;
+    return CConvString(path.substr(path.size() - tail)).CompareNoCase(kFileName) == 0;
+}
+
+bool WriteAdminUserFile(const CConvString& path, const CConvString& content) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+              written == content.size();
+    CloseHandle(file);
+    return ok;
+}
+
+bool InitLsaString(LSA_UNICODE_STRING* out, const wchar_t* text) {
+    if (out == nullptr) return false;
+    size_t length = text != nullptr ? wcslen(text) : 0;
+    if (length > 0x7FFE) return false;
+    out->Buffer = const_cast<wchar_t*>(text);
+    out->Length = static_cast<USHORT>(length * sizeof(wchar_t));
+    out->MaximumLength = static_cast<USHORT>(out->Length + sizeof(wchar_t));
+    return true;
+}
+
+DWORD GrantServiceLogonRight(MSIHANDLE, CMsiBaseCAParameters& context, const CConvString& name,
+                             const CConvString& sidText) {
+    LocalSid sid;
+    if (!ConvertStringSidToSidA(sidText.c_str(), sid.out())) {
+        DWORD error = GetLastError();
+        LogPrintf(context.log,
+                  "Velmor Setup Wizard:: Sid lookup failed %08X.  Unable to Adjust Logon as a Service Privilege\r\n",
+                  static_cast<unsigned>(error));
+        return error;
+    }
+    LSA_OBJECT_ATTRIBUTES attributes = {};
+    LsaPolicy policy;
+    // Adding an account right needs these two rights of the policy only.
+    DWORD error = LsaNtStatusToWinError(
+        LsaOpenPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, policy.out()));
+    if (error != 0) {
+        LogPrintf(context.log,
+                  "Velmor Setup Wizard:: Unable to Adjust Logon as a Service Privilege. OpenPolicy failed %0Xd\r\n",
+                  static_cast<unsigned>(error));
+        return error;
+    }
+    LSA_UNICODE_STRING right;
+    if (!InitLsaString(&right, L"SeServiceLogonRight")) {
+        error = GetLastError();
+        LogPrintf(context.log,
+                  "Velmor Setup Wizard:: Unable to Adjust Logon as a Service Privilege - InitLsaString %0dX\r\n",
+                  static_cast<int>(error));
+        return error;
+    }
+    error = LsaNtStatusToWinError(LsaAddAccountRights(policy.get(), sid.get(), &right, 1));
+    if (error != 0)
+        LogPrintf(context.log,
+                  "Velmor Setup Wizard:: Unable to Adjust Logon as a Service Privilege. Privileged was not added - "
+                  "%0Xd\r\n",
+                  static_cast<unsigned>(error));
+    else
+        LogPrintf(context.log, "Velmor Setup Wizard:: Adjusted Logon as a Service Privilege to %s\r\n", name.c_str());
+    return error;
+}
+
+extern "C" UINT __stdcall VerifyWriteJovAdminUserSid(MSIHANDLE hInstall) {
+    return RunEntryPoint(hInstall, "VerifyWriteJovAdminUserSid", ERROR_SUCCESS,
+                         [&] { return verifyWriteJovAdminUserSid(hInstall); });
+}

@@ -1,0 +1,122 @@
+// Writing the files of a package: folders made once and kept open, files
+// created relative to their open folder, several files at a time.
+#pragma once
+#include "error.h"
+#include "handle.h"
+#include "jovpatch.h"
+#include "zip.h"
+#include "zipfile_win.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace jovpatch {
+
+// Folders below `base` (which must exist), each created or opened once and
+// kept as an open handle, so that a file or a further folder in it is
+// reached by its last name alone. Safe from several threads. Only the most
+// recent folders stay open (a package may hold any number).
+class FolderCache {
+public:
+    explicit FolderCache(std::string base) : base_(std::move(base)) {}
+    using Folder = std::shared_ptr<const jov::UniqueHandle>;
+    // Creates the folder and its missing parents. A file in the place of one
+    // of them fails.
+    jov::Error ensure(const std::string& dir, Folder& out);
+
+private:
+    std::string base_;
+    std::mutex lock_;
+    std::unordered_map<std::string, Folder> open_;  // by folded path
+};
+
+// Creates a new file `leaf` in an open folder for writing. False (with no
+// error) when something already stands there; `dest` names the file in
+// errors.
+bool createInFolder(HANDLE folder, const std::string& leaf, const std::string& dest, jov::UniqueHandle& h,
+                    jov::Error& err);
+
+// One file to write.
+struct FileJob {
+    uint64_t index = 0;  // in the archive's directory
+    jov::zip::Entry entry;
+    std::string dest;
+    uint64_t limit = UINT64_MAX;  // where the entry's data must end
+    std::string place;            // dest folded
+    bool alone = false;           // may meet any file by another name: written with no other
+};
+struct Failure {
+    int code;
+    std::string message;
+};
+
+// Writes the files handed to it with a few workers, taken in the order
+// given; a file waits for the files before it that it could meet
+// (FilesInFlight). After a failure no further file is begun; the failure
+// kept is that of the first file in directory order. wait() returns once
+// every file handed over is done.
+class Extractor {
+public:
+    // `base`: the length of the folded root, which no file creates.
+    Extractor(const std::string& zipPath, FolderCache& folders, size_t base);
+    ~Extractor();
+    Extractor(const Extractor&) = delete;
+    Extractor& operator=(const Extractor&) = delete;
+
+    // Hands a file over (blocks while many are waiting). False once a failure
+    // stopped the extraction.
+    bool submit(FileJob job);
+    void wait();
+    bool stopped() const { return stop_; }
+    // Ends the workers; the first failure, if any.
+    std::optional<Failure> finish();
+    bool wroteAny() const { return any_; }
+
+private:
+    void work();
+    void run(FileJob& job, jov::zip::FileReader& in, const jov::Error& openErr, jov::zip::EntryReader& reader,
+             std::vector<char>& buf);
+    void fail(uint64_t index, int code, std::string message);
+
+    std::string zipPath_;
+    FolderCache& folders_;
+    std::mutex lock_;
+    std::condition_variable ready_, room_, idle_;
+    std::deque<FileJob> queue_;
+    size_t active_ = 0;
+    size_t waiting_ = 0;  // workers waiting for a file
+    enum class Wait { None, Room, Others } submitWaits_ = Wait::None;  // what the walk waits for
+    FilesInFlight inFlight_;  // handed over and not done
+    bool aloneInFlight_ = false;
+    size_t base_;
+    bool closing_ = false;
+    std::atomic<bool> stop_{false}, any_{false};
+    std::atomic<unsigned> count_{0};
+    uint64_t failedIndex_ = UINT64_MAX;
+    std::optional<Failure> failure_;
+    std::vector<std::thread> workers_;
+};
+
+// Creates or truncates a file by its path for an entry. An existing
+// read-only file is made writable first, and a link in its place is
+// removed, not followed.
+jov::Error createEntryFile(const std::string& dest, jov::UniqueHandle& h);
+// Removes a file whose entry could not be written whole.
+void discard(jov::UniqueHandle& file, const std::string& dest);
+// Streams an opened entry into the file, gives it the entry's permission
+// and closes it.
+jov::Error streamEntry(jov::zip::EntryReader& reader, const jov::zip::Entry& entry, jov::UniqueHandle& file,
+                       const std::string& dest, std::vector<char>& buf);
+
+} // namespace jovpatch

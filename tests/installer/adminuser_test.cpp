@@ -1,0 +1,193 @@
+// The admin-user file and the log-on right: the exact bytes of the file,
+// when it is (not) written, and the grant's log lines. Wine stores no
+// account right: LsaAddAccountRights reports success and nothing changes, so
+// only the log lines show the grant.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AdminUserFile.h"
+#include "harness.h"
+#include "msitest.h"
+
+namespace {
+
+// The action's own lines (the installer's log-start line left out).
+std::vector<std::string> Lines(const msitest::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const std::string& line : log.lines())
+        if (line.rfind("=== Logging", 0) != 0) out.push_back(line);
+    return out;
+}
+
+const char kName[] = "VM\\root";
+const char kSid[] = "S-1-5-21-0-0-0-1000";
+
+struct Deferred {
+    Deferred() : fixture("castop-adminuser", false) { jovtest::makeDirs(fixture.path("lib")); }
+
+    // Runs the deferred pass with these handed-over values.
+    void run(const std::string& action, const std::string& name, const std::string& sid, const std::string& adjust,
+             std::string path = "") {
+        if (path.empty()) path = file();
+        MSIHANDLE h = pkg.open();
+        pkg.set("Action", action);
+        pkg.set("UI_JOVADMINNAME", name);
+        pkg.set("UI_JOVADMINSID", sid);
+        pkg.set("JOV_ADMIN_USER_FILE", path);
+        pkg.set("UI_ADJUSTLOGONSERVICEPRIVILEGE", adjust);
+        CMsiBaseCAParameters context(h, "JOVServer_VerifyWriteJovAdminUserSid");
+        WriteAdminUserDeferred(context);
+        pkg.close();
+    }
+    std::string file() const { return fixture.path("lib\\.admin-user"); }
+
+    jovtest::FixtureRoot fixture;
+    msitest::Package pkg;
+    msitest::LogCapture log;
+};
+
+TEST(AdminUserFile, ExactBytesReplacingALongerFile) {
+    Deferred d;
+    d.fixture.write("lib\\.admin-user", std::string(300, 'x') + "\r\n" + std::string(80, 'y'));
+    d.run("Install", kName, kSid, "");
+    std::string expected = std::string(kName) + "\r\n" + kSid;
+    EXPECT_EQ(d.fixture.read("lib\\.admin-user"), expected);
+    EXPECT_EQ(d.fixture.read("lib\\.admin-user").size(), std::string(kName).size() + 2 + std::string(kSid).size());
+    EXPECT_TRUE(d.log.has("Velmor Setup Wizard:  JOVServer_VerifyWriteJovAdminUserSid_prep deffered admin-user file "
+                          "path is = " +
+                          d.file() + "\r\n"))
+        << d.log.all();
+    EXPECT_FALSE(d.log.contains("Logon as a Service")) << "no grant asked for";
+}
+
+TEST(AdminUserFile, EmptySidLeavesTheNameAndTheLineEnd) {
+    Deferred d;
+    d.run("Install", kName, "", "");
+    EXPECT_EQ(d.fixture.read("lib\\.admin-user"), std::string(kName) + "\r\n");
+}
+
+TEST(AdminUserFile, NothingIsWrittenOutsideAnInstallationWithAValidName) {
+    struct Case {
+        const char* what;
+        const char* action;
+        const char* name;
+        const char* adjust;
+        const char* refusal;  // a log line part, or null for silence
+    } cases[] = {
+        {"uninstallation", "Remove", kName, "1", nullptr},
+        {"action word in other case", "install", kName, "1", nullptr},
+        {"repair: no name handed over", "Install", "", "1", nullptr},
+        {"name without domain", "Install", "root", "1", "account name root is invalid"},
+        {"local-computer form", "Install", ".\\root", "1", "account name .\\root is invalid"},
+        {"name with a forbidden character", "Install", "VM\\ro;ot", "1", "is invalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Deferred d;
+        d.fixture.write("lib\\.admin-user", "OLD\\user\r\nS-1-5-18");
+        d.run(c.action, c.name, kSid, c.adjust);
+        EXPECT_EQ(d.fixture.read("lib\\.admin-user"), "OLD\\user\r\nS-1-5-18");
+        EXPECT_FALSE(d.log.contains("Logon as a Service")) << d.log.all();
+        if (c.refusal)
+            EXPECT_TRUE(d.log.contains(c.refusal)) << d.log.all();
+        if (std::string(c.action) != "Install") EXPECT_TRUE(Lines(d.log).empty()) << d.log.all();
+    }
+}
+
+TEST(AdminUserFile, OnlyTheAdminUserFileIsWritten) {
+    Deferred d;
+    std::string other = d.fixture.path("lib.admin-user");  // the folder property without its backslash
+    d.run("Install", kName, kSid, "", other);
+    EXPECT_FALSE(jovtest::fileExists(other));
+    EXPECT_FALSE(d.fixture.exists("lib\\.admin-user"));
+    EXPECT_TRUE(d.log.contains("is not an admin-user file")) << d.log.all();
+
+    Deferred e;
+    std::string elsewhere = e.fixture.path("lib\\boot.ini");
+    e.run("Install", kName, kSid, "", elsewhere);
+    EXPECT_FALSE(jovtest::fileExists(elsewhere));
+}
+
+TEST(AdminUserFile, GrantFollowsTheRequest) {
+    struct Case {
+        const char* adjust;
+        const char* sid;
+        const char* line;  // expected log line, or null for no grant
+    } cases[] = {
+        {"1", kSid, "Velmor Setup Wizard:: Adjusted Logon as a Service Privilege to VM\\root\r\n"},
+        {"2", kSid, "Velmor Setup Wizard:: Adjusted Logon as a Service Privilege to VM\\root\r\n"},
+        {"10 please", kSid, "Velmor Setup Wizard:: Adjusted Logon as a Service Privilege to VM\\root\r\n"},
+        {"0", kSid, nullptr},
+        {"", kSid, nullptr},
+        {"yes", kSid, nullptr},
+        {"-1", kSid, nullptr},
+        {"1", "S-1-x", "Velmor Setup Wizard:: Sid lookup failed 00000539.  Unable to Adjust Logon as a Service "
+                       "Privilege\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.adjust) + " " + c.sid);
+        Deferred d;
+        d.run("Install", kName, c.sid, c.adjust);
+        if (c.line)
+            EXPECT_TRUE(d.log.has(c.line)) << d.log.all();
+        else
+            EXPECT_FALSE(d.log.contains("Logon as a Service")) << d.log.all();
+        EXPECT_EQ(d.fixture.read("lib\\.admin-user"), std::string(kName) + "\r\n" + c.sid);
+    }
+}
+
+TEST(AdminUserFile, GrantWithoutAFile) {
+    // The grant does not depend on the file: a lib folder that is missing
+    // fails the file, the right is still granted.
+    Deferred d;
+    d.fixture.remove("lib");
+    d.run("Install", kName, kSid, "1");
+    EXPECT_FALSE(d.fixture.exists("lib\\.admin-user"));
+    EXPECT_TRUE(d.log.has("Velmor Setup Wizard:: Adjusted Logon as a Service Privilege to VM\\root\r\n"))
+        << d.log.all();
+}
+
+TEST(AdminUserFile, ImmediatePassHandsTheValuesOver) {
+    for (bool removing : {false, true}) {
+        msitest::Package pkg;
+        pkg.property("RegPathVersion", "3.1");
+        pkg.property("jovsvrlib", "C:\\JOV Server\\lib\\");
+        pkg.property("UI_JOVADMINNAME", kName);
+        pkg.property("UI_JOVADMINSID", kSid);
+        pkg.property("UI_ADJUSTLOGONSERVICEPRIVILEGE", "1");
+        MSIHANDLE h = pkg.open();
+        if (removing) {
+            pkg.set("Installed", "00:00:00");
+            pkg.set("REMOVE", "ALL");
+        }
+        msitest::LogCapture log;
+        msitest::Library dll;
+        EXPECT_EQ(dll.call("VerifyWriteJovAdminUserSid", h), 0u);
+        EXPECT_EQ(pkg.get("JOVServer_VerifyWriteJovAdminUserSid"),
+                  std::string("RegPathVersion=3.1 QBNDEBUGLevel=0  \"JOV_ADMIN_USER_FILE=C:\\JOV Server\\lib\\.admin-user\" "
+                              " \"UI_JOVADMINNAME=VM\\root\"  \"UI_JOVADMINSID=S-1-5-21-0-0-0-1000\" "
+                              " \"UI_ADJUSTLOGONSERVICEPRIVILEGE=1\"  Action=") +
+                      (removing ? "Remove " : "Install "));
+        EXPECT_TRUE(log.has("Velmor Setup Wizard:  JOVServer_VerifyWriteJovAdminUserSid_prep admin-user file path is "
+                            "= C:\\JOV Server\\lib\\.admin-user\r\n"))
+            << log.all();
+    }
+}
+
+TEST(AdminUserFile, LsaTextRecord) {
+    LSA_UNICODE_STRING s = {};
+    EXPECT_TRUE(InitLsaString(&s, L"SeServiceLogonRight"));
+    EXPECT_EQ(s.Length, 38);
+    EXPECT_EQ(s.MaximumLength, 40);
+    EXPECT_TRUE(InitLsaString(&s, nullptr));
+    EXPECT_EQ(s.Length, 0);
+    EXPECT_FALSE(InitLsaString(nullptr, L"x"));
+    std::wstring longest(32766, L'a'), tooLong(32767, L'a');
+    EXPECT_TRUE(InitLsaString(&s, longest.c_str()));
+    EXPECT_EQ(s.Length, 65532);
+    EXPECT_FALSE(InitLsaString(&s, tooLong.c_str()));
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+// The installation root's permissions: the security-descriptor text and the
+// log lines of the action. Wine stores no access-control list on a folder
+// (SetNamedSecurityInfo reports success), so a refused first attempt, the
+// change of owner and the last attempt cannot be shown here.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <string>
+#include <vector>
+
+#include "FolderPermissions.h"
+#include "harness.h"
+#include "msitest.h"
+
+namespace {
+
+// The action's own lines (the installer's log-start line left out).
+std::vector<std::string> Lines(const msitest::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const std::string& line : log.lines())
+        if (line.rfind("=== Logging", 0) != 0) out.push_back(line);
+    return out;
+}
+
+const std::string kFixed =
+    "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;AU)"
+    "(A;OICI;0x1200a9;;;WD)";
+
+bool ThreadHasToken() {
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
+    CloseHandle(token);
+    return true;
+}
+
+TEST(FolderPermissionsSddl, SidIsCanonicalOrLeftOut) {
+    struct Case {
+        const char* sid;
+        const char* entry;  // null: no entry
+    } cases[] = {
+        {"S-1-5-21-0-0-0-1000", "(A; OICI; FA;;;S-1-5-21-0-0-0-1000)"},
+        {"s-1-5-021-0-0-0-01000", "(A; OICI; FA;;;S-1-5-21-0-0-0-1000)"},
+        {"BA", "(A; OICI; FA;;;S-1-5-32-544)"},
+        {"", nullptr},
+        {"S-1-5-18)(A;OICI;FA;;;WD", nullptr},
+        {"root", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sid);
+        bool used = !c.entry;
+        std::string sddl = BuildFolderSddl(c.sid, &used);
+        EXPECT_EQ(used, c.entry != nullptr);
+        EXPECT_EQ(sddl, kFixed + (c.entry ? c.entry : ""));
+    }
+}
+
+struct Deferred {
+    Deferred() : fixture("castop-perm", false) {}
+    void run(const std::string& action, const std::string& root, const std::string& sid) {
+        MSIHANDLE h = pkg.open();
+        pkg.set("Action", action);
+        pkg.set("QBN_BROWSE_HOME_ROOT_64", root);
+        pkg.set("UI_JOVADMINSID", sid);
+        CMsiBaseCAParameters context(h, "JOVServer_ChangeJovServerFolderPermissions");
+        ChangeFolderPermissionsDeferred(context);
+        pkg.close();
+    }
+    jovtest::FixtureRoot fixture;
+    msitest::Package pkg;
+    msitest::LogCapture log;
+};
+
+TEST(FolderPermissions, InstallSetsTheListAndLogsEachStep) {
+    Deferred d;
+    std::string root = d.fixture.root() + "\\";
+    std::string sddl = kFixed + "(A; OICI; FA;;;S-1-5-21-0-0-0-1000)";
+    d.run("Install", root, "S-1-5-21-0-0-0-1000");
+    const std::string expected[] = {
+        "Velmor Setup Wizard:  JOVServer_ChangeJovServerFolderPermissions Action=Install.\r\n",
+        "Velmor Setup Wizard: ResetFolderPermissionToThisSDDL started.\r\n",
+        "Velmor Setup Wizard    Changing permissions for TargetPath " + root + ".\r\n",
+        "Velmor Setup Wizard    SDDL: " + sddl + ".\r\n",
+        "Velmor Setup Wizard    Setting Permission on " + root + " (0).\r\n",
+        "Velmor Setup Wizard    Changed permission success.\r\n",
+        "Velmor Setup Wizard: ResetFolderPermissionToThisSDDL completed.  (0)\r\n",
+        "Velmor Setup Wizard:  SetPermissions " + root + ".  SDDL:" + sddl + ".  Success.\r\n",
+    };
+    EXPECT_EQ(Lines(d.log), std::vector<std::string>(std::begin(expected), std::end(expected))) << d.log.all();
+    EXPECT_FALSE(ThreadHasToken()) << "the privilege's impersonation ends with the call";
+}
+
+TEST(FolderPermissions, WithoutAValidSidTheEntryIsLeftOut) {
+    Deferred d;
+    std::string root = d.fixture.root() + "\\";
+    d.run("Install", root, "");
+    EXPECT_TRUE(d.log.contains("no valid SID for the admin account ()")) << d.log.all();
+    EXPECT_TRUE(d.log.has("Velmor Setup Wizard:  SetPermissions " + root + ".  SDDL:" + kFixed + ".  Success.\r\n"))
+        << d.log.all();
+}
+
+TEST(FolderPermissions, RootsThatAreRefused) {
+    struct Case {
+        std::string root;
+        int error;
+    } cases[] = {
+        {"C:\\", 87},
+        {"C:", 87},
+        {"\\\\server\\share\\", 87},
+        {"relative\\folder\\", 87},
+        {"C:\\" + std::string(300, 'a') + "\\", 206},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root);
+        Deferred d;
+        d.run("Install", c.root, "S-1-5-18");
+        std::string sddl = kFixed + "(A; OICI; FA;;;S-1-5-18)";
+        EXPECT_TRUE(d.log.has("Velmor Setup Wizard    Refusing to change permissions of " + c.root + " (" +
+                              std::to_string(c.error) + ").\r\n"))
+            << d.log.all();
+        EXPECT_FALSE(d.log.contains("Setting Permission")) << d.log.all();
+        EXPECT_TRUE(d.log.has("Velmor Setup Wizard:  SetPermissions " + c.root + ".  SDDL:" + sddl + ".  Failed " +
+                              std::to_string(c.error) + ".\r\n"))
+            << d.log.all();
+    }
+}
+
+TEST(FolderPermissions, BlankRootAndRemoval) {
+    Deferred blank;
+    blank.run("Install", "", "S-1-5-18");
+    EXPECT_EQ(Lines(blank.log),
+              (std::vector<std::string>{
+                  "Velmor Setup Wizard:  JOVServer_ChangeJovServerFolderPermissions Action=Install.\r\n",
+                  "Velmor Setup Wizard:  SetPermissions  (blank).  SDDL:.  Failed 87.\r\n"}))
+        << blank.log.all();
+
+    Deferred removal;
+    removal.run("Remove", removal.fixture.root() + "\\", "S-1-5-18");
+    EXPECT_EQ(Lines(removal.log),
+              (std::vector<std::string>{
+                  "Velmor Setup Wizard:  JOVServer_ChangeJovServerFolderPermissions Action=Remove.\r\n"}))
+        << removal.log.all();
+
+    Deferred other;
+    other.run("install", other.fixture.root() + "\\", "S-1-5-18");
+    EXPECT_TRUE(Lines(other.log).empty()) << other.log.all();
+}
+
+TEST(FolderPermissions, TextThatIsNoDescriptor) {
+    msitest::Package pkg;
+    MSIHANDLE h = pkg.open();
+    msitest::LogCapture log;
+    jovtest::FixtureRoot fixture("castop-perm", false);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(X;;;)", 1, &sd, nullptr));
+    std::string error = std::to_string(GetLastError());
+    EXPECT_EQ(std::to_string(ResetFolderPermissionToThisSDDL(h, fixture.root(), "D:P(X;;;)", 2)), error);
+    EXPECT_TRUE(log.has("Velmor Setup Wizard  ERROR: Cannot convert D:P(X;;;) to SecurityDescriptor. Error " + error +
+                        ".\r\n"))
+        << log.all();
+    EXPECT_FALSE(log.contains("Setting Permission")) << log.all();
+    EXPECT_TRUE(log.has("Velmor Setup Wizard: ResetFolderPermissionToThisSDDL completed.  (" + error + ")\r\n"))
+        << log.all();
+}
+
+TEST(FolderPermissions, ImmediatePassHandsTheValuesOver) {
+    msitest::Package pkg;
+    pkg.property("RegPathVersion", "3.1");
+    pkg.property("QBN_BROWSE_HOME_ROOT_64", "C:\\JOV Server\\");
+    pkg.property("UI_JOVADMINSID", "S-1-5-21-0-0-0-1000");
+    MSIHANDLE h = pkg.open();
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("ChangeJovServerFolderPermissions", h), 0u);
+    EXPECT_EQ(pkg.get("JOVServer_ChangeJovServerFolderPermissions"),
+              "RegPathVersion=3.1 QBNDEBUGLevel=0  \"QBN_BROWSE_HOME_ROOT_64=C:\\JOV Server\\\"  "
+              "\"UI_JOVADMINSID=S-1-5-21-0-0-0-1000\"  Action=Install ");
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+// Process lists: both snapshots name every process by its full path, and the
+// two searches keep exactly the processes of an installation folder.
+#include "ProcessList.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "apptree.h"
+
+namespace {
+
+std::set<DWORD> Pids(const ProcessList& list) {
+    std::set<DWORD> out;
+    for (const ProcessEntry& e : list) out.insert(e.processId);
+    return out;
+}
+
+// The pids of the tree's children named, keeping only children of this tree
+// in `found` (other processes of the machine do not count).
+std::set<DWORD> Expect(apptree::Tree& tree, const std::vector<std::string>& rels) {
+    std::set<DWORD> out;
+    for (const auto& rel : rels) out.insert(tree.child(rel).pid());
+    return out;
+}
+
+std::set<DWORD> OfTree(apptree::Tree& tree, const ProcessList& list) {
+    std::set<DWORD> mine;
+    for (const auto& [rel, child] : tree.children()) mine.insert(child->pid());
+    std::set<DWORD> out;
+    for (DWORD pid : Pids(list))
+        if (mine.count(pid)) out.insert(pid);
+    return out;
+}
+
+const ProcessEntry* Find(const ProcessList& list, DWORD pid) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const ProcessEntry& e) { return e.processId == pid; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+class ProcessLists : public ::testing::Test {
+protected:
+    apptree::Tree tree{apptree::usualPrograms()};
+};
+
+TEST_F(ProcessLists, SnapshotsGiveFullPathsAndTimes) {
+    apptree::Child& java = tree.child("inst\\lib\\jdk\\bin\\java.exe");
+    for (bool toolhelp : {true, false}) {
+        SCOPED_TRACE(toolhelp ? "toolhelp" : "psapi");
+        ProcessList list;
+        ASSERT_EQ(toolhelp ? SnapshotProcessesToolhelp(list, true) : SnapshotProcessesPsapi(list, true), 0u);
+        const ProcessEntry* entry = Find(list, java.pid());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(APath(entry->imagePath.c_str(), true), APath(java.path().c_str(), true)) << entry->imagePath;
+        FILETIME created = java.creationTime();
+        EXPECT_EQ(entry->creationTime.dwLowDateTime, created.dwLowDateTime);
+        EXPECT_EQ(entry->creationTime.dwHighDateTime, created.dwHighDateTime);
+        EXPECT_FALSE(entry->modules.empty()) << "the system libraries of the child";
+        for (const APath& module : entry->modules) EXPECT_NE(module.fileName, "java.exe");
+
+        ProcessList bare;
+        toolhelp ? SnapshotProcessesToolhelp(bare, false) : SnapshotProcessesPsapi(bare, false);
+        entry = Find(bare, java.pid());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->modules.empty());
+    }
+}
+
+TEST_F(ProcessLists, InFolderKeepsSubfoldersOfTheRootOnly) {
+    const std::set<DWORD> expected = Expect(tree, {"inst\\lib\\jdk\\bin\\java.exe", "inst\\lib\\jdk\\jre\\bin\\java.exe",
+                                                   "inst\\bin\\jovsvr.exe", "inst\\lib\\helper\\java.exe"});
+    std::string root = tree.root();
+    std::string upper = root;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string texts[] = {root, root.substr(0, root.size() - 1), upper, "  " + root};
+    for (const std::string& text : texts) {
+        for (bool toolhelp : {true, false}) {
+            SCOPED_TRACE(text + (toolhelp ? " toolhelp" : " psapi"));
+            ProcessList found;
+            found.push_back(ProcessEntry{});  // cleared first
+            EXPECT_EQ(FindProcessesInFolder(found, text.c_str(), true, false, toolhelp), 0u);
+            EXPECT_EQ(OfTree(tree, found), expected);
+            EXPECT_EQ(found.size(), expected.size()) << "nothing else lies below the root";
+        }
+    }
+}
+
+TEST_F(ProcessLists, InFolderAppendsWithoutClearing) {
+    ProcessList found(1);
+    FindProcessesInFolder(found, tree.root().c_str(), false, false, true);
+    EXPECT_EQ(found.size(), 5u);
+    EXPECT_EQ(found.front().processId, 0u);
+}
+
+TEST_F(ProcessLists, FoldersWithoutADirectorySelectNothing) {
+    for (const char* text : {"", "C:\\", "C:", "c:/", "\\\\server\\share\\", "inst\\bin\\", "C:\\x\\<y>"}) {
+        SCOPED_TRACE(text);
+        ProcessList found;
+        FindProcessesInFolder(found, text, true, false, true);
+        EXPECT_TRUE(found.empty());
+        FindProcessesByImage(found, APath(text, false), "java.exe", true, true);
+        EXPECT_TRUE(found.empty());
+    }
+    ProcessList found;
+    FindProcessesInFolder(found, nullptr, true, false, true);
+    EXPECT_TRUE(found.empty());
+}
+
+TEST_F(ProcessLists, TheCallingProcessIsNeverSelected) {
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    APath own(self, true);
+    ASSERT_GE(own.directories.size(), 2u);
+    APath top = own;
+    while (top.directories.size() > 1) top.RemoveLastDirectory();
+    for (bool toolhelp : {true, false}) {
+        ProcessList found;
+        FindProcessesInFolder(found, top.GetFolder().c_str(), true, false, toolhelp);
+        EXPECT_EQ(Pids(found).count(GetCurrentProcessId()), 0u);
+        APath folder = own;
+        folder.fileName.clear();
+        FindProcessesByImage(found, folder, own.fileName.c_str(), true, toolhelp);
+        EXPECT_EQ(Pids(found).count(GetCurrentProcessId()), 0u) << "other test processes may be listed";
+    }
+}
+
+TEST_F(ProcessLists, ByImageKeepsJavaAnywhereBelowTheRuntime) {
+    const std::set<DWORD> expected =
+        Expect(tree, {"inst\\lib\\jdk\\bin\\java.exe", "inst\\lib\\jdk\\jre\\bin\\java.exe"});
+    APath jdk;
+    jdk.ParseFolder(tree.root().c_str());
+    jdk.AppendDirectories("lib\\jdk");
+    for (const char* image : {"java.exe", "JAVA.EXE"}) {
+        for (bool toolhelp : {true, false}) {
+            SCOPED_TRACE(std::string(image) + (toolhelp ? " toolhelp" : " psapi"));
+            ProcessList found;
+            EXPECT_EQ(FindProcessesByImage(found, jdk, image, true, toolhelp), 0u);
+            EXPECT_EQ(Pids(found), expected);
+        }
+    }
+    ProcessList none;
+    FindProcessesByImage(none, jdk, "jovsvr.exe", true, true);
+    EXPECT_TRUE(none.empty());
+    FindProcessesByImage(none, jdk, "", true, true);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(ProcessListsBelow, FolderRule) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool direct, sub;
+    } cases[] = {
+        {"C:\\R\\bin\\x.exe", "C:\\R\\", true, true},
+        {"c:\\r\\lib\\jdk\\bin\\java.exe", "C:\\R", true, true},
+        {"C:\\R\\x.exe", "C:\\R\\", true, false},
+        {"C:\\Rx\\bin\\y.exe", "C:\\R\\", false, false},
+        {"D:\\R\\bin\\y.exe", "C:\\R\\", false, false},
+        {"C:\\bin\\y.exe", "C:\\", false, false},
+        {"\\\\s\\h\\R\\bin\\y.exe", "\\\\S\\H\\r\\", true, true},
+        {"\\\\s\\h\\R\\bin\\y.exe", "C:\\R\\", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " in " + c.folder);
+        APath path(c.path, true), folder(c.folder, false);
+        EXPECT_EQ(IsPathBelowFolder(path, folder, true), c.direct);
+        EXPECT_EQ(IsPathBelowFolder(path, folder, false), c.sub);
+    }
+}
+
+} // namespace
