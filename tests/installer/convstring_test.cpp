@@ -18,8 +18,9 @@ std::vector<std::string> split(const char* text, const char* sep)
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i)
         out.push_back(pieces[i]);
-    if (count == 0)
+    if (count == 0) {
         EXPECT_EQ(pieces, nullptr);
+    }
     return out;
 }
 
