@@ -435,8 +435,8 @@ int main(int argc, char** argv) {
             }
             for (size_t k = 0; k < ctl.size(); ++k) {
                 const double ms = median(m[k].ms);
-                printf("| %s | %s | %s | %.0f | %.0f | %.0f | %llu | **%.2f** | %s | %.1f |\n", in.name, c.level,
-                       ctl[k].first.c_str(), median(copyMs), ms, (double)size / (1 << 20) / (ms / 1000), m[k].out,
+                printf("| %s | %s | %s | %.0f | %.0f | %.0f | %llu | **%.2f** | %s | %.1f |\n", in.name,
+                       c.level, ctl[k].first.c_str(), median(copyMs), ms, (double)size / (1 << 20) / (ms / 1000), m[k].out,
                        median(m[k].ratio), c.target, (double)m[k].peak / (1 << 20));
             }
             fflush(stdout);

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,9 @@ public:
     Logfilter(LineLogger logger, std::string prefix, bool record, PieceStep step);
     // Changes the longest partial line held back (kMaxPending by default).
     void setMaxPending(size_t n) { maxPending_ = n; }
+    // Whole lines that do not hold `mark` are ones the step passes as they
+    // are: without a logger, runs of them skip the step and pass as one piece.
+    void passLinesWithout(char mark) { passMark_ = mark; }
 
     // Takes the bytes; every complete line goes through the output step at
     // once, and the console text of one call is written in one piece. A
@@ -81,6 +85,7 @@ public:
 private:
     friend Error pump(HANDLE from, Logfilter& to);
     void emit(std::string_view text);
+    void lines(std::string_view wholeLines);
     void writeConsole();
 
     LineLogger logger_;
@@ -94,6 +99,7 @@ private:
     std::string logged_;   // prefix and text for the logger
     std::string console_;  // console text of the current call
     size_t maxPending_ = kMaxPending;
+    std::optional<char> passMark_;
     // While pump() runs, console text goes to its writer thread (in order).
     std::function<void(std::string&)> consoleSink_;
 };
