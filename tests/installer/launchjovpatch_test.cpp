@@ -1,11 +1,16 @@
-// The immediate pass of the patch run in a package session: what it hands to
-// the deferred pass, and when it hands over nothing.
+// The patch run in a package session: what the immediate pass hands to the
+// deferred pass, when it hands over nothing, and a deferred pass that wants
+// the dialog where there is no display.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "PropertyPairs.h"
+#include "deferred_fixture.h"
+#include "harness.h"
+#include "launch_fixture.h"
 #include "msitest.h"
+#include "wintext.h"
 
 namespace {
 
@@ -120,6 +125,37 @@ TEST(LaunchJovPatch, NothingIsScheduledUnlessTheServerFeatureIsBeingInstalled) {
         EXPECT_EQ(pkg.get("JOVServer_LaunchJovPatch"), kSeed) << c.name;
         EXPECT_FALSE(log.contains("Velmor Setup Wizard")) << c.name << "\n" << log.all();
     }
+}
+
+TEST(LaunchJovPatch, WithoutADisplayTheDialogGivesWayToTheDirectRun) {
+    // A user interface is named, but this prefix has no display: the dialog
+    // cannot be made, and the child runs directly, once.
+    launchtest::ChildFolder standIn("launchjovpatch_direct\\patch bin", "jovpatch.exe");
+    jovtest::writeFile(standIn.folder() + "\\jovpatch.script", "out:direct\\n\nexit:7\n");
+    msitest::Package pkg;
+    MakePackage(pkg, false);
+    pkg.open();
+    pkg.close();
+    launchtest::AddDeferredAction(pkg.path(), msitest::Library::caDllPath());
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    msitest::Handle session;
+    ASSERT_EQ(MsiOpenPackageA(pkg.path().c_str(), session.out()), 0u);
+    for (const char* action : {"CostInitialize", "FileCost", "CostFinalize"})
+        ASSERT_EQ(MsiDoActionA(session, action), 0u) << action;
+    MsiSetPropertyA(session, "jovsvrpatchbin", (standIn.folder() + "\\").c_str());
+    MsiSetPropertyA(session, "UILevel", "5");
+    MsiSetPropertyA(session, "CLIENTPROCESSID", std::to_string(GetCurrentProcessId()).c_str());
+
+    msitest::LogCapture log;
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("LaunchJovPatch", session), 0u);
+    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
+    const std::string program = standIn.folder() + "\\jovpatch.exe";
+    EXPECT_TRUE(log.has("Velmor Setup Wizard\r\n>> " + program + " launched.\r\nResult = 7.\r\n")) << log.all();
+    EXPECT_TRUE(log.has("direct\n")) << log.all();
+    EXPECT_FALSE(log.contains(">> app launched.")) << log.all();
+    const auto runs = jovtest::linesWith(jovtest::readFile(standIn.folder() + "\\jovpatch.record"), "end");
+    EXPECT_EQ(runs.size(), 1u);
 }
 
 } // namespace
