@@ -43,4 +43,21 @@ inline void AddDeferredAction(const std::string& package, const std::string& dll
     ASSERT_EQ(MsiDatabaseCommit(db), 0u);
 }
 
+// Commits the package, adds the deferred action and opens a session on it
+// (user interface none) with the states costed, jovsvrpatchbin = the folder
+// and a user interface that shows the dialog to this process (UILevel 5,
+// CLIENTPROCESSID this process).
+inline void OpenPatchRunSession(msitest::Package& pkg, msitest::Handle& session, const std::string& folder) {
+    pkg.open();
+    pkg.close();
+    AddDeferredAction(pkg.path(), msitest::Library::caDllPath());
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    ASSERT_EQ(MsiOpenPackageA(pkg.path().c_str(), session.out()), 0u);
+    for (const char* action : {"CostInitialize", "FileCost", "CostFinalize"})
+        ASSERT_EQ(MsiDoActionA(session, action), 0u) << action;
+    MsiSetPropertyA(session, "jovsvrpatchbin", (folder + "\\").c_str());
+    MsiSetPropertyA(session, "UILevel", "5");
+    MsiSetPropertyA(session, "CLIENTPROCESSID", std::to_string(GetCurrentProcessId()).c_str());
+}
+
 } // namespace launchtest

@@ -117,7 +117,9 @@ TEST(LaunchJovPatch, NothingIsScheduledUnlessTheServerFeatureIsBeingInstalled) {
         MakePackage(pkg, true);
         MSIHANDLE h = pkg.open();
         if (c.cost) pkg.cost();
-        if (c.request != INSTALLSTATE_UNKNOWN) ASSERT_EQ(MsiSetFeatureStateA(h, "CoreJOVSERVER", c.request), 0u);
+        if (c.request != INSTALLSTATE_UNKNOWN) {
+            ASSERT_EQ(MsiSetFeatureStateA(h, "CoreJOVSERVER", c.request), 0u);
+        }
         msitest::LogCapture log;
         msitest::Library dll;
         EXPECT_EQ(dll.call("LaunchJovPatch", h), 0u);
@@ -134,17 +136,9 @@ TEST(LaunchJovPatch, WithoutADisplayTheDialogGivesWayToTheDirectRun) {
     jovtest::writeFile(standIn.folder() + "\\jovpatch.script", "out:direct\\n\nexit:7\n");
     msitest::Package pkg;
     MakePackage(pkg, false);
-    pkg.open();
-    pkg.close();
-    launchtest::AddDeferredAction(pkg.path(), msitest::Library::caDllPath());
-    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
     msitest::Handle session;
-    ASSERT_EQ(MsiOpenPackageA(pkg.path().c_str(), session.out()), 0u);
-    for (const char* action : {"CostInitialize", "FileCost", "CostFinalize"})
-        ASSERT_EQ(MsiDoActionA(session, action), 0u) << action;
-    MsiSetPropertyA(session, "jovsvrpatchbin", (standIn.folder() + "\\").c_str());
-    MsiSetPropertyA(session, "UILevel", "5");
-    MsiSetPropertyA(session, "CLIENTPROCESSID", std::to_string(GetCurrentProcessId()).c_str());
+    launchtest::OpenPatchRunSession(pkg, session, standIn.folder());
+    ASSERT_NE(session.get(), 0u);
 
     msitest::LogCapture log;
     msitest::Library dll;

@@ -177,16 +177,7 @@ struct PatchRun {
         jovtest::writeFile(standIn.folder() + "\\jovpatch.script", script);
         pkg.property("RegPathVersion", "3.1");
         pkg.featureWithComponent("CoreJOVSERVER", "C_core");
-        pkg.open();
-        pkg.close();
-        launchtest::AddDeferredAction(pkg.path(), msitest::Library::caDllPath());
-        MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-        EXPECT_EQ(MsiOpenPackageA(pkg.path().c_str(), session.out()), 0u);
-        for (const char* action : {"CostInitialize", "FileCost", "CostFinalize"})
-            EXPECT_EQ(MsiDoActionA(session, action), 0u) << action;
-        MsiSetPropertyA(session, "jovsvrpatchbin", (standIn.folder() + "\\").c_str());
-        MsiSetPropertyA(session, "UILevel", "5");
-        MsiSetPropertyA(session, "CLIENTPROCESSID", std::to_string(GetCurrentProcessId()).c_str());
+        launchtest::OpenPatchRunSession(pkg, session, standIn.folder());
     }
     ~PatchRun() {
         if (execute.joinable()) execute.join();
