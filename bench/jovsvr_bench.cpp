@@ -8,7 +8,8 @@
 //      java.exe writing it) against the same bytes through a plain pipe
 //      copy, with jovsvr's peak working set. Four inputs: short lines and
 //      1 MB lines, each as a mix of both log layouts and plain lines and as
-//      plain lines only (every byte passes).
+//      plain lines only (every byte passes); and 2 MB of lines built to make a
+//      backtracking search run long, between plain lines of their length.
 // With a second controller (an earlier build) every filter and status round
 // runs it too, in the same rounds, for a before/after table.
 //
@@ -193,7 +194,7 @@ int copyMode() {
 }
 
 // The filter inputs: server output of about `target` bytes.
-enum class Lines { Short, Long };
+enum class Lines { Short, Long, Stairs };
 enum class Mix { Mixed, Plain };
 
 std::string padded(const std::string& head, const std::string& tail, size_t size) {
@@ -221,7 +222,16 @@ unsigned long long makeLog(const std::string& path, unsigned long long target, L
         {"Patch step 7 of 12 finished in 4.2 s", "\n"},
     };
     std::vector<std::string> kinds;
-    for (const auto& [h, t] : mix == Mix::Mixed ? std::vector(std::begin(mixed), std::end(mixed))
+    if (lines == Lines::Stairs) {
+        // A time of day and 16,000 times " - [", after a "]" (which made the
+        // earlier filter fall back to its expression), and a plain line of
+        // the same length.
+        std::string stairs = "] 1:1:1.1 E ";
+        for (int i = 0; i < 16000; ++i) stairs += " - [";
+        kinds = {stairs + "\n", padded("", "\n", stairs.size() + 1)};
+    }
+    for (const auto& [h, t] : lines == Lines::Stairs ? std::vector<std::pair<const char*, const char*>>{}
+                            : mix == Mix::Mixed ? std::vector(std::begin(mixed), std::end(mixed))
                                                  : std::vector(std::begin(plain), std::end(plain)))
         kinds.push_back(lines == Lines::Short ? std::string(h) + t : padded(h, t, 1u << 20));
     std::string chunk;
@@ -333,6 +343,7 @@ int main(int argc, char** argv) {
         {"short lines, all pass", Lines::Short, Mix::Plain, "bench-plain", root + "\\plain.log"},
         {"1 MB lines, mixed", Lines::Long, Mix::Mixed, "bench-mixed-1mb", root + "\\mixed1mb.log"},
         {"1 MB lines, all pass", Lines::Long, Mix::Plain, "bench-plain-1mb", root + "\\plain1mb.log"},
+        {"64 KB stairs and plain lines", Lines::Stairs, Mix::Plain, "bench-stairs", root + "\\stairs.log"},
     };
     std::string ini = "start.stdout=\nstart.marker_delay_ms=200\nstart.marker_stamp=" + stamp + "\n";
     for (const Input& in : inputs) ini += "util " + in.word + ".stdout_file=" + in.file + "\n";
@@ -396,7 +407,8 @@ int main(int argc, char** argv) {
     };
     std::vector<Case> cases;
     for (const Input& in : inputs) {
-        cases.push_back({&in, "debug 0", &env0, in.mix == Mix::Plain ? ">= 0.75" : ">= 0.90"});
+        cases.push_back({&in, "debug 0", &env0,
+                         in.lines == Lines::Stairs ? "-" : in.mix == Mix::Plain ? ">= 0.75" : ">= 0.90"});
         if (in.mix == Mix::Mixed) cases.push_back({&in, "debug 6", &env6, "-"});
     }
     printf("\nfilter: %d rounds per case, each input %llu MB; ratio = plain copy time / filter time (median)\n",
@@ -404,7 +416,9 @@ int main(int argc, char** argv) {
     printf("| input | level | controller | plain copy ms | filter ms | MB/s | bytes out | ratio | target | peak MB |\n");
     printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Input& in : inputs) {
-        const unsigned long long size = makeLog(in.file, target, in.lines, in.mix);
+        // The stairs take the earlier filter about a second a line: 2 MB.
+        const unsigned long long size =
+            makeLog(in.file, in.lines == Lines::Stairs ? std::min(target, 2ull << 20) : target, in.lines, in.mix);
         const std::string javaArgs = "-cp x com.norvella.tessaline.jov.server.ServerMain util " + in.word;
         for (const Case& c : cases) {
             if (c.in != &in) continue;

@@ -193,6 +193,11 @@ bool matchLogLine(std::string_view line, LogLine& out) {
     return layout1Direct(line, out) || layout2Direct(line, out);
 }
 
+FilterWords::FilterWords(std::string_view filter) {
+    auto has = [&](std::string_view word) { return filter.find(word) != std::string_view::npos; };
+    info = has("info"), warning = has("warning"), error = has("error"), debug = has("debug");
+}
+
 int logLevel(std::string_view type) {
     if (type.empty()) return 0;
     switch (type[0]) {
@@ -524,13 +529,10 @@ std::string getDefaultFilterString(int debugLevel) {
 
 namespace {
 
-// The words of a filter text, read once.
-struct Words {
-    bool info, warning, error, debug;
-    explicit Words(std::string_view filter) {
-        auto has = [&](std::string_view word) { return filter.find(word) != std::string_view::npos; };
-        info = has("info"), warning = has("warning"), error = has("error"), debug = has("debug");
-    }
+// The controller's admission: "info" levels below 6, "warning" below 4,
+// "error" below 2, "debug" up to 100.
+struct Words : jov::FilterWords {
+    using FilterWords::FilterWords;
     bool admit(int level) const {
         return (info && level < 6) || (warning && level < 4) || (error && level < 2) || (debug && level <= 100);
     }

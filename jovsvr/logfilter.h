@@ -37,6 +37,12 @@ bool matchLogLineByExpression(std::string_view line, LogLine& out);
 // D 10, anything else (or nothing) 0.
 int logLevel(std::string_view type);
 
+// The words a filter text holds; a word counts wherever it occurs in it.
+struct FilterWords {
+    bool info, warning, error, debug;
+    explicit FilterWords(std::string_view filter);
+};
+
 // Receives each piece of output as one logged line.
 using LineLogger = std::function<void(std::string_view)>;
 // What one piece of output becomes (a line with its line feed, or a last
