@@ -90,9 +90,12 @@ TEST(AdminUserFile, NothingIsWrittenOutsideAnInstallationWithAValidName) {
         d.run(c.action, c.name, kSid, c.adjust);
         EXPECT_EQ(d.fixture.read("lib\\.admin-user"), "OLD\\user\r\nS-1-5-18");
         EXPECT_FALSE(d.log.contains("Logon as a Service")) << d.log.all();
-        if (c.refusal)
+        if (c.refusal) {
             EXPECT_TRUE(d.log.contains(c.refusal)) << d.log.all();
-        if (std::string(c.action) != "Install") EXPECT_TRUE(Lines(d.log).empty()) << d.log.all();
+        }
+        if (std::string(c.action) != "Install") {
+            EXPECT_TRUE(Lines(d.log).empty()) << d.log.all();
+        }
     }
 }
 
@@ -130,10 +133,11 @@ TEST(AdminUserFile, GrantFollowsTheRequest) {
         SCOPED_TRACE(std::string(c.adjust) + " " + c.sid);
         Deferred d;
         d.run("Install", kName, c.sid, c.adjust);
-        if (c.line)
+        if (c.line) {
             EXPECT_TRUE(d.log.has(c.line)) << d.log.all();
-        else
+        } else {
             EXPECT_FALSE(d.log.contains("Logon as a Service")) << d.log.all();
+        }
         EXPECT_EQ(d.fixture.read("lib\\.admin-user"), std::string(kName) + "\r\n" + c.sid);
     }
 }

@@ -53,3 +53,7 @@ target_compile_definitions(installer_tests PRIVATE JOVTEST_CA_SLEEPER_EXE="$<TAR
 add_dependencies(installer_tests ca_sleeper)
 target_compile_definitions(installer_whole_tests PRIVATE JOVTEST_CA_SLEEPER_EXE="$<TARGET_FILE:ca_sleeper>")
 add_dependencies(installer_whole_tests ca_sleeper)
+# The service of the service-manager tests.
+add_executable(ca_test_service ${CMAKE_CURRENT_SOURCE_DIR}/installer/test_service.cpp)
+target_compile_definitions(installer_tests PRIVATE JOVTEST_CA_SERVICE_EXE="$<TARGET_FILE:ca_test_service>")
+add_dependencies(installer_tests ca_test_service)
