@@ -240,9 +240,25 @@ TEST(PatchRunDialog, ShowsTheOutputAsItComesAndClosesAtTheEnd) {
     const std::string shots = Variable("JOVTEST_SCREENSHOTS");
     const std::string display = Variable("DISPLAY");
     if (!shots.empty() && !display.empty()) {
-        EXPECT_EQ(jovtest::runUnix({"/usr/bin/import", "-display", display, "-window", "root",
-                                    shots + "/updates_dialog.png"}),
-                  0u);
+        // Wine does not wait for a Linux program: the picture is there once
+        // its file has stopped growing.
+        const std::string picture = shots + "/updates_dialog.png";
+        const std::string seen = jovtest::hostPath(picture);
+        DeleteFileA(seen.c_str());
+        EXPECT_EQ(jovtest::runUnix({"/usr/bin/import", "-display", display, "-window", "root", picture}), 0u);
+        LONGLONG last = -1;
+        EXPECT_TRUE(guitest::PumpUntil(
+            [&] {
+                WIN32_FILE_ATTRIBUTE_DATA data{};
+                if (!GetFileAttributesExA(seen.c_str(), GetFileExInfoStandard, &data)) return false;
+                LONGLONG size = (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+                bool steady = size > 0 && size == last;
+                last = size;
+                if (!steady) Sleep(250);
+                return steady;
+            },
+            60000))
+            << picture;
     }
 
     EXPECT_FALSE(p.done.load());
