@@ -34,7 +34,7 @@ add_library(jovtest_msiinstall STATIC ${CMAKE_CURRENT_SOURCE_DIR}/installer/supp
 target_link_libraries(jovtest_msiinstall PUBLIC jovtest_msi)
 file(GLOB installer_whole CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/whole/*_test.cpp)
 add_executable(installer_whole_tests ${installer_whole})
-target_link_libraries(installer_whole_tests PRIVATE jovtest_msiinstall GTest::gtest_main)
+target_link_libraries(installer_whole_tests PRIVATE jovtest_msiinstall ca_jovserver_core GTest::gtest_main)
 add_dependencies(installer_whole_tests CA_JOVServer ca_probe)
 add_test(NAME installer_whole
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/installer/whole_run.sh ${CMAKE_BINARY_DIR}/wineprefix-msi
