@@ -3,20 +3,11 @@
 #include <vector>
 
 #include "MsiBaseCAParameters.h"
+#include "ScopedResource.h"
 
 namespace {
 
-class ScHandle {
-public:
-    explicit ScHandle(SC_HANDLE h = nullptr) : h_(h) {}
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    ~ScHandle() { if (h_ != nullptr) CloseServiceHandle(h_); }
-    SC_HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-private:
-    SC_HANDLE h_;
-};
+using ScHandle = ScopedServiceHandle;
 
 CConvString Narrow(const wchar_t* text) {
     CConvString out;

@@ -9,17 +9,10 @@
 
 #include "AdminUserFile.h"
 #include "harness.h"
+#include "loglines.h"
 #include "msitest.h"
 
 namespace {
-
-// The action's own lines (the installer's log-start line left out).
-std::vector<std::string> Lines(const msitest::LogCapture& log) {
-    std::vector<std::string> out;
-    for (const std::string& line : log.lines())
-        if (line.rfind("=== Logging", 0) != 0) out.push_back(line);
-    return out;
-}
 
 const char kName[] = "VM\\root";
 const char kSid[] = "S-1-5-21-0-0-0-1000";
@@ -94,7 +87,7 @@ TEST(AdminUserFile, NothingIsWrittenOutsideAnInstallationWithAValidName) {
             EXPECT_TRUE(d.log.contains(c.refusal)) << d.log.all();
         }
         if (std::string(c.action) != "Install") {
-            EXPECT_TRUE(Lines(d.log).empty()) << d.log.all();
+            EXPECT_TRUE(ActionLines(d.log).empty()) << d.log.all();
         }
     }
 }
