@@ -1,13 +1,14 @@
 #include "harness.h"
 #include "wintext.h"
 
+#include "detached.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 namespace jovtest {
 
@@ -70,12 +71,12 @@ std::shared_ptr<Drain> startDrain(HANDLE pipe) {
     auto d = std::make_shared<Drain>();
     d->pipe = pipe;
     d->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::thread([d] {
+    jov::startDetached([d] {
         char buf[65536];
         DWORD n;
         while (ReadFile(d->pipe, buf, sizeof buf, &n, nullptr) && n) d->data.append(buf, n);
         SetEvent(d->done);
-    }).detach();
+    });
     return d;
 }
 
