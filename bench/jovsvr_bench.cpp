@@ -429,7 +429,9 @@ int main(int argc, char** argv) {
             if (c.in != &in) continue;
             std::vector<double> copyMs;
             std::vector<Measured> m(ctl.size());
-            for (int i = 0; i < filterRounds; ++i) {
+            // The earlier filter takes seconds a stair: three rounds of those.
+            const int rounds = in.lines == Lines::Stairs ? std::min(filterRounds, 3) : filterRounds;
+            for (int i = 0; i < rounds; ++i) {
                 // The order turns each round, so no side always runs first.
                 std::vector<int> order;
                 for (int k = -1; k < (int)ctl.size(); ++k) order.push_back(k);
