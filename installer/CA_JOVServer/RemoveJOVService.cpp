@@ -6,6 +6,7 @@
 #include <msiquery.h>
 
 #include "ChildRun.h"
+#include "DeferredHandOver.h"
 #include "StopApps.h"
 #include "MsiBaseCAParameters.h"
 #include "MsiQueryHelper.h"
@@ -21,9 +22,8 @@ UINT removeJovService(MSIHANDLE hInstall) {
         CConvString cad;
         context.pairs.GetValue("CAD", cad, false);
         FeatureStateQuery feature(hInstall, "CoreJOVSERVER");
-        bool installed = feature.installed == INSTALLSTATE_LOCAL || feature.installed == INSTALLSTATE_SOURCE ||
-                         feature.installed == INSTALLSTATE_DEFAULT;
-        if (feature.result > 5 || !installed || feature.action != INSTALLSTATE_ABSENT) return ERROR_SUCCESS;
+        if (feature.result > 5 || !IsInstalledState(feature.installed) || feature.action != INSTALLSTATE_ABSENT)
+            return ERROR_SUCCESS;
 
         CConvString folder, program;
         context.GetProperty(0, "jovsvrbin", folder);
@@ -34,9 +34,7 @@ UINT removeJovService(MSIHANDLE hInstall) {
             program += "jovsvr.exe";
         }
         AppendCADPair(cad, "jovsvr.exe", program);
-        context.pairs.Set("CAD", cad);
-        context.SetProperty(0, context.actionName, cad);
-        MsiDoActionA(hInstall, context.actionName);
+        ScheduleDeferredPass(context, hInstall, cad);
         LogPrintf(context.log, "Velmor Setup Wizard::scheduling josvr run for service removal action.\r\n");
         return ERROR_SUCCESS;
     }

@@ -1,6 +1,7 @@
 // SafelyStopServer: asks the server controller to stop the Java server in
 // the orderly way before a major upgrade or a change of the installed server.
 #include "ChildRun.h"
+#include "DeferredHandOver.h"
 #include "MsiQueryHelper.h"
 #include "StopApps.h"
 
@@ -26,9 +27,8 @@ UINT safelyStopServer(MSIHANDLE hInstall) {
 
     FeatureStateQuery feature(hInstall, "CoreJOVSERVER");
     if (feature.result > 5) return ERROR_SUCCESS;
-    bool installed = feature.installed == INSTALLSTATE_LOCAL || feature.installed == INSTALLSTATE_SOURCE ||
-                     feature.installed == INSTALLSTATE_DEFAULT;
-    if (MsiEvaluateConditionA(hInstall, "MAJORUPGRADE") == MSICONDITION_FALSE && !installed) return ERROR_SUCCESS;
+    if (MsiEvaluateConditionA(hInstall, "MAJORUPGRADE") == MSICONDITION_FALSE && !IsInstalledState(feature.installed))
+        return ERROR_SUCCESS;
     return RunServerStopCommand(hInstall, context);
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "APath.h"
 #include "StopApps.h"
@@ -36,21 +38,32 @@ bool SameFolder(const std::string& a, const std::string& b) {
     return APath(a.c_str(), false) == APath(b.c_str(), false);
 }
 
+// SafelyStopServer on a package with the server feature, the program
+// folder and the given properties.
+struct StopRun {
+    StopRun(const std::string& bin, const std::vector<std::pair<std::string, std::string>>& properties) {
+        pkg.featureWithComponent("CoreJOVSERVER", "C_core");
+        pkg.property("jovsvrbin", bin);
+        for (const auto& [name, value] : properties) pkg.property(name, value);
+        MSIHANDLE h = pkg.open();
+        pkg.cost();
+        msitest::Library dll;
+        result = dll.call("SafelyStopServer", h);
+        EXPECT_EQ(result, 0u);
+    }
+    msitest::Package pkg;
+    msitest::LogCapture log;
+    UINT result = 0;
+};
+
 struct DebugVariable {
     ~DebugVariable() { SetEnvironmentVariableA("JOV_DEBUG", nullptr); }
 };
 
 TEST(SafelyStopServer, MajorUpgradeRunsStopFromTheProgramFolder) {
     StandIn jovsvr("out:Server stopped\nexit:3\n");
-    msitest::Package pkg;
-    pkg.featureWithComponent("CoreJOVSERVER", "C_core");
-    pkg.property("jovsvrbin", jovsvr.bin());
-    pkg.property("MAJORUPGRADE", "{11111111-2222-3333-4444-555555555555}");
-    MSIHANDLE h = pkg.open();
-    pkg.cost();
-    msitest::LogCapture log;
-    msitest::Library dll;
-    EXPECT_EQ(dll.call("SafelyStopServer", h), 0u);
+    StopRun run(jovsvr.bin(), {{"MAJORUPGRADE", "{11111111-2222-3333-4444-555555555555}"}});
+    const msitest::LogCapture& log = run.log;
 
     ASSERT_TRUE(jovsvr.ran());
     std::string cmdline = jovsvr.field("cmdline");
@@ -63,14 +76,8 @@ TEST(SafelyStopServer, MajorUpgradeRunsStopFromTheProgramFolder) {
 
 TEST(SafelyStopServer, FirstInstallationRunsNothing) {
     StandIn jovsvr("exit:0\n");
-    msitest::Package pkg;
-    pkg.featureWithComponent("CoreJOVSERVER", "C_core");
-    pkg.property("jovsvrbin", jovsvr.bin());
-    MSIHANDLE h = pkg.open();
-    pkg.cost();
-    msitest::LogCapture log;
-    msitest::Library dll;
-    EXPECT_EQ(dll.call("SafelyStopServer", h), 0u);
+    StopRun run(jovsvr.bin(), {});
+    const msitest::LogCapture& log = run.log;
     EXPECT_FALSE(jovsvr.ran());
     EXPECT_FALSE(log.contains("launching")) << log.all();
 }
@@ -78,16 +85,8 @@ TEST(SafelyStopServer, FirstInstallationRunsNothing) {
 TEST(SafelyStopServer, DebugLevelReachesTheControllerAndNothingIsCaptured) {
     DebugVariable restore;
     StandIn jovsvr("out:Server stopped\nexit:0\n");
-    msitest::Package pkg;
-    pkg.featureWithComponent("CoreJOVSERVER", "C_core");
-    pkg.property("jovsvrbin", jovsvr.bin());
-    pkg.property("MAJORUPGRADE", "1");
-    pkg.property("JOV_DEBUG", "2");
-    MSIHANDLE h = pkg.open();
-    pkg.cost();
-    msitest::LogCapture log;
-    msitest::Library dll;
-    EXPECT_EQ(dll.call("SafelyStopServer", h), 0u);
+    StopRun run(jovsvr.bin(), {{"MAJORUPGRADE", "1"}, {"JOV_DEBUG", "2"}});
+    const msitest::LogCapture& log = run.log;
     ASSERT_TRUE(jovsvr.ran());
     EXPECT_EQ(jovsvr.field("JOV_DEBUG"), "2");
     EXPECT_TRUE(log.has("Velmor Setup Wizard\r\n>> .\r\nResult = 0.\r\n")) << log.all();
@@ -95,15 +94,8 @@ TEST(SafelyStopServer, DebugLevelReachesTheControllerAndNothingIsCaptured) {
 
 TEST(SafelyStopServer, MissingControllerIsLoggedOnly) {
     jovtest::FixtureRoot empty("castop-jovsvr", false);
-    msitest::Package pkg;
-    pkg.featureWithComponent("CoreJOVSERVER", "C_core");
-    pkg.property("jovsvrbin", empty.root() + "\\");
-    pkg.property("MAJORUPGRADE", "1");
-    MSIHANDLE h = pkg.open();
-    pkg.cost();
-    msitest::LogCapture log;
-    msitest::Library dll;
-    EXPECT_EQ(dll.call("SafelyStopServer", h), 0u);
+    StopRun run(empty.root() + "\\", {{"MAJORUPGRADE", "1"}});
+    const msitest::LogCapture& log = run.log;
     EXPECT_TRUE(log.has("Velmor Setup Wizard\r\n>> .\r\nResult = 2.\r\n")) << log.all();
 }
 

@@ -8,6 +8,7 @@
 #include <msi.h>
 #include <msiquery.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "guitest.h"
 #include "harness.h"
 #include "deferred_fixture.h"
+#include "launch_child.h"
 #include "launch_fixture.h"
 #include "msitest.h"
 
@@ -240,9 +242,25 @@ TEST(PatchRunDialog, ShowsTheOutputAsItComesAndClosesAtTheEnd) {
     const std::string shots = Variable("JOVTEST_SCREENSHOTS");
     const std::string display = Variable("DISPLAY");
     if (!shots.empty() && !display.empty()) {
-        EXPECT_EQ(jovtest::runUnix({"/usr/bin/import", "-display", display, "-window", "root",
-                                    shots + "/updates_dialog.png"}),
-                  0u);
+        // Wine does not wait for a Linux program: the picture is there once
+        // its file has stopped growing.
+        const std::string picture = shots + "/updates_dialog.png";
+        const std::string seen = jovtest::hostPath(picture);
+        DeleteFileA(seen.c_str());
+        EXPECT_EQ(jovtest::runUnix({"/usr/bin/import", "-display", display, "-window", "root", picture}), 0u);
+        LONGLONG last = -1;
+        EXPECT_TRUE(guitest::PumpUntil(
+            [&] {
+                WIN32_FILE_ATTRIBUTE_DATA data{};
+                if (!GetFileAttributesExA(seen.c_str(), GetFileExInfoStandard, &data)) return false;
+                LONGLONG size = (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+                bool steady = size > 0 && size == last;
+                last = size;
+                if (!steady) Sleep(250);
+                return steady;
+            },
+            60000))
+            << picture;
     }
 
     EXPECT_FALSE(p.done.load());
@@ -281,6 +299,26 @@ TEST(PatchRunDialog, EscClosesItAndTheInstallationWaitsForTheResult) {
     p.execute.join();
     EXPECT_TRUE(log.has("Velmor Setup Wizard\r\n>> app launched.\r\nResult = 6.\r\n")) << log.all();
     EXPECT_TRUE(log.has("working\r\nfinished\r\n")) << log.all();
+}
+
+TEST(PatchRunDialog, LongOutputReachesTheLogWhole) {
+    msitest::Library dll;
+    msitest::LogCapture log;
+    PatchRun p("gui_patchrun_long", "");
+    const size_t size = 60000;  // more than a formatted log text holds
+    jovtest::writeFile(p.file("jovpatch.script"), "big:" + std::to_string(size) + "\nexit:0\n");
+    p.Start(dll);
+    ASSERT_TRUE(p.WaitForEnd());
+    p.execute.join();
+    std::string expected;
+    for (char c : launchtest::BigOutput(size)) {
+        if (c == '\n') expected += '\r';
+        expected += c;
+    }
+    EXPECT_TRUE(log.has("Velmor Setup Wizard\r\n>> app launched.\r\nResult = 0.\r\n"));
+    size_t longest = 0;
+    for (const std::string& line : log.lines()) longest = std::max(longest, line.size());
+    EXPECT_TRUE(log.has(expected)) << "longest message: " << longest << " of " << expected.size();
 }
 
 } // namespace

@@ -65,6 +65,8 @@ TEST(OutputPane, LongOutputFromTheLaunchThreadShowsWhole) {
     ASSERT_NE(pane, nullptr);
     const size_t size = 100000;  // beyond the edit control's first limit of 30000
     Capturing run(child.program(), "out:first\\n sleep:300 big:" + std::to_string(size) + " exit:0", -1);
+    SetWindowTextA(pane, "abc");
+    SendMessageA(pane, EM_SETSEL, 1, 2);
     run.launcher.AttachOutputWindow(pane);
 
     std::atomic<bool> done{false};
@@ -74,7 +76,7 @@ TEST(OutputPane, LongOutputFromTheLaunchThreadShowsWhole) {
         done = true;
     });
     // The pane shows the first line while the child still runs.
-    bool early = guitest::PumpUntil([&] { return guitest::WindowText(pane).find("first\r\n") == 0; }, 60000);
+    bool early = guitest::PumpUntil([&] { return guitest::WindowText(pane).find("abcfirst\r\n") == 0; }, 60000);
     EXPECT_TRUE(early);
     EXPECT_TRUE(guitest::PumpUntil([&] { return done.load(); }, 120000));
     launch.join();
@@ -82,11 +84,15 @@ TEST(OutputPane, LongOutputFromTheLaunchThreadShowsWhole) {
     guitest::PumpUntil([] { return false; }, 300);
 
     EXPECT_EQ(result, 0);
-    const std::string expected = Shown("first\n" + launchtest::BigOutput(size));
+    const std::string expected = Shown("abcfirst\n" + launchtest::BigOutput(size));
     const std::string shown = guitest::WindowText(pane);
     EXPECT_EQ(shown.size(), expected.size());
     EXPECT_TRUE(shown == expected);
     EXPECT_EQ(run.launcher.capturedOutput.size(), size + 6);
+    DWORD start = 0, end = 0;
+    SendMessageA(pane, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 1u);
+    EXPECT_EQ(end, 2u);
     DestroyWindow(pane);
 }
 

@@ -10,19 +10,11 @@
 #include <string>
 
 #include "msiinstall.h"
+#include "msitest.h"
 
 namespace {
 
 const char kProductCode[] = "{3C8E2A71-5D4B-4F19-A6C2-7E1B9D0F4A21}";
-
-std::string localAccount()
-{
-    char computer[MAX_COMPUTERNAME_LENGTH + 2] = {}, user[257] = {};
-    DWORD n = sizeof computer, m = sizeof user;
-    GetComputerNameA(computer, &n);
-    GetUserNameA(user, &m);
-    return std::string(computer) + "\\" + user;
-}
 
 // The value of "Name=[...]" in a probe line.
 std::string field(const std::string& line, const std::string& name)
@@ -46,7 +38,7 @@ std::string field(const std::string& line, const std::string& name)
 TEST(WholeInstall, ImmediateDeferredAndCommitPasses)
 {
     msitest::ensureRemoved(kProductCode);
-    std::string account = localAccount();
+    std::string account = msitest::localAccount();
     std::string pkg = msitest::packagePath("probe");
 
     msitest::InstallRun install = msitest::installProduct(pkg, "UI_JOVADMINNAME=\"" + account + "\"");
