@@ -148,11 +148,12 @@ std::wstring environment(const std::vector<std::string>& extra) {
     return out;
 }
 
-double runToExit(const std::string& exe, const std::string& args, const std::wstring* env) {
+double runToExit(const std::string& exe, const std::string& args, const std::wstring* env, DWORD* code = nullptr) {
     double t0 = nowMs();
     Child c = spawn(exe, args, nullptr, nullptr, nullptr, env);
     WaitForSingleObject(c.process, INFINITE);
     double t = nowMs() - t0;
+    if (code) GetExitCodeProcess(c.process, code);
     CloseHandle(c.process);
     return t;
 }
@@ -357,7 +358,11 @@ int main(int argc, char** argv) {
         if (running) runToExit(jovsvr, "start", &env0);
         std::vector<std::vector<double>> st(ctl.size());
         std::vector<double> em;
-        for (const auto& c : ctl) runToExit(c.second, "status", &env0);
+        for (const auto& c : ctl) {
+            DWORD code = 0;
+            runToExit(c.second, "status", &env0, &code);
+            printf("status (%s, %s): exit code %lu\n", running ? "server running" : "no server", c.first.c_str(), code);
+        }
         runToExit(empty, "", &env0);
         for (int i = 0; i < rounds; ++i) {
             for (size_t k = 0; k < ctl.size(); ++k) st[k].push_back(runToExit(ctl[k].second, "status", &env0));
@@ -424,7 +429,9 @@ int main(int argc, char** argv) {
             if (c.in != &in) continue;
             std::vector<double> copyMs;
             std::vector<Measured> m(ctl.size());
-            for (int i = 0; i < filterRounds; ++i) {
+            // The earlier filter takes seconds a stair: three rounds of those.
+            const int rounds = in.lines == Lines::Stairs ? std::min(filterRounds, 3) : filterRounds;
+            for (int i = 0; i < rounds; ++i) {
                 // The order turns each round, so no side always runs first.
                 std::vector<int> order;
                 for (int k = -1; k < (int)ctl.size(); ++k) order.push_back(k);

@@ -25,7 +25,10 @@ struct LogLine {
 };
 
 // Searches the line with layout 1 (time of day), then layout 2 (date, time
-// and zone). False when neither matches.
+// and zone). False when neither matches. In both "." is any character but a
+// line feed. A line (no line feed before its last character, as every piece
+// of the filters) is read directly, in time linear in its length; a text of
+// several lines goes to the expressions.
 bool matchLogLine(std::string_view line, LogLine& out);
 
 namespace detail {

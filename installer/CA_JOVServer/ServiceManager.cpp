@@ -63,8 +63,8 @@ DWORD CSimpleServiceManager<char>::GetServiceDefinition(ServiceDefinition& out) 
     out.startType = config->dwStartType;
     out.errorControl = config->dwErrorControl;
 
-    // Wine answers the size query only with a buffer, so the first call
-    // offers one that fits most descriptions.
+    // The first buffer fits most descriptions; a longer one gets the size
+    // the service manager asks for.
     std::vector<BYTE> text(2048);
     needed = 0;
     BOOL described = QueryServiceConfig2W(handle.get(), SERVICE_CONFIG_DESCRIPTION, text.data(),

@@ -112,8 +112,8 @@ TEST(ServiceDefinition, ConfigurationIsRead) {
     EXPECT_EQ(manager.GetServiceDefinition(out), 0u);
     EXPECT_EQ(out.name, service.name());
     EXPECT_EQ(out.displayName, "JOV test service config");
-    // Wine keeps no dependencies given to CreateServiceA (the configuration
-    // lists none), so their ";" join cannot be shown here.
+    // Wine keeps no dependencies (neither CreateServiceA nor
+    // ChangeServiceConfigW stores them), so their ";" join cannot be shown.
     EXPECT_EQ(out.description, "Runs the JOV test server for a while");
     EXPECT_NE(out.imagePath.find("normal"), std::string::npos) << out.imagePath;
     EXPECT_EQ(out.startType, static_cast<DWORD>(SERVICE_DEMAND_START));

@@ -244,3 +244,25 @@ TEST(RestartManagerFixup, ExportWithNothingToRegister) {
 }
 
 } // namespace
+
+namespace {
+
+// Run by the ctest test castop_rstrtmgr_absent, where Wine is told to have
+// no Rstrtmgr.dll; in the ordinary run the library is there and the test
+// has nothing to show.
+TEST(RestartManagerAbsent, ExportDoesNothingAtAll) {
+    HMODULE library = LoadLibraryA("Rstrtmgr.dll");
+    if (library != nullptr) {
+        FreeLibrary(library);
+        GTEST_SKIP() << "the Restart Manager library is present";
+    }
+    Tree tree({"inst\\lib\\jdk\\bin\\java.exe", "inst\\bin\\jovsvr.exe"});
+    Session s(tree.root());
+    msitest::LogCapture log;
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("RestartManagerFixup", s.handle), 0u);
+    ExpectRunning(tree, {kServerJava, kJovsvr});
+    EXPECT_FALSE(log.contains("jovservice")) << log.all();
+}
+
+} // namespace

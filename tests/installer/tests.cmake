@@ -62,3 +62,7 @@ add_dependencies(installer_tests ca_test_service)
 target_link_libraries(installer_whole_tests PRIVATE ca_jovserver_core)
 target_compile_definitions(installer_whole_tests PRIVATE JOVTEST_CA_SERVICE_EXE="$<TARGET_FILE:ca_test_service>")
 add_dependencies(installer_whole_tests ca_test_service)
+# RestartManagerFixup where the system has no Restart Manager library.
+add_test(NAME castop_rstrtmgr_absent COMMAND installer_tests --gtest_filter=RestartManagerAbsent.*)
+set_tests_properties(castop_rstrtmgr_absent PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+    ENVIRONMENT "WINEDLLOVERRIDES=mscoree,mshtml=\;rstrtmgr=d")

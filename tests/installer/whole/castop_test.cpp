@@ -62,6 +62,13 @@ TEST(WholeInstallStop, AdminUserFileAtInstallationOnly) {
     EXPECT_EQ(jovtest::readFile(file), "kept\r\nS-1-5-18");
     EXPECT_FALSE(repair.contains("Logon as a Service")) << repair.all();
 
+    // The orderly stop runs once the server feature is installed (not at the
+    // first installation, which is no major upgrade).
+    const std::string stop =
+        "Velmor Setup Wizard\r\n>> stop launching [" + programFiles() + "\\JOVCaStop\\bin\\jovsvr.exe].";
+    EXPECT_FALSE(install.has(stop)) << install.all();
+    EXPECT_TRUE(repair.has(stop)) << repair.all();
+
     // The removal: the deferred pass sees Action=Remove and leaves the file.
     auto removal = msitest::installProduct(pkg, "REMOVE=ALL");
     ASSERT_EQ(removal.result, 0u) << removal.all();
