@@ -231,16 +231,19 @@ void removeService() {
     Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     Scm svc(m.h ? OpenServiceW(m.h, kService, SERVICE_ALL_ACCESS) : nullptr);
     if (svc.h) {
+        // The service's process is held from before the stop: once it has
+        // ended its id may already name another process.
+        const DWORD pid = status().pid;
+        HANDLE p = pid ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid) : nullptr;
         SERVICE_STATUS st{};
         ControlService(svc.h, SERVICE_CONTROL_STOP, &st);
         waitState(SERVICE_STOPPED, 15000);
-        if (DWORD pid = status().pid) {
-            HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-            if (p) {
+        if (p) {
+            if (WaitForSingleObject(p, 0) == WAIT_TIMEOUT) {
                 TerminateProcess(p, 1);
                 WaitForSingleObject(p, 5000);
-                CloseHandle(p);
             }
+            CloseHandle(p);
         }
         DeleteService(svc.h);
     }
