@@ -27,10 +27,22 @@ DWORD ReadPid(const std::string& text) {
     return at == std::string::npos ? 0 : std::stoul(text.substr(at + 4));
 }
 
-// True when the process still runs; it is then ended.
-bool StillRunningThenEnd(DWORD pid) {
-    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+// True when the process still runs from the folder; it is then ended. An
+// id whose process has ended may already name another test's process: that
+// one is left alone.
+bool StillRunningThenEnd(DWORD pid, const std::string& folder) {
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!h) return false;
+    char image[MAX_PATH * 4];
+    DWORD size = sizeof image;
+    const std::string prefix = folder + "\\";
+    bool ours = QueryFullProcessImageNameA(h, 0, image, &size) && size > prefix.size() &&
+                CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, image, static_cast<int>(prefix.size()), prefix.c_str(),
+                               static_cast<int>(prefix.size())) == CSTR_EQUAL;
+    if (!ours) {
+        CloseHandle(h);
+        return false;
+    }
     bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
     TerminateProcess(h, 1);
     WaitForSingleObject(h, 10000);
@@ -187,7 +199,7 @@ TEST(Launcher, TimeLimitEndsTheWaitWhileTheChildLivesOn) {
         EXPECT_LT(SecondsSince(start), 30.0);
         DWORD pid = ReadPid(run.launcher.capturedOutput);
         ASSERT_NE(pid, 0u) << run.launcher.capturedOutput;
-        EXPECT_TRUE(StillRunningThenEnd(pid));
+        EXPECT_TRUE(StillRunningThenEnd(pid, child.folder()));
     }
     {
         // Without pipes: the message-pumping wait.
@@ -201,7 +213,7 @@ TEST(Launcher, TimeLimitEndsTheWaitWhileTheChildLivesOn) {
         EXPECT_GE(SecondsSince(start), 2.0);
         EXPECT_LT(SecondsSince(start), 30.0);
         for (int i = 0; i < 500 && jovtest::readFile(pidFile).empty(); ++i) Sleep(20);
-        EXPECT_TRUE(StillRunningThenEnd(std::stoul(jovtest::readFile(pidFile))));
+        EXPECT_TRUE(StillRunningThenEnd(std::stoul(jovtest::readFile(pidFile)), child.folder()));
     }
 }
 
@@ -217,12 +229,12 @@ TEST(Launcher, LimitZeroDoesNotWaitWithoutPipesAndOneTickWithThem) {
         EXPECT_EQ(launcher.Run(nullptr), 0);
         EXPECT_LT(SecondsSince(start), 5.0);
         for (int i = 0; i < 1000 && jovtest::readFile(pidFile).empty(); ++i) Sleep(20);
-        EXPECT_TRUE(StillRunningThenEnd(std::stoul(jovtest::readFile(pidFile))));
+        EXPECT_TRUE(StillRunningThenEnd(std::stoul(jovtest::readFile(pidFile)), child.folder()));
     }
     {
         Capturing run(child.program(), "pid sleep:120000", 0);
         EXPECT_EQ(run.run(), ERROR_TIMEOUT);
-        if (DWORD pid = ReadPid(run.launcher.capturedOutput)) StillRunningThenEnd(pid);
+        if (DWORD pid = ReadPid(run.launcher.capturedOutput)) StillRunningThenEnd(pid, child.folder());
     }
     {
         // Ended during the half-second pause: its exit code, not the time-out.

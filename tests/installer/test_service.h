@@ -35,17 +35,18 @@ public:
         if (service_ == nullptr) return;
         SERVICE_STATUS_PROCESS status = state();
         if (status.dwCurrentState != SERVICE_STOPPED) {
+            // The process is held from here: once it has ended, its id may
+            // already name another test's process.
+            HANDLE p = status.dwProcessId ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, status.dwProcessId)
+                                          : nullptr;
             SERVICE_STATUS s;
             // A service that refuses the request, or stays stopping, is ended.
             bool asked = ControlService(service_, SERVICE_CONTROL_STOP, &s) != 0;
-            if (!(asked && waitFor(SERVICE_STOPPED, 10000)) && status.dwProcessId != 0) {
-                HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, status.dwProcessId);
-                if (p) {
-                    TerminateProcess(p, 0);
-                    WaitForSingleObject(p, 10000);
-                    CloseHandle(p);
-                }
+            if (!(asked && waitFor(SERVICE_STOPPED, 10000)) && p) {
+                TerminateProcess(p, 0);
+                WaitForSingleObject(p, 10000);
             }
+            if (p) CloseHandle(p);
         }
         DeleteService(service_);
         CloseServiceHandle(service_);
