@@ -8,7 +8,8 @@
 //      java.exe writing it) against the same bytes through a plain pipe
 //      copy, with jovsvr's peak working set. Four inputs: short lines and
 //      1 MB lines, each as a mix of both log layouts and plain lines and as
-//      plain lines only (every byte passes).
+//      plain lines only (every byte passes); and 2 MB of lines built to make a
+//      backtracking search run long, between plain lines of their length.
 // With a second controller (an earlier build) every filter and status round
 // runs it too, in the same rounds, for a before/after table.
 //
@@ -147,11 +148,12 @@ std::wstring environment(const std::vector<std::string>& extra) {
     return out;
 }
 
-double runToExit(const std::string& exe, const std::string& args, const std::wstring* env) {
+double runToExit(const std::string& exe, const std::string& args, const std::wstring* env, DWORD* code = nullptr) {
     double t0 = nowMs();
     Child c = spawn(exe, args, nullptr, nullptr, nullptr, env);
     WaitForSingleObject(c.process, INFINITE);
     double t = nowMs() - t0;
+    if (code) GetExitCodeProcess(c.process, code);
     CloseHandle(c.process);
     return t;
 }
@@ -193,7 +195,7 @@ int copyMode() {
 }
 
 // The filter inputs: server output of about `target` bytes.
-enum class Lines { Short, Long };
+enum class Lines { Short, Long, Stairs };
 enum class Mix { Mixed, Plain };
 
 std::string padded(const std::string& head, const std::string& tail, size_t size) {
@@ -221,7 +223,16 @@ unsigned long long makeLog(const std::string& path, unsigned long long target, L
         {"Patch step 7 of 12 finished in 4.2 s", "\n"},
     };
     std::vector<std::string> kinds;
-    for (const auto& [h, t] : mix == Mix::Mixed ? std::vector(std::begin(mixed), std::end(mixed))
+    if (lines == Lines::Stairs) {
+        // A time of day and 16,000 times " - [", after a "]" (which made the
+        // earlier filter fall back to its expression), and a plain line of
+        // the same length.
+        std::string stairs = "] 1:1:1.1 E ";
+        for (int i = 0; i < 16000; ++i) stairs += " - [";
+        kinds = {stairs + "\n", padded("", "\n", stairs.size() + 1)};
+    }
+    for (const auto& [h, t] : lines == Lines::Stairs ? std::vector<std::pair<const char*, const char*>>{}
+                            : mix == Mix::Mixed ? std::vector(std::begin(mixed), std::end(mixed))
                                                  : std::vector(std::begin(plain), std::end(plain)))
         kinds.push_back(lines == Lines::Short ? std::string(h) + t : padded(h, t, 1u << 20));
     std::string chunk;
@@ -333,6 +344,7 @@ int main(int argc, char** argv) {
         {"short lines, all pass", Lines::Short, Mix::Plain, "bench-plain", root + "\\plain.log"},
         {"1 MB lines, mixed", Lines::Long, Mix::Mixed, "bench-mixed-1mb", root + "\\mixed1mb.log"},
         {"1 MB lines, all pass", Lines::Long, Mix::Plain, "bench-plain-1mb", root + "\\plain1mb.log"},
+        {"64 KB stairs and plain lines", Lines::Stairs, Mix::Plain, "bench-stairs", root + "\\stairs.log"},
     };
     std::string ini = "start.stdout=\nstart.marker_delay_ms=200\nstart.marker_stamp=" + stamp + "\n";
     for (const Input& in : inputs) ini += "util " + in.word + ".stdout_file=" + in.file + "\n";
@@ -346,7 +358,11 @@ int main(int argc, char** argv) {
         if (running) runToExit(jovsvr, "start", &env0);
         std::vector<std::vector<double>> st(ctl.size());
         std::vector<double> em;
-        for (const auto& c : ctl) runToExit(c.second, "status", &env0);
+        for (const auto& c : ctl) {
+            DWORD code = 0;
+            runToExit(c.second, "status", &env0, &code);
+            printf("status (%s, %s): exit code %lu\n", running ? "server running" : "no server", c.first.c_str(), code);
+        }
         runToExit(empty, "", &env0);
         for (int i = 0; i < rounds; ++i) {
             for (size_t k = 0; k < ctl.size(); ++k) st[k].push_back(runToExit(ctl[k].second, "status", &env0));
@@ -396,7 +412,8 @@ int main(int argc, char** argv) {
     };
     std::vector<Case> cases;
     for (const Input& in : inputs) {
-        cases.push_back({&in, "debug 0", &env0, in.mix == Mix::Plain ? ">= 0.75" : ">= 0.90"});
+        cases.push_back({&in, "debug 0", &env0,
+                         in.lines == Lines::Stairs ? "-" : in.mix == Mix::Plain ? ">= 0.75" : ">= 0.90"});
         if (in.mix == Mix::Mixed) cases.push_back({&in, "debug 6", &env6, "-"});
     }
     printf("\nfilter: %d rounds per case, each input %llu MB; ratio = plain copy time / filter time (median)\n",
@@ -404,13 +421,17 @@ int main(int argc, char** argv) {
     printf("| input | level | controller | plain copy ms | filter ms | MB/s | bytes out | ratio | target | peak MB |\n");
     printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Input& in : inputs) {
-        const unsigned long long size = makeLog(in.file, target, in.lines, in.mix);
+        // The stairs take the earlier filter about a second a line: 2 MB.
+        const unsigned long long size =
+            makeLog(in.file, in.lines == Lines::Stairs ? std::min(target, 2ull << 20) : target, in.lines, in.mix);
         const std::string javaArgs = "-cp x com.norvella.tessaline.jov.server.ServerMain util " + in.word;
         for (const Case& c : cases) {
             if (c.in != &in) continue;
             std::vector<double> copyMs;
             std::vector<Measured> m(ctl.size());
-            for (int i = 0; i < filterRounds; ++i) {
+            // The earlier filter takes seconds a stair: three rounds of those.
+            const int rounds = in.lines == Lines::Stairs ? std::min(filterRounds, 3) : filterRounds;
+            for (int i = 0; i < rounds; ++i) {
                 // The order turns each round, so no side always runs first.
                 std::vector<int> order;
                 for (int k = -1; k < (int)ctl.size(); ++k) order.push_back(k);
@@ -435,8 +456,8 @@ int main(int argc, char** argv) {
             }
             for (size_t k = 0; k < ctl.size(); ++k) {
                 const double ms = median(m[k].ms);
-                printf("| %s | %s | %s | %.0f | %.0f | %.0f | %llu | **%.2f** | %s | %.1f |\n", in.name, c.level,
-                       ctl[k].first.c_str(), median(copyMs), ms, (double)size / (1 << 20) / (ms / 1000), m[k].out,
+                printf("| %s | %s | %s | %.0f | %.0f | %.0f | %llu | **%.2f** | %s | %.1f |\n", in.name,
+                       c.level, ctl[k].first.c_str(), median(copyMs), ms, (double)size / (1 << 20) / (ms / 1000), m[k].out,
                        median(m[k].ratio), c.target, (double)m[k].peak / (1 << 20));
             }
             fflush(stdout);

@@ -91,14 +91,10 @@ bool found(std::string_view line, const boost::regex& re) {
     }
 }
 
-// The filter words of a filter text, read once.
-struct Words {
-    bool info, warning, error, debug;
-    explicit Words(std::string_view filter) {
-        auto has = [&](std::string_view word) { return filter.find(word) != std::string_view::npos; };
-        info = has("info"), warning = has("warning"), error = has("error"), debug = has("debug");
-    }
-    // "error" admits only lines whose type is none of the known letters.
+// The applier's admission: "error" admits only lines whose type is none of
+// the known letters.
+struct Words : jov::FilterWords {
+    using FilterWords::FilterWords;
     bool admit(int level) const {
         return (info && level < 6) || (warning && level < 4) || (error && level == 0) || (debug && level <= 100);
     }

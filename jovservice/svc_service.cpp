@@ -3,6 +3,7 @@
 // while it lives; a stop request runs jovsvr.exe stop. The runners hand
 // their reports to the handler through unbuffered hand-off queues.
 #include "console.h"
+#include "detached.h"
 #include "env.h"
 #include "handle.h"
 #include "jovservice.h"
@@ -547,7 +548,7 @@ int64_t RunJovSvrFromService(Inbox& q, Queue queue, const std::vector<std::strin
 }
 
 void startRunner(const std::shared_ptr<Inbox>& q, Queue queue, std::vector<std::string> words) {
-    std::thread([q, queue, words = std::move(words)] { RunJovSvrFromService(*q, queue, words); }).detach();
+    jov::startDetached([q, queue, words = std::move(words)] { RunJovSvrFromService(*q, queue, words); });
 }
 
 // ------------------------------------------------------------ handler

@@ -5,8 +5,6 @@
 
 #include <boost/regex.hpp>
 
-#include <chrono>
-#include <condition_variable>
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -58,17 +56,29 @@ bool search(std::string_view line, const boost::regex& re, int type, int text, L
 // They read one line: a text with no line feed before its last character
 // (the filters never hand on anything else).
 
-// Character classes as the expressions have them: \s, \w and the two sets.
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isWord(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool inClassSet(char c) { return isWord(c) || c == '|' || c == '.'; }  // [\w|\w\.\w]
-bool inTextSet(char c) { return isWord(c) || c == '|' || isSpace(c); }  // [\w|\w\s]
+// Character classes as the expressions have them (\s, \w and the two
+// sets), one bit each in a table of the 256 byte values.
+enum : unsigned char { kSpace = 1, kDigit = 2, kWord = 4, kClassSet = 8, kTextSet = 16 };
+struct ClassTable {
+    unsigned char bits[256] = {};
+    constexpr ClassTable() {
+        for (int c : {' ', '\t', '\n', '\r', '\f', '\v'}) bits[c] |= kSpace | kTextSet;
+        for (int c = 0; c < 256; ++c) {
+            const bool digit = c >= '0' && c <= '9';
+            if (digit) bits[c] |= kDigit;
+            if (digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') bits[c] |= kWord | kClassSet | kTextSet;
+        }
+        bits[static_cast<unsigned char>('|')] |= kClassSet | kTextSet;  // [\w|\w\.\w] and [\w|\w\s]
+        bits[static_cast<unsigned char>('.')] |= kClassSet;
+    }
+};
+constexpr ClassTable kClasses;
+bool in(char c, unsigned char mask) { return (kClasses.bits[static_cast<unsigned char>(c)] & mask) != 0; }
+bool isSpace(char c) { return in(c, kSpace); }
 
-// The end of the run of `in` characters that starts at i.
-template <typename In>
-size_t skip(std::string_view s, size_t i, In in) {
-    while (i < s.size() && in(s[i])) ++i;
+// The end of the run of characters of `mask` that starts at i.
+size_t skip(std::string_view s, size_t i, unsigned char mask) {
+    while (i < s.size() && in(s[i], mask)) ++i;
     return i;
 }
 bool at(std::string_view s, size_t i, char c) { return i < s.size() && s[i] == c; }
@@ -96,14 +106,14 @@ bool layout1Direct(std::string_view s, LogLine& out) {
     }
     if (e == npos || e == 0) return false;
     for (size_t x = findByte(s, ':'); x != npos && x < e; x = findByte(s, ':', x + 1)) {
-        size_t k = skip(s, x + 1, isDigit);
+        size_t k = skip(s, x + 1, kDigit);
         if (!at(s, k, ':')) continue;
-        k = skip(s, k + 1, isDigit);
+        k = skip(s, k + 1, kDigit);
         if (!at(s, k, '.')) continue;
         const size_t fraction = k + 1;
         // Every later time of day starts after this one's fraction.
         if (fraction + 1 > e) return false;
-        const size_t type = std::min(skip(s, skip(s, fraction, isDigit), isSpace), e - 1);
+        const size_t type = std::min(skip(s, skip(s, fraction, kDigit), kSpace), e - 1);
         out.type = s.substr(type, 1);
         out.text = s.substr(e + 3, open - (e + 3));
         return true;
@@ -128,26 +138,26 @@ bool layout2Direct(std::string_view s, LogLine& out) {
                isSpace(s[r + 2]) && at(s, r + 3, '[') && lastClose > r + 3;
     };
     for (size_t x = findByte(s, '-'); x != npos && x < lastClose; x = findByte(s, '-', x + 1)) {
-        size_t k = skip(s, x + 1, isDigit);
+        size_t k = skip(s, x + 1, kDigit);
         if (!at(s, k, '-')) continue;
-        k = skip(s, skip(s, skip(s, k + 1, isDigit), isSpace), isDigit);
+        k = skip(s, skip(s, skip(s, k + 1, kDigit), kSpace), kDigit);
         if (!at(s, k, ':')) continue;
-        k = skip(s, k + 1, isDigit);
+        k = skip(s, k + 1, kDigit);
         if (!at(s, k, ':')) continue;
-        k = skip(s, k + 1, isDigit);
+        k = skip(s, k + 1, kDigit);
         if (!at(s, k, '.')) continue;
-        k = skip(s, k + 1, isDigit);
+        k = skip(s, k + 1, kDigit);
         if (!at(s, k, '-')) continue;
-        const size_t typeStart = skip(s, skip(s, k + 1, isDigit), isSpace);
-        const size_t typeEnd = skip(s, typeStart, isWord);
-        k = skip(s, typeEnd, isSpace);
+        const size_t typeStart = skip(s, skip(s, k + 1, kDigit), kSpace);
+        const size_t typeEnd = skip(s, typeStart, kWord);
+        k = skip(s, typeEnd, kSpace);
         if (!at(s, k, '[')) continue;
-        k = skip(s, skip(s, k + 1, isWord), isSpace);
+        k = skip(s, skip(s, k + 1, kWord), kSpace);
         if (!at(s, k, ']')) continue;
         const size_t h = k + 1;
-        const size_t hd = skip(s, skip(s, skip(s, h, isSpace), inClassSet), isSpace);
-        if (hd < s.size() && inTextSet(s[hd])) {
-            const size_t r = skip(s, hd, inTextSet);
+        const size_t hd = skip(s, skip(s, skip(s, h, kSpace), kClassSet), kSpace);
+        if (hd < s.size() && in(s[hd], kTextSet)) {
+            const size_t r = skip(s, hd, kTextSet);
             if (!tailAt(r)) continue;
             out.text = s.substr(hd, r - 1 - hd);
         } else {
@@ -181,6 +191,11 @@ bool matchLogLine(std::string_view line, LogLine& out) {
     if (!one(line)) return detail::matchLogLineByExpression(line, out);
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     return layout1Direct(line, out) || layout2Direct(line, out);
+}
+
+FilterWords::FilterWords(std::string_view filter) {
+    auto has = [&](std::string_view word) { return filter.find(word) != std::string_view::npos; };
+    info = has("info"), warning = has("warning"), error = has("error"), debug = has("debug");
 }
 
 int logLevel(std::string_view type) {
@@ -245,19 +260,40 @@ Error Logfilter::Write(std::string_view bytes) {
         buf_.clear();
         pos = nl + 1;
     }
-    while (pos < bytes.size()) {
-        const size_t nl = findByte(bytes, '\n', pos);
-        if (nl == npos) {
-            std::string_view rest = bytes.substr(pos);
-            if (rest.size() >= maxPending_) emit(rest);
-            else buf_.assign(rest);
-            break;
-        }
-        emit(bytes.substr(pos, nl + 1 - pos));
-        pos = nl + 1;
+    const size_t last = findLastByte(bytes, '\n');
+    if (last != npos && last >= pos) {
+        lines(bytes.substr(pos, last + 1 - pos));
+        pos = last + 1;
+    }
+    if (pos < bytes.size()) {
+        const std::string_view rest = bytes.substr(pos);
+        if (rest.size() >= maxPending_) emit(rest);
+        else buf_.assign(rest);
     }
     writeConsole();
     return {};
+}
+
+void Logfilter::lines(std::string_view s) {
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t start = pos;
+        if (passMark_ && !logger_) {
+            // The lines before the next line that holds the mark pass as
+            // they are, in one piece.
+            const size_t mark = findByte(s, *passMark_, pos);
+            if (mark == npos) {
+                out(s.substr(pos));
+                return;
+            }
+            const size_t before = findLastByte(s, '\n', mark);
+            start = before == npos || before < pos ? pos : before + 1;
+            if (start > pos) out(s.substr(pos, start - pos));
+        }
+        const size_t nl = findByte(s, '\n', start);
+        emit(s.substr(start, nl + 1 - start));
+        pos = nl + 1;
+    }
 }
 
 bool Logfilter::pending() const { return !buf_.empty(); }
@@ -288,6 +324,43 @@ std::string Logfilter::FlushRecord() { return std::exchange(persist_, std::strin
 
 namespace {
 
+// A lock and a condition of the platform's own: under Wine the runtime's
+// std::mutex and std::condition_variable take a trip to the Wine server for
+// every hand-over between threads (tens of microseconds), these do not.
+class Lock {
+public:
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+    SRWLOCK* get() { return &lock_; }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class Condition {
+public:
+    // Waits, with `lock` held, until `ready` holds; false when `timeoutMs`
+    // (INFINITE: no limit) passed first.
+    template <typename Ready>
+    bool wait(Lock& lock, DWORD timeoutMs, Ready ready) {
+        const ULONGLONG start = GetTickCount64();
+        while (!ready()) {
+            DWORD left = INFINITE;
+            if (timeoutMs != INFINITE) {
+                const ULONGLONG spent = GetTickCount64() - start;
+                if (spent >= timeoutMs) return false;
+                left = static_cast<DWORD>(timeoutMs - spent);
+            }
+            SleepConditionVariableSRW(&cond_, lock.get(), left, 0);
+        }
+        return true;
+    }
+    void notify() { WakeConditionVariable(&cond_); }
+
+private:
+    CONDITION_VARIABLE cond_ = CONDITION_VARIABLE_INIT;
+};
+
 // Chunks read ahead from a pipe by a reader thread, so that reading the
 // child's output and filtering it overlap.
 class ReadAhead {
@@ -302,10 +375,8 @@ public:
     // Waits up to `timeoutMs` (INFINITE: for ever) for the next chunk; false
     // when none came in time. At the end of the pipe `chunk` comes back empty.
     bool next(std::string& chunk, DWORD timeoutMs) {
-        std::unique_lock<std::mutex> lock(mu_);
-        auto ready = [&] { return !full_.empty() || done_; };
-        if (timeoutMs == INFINITE) filled_.wait(lock, ready);
-        else if (!filled_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) return false;
+        std::lock_guard<Lock> lock(mu_);
+        if (!filled_.wait(mu_, timeoutMs, [&] { return !full_.empty() || done_; })) return false;
         free_.push_back(std::move(chunk));
         if (full_.empty()) {
             chunk.clear();
@@ -313,7 +384,9 @@ public:
             chunk = std::move(full_.front());
             full_.pop_front();
         }
-        drained_.notify_one();
+        // A full queue's reader waits until half of it is taken, so that it
+        // is woken once for several chunks.
+        if (full_.size() <= kDepth / 2) drained_.notify();
         return true;
     }
     const Error& error() const { return error_; }
@@ -323,8 +396,8 @@ private:
         for (;;) {
             std::string buf;
             {
-                std::unique_lock<std::mutex> lock(mu_);
-                drained_.wait(lock, [&] { return full_.size() < kDepth; });
+                std::lock_guard<Lock> lock(mu_);
+                drained_.wait(mu_, INFINITE, [&] { return full_.size() < kDepth; });
                 if (!free_.empty()) {
                     buf = std::move(free_.back());
                     free_.pop_back();
@@ -334,23 +407,23 @@ private:
             DWORD n = 0;
             bool ok = ReadFile(from_, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) != 0;
             DWORD e = ok ? 0 : GetLastError();
-            std::lock_guard<std::mutex> lock(mu_);
+            std::lock_guard<Lock> lock(mu_);
             if (!ok) {
                 if (e != ERROR_BROKEN_PIPE && e != ERROR_HANDLE_EOF) error_ = Error::fromWin32("read", "", e);
                 done_ = true;
-                filled_.notify_one();
+                filled_.notify();
                 return;
             }
             if (n == 0) continue;  // a zero-byte message on a pipe is not its end
             buf.resize(n);
             full_.push_back(std::move(buf));
-            filled_.notify_one();
+            filled_.notify();
         }
     }
 
     HANDLE from_;
-    std::mutex mu_;
-    std::condition_variable filled_, drained_;
+    Lock mu_;
+    Condition filled_, drained_;
     std::deque<std::string> full_;
     std::vector<std::string> free_;
     bool done_ = false;
@@ -363,37 +436,37 @@ private:
 // empty one that keeps its capacity.
 class WriteBehind {
 public:
-    static constexpr size_t kDepth = 4;
+    static constexpr size_t kDepth = 8;
 
     explicit WriteBehind(jov::out::Stream s) : stream_(s), writer_([this] { run(); }) {}
     ~WriteBehind() {
         {
-            std::lock_guard<std::mutex> lock(mu_);
+            std::lock_guard<Lock> lock(mu_);
             done_ = true;
         }
-        queued_.notify_one();
+        queued_.notify();
         writer_.join();
     }
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     void push(std::string& text) {
-        std::unique_lock<std::mutex> lock(mu_);
-        written_.wait(lock, [&] { return queue_.size() < kDepth; });
+        std::lock_guard<Lock> lock(mu_);
+        written_.wait(mu_, INFINITE, [&] { return queue_.size() < kDepth; });
         queue_.push_back(std::move(text));
         text.clear();
         if (!free_.empty()) {
             text.swap(free_.back());
             free_.pop_back();
         }
-        queued_.notify_one();
+        queued_.notify();
     }
 
 private:
     void run() {
-        std::unique_lock<std::mutex> lock(mu_);
+        std::unique_lock<Lock> lock(mu_);
         for (;;) {
-            queued_.wait(lock, [&] { return !queue_.empty() || done_; });
+            queued_.wait(mu_, INFINITE, [&] { return !queue_.empty() || done_; });
             if (queue_.empty()) return;
             std::string text = std::move(queue_.front());
             queue_.pop_front();
@@ -402,13 +475,14 @@ private:
             text.clear();
             lock.lock();
             free_.push_back(std::move(text));
-            written_.notify_one();
+            // A waiting producer is woken once the queue is half written.
+            if (queue_.size() <= kDepth / 2) written_.notify();
         }
     }
 
     jov::out::Stream stream_;
-    std::mutex mu_;
-    std::condition_variable queued_, written_;
+    Lock mu_;
+    Condition queued_, written_;
     std::deque<std::string> queue_;
     std::vector<std::string> free_;
     bool done_ = false;
@@ -421,7 +495,7 @@ Error pump(HANDLE from, Logfilter& to) {
     // A partial line waits this long for its rest before it is shown as it is.
     static constexpr DWORD kIdleMs = 100;
     std::optional<WriteBehind> writer;
-    if (to.prefix_ == "stdout" || to.prefix_ == "stderr") {
+    if (to.toConsole_) {
         writer.emplace(to.prefix_ == "stdout" ? jov::out::Stream::Out : jov::out::Stream::Err);
         to.consoleSink_ = [&](std::string& text) { writer->push(text); };
     }
@@ -455,13 +529,10 @@ std::string getDefaultFilterString(int debugLevel) {
 
 namespace {
 
-// The words of a filter text, read once.
-struct Words {
-    bool info, warning, error, debug;
-    explicit Words(std::string_view filter) {
-        auto has = [&](std::string_view word) { return filter.find(word) != std::string_view::npos; };
-        info = has("info"), warning = has("warning"), error = has("error"), debug = has("debug");
-    }
+// The controller's admission: "info" levels below 6, "warning" below 4,
+// "error" below 2, "debug" up to 100.
+struct Words : jov::FilterWords {
+    using FilterWords::FilterWords;
     bool admit(int level) const {
         return (info && level < 6) || (warning && level < 4) || (error && level < 2) || (debug && level <= 100);
     }
@@ -494,10 +565,13 @@ std::string controllerOutputStep(std::string_view piece, std::string_view filter
 }
 
 jov::Logfilter NewLogfilter(jov::LineLogger logger, std::string prefix, bool record, std::string filter) {
-    return jov::Logfilter(std::move(logger), std::move(prefix), record,
-                          jov::PieceStep([words = Words(filter)](std::string_view piece, std::string& scratch) {
-                              return controllerPiece(piece, words, scratch);
-                          }));
+    jov::Logfilter f(std::move(logger), std::move(prefix), record,
+                     jov::PieceStep([words = Words(filter)](std::string_view piece, std::string& scratch) {
+                         return controllerPiece(piece, words, scratch);
+                     }));
+    // Both layouts end in "]": a line without one is no log line.
+    f.passLinesWithout(']');
+    return f;
 }
 
 } // namespace jovsvr

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,7 +25,10 @@ struct LogLine {
 };
 
 // Searches the line with layout 1 (time of day), then layout 2 (date, time
-// and zone). False when neither matches.
+// and zone). False when neither matches. In both "." is any character but a
+// line feed. A line (no line feed before its last character, as every piece
+// of the filters) is read directly, in time linear in its length; a text of
+// several lines goes to the expressions.
 bool matchLogLine(std::string_view line, LogLine& out);
 
 namespace detail {
@@ -35,6 +39,12 @@ bool matchLogLineByExpression(std::string_view line, LogLine& out);
 // The level of a log line's type, by its first character: I 5, W 3, E 1,
 // D 10, anything else (or nothing) 0.
 int logLevel(std::string_view type);
+
+// The words a filter text holds; a word counts wherever it occurs in it.
+struct FilterWords {
+    bool info, warning, error, debug;
+    explicit FilterWords(std::string_view filter);
+};
 
 // Receives each piece of output as one logged line.
 using LineLogger = std::function<void(std::string_view)>;
@@ -58,6 +68,9 @@ public:
     Logfilter(LineLogger logger, std::string prefix, bool record, PieceStep step);
     // Changes the longest partial line held back (kMaxPending by default).
     void setMaxPending(size_t n) { maxPending_ = n; }
+    // Whole lines that do not hold `mark` are ones the step passes as they
+    // are: without a logger, runs of them skip the step and pass as one piece.
+    void passLinesWithout(char mark) { passMark_ = mark; }
 
     // Takes the bytes; every complete line goes through the output step at
     // once, and the console text of one call is written in one piece. A
@@ -81,6 +94,7 @@ public:
 private:
     friend Error pump(HANDLE from, Logfilter& to);
     void emit(std::string_view text);
+    void lines(std::string_view wholeLines);
     void writeConsole();
 
     LineLogger logger_;
@@ -94,6 +108,7 @@ private:
     std::string logged_;   // prefix and text for the logger
     std::string console_;  // console text of the current call
     size_t maxPending_ = kMaxPending;
+    std::optional<char> passMark_;
     // While pump() runs, console text goes to its writer thread (in order).
     std::function<void(std::string&)> consoleSink_;
 };

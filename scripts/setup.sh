@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
           libz-mingw-w64-dev googletest nlohmann-json3-dev libboost-regex1.81-dev
           wine wine64 unzip zip msitools wixl python3
-          libarchive-tools)
+          libarchive-tools xvfb imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -79,6 +79,16 @@ std::string Serialize(const CacheContent& c) {
     return data;
 }
 
+// A recorded relative path must stay below the cache folder.
+bool StaysBelow(const CConvString& relative) {
+    if (relative.empty() || relative[0] == '\\' || relative.find(':') != std::string::npos) return false;
+    int count = 0;
+    std::unique_ptr<CConvString[]> parts(relative.Split(&count, "\\"));
+    for (int i = 0; i < count; ++i)
+        if (parts[i] == "..") return false;
+    return true;
+}
+
 CacheContent Deserialize(const char* data, DWORD size) {
     CacheContent c;
     std::string item;
@@ -97,8 +107,8 @@ CacheContent Deserialize(const char* data, DWORD size) {
         CConvString value;
         if (take("folder=", value)) c.folder = value;
         else if (take("created=", value)) c.created = value;
-        else if (take("dir=", value)) c.dirs.push_back(value);
-        else if (take("file=", value)) c.files.push_back(value);
+        else if (take("dir=", value)) { if (StaysBelow(value)) c.dirs.push_back(value); }
+        else if (take("file=", value)) { if (StaysBelow(value)) c.files.push_back(value); }
         item.clear();
     }
     return c;

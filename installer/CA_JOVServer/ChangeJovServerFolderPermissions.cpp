@@ -6,8 +6,10 @@
 #include <sddl.h>
 
 #include "APath.h"
+#include "DeferredHandOver.h"
 #include "MsiBaseCAParameters.h"
 #include "PrivMgr.h"
+#include "ScopedResource.h"
 
 namespace {
 
@@ -20,18 +22,7 @@ const char kFixedEntries[] =
 const char kAdministratorsSid[] = "S-1-5-32-544";
 
 template <class T>
-class LocalMemory {
-public:
-    LocalMemory() = default;
-    LocalMemory(const LocalMemory&) = delete;
-    LocalMemory& operator=(const LocalMemory&) = delete;
-    ~LocalMemory() { reset(); }
-    T* out() { reset(); return &p_; }
-    T get() const { return p_; }
-    void reset() { if (p_ != nullptr) LocalFree(p_); p_ = nullptr; }
-private:
-    T p_ = nullptr;
-};
+using LocalMemory = ScopedLocal<T>;
 
 // The root as the permission may be set on it: an absolute path with at
 // least one directory below its drive or share, and short enough for the
@@ -61,11 +52,8 @@ UINT changeJovServerFolderPermissions(MSIHANDLE hInstall) {
             context.GetProperty(0, "UI_JOVADMINSID", sid);
             AppendCADPair(cad, "QBN_BROWSE_HOME_ROOT_64", root);
             AppendCADPair(cad, "UI_JOVADMINSID", sid);
-            bool removing = MsiEvaluateConditionA(hInstall, "Installed AND REMOVE=\"ALL\"") != MSICONDITION_FALSE;
-            AppendCADAction(cad, removing ? "Remove" : "Install");
-            context.pairs.Set("CAD", cad);
-            context.SetProperty(0, context.actionName, cad);
-            MsiDoActionA(hInstall, context.actionName);
+            AppendCADAction(cad, RemovingProduct(hInstall) ? "Remove" : "Install");
+            ScheduleDeferredPass(context, hInstall, cad);
             return ERROR_SUCCESS;
         }
 

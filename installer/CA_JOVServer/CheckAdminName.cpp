@@ -5,6 +5,7 @@
 #include <msi.h>
 #include <msiquery.h>
 
+#include <cctype>
 #include <cstdio>
 #include <new>
 
@@ -17,6 +18,23 @@ const char kDomainChars[] = "1234567890QWERTYUIOPASDFGHJKLZXCVBNM_-";
 const char kForbiddenUserChars[] = "\"/\\[]:;|=,+*?<>";
 
 enum class Entry { Install, UI };
+
+// The character sets of the name rules (single-byte characters).
+struct CharClass {
+    bool inDomain[256] = {};
+    bool inForbidden[256] = {};
+    CharClass()
+    {
+        for (const char* p = kDomainChars; *p; ++p) {
+            inDomain[static_cast<unsigned char>(*p)] = true;
+            inDomain[static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(*p)))] = true;
+        }
+        for (const char* p = kForbiddenUserChars; *p; ++p)
+            inForbidden[static_cast<unsigned char>(*p)] = true;
+    }
+    bool domain(char c) const { return inDomain[static_cast<unsigned char>(c)]; }
+    bool forbiddenInUser(char c) const { return inForbidden[static_cast<unsigned char>(c)]; }
+};
 
 bool domainsEqual(const std::wstring& a, const std::wstring& b)
 {
@@ -92,20 +110,37 @@ UINT checkAdminName(MSIHANDLE hInstall, const char* actionName, Entry entry)
 
 bool IsValidAdminAccountName(const CConvString& name)
 {
-    if (name.empty())
-        return false;
-    int count = 0;
-    CConvString* parts = name.Split(&count, "\\");
-    bool ok = false;
-    if (count == 2 && !parts[0].empty() && !parts[1].empty()) {
-        CConvString domain = parts[0];
-        const CConvString& user = parts[1];
-        domain.MakeUpper();
-        ok = user.SpanIncluding(". ").size() < user.size() && domain.SpanIncluding(kDomainChars).size() == domain.size() &&
-             domain.size() <= 254 && user.find_first_of(kForbiddenUserChars) == std::string::npos && user.size() <= 20;
+    // The text is read character by character in the ANSI code page: the
+    // trail byte of a double-byte character is never a backslash, a
+    // bracket or another character of the rules.
+    std::vector<std::string> parts(1);
+    std::vector<size_t> lengths(1, 0);
+    bool forbidden = false;
+    CharClass rules;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (IsDBCSLeadByte(static_cast<BYTE>(c)) && i + 1 < name.size()) {
+            parts.back() += c;
+            parts.back() += name[++i];
+            ++lengths.back();
+            if (parts.size() == 1)
+                forbidden = true;  // the domain part takes ASCII only
+            continue;
+        }
+        if (c == '\\') {
+            parts.emplace_back();
+            lengths.push_back(0);
+            continue;
+        }
+        parts.back() += c;
+        ++lengths.back();
+        if (parts.size() == 1 ? !rules.domain(c) : rules.forbiddenInUser(c))
+            forbidden = true;
     }
-    delete[] parts;
-    return ok;
+    if (name.empty() || parts.size() != 2 || parts[0].empty() || parts[1].empty() || forbidden)
+        return false;
+    const CConvString user(parts[1]);
+    return user.SpanIncluding(". ").size() < user.size() && lengths[0] <= 254 && lengths[1] <= 20;
 }
 
 HRESULT ResolveAccountSid(const wchar_t* name, AccountLookup* out)

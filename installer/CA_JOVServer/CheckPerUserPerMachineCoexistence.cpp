@@ -3,6 +3,7 @@
 #include "ConvString.h"
 #include "MsiBaseCAParameters.h"
 #include "CoexistenceRules.h"
+#include "MsiHandle.h"
 #include "MsiQueryHelper.h"
 
 #include <msi.h>
@@ -83,7 +84,8 @@ UINT Check(CMsiBaseCAParameters& ctx) {
     if (message == 0) return 0;
 
     MsiSetPropertyA(h, "FoundWrongPerUserPerMachineProduct", conflictName.c_str());
-    MSIHANDLE record = MsiCreateRecord(4);
+    MsiHandle owned(MsiCreateRecord(4));
+    MSIHANDLE record = owned.get();
     MsiRecordSetInteger(record, 1, message);
     MsiRecordSetStringA(record, 2, conflictName.c_str());
     UINT result = 0;
@@ -97,7 +99,6 @@ UINT Check(CMsiBaseCAParameters& ctx) {
     MsiRecordSetStringA(record, 0, templ.c_str());
     FormatMsiRecordText(0, record, description);
     MsiSetPropertyA(h, "FoundWrongPerUserPerMachineProductDescription", description.c_str());
-    MsiCloseHandle(record);
     return result;
 }
 

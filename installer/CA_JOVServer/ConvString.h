@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <locale>
 #include <string>
+#include <type_traits>
 
 template <class Ch>
 class CConvStringT;
@@ -36,10 +37,12 @@ public:
     CConvStringT& operator+=(char c) { push_back(c); return *this; }
 
     operator const char*() const { return c_str(); }
-    // Index by int too, so that s[0] does not compete with the pointer conversion.
-    using std::string::operator[];
-    char& operator[](int i) { return std::string::operator[](static_cast<size_t>(i)); }
-    const char& operator[](int i) const { return std::string::operator[](static_cast<size_t>(i)); }
+    // Index by any integer type, so that s[0] does not compete with the
+    // pointer conversion.
+    template <class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
+    char& operator[](I i) { return std::string::operator[](static_cast<size_t>(i)); }
+    template <class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
+    const char& operator[](I i) const { return std::string::operator[](static_cast<size_t>(i)); }
 
     // Formatting (printf rules of the runtime library).
     void Format(const char* format, ...);

@@ -13,6 +13,9 @@ constexpr UINT kPaneTimeoutMs = 15;
 // After the child's end the pipe is read until it is empty; a grandchild
 // that keeps the pipe and never stops writing cannot hold the wait for ever.
 constexpr int kMaxFinalReads = 1024;
+// Told to the attached control's window procedure: take the handed-over text.
+constexpr UINT kPaneHandOver = WM_APP + 0x3A7;
+constexpr char kPaneProperty[] = "JovLaunchAndWaitPane";
 
 // Closes a kernel handle when it goes.
 class ScopedHandle {
@@ -57,6 +60,7 @@ struct LaunchAndWait::PaneAppend {
 LaunchAndWait::LaunchAndWait() = default;
 
 LaunchAndWait::~LaunchAndWait() {
+    ReleaseWindow();
     CloseAndClear(childInputRead);
     CloseAndClear(parentInputWrite);
     CloseAndClear(parentOutputRead);
@@ -110,11 +114,48 @@ void LaunchAndWait::AttachOutputWindow(HWND window) {
         InitializeCriticalSection(&outputLock);
         outputLockReady = 1;
     }
+    ReleaseWindow();
     outputWindow = window;
+    if (!window) return;
     // The control holds 30000 characters unless told otherwise; 0 lifts the
     // limit to the most that it can hold.
-    if (window && SendMessageTimeoutA(window, EM_SETLIMITTEXT, 0, 0, kPaneFlags, kPaneTimeoutMs, nullptr))
-        limitLifted_ = window;
+    SendMessageA(window, EM_SETLIMITTEXT, 0, 0);
+    limitLifted_ = window;
+    if (SetPropA(window, kPaneProperty, this)) {
+        attachedProc_ = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&LaunchAndWait::PaneProc)));
+        if (attachedProc_)
+            attached_ = window;
+        else
+            RemovePropA(window, kPaneProperty);
+    }
+}
+
+void LaunchAndWait::ReleaseWindow() {
+    if (!attached_) return;
+    const bool locked = outputLockReady == 1;
+    if (locked) EnterCriticalSection(&outputLock);
+    if (IsWindow(attached_)) {
+        if (GetWindowLongPtrW(attached_, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&LaunchAndWait::PaneProc))
+            SetWindowLongPtrW(attached_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(attachedProc_));
+        RemovePropA(attached_, kPaneProperty);
+    }
+    attached_ = nullptr;
+    attachedProc_ = nullptr;
+    handedOver_.clear();
+    if (locked) LeaveCriticalSection(&outputLock);
+}
+
+LRESULT CALLBACK LaunchAndWait::PaneProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = static_cast<LaunchAndWait*>(GetPropA(window, kPaneProperty));
+    if (!self || self->attached_ != window) return DefWindowProcW(window, message, wParam, lParam);
+    WNDPROC original = self->attachedProc_;
+    if (message == kPaneHandOver) {
+        self->TakeHandedOver(window);
+        return 0;
+    }
+    if (message == WM_NCDESTROY) self->ReleaseWindow();
+    return CallWindowProcW(original, window, message, wParam, lParam);
 }
 
 int LaunchAndWait::Run(const STARTUPINFOA* startup) {
@@ -282,9 +323,64 @@ bool LaunchAndWait::ReadOutput(CConvString& output) {
 }
 
 void LaunchAndWait::AppendToWindow(const char* bytes, size_t count) {
-    auto append = std::make_unique<PaneAppend>();
-    append->text = ToPaneText(std::string(bytes, count));
     const HWND window = outputWindow;
+    std::string text = ToPaneText(std::string(bytes, count));
+    const bool locked = outputLockReady == 1;
+    if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+        if (locked) EnterCriticalSection(&outputLock);
+        AppendNow(window, text);
+        if (locked) LeaveCriticalSection(&outputLock);
+        return;
+    }
+    if (locked) {
+        // Handed to the attached control's thread: one posted message at a
+        // time takes everything that came until it is handled.
+        EnterCriticalSection(&outputLock);
+        const bool attached = window == attached_;
+        bool post = false;
+        if (attached) {
+            handedOver_ += text;
+            post = !handOverPosted_;
+            handOverPosted_ = true;
+        }
+        LeaveCriticalSection(&outputLock);
+        if (post && !PostMessageW(window, kPaneHandOver, 0, 0)) {
+            // The control is gone: nothing will show the text.
+            EnterCriticalSection(&outputLock);
+            handedOver_.clear();
+            handOverPosted_ = false;
+            LeaveCriticalSection(&outputLock);
+        }
+        if (attached) return;
+    }
+    SendTimed(window, text);
+}
+
+void LaunchAndWait::TakeHandedOver(HWND window) {
+    std::string text;
+    EnterCriticalSection(&outputLock);
+    text.swap(handedOver_);
+    handOverPosted_ = false;
+    if (!text.empty()) AppendNow(window, text);
+    LeaveCriticalSection(&outputLock);
+}
+
+void LaunchAndWait::AppendNow(HWND window, const std::string& text) {
+    if (limitLifted_ != window) {
+        SendMessageA(window, EM_SETLIMITTEXT, 0, 0);
+        limitLifted_ = window;
+    }
+    DWORD start = 0, end = 0;
+    SendMessageA(window, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    const WPARAM caret = static_cast<WPARAM>(GetWindowTextLengthA(window)) + 1;
+    SendMessageA(window, EM_SETSEL, caret, static_cast<LPARAM>(caret));
+    SendMessageA(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageA(window, EM_SETSEL, start, static_cast<LPARAM>(end));
+}
+
+void LaunchAndWait::SendTimed(HWND window, const std::string& text) {
+    auto append = std::make_unique<PaneAppend>();
+    append->text = text;
     auto send = [window](UINT message, WPARAM w, LPARAM l, DWORD_PTR* answer) {
         return SendMessageTimeoutA(window, message, w, l, kPaneFlags, kPaneTimeoutMs, answer) != 0;
     };
@@ -292,7 +388,7 @@ void LaunchAndWait::AppendToWindow(const char* bytes, size_t count) {
     const bool locked = outputLockReady == 1;
     if (locked) EnterCriticalSection(&outputLock);
     if (limitLifted_ != window && send(EM_SETLIMITTEXT, 0, 0, nullptr)) limitLifted_ = window;
-    // A message that timed out is still delivered later: the records it
+    // A message that timed out may still be delivered later: the records it
     // points to must outlive it.
     bool keep = false;
     const bool gotSelection = send(EM_GETSEL, reinterpret_cast<WPARAM>(&append->selectionStart),

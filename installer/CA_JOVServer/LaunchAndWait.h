@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ConvString.h"
@@ -40,8 +41,11 @@ public:
 
     // Lends the edit control that receives the output from now on, with the
     // lock that serialises the appends. Called on the control's own thread
-    // (the updates dialog does it while it initialises). Lifts the
-    // control's text limit, so that long output keeps showing.
+    // (the updates dialog does it while it initialises): output read on
+    // another thread is then handed to that thread, which appends it, so no
+    // append is lost to a busy window and the waiting thread never blocks on
+    // it. Lifts the control's text limit, so that long output keeps showing.
+    // Destroy the launcher on the control's thread or after the control.
     void AttachOutputWindow(HWND window);
 
     // The two waits of Run. finished: 1 when the process ended or the wait
@@ -78,13 +82,25 @@ private:
     // was read.
     bool ReadOutput(CConvString& output);
     void AppendToWindow(const char* bytes, size_t count);
+    // The append itself, on the control's own thread.
+    void AppendNow(HWND window, const std::string& text);
+    // On the control's thread: appends what the other thread handed over.
+    void TakeHandedOver(HWND window);
+    void SendTimed(HWND window, const std::string& text);
+    void ReleaseWindow();
+    static LRESULT CALLBACK PaneProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     bool quitSeen_ = false;
     int quitCode_ = 0;
     HWND limitLifted_ = nullptr;
     std::vector<char> readBuffer_;  // the one 64 KiB buffer of the reads
-    // Texts and selection records of appends whose messages timed out: the
-    // control's thread may still take those messages later, so what they
-    // point to lives as long as this object.
+    // The attached control, whose window procedure takes the handed-over
+    // text (under outputLock) when told by a posted message.
+    HWND attached_ = nullptr;
+    WNDPROC attachedProc_ = nullptr;
+    std::string handedOver_;
+    bool handOverPosted_ = false;
+    // Texts and selection records of timed appends (a control lent without
+    // AttachOutputWindow, of another thread) whose messages timed out.
     std::vector<std::unique_ptr<PaneAppend>> retained_;
 };

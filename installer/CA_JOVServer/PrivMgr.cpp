@@ -1,5 +1,7 @@
 #include "PrivMgr.h"
 
+#include "ScopedResource.h"
+
 namespace {
 
 constexpr DWORD kTokenAccess = TOKEN_WRITE;
@@ -11,16 +13,7 @@ HANDLE OpenOwnThreadToken() {
     return token;
 }
 
-class TokenHandle {
-public:
-    explicit TokenHandle(HANDLE h) : h_(h) {}
-    TokenHandle(const TokenHandle&) = delete;
-    TokenHandle& operator=(const TokenHandle&) = delete;
-    ~TokenHandle() { if (h_ != nullptr) CloseHandle(h_); }
-    HANDLE get() const { return h_; }
-private:
-    HANDLE h_;
-};
+using TokenHandle = ScopedKernelHandle;
 
 } // namespace
 

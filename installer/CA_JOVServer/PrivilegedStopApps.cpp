@@ -1,6 +1,7 @@
 // PrivilegedStopApps: in its deferred pass, stops the server's service and
 // terminates the installation's Java processes, then every other process
 // that runs from below the installation root.
+#include "DeferredHandOver.h"
 #include "StopApps.h"
 
 namespace {
@@ -18,9 +19,7 @@ UINT privilegedStopApps(MSIHANDLE hInstall) {
         context.pairs.GetValue("CAD", cad, false);
         context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
         AppendCADPair(cad, "QBN_BROWSE_HOME_ROOT_64", root);
-        context.pairs.Set("CAD", cad);
-        context.SetProperty(0, context.actionName, cad);
-        MsiDoActionA(hInstall, context.actionName);
+        ScheduleDeferredPass(context, hInstall, cad);
         return ERROR_SUCCESS;
     }
 

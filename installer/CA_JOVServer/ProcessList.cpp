@@ -5,19 +5,11 @@
 
 #include <cstdio>
 
+#include "ScopedResource.h"
+
 namespace {
 
-class Handle {
-public:
-    explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { if (h_ != nullptr) CloseHandle(h_); }
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-private:
-    HANDLE h_;
-};
+using Handle = ScopedKernelHandle;
 
 FILETIME CreationTime(HANDLE process) {
     FILETIME created = {0, 0}, exited, kernel, user;

@@ -3,20 +3,11 @@
 #include <vector>
 
 #include "MsiBaseCAParameters.h"
+#include "ScopedResource.h"
 
 namespace {
 
-class ScHandle {
-public:
-    explicit ScHandle(SC_HANDLE h = nullptr) : h_(h) {}
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    ~ScHandle() { if (h_ != nullptr) CloseServiceHandle(h_); }
-    SC_HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-private:
-    SC_HANDLE h_;
-};
+using ScHandle = ScopedServiceHandle;
 
 CConvString Narrow(const wchar_t* text) {
     CConvString out;
@@ -72,13 +63,17 @@ DWORD CSimpleServiceManager<char>::GetServiceDefinition(ServiceDefinition& out) 
     out.startType = config->dwStartType;
     out.errorControl = config->dwErrorControl;
 
+    // The first buffer fits most descriptions; a longer one gets the size
+    // the service manager asks for.
+    std::vector<BYTE> text(2048);
     needed = 0;
-    QueryServiceConfig2W(handle.get(), SERVICE_CONFIG_DESCRIPTION, nullptr, 0, &needed);
-    if (needed > 0) {
-        std::vector<BYTE> text(needed);
-        if (QueryServiceConfig2W(handle.get(), SERVICE_CONFIG_DESCRIPTION, text.data(), needed, &needed))
-            out.description = Narrow(reinterpret_cast<SERVICE_DESCRIPTIONW*>(text.data())->lpDescription);
+    BOOL described = QueryServiceConfig2W(handle.get(), SERVICE_CONFIG_DESCRIPTION, text.data(),
+                                          static_cast<DWORD>(text.size()), &needed);
+    if (!described && GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > text.size()) {
+        text.resize(needed);
+        described = QueryServiceConfig2W(handle.get(), SERVICE_CONFIG_DESCRIPTION, text.data(), needed, &needed);
     }
+    if (described) out.description = Narrow(reinterpret_cast<SERVICE_DESCRIPTIONW*>(text.data())->lpDescription);
     return 0;
 }
 
@@ -105,6 +100,11 @@ DWORD CSimpleServiceManager<char>::Stop() {
     if (!ControlService(handle.get(), SERVICE_CONTROL_INTERROGATE, &status)) {
         DWORD error = GetLastError();
         if (error == ERROR_SERVICE_DOES_NOT_EXIST || error == ERROR_SERVICE_NOT_ACTIVE) return 0;
+        // A service that is starting or stopping takes no interrogation; its
+        // state comes from the service manager instead.
+        if (error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL && QueryServiceStatus(handle.get(), &status) &&
+            status.dwCurrentState != SERVICE_RUNNING)
+            return 0;
         LogPrintf(*log, "CSimpleServiceManager::StopThisService Information about Service %s (%s) is unavailable.\r\n",
                   service.name.c_str(), service.displayName.c_str());
         log->WriteLastError(error);

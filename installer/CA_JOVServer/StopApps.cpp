@@ -1,12 +1,10 @@
 #include "StopApps.h"
 
+#include "DeferredHandOver.h"
 #include "MsiQueryHelper.h"
+#include "ScopedResource.h"
 
 namespace {
-
-bool IsInstalledState(INSTALLSTATE state) {
-    return state == INSTALLSTATE_LOCAL || state == INSTALLSTATE_SOURCE || state == INSTALLSTATE_DEFAULT;
-}
 
 // How long a terminated process is given to end before the next step.
 constexpr DWORD kTerminationWaitMs = 5000;
@@ -21,13 +19,12 @@ bool ServerFilesAffected(MSIHANDLE hInstall) {
 }
 
 bool TerminateListedProcess(DWORD processId) {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId);
-    if (process == nullptr) return false;
-    bool terminated = TerminateProcess(process, kTerminatedExitCode) != 0;
+    ScopedKernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
+    if (!process) return false;
+    bool terminated = TerminateProcess(process.get(), kTerminatedExitCode) != 0;
     // Termination completes asynchronously; a process that is still being
     // torn down would show up again in the next snapshot.
-    if (terminated) WaitForSingleObject(process, kTerminationWaitMs);
-    CloseHandle(process);
+    if (terminated) WaitForSingleObject(process.get(), kTerminationWaitMs);
     return terminated;
 }
 

@@ -38,7 +38,12 @@ void RunAndLog(UpdatesDialogContext& context) {
     try {
         int result = context.launcher->Run(context.startupInfo);
         LogPrintf(context.params->log, "Velmor Setup Wizard\r\n>> app launched.\r\nResult = %d.\r\n", result);
-        LogPrintf(context.params->log, "%s", context.launcher->capturedOutput.c_str());
+        // The whole output, with the line ends that LogPrintf writes: its
+        // formatting would keep only the first 43008 characters.
+        CConvString output = context.launcher->capturedOutput;
+        output.Replace("\n", "\r\n");
+        output.Replace("\r\r", "\r");
+        if (context.params->log.level != 0) context.params->log.Write(output.c_str());
     } catch (const std::exception& e) {
         LogEntryPointFailure(context.params->hInstall, "LaunchJovPatch", e.what());
     } catch (...) {

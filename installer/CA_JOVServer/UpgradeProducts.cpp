@@ -4,6 +4,7 @@
 #include "UpgradeProducts.h"
 
 #include "LogWrite.h"
+#include "MsiHandle.h"
 #include "MsiQueryHelper.h"
 
 #include <msi.h>
@@ -15,23 +16,6 @@ namespace {
 
 constexpr UINT kDetectOnly = 2;  // Upgrade.Attributes: msidbUpgradeAttributesOnlyDetect
 
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(MSIHANDLE h) : h_(h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    MSIHANDLE* out() { reset(); return &h_; }
-    MSIHANDLE get() const { return h_; }
-    void reset() {
-        if (h_) MsiCloseHandle(h_);
-        h_ = 0;
-    }
-
-private:
-    MSIHANDLE h_ = 0;
-};
 
 // One product property: 0 with the text, or the installer's error.
 UINT ReadProductInfo(const CConvString& code, const char* property, CConvString& out) {
@@ -100,11 +84,11 @@ CConvString RegPathVersionOf(const VersionHelper& version) {
 
 UINT DetermineUpgradeList(CMsiBaseCAParameters& ctx, std::vector<UpgradeProductEntry>& list, bool firstCodeOnly) {
     if (!ctx.immediate) return 0;
-    Handle database(MsiGetActiveDatabase(ctx.hInstall));
+    MsiHandle database(MsiGetActiveDatabase(ctx.hInstall));
     LogPrintf(ctx.log, "Velmor Setup Wizard:: Determining Upgrade List\r\n");
     const char* query =
         "Select `UpgradeCode`, `VersionMin`, `VersionMax`, `Language`, `Attributes`, `Remove`, `ActionProperty` FROM `Upgrade`";
-    Handle view;
+    MsiHandle view;
     UINT result = MsiDatabaseOpenViewA(database.get(), query, view.out());
     if (result != 0) {
         LogPrintf(ctx.log, "Velmor Setup Wizard:: Error MsiDatabaseOpenView failed - %s, err %d", query,
@@ -117,7 +101,7 @@ UINT DetermineUpgradeList(CMsiBaseCAParameters& ctx, std::vector<UpgradeProductE
         return ERROR_FUNCTION_FAILED;
     }
     for (;;) {
-        Handle row;
+        MsiHandle row;
         if (MsiViewFetch(view.get(), row.out()) != 0) break;
         CConvString attributes, actionProperty, codes;
         GetRecordString(row.get(), 5, attributes);
@@ -178,15 +162,15 @@ extern "C" UINT __stdcall InitUpgradableProductList(MSIHANDLE hInstall)
         std::vector<UpgradeProductEntry> list;
         if (DetermineUpgradeList(ctx, list, false) != 0) return 0;
         std::vector<UpgradeProductEntry> kept = UniqueByProductCode(list);
-        Handle database(MsiGetActiveDatabase(hInstall));
+        MsiHandle database(MsiGetActiveDatabase(hInstall));
         int order = 0;
         for (const auto& entry : kept) {
             // The row's values go in as parameters, never into the query text.
-            Handle view;
+            MsiHandle view;
             MsiDatabaseOpenViewA(database.get(),
                                  "INSERT INTO `ListBox` (`Property`, `Order`, `Value`, `Text`) VALUES (?, ?, ?, ?) TEMPORARY",
                                  view.out());
-            Handle record(MsiCreateRecord(4));
+            MsiHandle record(MsiCreateRecord(4));
             CConvString text;
             text.Format("%s - v%s", entry.ProductName.c_str(), entry.version.GetText());
             MsiRecordSetStringA(record.get(), 1, "_UpgradableProductList");

@@ -9,34 +9,15 @@
 #include <cstdlib>
 
 #include "AccountCheck.h"
+#include "DeferredHandOver.h"
+#include "ScopedResource.h"
 
 namespace {
 
 const char kFileName[] = "\\.admin-user";
 
-class LocalSid {
-public:
-    LocalSid() = default;
-    LocalSid(const LocalSid&) = delete;
-    LocalSid& operator=(const LocalSid&) = delete;
-    ~LocalSid() { if (sid_ != nullptr) LocalFree(sid_); }
-    PSID* out() { return &sid_; }
-    PSID get() const { return sid_; }
-private:
-    PSID sid_ = nullptr;
-};
-
-class LsaPolicy {
-public:
-    LsaPolicy() = default;
-    LsaPolicy(const LsaPolicy&) = delete;
-    LsaPolicy& operator=(const LsaPolicy&) = delete;
-    ~LsaPolicy() { if (handle_ != nullptr) LsaClose(handle_); }
-    LSA_HANDLE* out() { return &handle_; }
-    LSA_HANDLE get() const { return handle_; }
-private:
-    LSA_HANDLE handle_ = nullptr;
-};
+using LocalSid = ScopedLocal<PSID>;
+using LsaPolicy = ScopedResource<LSA_HANDLE, LsaClose>;
 
 // A value that begins with a decimal number of 1 or more.
 bool AsksForGrant(const CConvString& value) {
@@ -64,11 +45,8 @@ UINT verifyWriteJovAdminUserSid(MSIHANDLE hInstall) {
         LogPrintf(context.log,
                   "Velmor Setup Wizard:  JOVServer_VerifyWriteJovAdminUserSid_prep admin-user file path is = %s\r\n",
                   path.c_str());
-        bool removing = MsiEvaluateConditionA(hInstall, "Installed AND REMOVE=\"ALL\"") != MSICONDITION_FALSE;
-        AppendCADAction(cad, removing ? "Remove" : "Install");
-        context.pairs.Set("CAD", cad);
-        context.SetProperty(0, context.actionName, cad);
-        MsiDoActionA(hInstall, context.actionName);
+        AppendCADAction(cad, RemovingProduct(hInstall) ? "Remove" : "Install");
+        ScheduleDeferredPass(context, hInstall, cad);
         return ERROR_SUCCESS;
     }
     WriteAdminUserDeferred(context);

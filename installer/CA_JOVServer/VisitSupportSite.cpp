@@ -3,11 +3,23 @@
 
 #include <shellapi.h>
 
+#include <cstring>
+
 #include "MsiBaseCAParameters.h"
 
 extern "C" UINT __stdcall VisitSupportSite(MSIHANDLE hInstall);
 
 namespace {
+
+// Only a web address is opened: the shell would run any program or open any
+// file that the text named.
+bool IsWebAddress(const CConvString& address) {
+    for (const char* scheme : {"https://", "http://"}) {
+        size_t n = std::strlen(scheme);
+        if (address.size() > n && CConvString(address.substr(0, n)).CompareNoCase(scheme) == 0) return true;
+    }
+    return false;
+}
 
 UINT visitSupportSite(MSIHANDLE hInstall) {
     CMsiBaseCAParameters context(hInstall, "JOVServer_VisitSupportSite");
@@ -15,7 +27,7 @@ UINT visitSupportSite(MSIHANDLE hInstall) {
     if (!context.immediate) return ERROR_SUCCESS;
     CConvString address;
     context.GetProperty(0, "URL_VisitSupportSite", address);
-    if (!address.empty()) ShellExecuteA(nullptr, "open", address.c_str(), nullptr, nullptr, SW_SHOW);
+    if (IsWebAddress(address)) ShellExecuteA(nullptr, "open", address.c_str(), nullptr, nullptr, SW_SHOW);
     return ERROR_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 #include "ApplyFirewallActions.h"
 #include "FirewallRules.h"
 #include "LogWrite.h"
+#include "MsiHandle.h"
 #include "MsiBaseCAParameters.h"
 #include "MsiQueryHelper.h"
 
@@ -20,23 +21,6 @@ bool InstalledLocally(int state) {
     return state == INSTALLSTATE_LOCAL || state == INSTALLSTATE_SOURCE || state == INSTALLSTATE_DEFAULT;
 }
 
-class RecordHandle {
-public:
-    RecordHandle() = default;
-    explicit RecordHandle(MSIHANDLE h) : h_(h) {}
-    ~RecordHandle() { reset(); }
-    RecordHandle(const RecordHandle&) = delete;
-    RecordHandle& operator=(const RecordHandle&) = delete;
-    MSIHANDLE* out() { reset(); return &h_; }
-    MSIHANDLE get() const { return h_; }
-    void reset() {
-        if (h_) MsiCloseHandle(h_);
-        h_ = 0;
-    }
-
-private:
-    MSIHANDLE h_ = 0;
-};
 
 // " \"KEY_<n>=value\"": a quote inside the value is doubled, so that the
 // deferred pass reads the value back whole.
@@ -57,13 +41,13 @@ UINT GetComponentKeyPath(ComponentStateQuery& component, CConvString& keyPath, b
     MSIHANDLE install = component.hInstall;
     MsiQueryHelper query(&install);
     // The component name travels as a parameter, never inside the query text.
-    RecordHandle params(MsiCreateRecord(1));
+    MsiHandle params(MsiCreateRecord(1));
     MsiRecordSetStringA(params.get(), 1, component.name.c_str());
     if (query.Execute("Select `KeyPath`, `Attributes` from `Component` WHERE `Component`.`Component` = ?",
                       params.get()) != 0 ||
         !query.view)
         return ERROR_NO_MORE_ITEMS;
-    RecordHandle row;
+    MsiHandle row;
     UINT result = MsiViewFetch(query.view, row.out());
     if (result != 0) return result;
     if (refuseRegistryKeyPath && (MsiRecordGetInteger(row.get(), 2) & kComponentRegistryKeyPath) != 0)
@@ -151,7 +135,7 @@ struct TablePass {
 
         if (ctx.Execute("Select `Component_`,`Condition2`,`Action`,`Params` FROM `DornWindowsFirewall`", 0) == 0) {
             for (;;) {
-                RecordHandle row;
+                MsiHandle row;
                 if (MsiViewFetch(ctx.view, row.out()) != 0) break;
                 CConvString component, condition, action, params;
                 GetRecordString(row.get(), 1, component);

@@ -335,3 +335,26 @@ TEST(Logfilter, PathologicalLinesCostNoMoreThanOthers) {
     }
     EXPECT_EQ(f.text(), expected);
 }
+
+// Without a logger, runs of lines that hold no "]" skip the output step and
+// pass in one piece: the text is the same as line by line, however the
+// output is cut into writes.
+TEST(Logfilter, PlainRunsPassAsLineByLine) {
+    const std::string output =
+        "plain one\n12:00:01.250 I Server - ready [main]\nplain two\nplain three\n"
+        "2023-04-05 12:00:01.250-0500 WARN [main] Store opening -- [Store.java]\n] odd\n\n"
+        "12:00:01.250 E Store - failed [open]\r\nno end";
+    for (int debug : {0, 1, 6}) {
+        const std::string words = getDefaultFilterString(debug);
+        Captured lineByLine(words);
+        ASSERT_FALSE(lineByLine.filter.Write(output));
+        lineByLine.filter.FlushPending();
+        for (size_t cut = 1; cut < output.size(); cut += 7) {
+            Logfilter runs = jovsvr::NewLogfilter(nullptr, "no console", true, words);
+            for (size_t i = 0; i < output.size(); i += cut)
+                ASSERT_FALSE(runs.Write(std::string_view(output).substr(i, cut)));
+            runs.FlushPending();
+            EXPECT_EQ(runs.FlushRecord(), lineByLine.text()) << debug << " " << cut;
+        }
+    }
+}

@@ -14,21 +14,8 @@
 
 namespace {
 
-std::string computerName()
-{
-    char name[MAX_COMPUTERNAME_LENGTH + 2] = {};
-    DWORD n = sizeof name;
-    GetComputerNameA(name, &n);
-    return name;
-}
-
-std::string userName()
-{
-    char name[257] = {};
-    DWORD n = sizeof name;
-    GetUserNameA(name, &n);
-    return name;
-}
+using msitest::computerName;
+using msitest::userName;
 
 void addMessages(msitest::Package& pkg)
 {

@@ -9,17 +9,10 @@
 
 #include "AdminUserFile.h"
 #include "harness.h"
+#include "loglines.h"
 #include "msitest.h"
 
 namespace {
-
-// The action's own lines (the installer's log-start line left out).
-std::vector<std::string> Lines(const msitest::LogCapture& log) {
-    std::vector<std::string> out;
-    for (const std::string& line : log.lines())
-        if (line.rfind("=== Logging", 0) != 0) out.push_back(line);
-    return out;
-}
 
 const char kName[] = "VM\\root";
 const char kSid[] = "S-1-5-21-0-0-0-1000";
@@ -90,9 +83,12 @@ TEST(AdminUserFile, NothingIsWrittenOutsideAnInstallationWithAValidName) {
         d.run(c.action, c.name, kSid, c.adjust);
         EXPECT_EQ(d.fixture.read("lib\\.admin-user"), "OLD\\user\r\nS-1-5-18");
         EXPECT_FALSE(d.log.contains("Logon as a Service")) << d.log.all();
-        if (c.refusal)
+        if (c.refusal) {
             EXPECT_TRUE(d.log.contains(c.refusal)) << d.log.all();
-        if (std::string(c.action) != "Install") EXPECT_TRUE(Lines(d.log).empty()) << d.log.all();
+        }
+        if (std::string(c.action) != "Install") {
+            EXPECT_TRUE(ActionLines(d.log).empty()) << d.log.all();
+        }
     }
 }
 
@@ -130,10 +126,11 @@ TEST(AdminUserFile, GrantFollowsTheRequest) {
         SCOPED_TRACE(std::string(c.adjust) + " " + c.sid);
         Deferred d;
         d.run("Install", kName, c.sid, c.adjust);
-        if (c.line)
+        if (c.line) {
             EXPECT_TRUE(d.log.has(c.line)) << d.log.all();
-        else
+        } else {
             EXPECT_FALSE(d.log.contains("Logon as a Service")) << d.log.all();
+        }
         EXPECT_EQ(d.fixture.read("lib\\.admin-user"), std::string(kName) + "\r\n" + c.sid);
     }
 }

@@ -18,8 +18,9 @@ std::vector<std::string> split(const char* text, const char* sep)
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i)
         out.push_back(pieces[i]);
-    if (count == 0)
+    if (count == 0) {
         EXPECT_EQ(pieces, nullptr);
+    }
     return out;
 }
 
@@ -191,6 +192,11 @@ TEST(ConvString, NumbersBuffersAndAssignment)
     copy = copy;
     EXPECT_EQ(copy, "c");
     EXPECT_EQ(copy[0], 'c');
+    EXPECT_EQ(copy[0u], 'c');
+    EXPECT_EQ(copy[size_t(0)], 'c');
+    EXPECT_EQ(copy[short(0)], 'c');
+    const CConvString& constCopy = copy;
+    EXPECT_EQ(constCopy[0L], 'c');
 
     // A value of at most 0xFFFF is a string resource; the test program has none.
     EXPECT_EQ(CConvString(reinterpret_cast<const char*>(101)), "");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "AccountCheck.h"
 #include "ConvString.h"
 #include "LogWrite.h"
 #include "msitest.h"
@@ -41,6 +42,18 @@ void dbcsChecks()
     const std::string bar = ansi(L"\u30fc");
     ASSERT_EQ(bar, "\x81\x5b");
     EXPECT_EQ(EscapeMsiFormatText((bar + "[x]").c_str()), bar + "[\\[]x[\\]]");
+
+    // Account names: a trail byte 0x5C is no backslash, 0x5B no bracket,
+    // and a double-byte character counts as one character of the user part.
+    const std::string hyo = ansi(L"\u8868");  // 0x95 0x5C
+    ASSERT_EQ(hyo, "\x95\x5c");
+    EXPECT_TRUE(IsValidAdminAccountName("VM\\" + hyo + ansi(L"\u793a")));
+    EXPECT_TRUE(IsValidAdminAccountName("VM\\" + bar + bar));
+    EXPECT_TRUE(IsValidAdminAccountName("VM\\" + ansi(std::wstring(20, L'\u8868'))));
+    EXPECT_FALSE(IsValidAdminAccountName("VM\\" + ansi(std::wstring(21, L'\u8868'))));
+    EXPECT_FALSE(IsValidAdminAccountName(hyo + "\\root"));
+    EXPECT_FALSE(IsValidAdminAccountName("VM\\" + hyo + "\\x"));
+    EXPECT_FALSE(IsValidAdminAccountName("VM\\" + hyo + "["));
 
     msitest::Package pkg;
     std::string message = ansi(std::wstring(300, L'\u8a9e'));

@@ -34,6 +34,15 @@ void addRule(msitest::Package& pkg, const std::string& id, const std::string& co
 
 std::string seed() { return "RegPathVersion=3.1 QBNDEBUGLevel=0 "; }
 
+// A package whose one feature FWeb holds the component CWeb of a port rule.
+void webPackage(msitest::Package& pkg)
+{
+    pkg.property("RegPathVersion", "3.1");
+    pkg.featureWithComponent("FWeb", "CWeb");
+    addFirewallTable(pkg);
+    addRule(pkg, "R01", "CWeb", "", "Port", "8080|Web access");
+}
+
 std::string lastErrorText(HRESULT hr)
 {
     CConvString text;
@@ -101,10 +110,7 @@ TEST(FirewallTablePass, FirstInstallationWritesEntriesAndTheirReversal)
 TEST(FirewallTablePass, NoEntriesLeavesTheSeedAndNoRollbackText)
 {
     msitest::Package pkg;
-    pkg.property("RegPathVersion", "3.1");
-    pkg.featureWithComponent("FWeb", "CWeb");
-    addFirewallTable(pkg);
-    addRule(pkg, "R01", "CWeb", "", "Port", "8080|Web access");
+    webPackage(pkg);
     MSIHANDLE h = pkg.open();
     pkg.cost();
     ASSERT_EQ(MsiSetFeatureStateA(h, "FWeb", INSTALLSTATE_ABSENT), 0u);
@@ -112,6 +118,24 @@ TEST(FirewallTablePass, NoEntriesLeavesTheSeedAndNoRollbackText)
     EXPECT_EQ(dll.call("WindowsFirewallRegistration", h), 0u);
     EXPECT_EQ(pkg.get(kAction), seed());
     EXPECT_EQ(pkg.get(std::string(kAction) + "_RB"), "");
+}
+
+TEST(FirewallTablePass, WithoutElevatedRightsNothingIsHandedOver)
+{
+    msitest::Package pkg;
+    webPackage(pkg);
+    MSIHANDLE h = pkg.open();
+    pkg.cost();
+    pkg.set("Privileged", "");
+    ASSERT_EQ(MsiEvaluateConditionA(h, "NOT Privileged"), MSICONDITION_TRUE);
+    msitest::LogCapture capture;
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("WindowsFirewallRegistration", h), 0u);
+    EXPECT_EQ(pkg.get(kAction), seed());
+    EXPECT_EQ(pkg.get(std::string(kAction) + "_RB"), "");
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                   "Norvella Setup Wizard:: Windows Firewall adjustment requires elevated rights.  You will "
+                                   "need to add/remove firewall exceptions manually.\r\n"}));
 }
 
 TEST(FirewallTablePass, PackageWithoutTheTable)
@@ -130,10 +154,7 @@ TEST(FirewallTablePass, PackageWithoutTheTable)
 TEST(FirewallApplyPass, TableOutputReachesTheFirewall)
 {
     msitest::Package pkg;
-    pkg.property("RegPathVersion", "3.1");
-    pkg.featureWithComponent("FWeb", "CWeb");
-    addFirewallTable(pkg);
-    addRule(pkg, "R01", "CWeb", "", "Port", "8080|Web access");
+    webPackage(pkg);
     addRule(pkg, "R02", "CWeb", "", "App", "Shell|[SystemFolder]cmd.exe");
     addRule(pkg, "R03", "CWeb", "", "App", "Missing|[TARGETDIR]jovfw-missing\\server.exe");
     MSIHANDLE h = pkg.open();

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/wintext.h"
 #include "launch_child.h"
 
 namespace {
@@ -77,18 +78,6 @@ void appendFile(const std::string& path, const std::string& text) {
     CloseHandle(h);
 }
 
-std::string readFile(const std::string& path) {
-    std::string text;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return text;
-    char buf[4096];
-    DWORD n = 0;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) text.append(buf, n);
-    CloseHandle(h);
-    return text;
-}
-
 // Carries out one step; false for exit (code set).
 bool step(const std::string& word, UINT& code) {
     size_t colon = word.find(':');
@@ -138,16 +127,10 @@ int main(int argc, char** argv) {
         std::string debug = variable("JOV_DEBUG", set);
         appendFile(stem + ".record", std::string("cmdline=") + GetCommandLineA() + "\ncwd=" + currentDirectory() +
                                          "\nJOV_DEBUG=" + (set ? debug : "(unset)") + "\nend\n");
-        std::string script = readFile(stem + ".script");
-        size_t pos = 0;
-        while (pos < script.size()) {
-            size_t nl = script.find('\n', pos);
-            if (nl == std::string::npos) nl = script.size();
-            std::string line = script.substr(pos, nl - pos);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string script;
+        jovtest::readWholeFile(stem + ".script", script);
+        for (const std::string& line : jovtest::linesWith(script))
             if (!line.empty()) steps.push_back(line);
-            pos = nl + 1;
-        }
     }
     for (int i = 1; i < argc; ++i) steps.push_back(argv[i]);
     UINT code = 0;

@@ -12,53 +12,15 @@
 #include "LaunchText.h"
 #include "harness.h"
 #include "launch_child.h"
+#include "launch_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The text as a standard string, which the test framework prints readably.
-std::string S(const std::string& text) { return text; }
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A folder under C:\jovtest with a copy of the child program, removed at the end.
-class ChildFolder {
-public:
-    explicit ChildFolder(const std::string& name, const std::string& exe = "child.exe")
-        : folder_("C:\\jovtest\\" + name) {
-        jovtest::removeTree(folder_);
-        jovtest::makeDirs(folder_);
-        program_ = folder_ + "\\" + exe;
-        jovtest::copyFile(jovtest::hostPath(JOVTEST_LAUNCH_CHILD_EXE), program_);
-    }
-    ~ChildFolder() { jovtest::removeTree(folder_); }
-    const std::string& folder() const { return folder_; }
-    const std::string& program() const { return program_; }
-
-private:
-    std::string folder_;
-    std::string program_;
-};
-
-// A launcher with capture pipes, set up the way the custom actions do it.
-struct Capturing {
-    LaunchAndWait launcher;
-    STARTUPINFOA startup{};
-
-    Capturing(const std::string& program, const std::string& arguments, int seconds) {
-        launcher.SetApplication(program.c_str());
-        launcher.SetArguments(arguments.c_str());
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESHOWWINDOW;
-        startup.wShowWindow = SW_SHOWNORMAL;
-        EXPECT_EQ(launcher.CreateRedirectPipes(&startup), 0u);
-        launcher.timeoutSeconds = seconds;
-    }
-    int run() { return launcher.Run(&startup); }
-};
+using launchtest::Capturing;
+using launchtest::ChildFolder;
+using launchtest::S;
+using launchtest::SecondsSince;
 
 DWORD ReadPid(const std::string& text) {
     size_t at = text.find("pid=");

@@ -1,11 +1,16 @@
-// The immediate pass of the patch run in a package session: what it hands to
-// the deferred pass, and when it hands over nothing.
+// The patch run in a package session: what the immediate pass hands to the
+// deferred pass, when it hands over nothing, and a deferred pass that wants
+// the dialog where there is no display.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "PropertyPairs.h"
+#include "deferred_fixture.h"
+#include "harness.h"
+#include "launch_fixture.h"
 #include "msitest.h"
+#include "wintext.h"
 
 namespace {
 
@@ -112,7 +117,9 @@ TEST(LaunchJovPatch, NothingIsScheduledUnlessTheServerFeatureIsBeingInstalled) {
         MakePackage(pkg, true);
         MSIHANDLE h = pkg.open();
         if (c.cost) pkg.cost();
-        if (c.request != INSTALLSTATE_UNKNOWN) ASSERT_EQ(MsiSetFeatureStateA(h, "CoreJOVSERVER", c.request), 0u);
+        if (c.request != INSTALLSTATE_UNKNOWN) {
+            ASSERT_EQ(MsiSetFeatureStateA(h, "CoreJOVSERVER", c.request), 0u);
+        }
         msitest::LogCapture log;
         msitest::Library dll;
         EXPECT_EQ(dll.call("LaunchJovPatch", h), 0u);
@@ -120,6 +127,29 @@ TEST(LaunchJovPatch, NothingIsScheduledUnlessTheServerFeatureIsBeingInstalled) {
         EXPECT_EQ(pkg.get("JOVServer_LaunchJovPatch"), kSeed) << c.name;
         EXPECT_FALSE(log.contains("Velmor Setup Wizard")) << c.name << "\n" << log.all();
     }
+}
+
+TEST(LaunchJovPatch, WithoutADisplayTheDialogGivesWayToTheDirectRun) {
+    // A user interface is named, but this prefix has no display: the dialog
+    // cannot be made, and the child runs directly, once.
+    launchtest::ChildFolder standIn("launchjovpatch_direct\\patch bin", "jovpatch.exe");
+    jovtest::writeFile(standIn.folder() + "\\jovpatch.script", "out:direct\\n\nexit:7\n");
+    msitest::Package pkg;
+    MakePackage(pkg, false);
+    msitest::Handle session;
+    launchtest::OpenPatchRunSession(pkg, session, standIn.folder());
+    ASSERT_NE(session.get(), 0u);
+
+    msitest::LogCapture log;
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("LaunchJovPatch", session), 0u);
+    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
+    const std::string program = standIn.folder() + "\\jovpatch.exe";
+    EXPECT_TRUE(log.has("Velmor Setup Wizard\r\n>> " + program + " launched.\r\nResult = 7.\r\n")) << log.all();
+    EXPECT_TRUE(log.has("direct\n")) << log.all();
+    EXPECT_FALSE(log.contains(">> app launched.")) << log.all();
+    const auto runs = jovtest::linesWith(jovtest::readFile(standIn.folder() + "\\jovpatch.record"), "end");
+    EXPECT_EQ(runs.size(), 1u);
 }
 
 } // namespace

@@ -13,17 +13,10 @@
 
 #include "FolderPermissions.h"
 #include "harness.h"
+#include "loglines.h"
 #include "msitest.h"
 
 namespace {
-
-// The action's own lines (the installer's log-start line left out).
-std::vector<std::string> Lines(const msitest::LogCapture& log) {
-    std::vector<std::string> out;
-    for (const std::string& line : log.lines())
-        if (line.rfind("=== Logging", 0) != 0) out.push_back(line);
-    return out;
-}
 
 const std::string kFixed =
     "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;AU)"
@@ -88,7 +81,7 @@ TEST(FolderPermissions, InstallSetsTheListAndLogsEachStep) {
         "Velmor Setup Wizard: ResetFolderPermissionToThisSDDL completed.  (0)\r\n",
         "Velmor Setup Wizard:  SetPermissions " + root + ".  SDDL:" + sddl + ".  Success.\r\n",
     };
-    EXPECT_EQ(Lines(d.log), std::vector<std::string>(std::begin(expected), std::end(expected))) << d.log.all();
+    EXPECT_EQ(ActionLines(d.log), std::vector<std::string>(std::begin(expected), std::end(expected))) << d.log.all();
     EXPECT_FALSE(ThreadHasToken()) << "the privilege's impersonation ends with the call";
 }
 
@@ -130,7 +123,7 @@ TEST(FolderPermissions, RootsThatAreRefused) {
 TEST(FolderPermissions, BlankRootAndRemoval) {
     Deferred blank;
     blank.run("Install", "", "S-1-5-18");
-    EXPECT_EQ(Lines(blank.log),
+    EXPECT_EQ(ActionLines(blank.log),
               (std::vector<std::string>{
                   "Velmor Setup Wizard:  JOVServer_ChangeJovServerFolderPermissions Action=Install.\r\n",
                   "Velmor Setup Wizard:  SetPermissions  (blank).  SDDL:.  Failed 87.\r\n"}))
@@ -138,14 +131,14 @@ TEST(FolderPermissions, BlankRootAndRemoval) {
 
     Deferred removal;
     removal.run("Remove", removal.fixture.root() + "\\", "S-1-5-18");
-    EXPECT_EQ(Lines(removal.log),
+    EXPECT_EQ(ActionLines(removal.log),
               (std::vector<std::string>{
                   "Velmor Setup Wizard:  JOVServer_ChangeJovServerFolderPermissions Action=Remove.\r\n"}))
         << removal.log.all();
 
     Deferred other;
     other.run("install", other.fixture.root() + "\\", "S-1-5-18");
-    EXPECT_TRUE(Lines(other.log).empty()) << other.log.all();
+    EXPECT_TRUE(ActionLines(other.log).empty()) << other.log.all();
 }
 
 TEST(FolderPermissions, TextThatIsNoDescriptor) {

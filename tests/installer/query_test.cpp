@@ -44,10 +44,11 @@ TEST(MsiQuery, FailureTextsNameTheQueryAndTheMessage)
     EXPECT_EQ(r, 1615u);
     EXPECT_EQ(q.view, 0u);
     msitest::Handle last(MsiGetLastErrorRecord());
-    if (!last)
+    if (!last) {
         EXPECT_EQ(q.lastErrorText, std::string("Query '") + bad + "' failed.ERROR 1615.  No record details.");
-    else
+    } else {
         EXPECT_EQ(q.lastErrorText.rfind(std::string("Query '") + bad + "' failed.ERROR 1615: ", 0), 0u);
+    }
 
     // The text of an error record: its message from the Error table, with
     // the record's fields; without a message, the field template.

@@ -9,6 +9,7 @@
 
 #include "StopApps.h"
 #include "apptree.h"
+#include "rm_recorder.h"
 #include "msitest.h"
 
 namespace {
@@ -22,41 +23,6 @@ const char kHelper[] = "inst\\lib\\helper\\java.exe";
 const std::vector<std::string> kLiveOn = {"inst\\java.exe", "inst-x\\lib\\jdk\\bin\\java.exe", "inst-x\\bin\\jovsvr.exe",
                                           "java.exe"};
 
-// A stand-in Restart Manager that records what it is given.
-class RecordingRestartManager : public RestartManagerApi {
-public:
-    struct Registration {
-        DWORD session;
-        std::vector<RM_UNIQUE_PROCESS> processes;
-        std::vector<std::wstring> services;
-    };
-
-    bool functions = true;
-    std::vector<std::wstring> joins;
-    std::vector<DWORD> ends;
-    std::vector<Registration> registrations;
-
-    bool HasFunctions() const override { return functions; }
-    DWORD JoinSession(DWORD* session, const wchar_t* key) override {
-        joins.push_back(key);
-        if (*key == L'\0') return ERROR_INVALID_PARAMETER;
-        *session = 40 + static_cast<DWORD>(joins.size());
-        return 0;
-    }
-    DWORD RegisterResources(DWORD session, UINT fileCount, LPCWSTR*, UINT processCount, RM_UNIQUE_PROCESS* processes,
-                            UINT serviceCount, LPCWSTR* services) override {
-        EXPECT_EQ(fileCount, 0u);
-        Registration r{session, {}, {}};
-        for (UINT i = 0; i < processCount; ++i) r.processes.push_back(processes[i]);
-        for (UINT i = 0; i < serviceCount; ++i) r.services.push_back(services[i]);
-        registrations.push_back(r);
-        return 0;
-    }
-    DWORD EndSession(DWORD session) override {
-        ends.push_back(session);
-        return 0;
-    }
-};
 
 // A package in which the server's files are affected: the patch-base
 // component is being installed.
@@ -275,6 +241,28 @@ TEST(RestartManagerFixup, ExportWithNothingToRegister) {
     EXPECT_EQ(dll.call("RestartManagerFixup", s.handle), 0u);
     ExpectTerminated(tree, {kServerJava});
     EXPECT_TRUE(log.has("Velmor Setup Wizard Cannot locate old service jovservice.\r\n")) << log.all();
+}
+
+} // namespace
+
+namespace {
+
+// Run by the ctest test castop_rstrtmgr_absent, where Wine is told to have
+// no Rstrtmgr.dll; in the ordinary run the library is there and the test
+// has nothing to show.
+TEST(RestartManagerAbsent, ExportDoesNothingAtAll) {
+    HMODULE library = LoadLibraryA("Rstrtmgr.dll");
+    if (library != nullptr) {
+        FreeLibrary(library);
+        GTEST_SKIP() << "the Restart Manager library is present";
+    }
+    Tree tree({"inst\\lib\\jdk\\bin\\java.exe", "inst\\bin\\jovsvr.exe"});
+    Session s(tree.root());
+    msitest::LogCapture log;
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("RestartManagerFixup", s.handle), 0u);
+    ExpectRunning(tree, {kServerJava, kJovsvr});
+    EXPECT_FALSE(log.contains("jovservice")) << log.all();
 }
 
 } // namespace

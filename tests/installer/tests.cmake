@@ -34,7 +34,7 @@ add_library(jovtest_msiinstall STATIC ${CMAKE_CURRENT_SOURCE_DIR}/installer/supp
 target_link_libraries(jovtest_msiinstall PUBLIC jovtest_msi)
 file(GLOB installer_whole CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/whole/*_test.cpp)
 add_executable(installer_whole_tests ${installer_whole})
-target_link_libraries(installer_whole_tests PRIVATE jovtest_msiinstall GTest::gtest_main)
+target_link_libraries(installer_whole_tests PRIVATE jovtest_msiinstall ca_jovserver_core GTest::gtest_main)
 add_dependencies(installer_whole_tests CA_JOVServer ca_probe)
 add_test(NAME installer_whole
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/installer/whole_run.sh ${CMAKE_BINARY_DIR}/wineprefix-msi
@@ -51,3 +51,18 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/installer/launch.cmake)
 add_executable(ca_sleeper ${CMAKE_CURRENT_SOURCE_DIR}/installer/sleeper.cpp)
 target_compile_definitions(installer_tests PRIVATE JOVTEST_CA_SLEEPER_EXE="$<TARGET_FILE:ca_sleeper>")
 add_dependencies(installer_tests ca_sleeper)
+target_compile_definitions(installer_whole_tests PRIVATE JOVTEST_CA_SLEEPER_EXE="$<TARGET_FILE:ca_sleeper>")
+add_dependencies(installer_whole_tests ca_sleeper)
+# The service of the service-manager tests.
+add_executable(ca_test_service ${CMAKE_CURRENT_SOURCE_DIR}/installer/test_service.cpp)
+target_compile_definitions(installer_tests PRIVATE JOVTEST_CA_SERVICE_EXE="$<TARGET_FILE:ca_test_service>")
+add_dependencies(installer_tests ca_test_service)
+# Whole-install tests that call the library's units with services of their own
+# (run one after another in their own prefix).
+target_link_libraries(installer_whole_tests PRIVATE ca_jovserver_core)
+target_compile_definitions(installer_whole_tests PRIVATE JOVTEST_CA_SERVICE_EXE="$<TARGET_FILE:ca_test_service>")
+add_dependencies(installer_whole_tests ca_test_service)
+# RestartManagerFixup where the system has no Restart Manager library.
+add_test(NAME castop_rstrtmgr_absent COMMAND installer_tests --gtest_filter=RestartManagerAbsent.*)
+set_tests_properties(castop_rstrtmgr_absent PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+    ENVIRONMENT "WINEDLLOVERRIDES=mscoree,mshtml=\;rstrtmgr=d")

@@ -663,7 +663,9 @@ TEST(ServiceBody, PidFileReadings) {
                                  {'I', 22, c.event}, {'I', 1, "jovservice: stopped"}}));
         EXPECT_EQ(count(ev, 44), 0);
         EXPECT_TRUE(s.fx.exists("run\\jovsvr.pid") != c.missing) << "the PID file is never changed";
-        if (!c.missing) EXPECT_EQ(s.fx.read("run\\jovsvr.pid"), c.content);
+        if (!c.missing) {
+            EXPECT_EQ(s.fx.read("run\\jovsvr.pid"), c.content);
+        }
     }
     CloseHandle(ended.hThread);
     CloseHandle(ended.hProcess);

@@ -1,12 +1,14 @@
 #include "harness.h"
 #include "wintext.h"
 
+#include "detached.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
-#include <thread>
 
 namespace jovtest {
 
@@ -69,12 +71,12 @@ std::shared_ptr<Drain> startDrain(HANDLE pipe) {
     auto d = std::make_shared<Drain>();
     d->pipe = pipe;
     d->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::thread([d] {
+    jov::startDetached([d] {
         char buf[65536];
         DWORD n;
         while (ReadFile(d->pipe, buf, sizeof buf, &n, nullptr) && n) d->data.append(buf, n);
         SetEvent(d->done);
-    }).detach();
+    });
     return d;
 }
 
@@ -175,7 +177,9 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, cons
 
 std::string unixPath(const std::string& winPath) {
     using Fn = char*(CDECL*)(LPCWSTR);
-    auto fn = reinterpret_cast<Fn>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    // Through void*: GetProcAddress's type says nothing of the export's.
+    auto fn = reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (!fn) return {};
     char* p = fn(widen(winPath).c_str());
     if (!p) return {};
@@ -184,10 +188,54 @@ std::string unixPath(const std::string& winPath) {
     return r;
 }
 
+// Wine starts a Linux program detached: CreateProcess gives no process
+// handle (so no wait and no exit code) and returns while the program may
+// not have begun. A shell around the program leaves its exit code in a file
+// once it has ended; the file appears whole (renamed into place).
 DWORD runUnix(const std::vector<std::string>& argv) {
-    RunOptions opt;
-    RunResult r = run(hostPath(argv.at(0)), std::vector<std::string>(argv.begin() + 1, argv.end()), opt);
-    return r.code;
+    static std::atomic<int> counter{0};
+    const std::string folder = "C:\\jovtest\\unixrun";
+    makeDirs(folder);
+    const std::string status =
+        folder + "\\" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) + ".status";
+    removeTree(status);
+    const std::string unixStatus = unixPath(status);
+    if (unixStatus.empty()) {
+        ADD_FAILURE() << "no Unix path for " << status;
+        return 0xFFFFFFFF;
+    }
+    std::string cmd = quote("/bin/sh") + " -c " +
+                      quote("\"$@\" </dev/null >/dev/null 2>&1; echo $? >\"$0.tmp\" && mv -f \"$0.tmp\" \"$0\"") + " " +
+                      quote(unixStatus);
+    for (const auto& a : argv) cmd += " " + quote(a);
+    std::wstring wcmd = widen(cmd);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"Z:\\bin\\sh", wcmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "cannot start " << argv.at(0) << ": error " << GetLastError();
+        return 0xFFFFFFFF;
+    }
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    if (pi.hThread) CloseHandle(pi.hThread);
+    // Generous: a loaded machine can take seconds to start a program.
+    const ULONGLONG deadline = GetTickCount64() + 120000;
+    while (!fileExists(status)) {
+        if (GetTickCount64() >= deadline) {
+            ADD_FAILURE() << argv.at(0) << " did not end in time";
+            return 0xFFFFFFFF;
+        }
+        Sleep(10);
+    }
+    const std::string text = readFile(status);
+    removeTree(status);
+    char* end = nullptr;
+    const unsigned long code = strtoul(text.c_str(), &end, 10);
+    if (end == text.c_str()) {
+        ADD_FAILURE() << "no exit code from " << argv.at(0) << ": \"" << text << "\"";
+        return 0xFFFFFFFF;
+    }
+    return static_cast<DWORD>(code);
 }
 
 std::string builtProgram(const char* name) {

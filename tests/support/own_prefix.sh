@@ -4,10 +4,12 @@
 # host's JOV_*, JAVA_*, JPDA_* and jov* variables (the Linux environment
 # reaches Wine processes), takes the prefix's lock for the rest of the
 # script, ends a wineserver left on the prefix and makes the prefix (set to
-# Windows 10) when it is missing. Sets WINE and SERVER.
+# Windows 10) when it is missing. Sets WINE and SERVER. DISPLAY stays empty
+# unless the caller names a display in JOVTEST_DISPLAY (tests with windows
+# start an Xvfb of their own): the prefix's first process must see it.
 export WINEPREFIX=$1
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export DISPLAY=
+export DISPLAY=${JOVTEST_DISPLAY:-}
 export LC_ALL=C.UTF-8
 WINE=/usr/lib/wine/wine64
 SERVER=/usr/lib/wine/wineserver64

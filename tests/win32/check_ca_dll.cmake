@@ -1,7 +1,8 @@
 # Static check of the i686 custom-action library:
 #   cmake -DOBJDUMP=... -DFILE=CA_JOVServer.dll -DDEF=CA_JOVServer.def -DVERSION=x.y.z -P check_ca_dll.cmake
 # - a 32-bit PE file;
-# - its export table holds exactly the names of the .def file's EXPORTS;
+# - its export table holds exactly the names of the .def file's EXPORTS, and
+#   those are the 18 entry points (AdditionalAdminInstallActions decorated only);
 # - it imports only system DLLs (static runtimes);
 # - the version resource carries its fields, and the manifest (resource 2)
 #   asks for asInvoker without UI access.
@@ -58,6 +59,24 @@ endforeach()
 list(SORT exported)
 if(NOT exported STREQUAL expected)
     fail("export table [${exported}] differs from the .def file [${expected}]")
+endif()
+
+# The delivered entry points: all 18, 17 under their plain names and
+# AdditionalAdminInstallActions only under the name that the Microsoft C++
+# compiler gives UINT __stdcall AdditionalAdminInstallActions(MSIHANDLE),
+# which the package's custom-action entries use.
+set(entry_points
+    "?AdditionalAdminInstallActions@@YGIK@Z" CacheMsiSourceMedia ChangeJovServerFolderPermissions
+    CheckAdminNameInstall CheckAdminNameUI CheckForDotNet CheckPerUserPerMachineCoexistence DetectMajorUpgrade
+    InitUpgradableProductList LaunchJovPatch PrivilegedStopApps RemoveJOVService RestartManagerFixup
+    SafelyStopServer UninstallCleanup VerifyWriteJovAdminUserSid VisitSupportSite WindowsFirewallRegistration)
+list(SORT entry_points)
+if(NOT exported STREQUAL entry_points)
+    set(missing ${entry_points})
+    list(REMOVE_ITEM missing ${exported})
+    set(extra ${exported})
+    list(REMOVE_ITEM extra ${entry_points})
+    fail("the export table is not the 18 entry points: missing [${missing}], not expected [${extra}]")
 endif()
 
 # Imports: system DLLs only.
@@ -120,4 +139,4 @@ if(NOT failures STREQUAL "")
     message(FATAL_ERROR "${FILE}:\n${failures}")
 endif()
 list(LENGTH exported n)
-message(STATUS "${FILE}: pei-i386, ${n} exports as in the .def file, system imports only, version and manifest present")
+message(STATUS "${FILE}: pei-i386, the ${n} entry points as in the .def file, system imports only, version and manifest present")

@@ -36,6 +36,25 @@ UINT immediate(MSIHANDLE hInstall)
     return ERROR_SUCCESS;
 }
 
+// Schedules a rollback twin and then a deferred action that fails, so that
+// the installer runs the rollback pass.
+UINT immediateRollback(MSIHANDLE hInstall)
+{
+    CMsiBaseCAParameters ctx(hInstall, "JOVServer_Probe_Rollback");
+    ctx.Initialize(0);
+    CConvString cad;
+    ctx.pairs.GetValue("CAD", cad);
+    AppendCADPair(cad, "ProbeValue", "rollback-cad");
+    AppendCADPair(cad, "ProductCode", "{cad-product}");
+    AppendCADAction(cad, "Remove");
+    ctx.SetProperty(0, "JOVServer_Probe_Rollback", cad);
+    UINT rollback = MsiDoActionA(hInstall, "JOVServer_Probe_Rollback");
+    UINT fail = MsiDoActionA(hInstall, "JOVServer_Probe_Fail");
+    MsiSetPropertyA(hInstall, "ProbeValue", "live-after-scheduling");
+    LogPrintf(ctx.log, "probe immediate rollback: scheduled %u, failing %u\r\n", rollback, fail);
+    return ERROR_SUCCESS;
+}
+
 UINT deferred(MSIHANDLE hInstall)
 {
     CMsiBaseCAParameters ctx(hInstall, "JOVServer_Probe");
@@ -63,6 +82,20 @@ UINT deferred(MSIHANDLE hInstall)
 extern "C" UINT __stdcall ProbeImmediate(MSIHANDLE hInstall)
 {
     return RunEntryPoint(hInstall, "ProbeImmediate", ERROR_INSTALL_FAILURE, [&] { return immediate(hInstall); });
+}
+
+extern "C" UINT __stdcall ProbeImmediateRollback(MSIHANDLE hInstall)
+{
+    return RunEntryPoint(hInstall, "ProbeImmediateRollback", ERROR_INSTALL_FAILURE,
+                         [&] { return immediateRollback(hInstall); });
+}
+
+extern "C" UINT __stdcall ProbeFail(MSIHANDLE hInstall)
+{
+    MsiLogWrite log;
+    log.Bind(hInstall);
+    LogPrintf(log, "probe failing deferred action\r\n");
+    return ERROR_INSTALL_FAILURE;
 }
 
 extern "C" UINT __stdcall ProbeDeferred(MSIHANDLE hInstall)

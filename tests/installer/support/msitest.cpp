@@ -284,4 +284,25 @@ UINT Library::call(const char* exportName, MSIHANDLE hInstall) const
     return fn(hInstall);
 }
 
+std::string computerName()
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 2] = {};
+    DWORD n = sizeof name;
+    GetComputerNameA(name, &n);
+    return name;
+}
+
+std::string userName()
+{
+    char name[257] = {};
+    DWORD n = sizeof name;
+    GetUserNameA(name, &n);
+    return name;
+}
+
+std::string localAccount()
+{
+    return computerName() + "\\" + userName();
+}
+
 } // namespace msitest

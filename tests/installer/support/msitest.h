@@ -120,4 +120,10 @@ private:
     HMODULE module_ = nullptr;
 };
 
+// This computer's name and the account that runs the tests (under Wine the
+// Linux login), and the two joined as "computer\\user".
+std::string computerName();
+std::string userName();
+std::string localAccount();
+
 } // namespace msitest

@@ -32,9 +32,7 @@ TEST(WholeAdminInstall, StagedEntriesMoveIntoTheTarget)
     GetTempPathA(MAX_PATH, temp);
     std::string staging = std::string(temp) + kCode + "_admin";
 
-    // TARGETDIR without its closing backslash: Wine's installer reads a
-    // backslash before a closing quote as an escaped quote.
-    msitest::InstallRun run = msitest::installProduct(msitest::packagePath("admin"), "TARGETDIR=\"C:\\jovadminimage\"");
+    msitest::InstallRun run = msitest::installProduct(msitest::packagePath("admin"), "TARGETDIR=\"C:\\jovadminimage\\\"");
     ASSERT_EQ(run.result, 0u) << run.all();
     EXPECT_TRUE(exists("C:\\jovadminimage\\payload.txt"));
     EXPECT_TRUE(exists("C:\\jovadminimage\\admin.msi"));

@@ -1,7 +1,9 @@
-// The firewall table pass over installed components: a maintenance session
-// that keeps one feature (reinstalled: add entries, no reversal) and removes
-// the other (removal entries whatever the condition says, additions for
-// rollback).
+// The firewall action over installed components. The install and the
+// removal apply their entries to Wine's own firewall objects, which report
+// every port as open (so an add is refused after a successful look-up) and do
+// not implement port removal. A maintenance session keeps one feature
+// (reinstalled: add entries, no reversal) and removes the other (removal
+// entries whatever the condition says, additions for rollback).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +33,13 @@ TEST(WholeFirewall, ReinstalledAndRemovedComponents)
     std::string pkg = msitest::packagePath("fw_states");
     msitest::InstallRun run = msitest::installProduct(pkg, "");
     ASSERT_EQ(run.result, 0u) << run.all();
+    const std::string P = "Norvella Setup Wizard:  ";
+    std::string server = run.lineStartingWith(P + "Adding application ");
+    EXPECT_NE(server.find("server.exe with name Server to Windows Firewall.\r\n"), std::string::npos) << run.all();
+    EXPECT_TRUE(run.has(P + "Adding port 8080 with name Web access to Windows Firewall.\r\n")) << run.all();
+    EXPECT_TRUE(run.has(P + "Adding port 9000 with name Tool port to Windows Firewall.\r\n")) << run.all();
+    EXPECT_TRUE(run.contains("Failed to add port: Last Error = 0x0, ")) << run.all();
+    EXPECT_FALSE(run.contains("Failed to add application")) << run.all();
     {
         msitest::Handle h;
         MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
@@ -55,6 +64,11 @@ TEST(WholeFirewall, ReinstalledAndRemovedComponents)
     }
     msitest::InstallRun removal = msitest::installProduct(pkg, "REMOVE=ALL");
     EXPECT_EQ(removal.result, 0u) << removal.all();
+    EXPECT_TRUE(removal.has(P + "Removing port 8080 from Windows Firewall.\r\n")) << removal.all();
+    EXPECT_TRUE(removal.has(P + "Removing port 9000 from Windows Firewall.\r\n")) << removal.all();
+    EXPECT_TRUE(removal.contains("Failed to remove port: Last Error = 0x80004001, ")) << removal.all();
+    EXPECT_TRUE(removal.contains("tool.dll from Windows Firewall.")) << removal.all();
+    EXPECT_FALSE(removal.contains("Failed to remove application")) << removal.all();
 }
 
 } // namespace

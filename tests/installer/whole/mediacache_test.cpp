@@ -19,10 +19,6 @@ const char kCode[] = "{6C2E8A14-3F5B-4D71-9E0A-4B7D1C9E5A31}";
 const char kOther[] = "{6C2E8A14-3F5B-4D71-9E0A-4B7D1C9E5AAA}";
 const char kSection[] = "Software\\Norvella\\JOVServer\\3.1";
 const char kCache[] = "C:\\jovcache\\media\\";
-// On the command line (CACHEDEST, which the package puts into the dialogs'
-// UI_CACHEINSTALLSOURCE_Dest) without its closing backslash: Wine's
-// installer reads a backslash before a closing quote as an escaped quote.
-const char kCacheArg[] = "C:\\jovcache\\media";
 
 bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -100,6 +96,10 @@ std::string stagingFolder()
     return std::string(temp) + kCode + "_cache";
 }
 
+// The cache folder reaches the package as CACHEDEST, which the package puts
+// into the dialogs' UI_CACHEINSTALLSOURCE_Dest (and CACHEKEEP into
+// UI_CACHEINSTALLSOURCE_KEEP): Wine's installer leaves a mixed-case property
+// of the command line unset.
 class MediaCache : public ::testing::Test {
 protected:
     void SetUp() override { clean(); }
@@ -116,7 +116,7 @@ protected:
     {
         msitest::InstallRun run = msitest::installProduct(
             msitest::packagePath("mediacache"),
-            "UI_CACHEINSTALLSOURCE=1 CACHEDEST=\"" + std::string(kCacheArg) + "\" " + extra);
+            "UI_CACHEINSTALLSOURCE=1 CACHEDEST=\"" + std::string(kCache) + "\" " + extra);
         ASSERT_EQ(run.result, 0u) << run.all();
     }
     void remove(const std::string& extra = "")
@@ -194,7 +194,7 @@ TEST_F(MediaCache, PerUserInstallUsesTheUserHive)
 TEST_F(MediaCache, WithoutTheDialogChoiceNothingIsCached)
 {
     msitest::InstallRun run = msitest::installProduct(msitest::packagePath("mediacache"),
-                                                      "CACHEDEST=\"" + std::string(kCacheArg) + "\"");
+                                                      "CACHEDEST=\"" + std::string(kCache) + "\"");
     ASSERT_EQ(run.result, 0u) << run.all();
     EXPECT_FALSE(exists(kCache));
     EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "MediaCache"), "<absent>");

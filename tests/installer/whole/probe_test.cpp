@@ -10,19 +10,11 @@
 #include <string>
 
 #include "msiinstall.h"
+#include "msitest.h"
 
 namespace {
 
 const char kProductCode[] = "{3C8E2A71-5D4B-4F19-A6C2-7E1B9D0F4A21}";
-
-std::string localAccount()
-{
-    char computer[MAX_COMPUTERNAME_LENGTH + 2] = {}, user[257] = {};
-    DWORD n = sizeof computer, m = sizeof user;
-    GetComputerNameA(computer, &n);
-    GetUserNameA(user, &m);
-    return std::string(computer) + "\\" + user;
-}
 
 // The value of "Name=[...]" in a probe line.
 std::string field(const std::string& line, const std::string& name)
@@ -46,7 +38,7 @@ std::string field(const std::string& line, const std::string& name)
 TEST(WholeInstall, ImmediateDeferredAndCommitPasses)
 {
     msitest::ensureRemoved(kProductCode);
-    std::string account = localAccount();
+    std::string account = msitest::localAccount();
     std::string pkg = msitest::packagePath("probe");
 
     msitest::InstallRun install = msitest::installProduct(pkg, "UI_JOVADMINNAME=\"" + account + "\"");
@@ -105,6 +97,27 @@ TEST(WholeInstall, ImmediateDeferredAndCommitPasses)
     EXPECT_FALSE(removal.contains("Vadidation of JOV Admin account name")) << removal.all();
     EXPECT_FALSE(removal.contains("probe immediate")) << removal.all();
     EXPECT_NE(MsiQueryProductStateA(kProductCode), INSTALLSTATE_DEFAULT);
+}
+
+TEST(WholeInstall, RollbackPassOfAFailedInstall)
+{
+    const char productCode[] = "{A41C7E25-9D3B-4B6A-8F02-3E5D1C7B9A44}";
+    msitest::ensureRemoved(productCode);
+    msitest::InstallRun run = msitest::installProduct(msitest::packagePath("probe_rollback"), "");
+    EXPECT_EQ(run.result, static_cast<UINT>(ERROR_INSTALL_FAILURE)) << run.all();
+    EXPECT_TRUE(run.has("probe immediate rollback: scheduled 0, failing 0\r\n")) << run.all();
+    EXPECT_TRUE(run.has("probe failing deferred action\r\n")) << run.all();
+    std::string rollback;
+    for (const std::string& line : run.lines)
+        if (line.rfind("probe deferred: ", 0) == 0 && line.find(" rollback=1 commit=0 ") != std::string::npos)
+            rollback = line;
+    ASSERT_FALSE(rollback.empty()) << run.all();
+    EXPECT_EQ(field(rollback, "ProbeValue"), "rollback-cad") << rollback;
+    EXPECT_EQ(field(rollback, "RegPathVersion"), "3.2") << rollback;
+    EXPECT_EQ(field(rollback, "Action"), "Remove") << rollback;
+    // The rollback pass takes ProductCode from the installer.
+    EXPECT_EQ(field(rollback, "ProductCode"), productCode) << rollback;
+    EXPECT_NE(MsiQueryProductStateA(productCode), INSTALLSTATE_DEFAULT);
 }
 
 } // namespace

@@ -1,0 +1,17 @@
+#include "DeferredHandOver.h"
+
+#include <msiquery.h>
+
+bool RemovingProduct(MSIHANDLE hInstall) {
+    return MsiEvaluateConditionA(hInstall, "Installed AND REMOVE=\"ALL\"") != MSICONDITION_FALSE;
+}
+
+void ScheduleDeferredPass(CMsiBaseCAParameters& context, MSIHANDLE hInstall, const CConvString& cad) {
+    context.pairs.Set("CAD", cad);
+    context.SetProperty(0, context.actionName, cad);
+    MsiDoActionA(hInstall, context.actionName);
+}
+
+bool IsInstalledState(INSTALLSTATE state) {
+    return state == INSTALLSTATE_LOCAL || state == INSTALLSTATE_SOURCE || state == INSTALLSTATE_DEFAULT;
+}

@@ -1,0 +1,63 @@
+// A package file made by msitest::Package gets the library as a Binary row
+// and the deferred action that LaunchJovPatch's immediate pass schedules:
+// MsiDoAction("InstallExecute") then runs that pass in the installer's
+// custom-action process, as an installation does.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <msi.h>
+#include <msiquery.h>
+
+#include <string>
+
+#include "msitest.h"
+
+namespace launchtest {
+
+// Adds the library as a Binary row and the deferred action that the
+// immediate pass schedules to a package file.
+inline void AddDeferredAction(const std::string& package, const std::string& dll) {
+    msitest::Handle db;
+    ASSERT_EQ(MsiOpenDatabaseA(package.c_str(), reinterpret_cast<LPCSTR>(MSIDBOPEN_TRANSACT), db.out()), 0u);
+    auto exec = [&](const char* sql, MSIHANDLE record) {
+        msitest::Handle view;
+        UINT r = MsiDatabaseOpenViewA(db, sql, view.out());
+        if (r == 0) r = MsiViewExecute(view, record);
+        EXPECT_EQ(r, 0u) << sql;
+        if (view) MsiViewClose(view);
+    };
+    exec("CREATE TABLE `Binary` (`Name` CHAR(72) NOT NULL, `Data` OBJECT NOT NULL PRIMARY KEY `Name`)", 0);
+    exec("CREATE TABLE `CustomAction` (`Action` CHAR(72) NOT NULL, `Type` SHORT NOT NULL, `Source` CHAR(72), "
+         "`Target` CHAR(255), `ExtendedType` LONG PRIMARY KEY `Action`)",
+         0);
+    msitest::Handle record(MsiCreateRecord(2));
+    MsiRecordSetStringA(record, 1, "CaDll");
+    ASSERT_EQ(MsiRecordSetStreamA(record, 2, dll.c_str()), 0u) << dll;
+    exec("INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)", record);
+    // A DLL from the Binary table (1), run from the script (1024).
+    exec("INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+         "VALUES ('JOVServer_LaunchJovPatch', 1025, 'CaDll', 'LaunchJovPatch')",
+         0);
+    ASSERT_EQ(MsiDatabaseCommit(db), 0u);
+}
+
+// Commits the package, adds the deferred action and opens a session on it
+// (user interface none) with the states costed, jovsvrpatchbin = the folder
+// and a user interface that shows the dialog to this process (UILevel 5,
+// CLIENTPROCESSID this process).
+inline void OpenPatchRunSession(msitest::Package& pkg, msitest::Handle& session, const std::string& folder) {
+    pkg.open();
+    pkg.close();
+    AddDeferredAction(pkg.path(), msitest::Library::caDllPath());
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    ASSERT_EQ(MsiOpenPackageA(pkg.path().c_str(), session.out()), 0u);
+    for (const char* action : {"CostInitialize", "FileCost", "CostFinalize"})
+        ASSERT_EQ(MsiDoActionA(session, action), 0u) << action;
+    MsiSetPropertyA(session, "jovsvrpatchbin", (folder + "\\").c_str());
+    MsiSetPropertyA(session, "UILevel", "5");
+    MsiSetPropertyA(session, "CLIENTPROCESSID", std::to_string(GetCurrentProcessId()).c_str());
+}
+
+} // namespace launchtest
