@@ -132,7 +132,7 @@ if [ "$CALLS" = 1 ]; then
     restart_server() {  # restart_server <trace file> <strace file>
         WINEPREFIX="$PREFIX" "$SERVER" -k 2>/dev/null || true
         WINEPREFIX="$PREFIX" "$SERVER" -w 2>/dev/null || true
-        WINEPREFIX="$PREFIX" strace -f -c -o "$2" "$SERVER" -f -d1 -p </dev/null >/dev/null 2>"$1" &
+        WINEPREFIX="$PREFIX" strace -f -c -o "$2" "$SERVER" -f -d1 -p2 </dev/null >/dev/null 2>"$1" &
         SPID=$!
         sleep 1
         "$RUN" cmd /c exit >/dev/null 2>&1
@@ -145,6 +145,9 @@ if [ "$CALLS" = 1 ]; then
         restart_server "$BUILD/bench-server-$n.txt" "$BUILD/bench-strace-server-$n.txt"
         : >"$BUILD/bench-server-$n.txt"  # the warm-up's requests are left out
         strace -f -c -o "$BUILD/bench-strace-$n.txt" "$RUN" 'C:\jovpatchbench\patch\bin\jovpatch.exe' -clean=false >/dev/null 2>&1 || true
+        # The server ends by itself shortly after its last process, so
+        # that its trace is written out whole.
+        for i in $(seq 1 60); do kill -0 $SPID 2>/dev/null || break; sleep 1; done
         WINEPREFIX="$PREFIX" "$SERVER" -k 2>/dev/null || true
         wait $SPID || true
         check jovpatch "$WORK/run/patch-stage" $n
@@ -219,6 +222,7 @@ for c in $cases; do
                if [ "$(echo "$J_PEAK > $peak" | bc -l)" = 1 ]; then peak=$J_PEAK; fi ;;
             esac
         done
+        echo "  $kind-$n round $round: unzip ${tu##* } bsdtar ${tb##* } jovpatch ${tj##* }" >&2
     done
     mu=$(echo "$tu" | median); mb=$(echo "$tb" | median); mj=$(echo "$tj" | median)
     ex=$(echo "e = $mj - $FIXED; if (e < 0) e = 0; e" | bc -l)

@@ -10,6 +10,9 @@
 //           one as an Entry value. EntryReader streams one entry's
 //           uncompressed bytes (stored or deflate) through a caller buffer
 //           and checks size and CRC-32 when the data ends.
+//           DirectoryWalker reads the directory one record at a time
+//           instead, with fixed memory whatever the count, and DataRanges
+//           refuses archives whose entries' stored data overlap.
 // Writing:  Writer streams entries forward-only (data descriptors, no seeks)
 //           and switches to Zip64 records by itself when sizes, offsets or the
 //           entry count need them.

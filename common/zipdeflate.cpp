@@ -1,9 +1,10 @@
 #include "zipdeflate.h"
 
+#include "sync.h"
+
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -13,6 +14,9 @@
 namespace jov::zip {
 
 namespace {
+
+using jov::Condition;
+using jov::Lock;
 
 constexpr size_t kWindow = 32 * 1024;  // what a deflate back-reference can reach
 constexpr unsigned kMaxThreads = 32;
@@ -86,10 +90,10 @@ struct ParallelWriter::State {
     }
     ~State() {
         {
-            std::lock_guard<std::mutex> lock(m);
+            std::lock_guard<Lock> lock(m);
             stopping = true;
         }
-        wake.notify_all();
+        wake.notifyAll();
         for (std::thread& t : workers) t.join();
     }
 
@@ -99,9 +103,11 @@ struct ParallelWriter::State {
     std::vector<std::thread> workers;
     Error err;
 
-    std::mutex m;
-    std::condition_variable wake;      // work queued, or stopping
-    std::condition_variable finished;  // a block is done
+    // The platform's lock: the runtime's mutex costs a trip to the Wine
+    // server on every hand-over.
+    Lock m;
+    Condition wake;      // work queued, or stopping
+    Condition finished;  // a block is done
     std::deque<std::unique_ptr<Block>> inFlight;  // archive order
     std::deque<Block*> queue;                     // waiting for a worker
     std::vector<std::vector<uint8_t>> spare;      // buffers to reuse
@@ -109,9 +115,9 @@ struct ParallelWriter::State {
 
     void work() {
         Deflater z;
-        std::unique_lock<std::mutex> lock(m);
+        std::unique_lock<Lock> lock(m);
         for (;;) {
-            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            wake.wait(m, [this] { return stopping || !queue.empty(); });
             if (stopping) return;
             Block* b = queue.front();
             queue.pop_front();
@@ -120,12 +126,12 @@ struct ParallelWriter::State {
             lock.lock();
             b->failed = !ok;
             b->done = true;
-            finished.notify_all();
+            finished.notifyAll();
         }
     }
 
     std::vector<uint8_t> buffer() {
-        std::lock_guard<std::mutex> lock(m);
+        std::lock_guard<Lock> lock(m);
         if (spare.empty()) return {};
         std::vector<uint8_t> v = std::move(spare.back());
         spare.pop_back();
@@ -137,9 +143,9 @@ struct ParallelWriter::State {
     bool writeFront(bool block) {
         std::unique_ptr<Block> b;
         {
-            std::unique_lock<std::mutex> lock(m);
+            std::unique_lock<Lock> lock(m);
             if (inFlight.empty()) return false;
-            if (block) finished.wait(lock, [this] { return inFlight.front()->done; });
+            if (block) finished.wait(m, [this] { return inFlight.front()->done; });
             if (!inFlight.front()->done) return false;
             b = std::move(inFlight.front());
             inFlight.pop_front();
@@ -152,7 +158,7 @@ struct ParallelWriter::State {
         }
         b->in.clear();
         b->out.clear();
-        std::lock_guard<std::mutex> lock(m);
+        std::lock_guard<Lock> lock(m);
         // A few buffers are kept for the next blocks; the rest are freed.
         for (std::vector<uint8_t>* v : {&b->in, &b->out})
             if (spare.size() < workers.size()) spare.push_back(std::move(*v));
@@ -164,14 +170,14 @@ struct ParallelWriter::State {
         }
         b->out = buffer();
         {
-            std::lock_guard<std::mutex> lock(m);
+            std::lock_guard<Lock> lock(m);
             queue.push_back(b.get());
             inFlight.push_back(std::move(b));
         }
-        wake.notify_one();
+        wake.notify();
         for (;;) {
             {
-                std::lock_guard<std::mutex> lock(m);
+                std::lock_guard<Lock> lock(m);
                 if (inFlight.size() < maxInFlight) return;
             }
             writeFront(true);
@@ -227,7 +233,7 @@ Error ParallelWriter::add(std::string_view name, uint16_t dosDate, uint16_t dosT
             b->last = true;
             s.submit(std::move(b));
             {
-                std::lock_guard<std::mutex> lock(s.m);
+                std::lock_guard<Lock> lock(s.m);
                 if (s.spare.size() < s.workers.size()) s.spare.push_back(std::move(next->in));
             }
             break;

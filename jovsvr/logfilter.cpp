@@ -2,6 +2,7 @@
 
 #include "bytescan.h"
 #include "console.h"
+#include "sync.h"
 
 #include <boost/regex.hpp>
 
@@ -324,42 +325,8 @@ std::string Logfilter::FlushRecord() { return std::exchange(persist_, std::strin
 
 namespace {
 
-// A lock and a condition of the platform's own: under Wine the runtime's
-// std::mutex and std::condition_variable take a trip to the Wine server for
-// every hand-over between threads (tens of microseconds), these do not.
-class Lock {
-public:
-    void lock() { AcquireSRWLockExclusive(&lock_); }
-    void unlock() { ReleaseSRWLockExclusive(&lock_); }
-    SRWLOCK* get() { return &lock_; }
-
-private:
-    SRWLOCK lock_ = SRWLOCK_INIT;
-};
-
-class Condition {
-public:
-    // Waits, with `lock` held, until `ready` holds; false when `timeoutMs`
-    // (INFINITE: no limit) passed first.
-    template <typename Ready>
-    bool wait(Lock& lock, DWORD timeoutMs, Ready ready) {
-        const ULONGLONG start = GetTickCount64();
-        while (!ready()) {
-            DWORD left = INFINITE;
-            if (timeoutMs != INFINITE) {
-                const ULONGLONG spent = GetTickCount64() - start;
-                if (spent >= timeoutMs) return false;
-                left = static_cast<DWORD>(timeoutMs - spent);
-            }
-            SleepConditionVariableSRW(&cond_, lock.get(), left, 0);
-        }
-        return true;
-    }
-    void notify() { WakeConditionVariable(&cond_); }
-
-private:
-    CONDITION_VARIABLE cond_ = CONDITION_VARIABLE_INIT;
-};
+using jov::Condition;
+using jov::Lock;
 
 // Chunks read ahead from a pipe by a reader thread, so that reading the
 // child's output and filtering it overlap.
