@@ -9,7 +9,7 @@
 //   cwd         "cwd=<its working folder>\n"
 //   env:NAME    "NAME=<value>\n", or "NAME unset\n"
 //   stdin       reads standard input to its end, then "stdin=<text>\n"
-//   big:N       N bytes of BigOutput (launch_child.h) in one write
+//   big:N       N bytes of BigOutput (launch_child.h), written in pieces of 32 KiB
 //   sleep:MS    pauses
 //   wait:PATH   waits until the file exists (at most ten minutes)
 //   touch:PATH  creates the file
@@ -29,9 +29,15 @@
 
 namespace {
 
+// In pieces of 32 KiB: under Wine a larger pipe write can end the process
+// while the machine is loaded ("wine client error: partial write").
 void put(DWORD which, const std::string& s) {
-    DWORD n = 0;
-    if (!s.empty()) WriteFile(GetStdHandle(which), s.data(), static_cast<DWORD>(s.size()), &n, nullptr);
+    for (size_t at = 0; at < s.size();) {
+        DWORD n = 0;
+        const DWORD piece = static_cast<DWORD>(s.size() - at < 32768 ? s.size() - at : 32768);
+        if (!WriteFile(GetStdHandle(which), s.data() + at, piece, &n, nullptr) || n == 0) return;
+        at += n;
+    }
 }
 
 std::string unescape(const std::string& s) {

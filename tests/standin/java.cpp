@@ -44,6 +44,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -63,16 +64,22 @@ void writeFile(const std::string& p, const std::string& data) {
     WriteFile(h, data.data(), (DWORD)data.size(), &n, nullptr);
     CloseHandle(h);
 }
+// In pieces of 32 KiB: a larger pipe write can end a Wine process under load
+// (see common/console.cpp).
 void writeOut(DWORD which, const std::string& s) {
-    if (s.empty()) return;
-    DWORD n;
-    WriteFile(GetStdHandle(which), s.data(), (DWORD)s.size(), &n, nullptr);
+    for (size_t at = 0; at < s.size();) {
+        DWORD n = 0;
+        if (!WriteFile(GetStdHandle(which), s.data() + at, (DWORD)std::min<size_t>(s.size() - at, 32768), &n, nullptr) ||
+            n == 0)
+            return;
+        at += n;
+    }
 }
 void copyFileToStdout(const std::string& p) {
     HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
-    std::vector<char> buf(1 << 16);
+    std::vector<char> buf(1 << 15);  // pieces of 32 KiB, as writeOut
     DWORD n, w;
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     while (ReadFile(h, buf.data(), (DWORD)buf.size(), &n, nullptr) && n)
