@@ -177,9 +177,13 @@ public:
         JovSvrArg rec;
         ControlRequest req;
     };
-    Item take() {
+    Item take() { return *takeFor(std::chrono::milliseconds::max()); }
+    // As take, but nothing once `wait` has passed with nothing to take.
+    std::optional<Item> takeFor(std::chrono::milliseconds wait) {
         std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return !requests_.empty() || start_.rec || stop_.rec; });
+        auto ready = [&] { return !requests_.empty() || start_.rec || stop_.rec; };
+        if (wait == std::chrono::milliseconds::max()) cv_.wait(lock, ready);
+        else if (!cv_.wait_for(lock, wait, ready)) return std::nullopt;
         Item it{};
         if (!requests_.empty()) {
             it.kind = Item::Control;
@@ -547,6 +551,21 @@ int64_t RunJovSvrFromService(Inbox& q, Queue queue, const std::vector<std::strin
     return code;
 }
 
+// After jovsvr stop has run and no server is left, the watch of the adopted
+// server is about to record its exit (and the exit code): the service waits
+// a little for that record instead of ending under the watch.
+void awaitAdoptedExit(Inbox& q) {
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + seconds(10);
+    for (auto now = steady_clock::now(); now < end; now = steady_clock::now()) {
+        std::optional<Inbox::Item> it = q.takeFor(duration_cast<milliseconds>(end - now));
+        if (!it) return;
+        if (it->kind == Inbox::Item::Record && it->queue == Queue::Start &&
+            (it->rec.result == RunJovSvr_Exited || it->rec.result == RunJovSvr_Fail))
+            return;
+    }
+}
+
 void startRunner(const std::shared_ptr<Inbox>& q, Queue queue, std::vector<std::string> words) {
     jov::startDetached([q, queue, words = std::move(words)] { RunJovSvrFromService(*q, queue, words); });
 }
@@ -598,6 +617,7 @@ void Execute(Service& svc) {
         Inbox::Item it = q->take();
         if (it.kind == Inbox::Item::Record) {
             Reaction r = react(it.queue, it.rec.result);
+            if (r.end && it.queue == Queue::Stop && it.rec.result == RunJovSvr_Exited) awaitAdoptedExit(*q);
             if (r.errorBefore) elog.error(1, "Jovsvr result: " + it.rec.err.message());
             if (r.report) svc.report(r.state, r.acceptStop);
             if (r.errorAfter) elog.error(1, "Jovsvr result: " + it.rec.err.message());
