@@ -34,9 +34,9 @@ std::string commandLine(const std::vector<std::string>& argv) {
     return line;
 }
 
-Error Pipe::create(Pipe& out) {
+Error Pipe::create(Pipe& out, DWORD size) {
     HANDLE r = nullptr, w = nullptr;
-    if (!CreatePipe(&r, &w, nullptr, 0)) return Error::lastError("CreatePipe", "");
+    if (!CreatePipe(&r, &w, nullptr, size)) return Error::lastError("CreatePipe", "");
     out.read.reset(r);
     out.write.reset(w);
     return {};

@@ -24,7 +24,8 @@ std::string commandLine(const std::vector<std::string>& argv);
 // through StartInfo's standard handles, which go into the handle list.
 struct Pipe {
     UniqueHandle read, write;
-    static Error create(Pipe& out);
+    // `size`: the buffer size the pipe is asked for (0: the system's default).
+    static Error create(Pipe& out, DWORD size = 0);
     // The same with a read end for overlapped reads (a reader that can be
     // told to stop while it waits); the write end is a plain handle.
     static Error createOverlapped(Pipe& out);

@@ -330,8 +330,11 @@ HANDLE standardInput() {
 // one that ran and itself ended with -1.
 int waitFilterCmdOutputs(proc::StartInfo si, Error& err, bool& started) {
     started = false;
+    // A buffer of 64 KiB: a child that writes much (a server command's log)
+    // then waits less often for the filter to take its output.
+    constexpr DWORD kPipeBuffer = 64 * 1024;
     proc::Pipe outPipe, errPipe;
-    if (Error e = proc::Pipe::create(outPipe); e || (e = proc::Pipe::create(errPipe))) {
+    if (Error e = proc::Pipe::create(outPipe, kPipeBuffer); e || (e = proc::Pipe::create(errPipe, kPipeBuffer))) {
         err = Error("cmd.Start() error: " + e.message());
         return -1;
     }
