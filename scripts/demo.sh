@@ -28,14 +28,18 @@ echo "Installed programs:"; (cd "$root_unix" && find bin patch -name '*.exe' | s
 # full exit code is shown.
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-drive() {
+# drive_program <program under the root> <arguments...>
+drive_program() {
+  local program=$1
+  shift
   echo
-  echo "> jovsvr $*"
+  echo "> ${program##*\\} $*"
   # Output goes through a file: a detached server's console host inherits
   # the Unix descriptors of Wine's first process, so a pipe would stay open.
-  $wine cmd /c "$root\\bin\\jovsvr.exe $* & call echo [exit %^errorlevel%]" </dev/null >"$out" 2>&1 || true
+  $wine cmd /c "$root\\$program $* & call echo [exit %^errorlevel%]" </dev/null >"$out" 2>&1 || true
   tr -d '\r' <"$out"
 }
+drive() { drive_program 'bin\jovsvr.exe' "$@"; }
 drive help
 drive version
 drive status
@@ -47,4 +51,11 @@ drive stop
 drive status
 drive jcmd
 drive nosuchword
+# The support bundle; Wine's own wmic and typeperf fail, so here it ends
+# "created but some content failed." (exit 26).
+drive collect
+drive_program 'bin\jovservice.exe' -version
+drive_program 'patch\bin\jovpatch.exe' -version
+# No patch packages in patch\: the applier says so and ends.
+drive_program 'patch\bin\jovpatch.exe'
 $wine --stop
