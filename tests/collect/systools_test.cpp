@@ -38,6 +38,12 @@ TEST_F(Systools, EveryStepSucceedsIsExit0) {
                          done(archive, "created successfully."));
     EXPECT_EQ(r.err, "");
     std::vector<Member> members = readArchive(archive);
+    if (r.code != 0) {
+        // Which step failed: its member holds what it printed or the reason.
+        std::string all;
+        for (const Member& m : members) all += "--- " + m.name + "\n" + m.content.substr(0, 300) + "\n";
+        ADD_FAILURE() << "bundle members:\n" << all;
+    }
     for (const char* t : kTools) {
         const std::string member = std::string(t) == "systeminfo" ? "server.systeminfo"
                                    : std::string(t) == "wmic"     ? "system.logicaldisk"

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -83,7 +84,24 @@ public:
         }
     }
     bool ready() const { return view_ != nullptr; }
+    // Everything sent so far. OutputDebugString returns once its text is in
+    // the buffer, before the reader has taken it: a marker sent after it is
+    // taken only after it (one buffer), so once the marker is seen the
+    // texts before it are all there.
     std::vector<std::string> texts() {
+        const std::string marker = "\x01end of capture " + std::to_string(++markers_);
+        OutputDebugStringA(marker.c_str());
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                auto at = std::find(texts_.begin(), texts_.end(), marker);
+                if (at != texts_.end()) {
+                    texts_.erase(at);
+                    return texts_;
+                }
+            }
+            Sleep(10);
+        }
         std::lock_guard<std::mutex> lock(lock_);
         return texts_;
     }
@@ -108,6 +126,7 @@ private:
     std::thread reader_;
     std::mutex lock_;
     std::vector<std::string> texts_;
+    int markers_ = 0;
 };
 
 // Keeps every report in order: "W:<text>" for Write, "L:<text>" for WriteLine,
