@@ -29,13 +29,16 @@ UINT privilegedStopApps(MSIHANDLE hInstall) {
 
 } // namespace
 
-void StopInstallationProcesses(CMsiBaseCAParameters& context) {
+void StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction pause) {
     CConvString root;
     context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
     bool found = false;
     StopOldService(&context, kServerServiceName, &found);
 
-    if (TerminateServerJava(context, root, false) > 0) Sleep(kPauseAfterJavaMs);
+    if (TerminateServerJava(context, root, false) > 0) {
+        if (pause) pause(kPauseAfterJavaMs);
+        else Sleep(kPauseAfterJavaMs);
+    }
 
     ProcessList others;
     FindProcessesInFolder(others, root.c_str(), true, false, true);

@@ -30,7 +30,10 @@ bool TerminateListedProcess(DWORD processId);
 // The deferred pass of PrivilegedStopApps: the service, the Java processes
 // (then a pause when there were any) and every other process below the root
 // (the context's QBN_BROWSE_HOME_ROOT_64).
-void StopInstallationProcesses(CMsiBaseCAParameters& context);
+// `pause` waits the given milliseconds after Java processes were ended
+// (tests give one that records the wait instead).
+using PauseFunction = void (*)(DWORD ms);
+void StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction pause = nullptr);
 
 // Runs "jovsvr.exe stop" from the program folder and logs its output.
 UINT RunServerStopCommand(MSIHANDLE hInstall, CMsiBaseCAParameters& context);

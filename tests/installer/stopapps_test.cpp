@@ -95,12 +95,14 @@ TEST(PrivilegedStopApps, NoPauseWithoutJava) {
     Session s(tree.root());
     msitest::LogCapture log;
     CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
-    auto start = std::chrono::steady_clock::now();
-    StopInstallationProcesses(context);
-    auto elapsed = std::chrono::steady_clock::now() - start;
+    // The pause is recorded, not waited: a loaded machine can make the rest
+    // of the work take as long as the pause would.
+    static DWORD paused;
+    paused = 0;
+    StopInstallationProcesses(context, [](DWORD ms) { paused += ms; });
     ExpectTerminated(tree, {kJovsvr});
     ExpectRunning(tree, {"inst-x\\lib\\jdk\\bin\\java.exe"});
-    EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
+    EXPECT_EQ(paused, 0u) << "no pause without a Java process";
     EXPECT_FALSE(log.contains("JOVSvr Java")) << log.all();
 }
 
