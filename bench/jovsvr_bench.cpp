@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
     writeFile(root + "\\lib\\jdk\\bin\\standin.ini", ini);
     const std::wstring env0 = environment({}), env6 = environment({"JOV_DEBUG=6"});
 
-    // 1. status against an empty program, interleaved; without a server and
+    // Status against an empty program, interleaved; without a server and
     // with the stand-in server running.
     const int rounds = 21;
     for (bool running : {false, true}) {
@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
         if (running) runToExit(jovsvr, "stop", &env0);
     }
 
-    // 2. From the marker to the exit of "jovsvr start".
+    // From the marker to the exit of "jovsvr start".
     std::vector<double> lag;
     for (int i = 0; i < 7; ++i) {
         DeleteFileW(widen(stamp).c_str());
@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
                l, lag.size(), l / 100.0);
     }
 
-    // 3. The filter against a plain pipe copy of the same bytes: in each
+    // The filter against a plain pipe copy of the same bytes: in each
     // round a copy and every controller, in turns, each ratio against the
     // copy of its own round.
     const unsigned long long target = (unsigned long long)envNumber("BENCH_MB", 100) << 20;

@@ -32,7 +32,7 @@ void emptyLine() { out::print("\n"); }
 int run(const std::vector<std::string>& args) {
     Settings& s = settings();
 
-    // 1. Flags.
+    // Flags.
     Flags f;
     jov::FlagSet flags(args.empty() ? "jovpatch" : args[0]);
     flags.addSwitch("version", &f.version, "Print version information and exit.");
@@ -51,7 +51,7 @@ int run(const std::vector<std::string>& args) {
     }
     const fmtEx& fmtE = s.fmtE;
 
-    // 2-3. Banner and version.
+    // Banner and version.
     if (f.version) {
         out::line(banner());
         out::line(legalNotice());
@@ -59,7 +59,7 @@ int run(const std::vector<std::string>& args) {
         return kExitOk;
     }
 
-    // 4-5. The installation root: JOV_ROOT_DIR, else three levels above the
+    // The installation root: JOV_ROOT_DIR, else three levels above the
     // program (it lies in <root>\patch\bin).
     std::string root = jov::env::getOr("JOV_ROOT_DIR");
     if (root.empty()) {
@@ -75,7 +75,7 @@ int run(const std::vector<std::string>& args) {
     s.JOV_RUN_DIR = path::join({root, "/run"});
     s.JOV_PATCH_DIR = path::join({root, "/patch"});
 
-    // 6. The log file; its folder must exist.
+    // The log file; its folder must exist.
     const std::string logPath = path::join({root, "logs", "jovpatch.log"});
     jov::UniqueHandle logFile(CreateFileW(jov::widen(logPath).c_str(), FILE_APPEND_DATA,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
@@ -90,7 +90,7 @@ int run(const std::vector<std::string>& args) {
     s.logger.setOutput(logFile.get());
     s.fmtE.setLogger(&s.logger);
 
-    // 7-8. The packages.
+    // The packages.
     fmtE.Println(banner());
     fmtE.Println("Looking for patch packages.");
     auto [zipList, listErr] = EnumPatchPackages();
@@ -100,7 +100,7 @@ int run(const std::vector<std::string>& args) {
         return kExitPackages;
     }
 
-    // 9. Extraction.
+    // Extraction.
     std::vector<std::string> acted;
     if (f.extractZip) {
         fmtE.Println("Extracting patch packages. This may take some time...");
@@ -110,7 +110,7 @@ int run(const std::vector<std::string>& args) {
         fmtE.Println("Extraction has completed.");
     }
 
-    // 10-11. The application stage.
+    // The application stage.
     fmtE.Println("Prepare Application stage to apply JOV Server patches.");
     if (jov::Error e = PrepareAppStageFolder()) {
         fmtE.Print("ERROR: " + e.message() + "\n");
@@ -121,7 +121,7 @@ int run(const std::vector<std::string>& args) {
     fmtE.Println("Begin JOV Server patching process.  This may take some time...");
     emptyLine();
 
-    // 12-14. The staged controller: apply, then clean after a clean exit.
+    // The staged controller: apply, then clean after a clean exit.
     auto [result, runErr] = RunJovSvrFromAppStage({"patch", "apply", "-v"});
     emptyLine();
     fmtE.Println("JOV Server patching has completed.");
@@ -131,7 +131,7 @@ int run(const std::vector<std::string>& args) {
         emptyLine();
     }
 
-    // 15-16. Clean-up.
+    // Clean-up.
     if (f.cleanAppStage) {
         fmtE.Println("Clean Application stage folder.");
         CleanupAppStageFolder();
@@ -145,7 +145,7 @@ int run(const std::vector<std::string>& args) {
             fmtE.Println("No patch zips were acted upon in this run; none removed.");
     }
 
-    // 17-18.
+    // The result line, in the console and the log.
     fmtE.Println();
     fmtE.Print("Completed with code " + std::to_string(result) + ".");
     fmtE.Println();

@@ -131,7 +131,7 @@ jov::Error PrepareAppStageFolder() {
     const fmtEx& fmtE = s.fmtE;
     const std::string& root = s.JOV_ROOT_DIR;
 
-    // 1-4. What the history records; a broken history counts as empty.
+    // What the history records; a broken history counts as empty.
     jov::ConfigMap history;
     if (jov::loadConfig(GetRelativeJovLibDir(".patch-history"), history)) history.clear();
     const Versions highest = highestFromHistory(history);
@@ -152,7 +152,7 @@ jov::Error PrepareAppStageFolder() {
         DebugPrintln(required[d.c] ? std::string(d.require) : d.existing + highest[d.c].string());
     }
 
-    // 5-6. The newest staged components.
+    // The newest staged components.
     const std::string stageDir = path::join({s.JOV_RUN_DIR, "patch-stage"});
     std::vector<DirEntry> entries;
     if (Error e = readDir(stageDir, entries)) return e;
@@ -169,13 +169,13 @@ jov::Error PrepareAppStageFolder() {
     src[data_runtimes] = staged(data_runtimes);
     if (!choice.folder[jovdb_libexec].empty()) src[jovdb_libexec] = path::join({staged(jovdb_libexec), "windows-x64"});
 
-    // 7.
+    // The chosen sources, at debug level.
     DebugPrintln("src_core_bin  " + src[core_bin]);
     DebugPrintln("src_core_jdk  " + src[core_jdk]);
     DebugPrintln("src_core_java " + src[core_java]);
     fmtE.Println();
 
-    // 8-10. First-install components, recorded in the history.
+    // First-install components, recorded in the history.
     struct Install {
         int c;
         const char* debug;
@@ -204,7 +204,7 @@ jov::Error PrepareAppStageFolder() {
         (void)UpdatePatchHistory(componentName(in.c), choice.version[in.c]);
     }
 
-    // 11. The stage.
+    // The stage.
     const std::string stage = path::join({s.JOV_RUN_DIR, "appstage"});
     s.appstage_core_bin = path::join({stage, "bin"});
     s.appstage_core_jdk = path::join({stage, "lib", "jdk"});
@@ -219,7 +219,7 @@ jov::Error PrepareAppStageFolder() {
     Error javaErr = CopyDirectory(src[core_java], s.appstage_core_java);
     out::print("....\n");
 
-    // 12. Patch mode for the staged controller.
+    // Patch mode for the staged controller.
     const std::pair<const char*, std::string> vars[] = {{"JOV_PATCH_DIR", path::toSlash(root)},
                                                         {"JAVA_DIR", path::toSlash(s.appstage_core_jdk)},
                                                         {"JOV_JAVA_CP", path::toSlash(s.appstage_core_java)}};
@@ -228,7 +228,7 @@ jov::Error PrepareAppStageFolder() {
         DebugPrintln(std::string(name) + " " + value);
     }
 
-    // 13. Folders the server expects.
+    // Folders the server expects.
     for (const char* d : {"data\\clientlaunchers\\updates", "lib\\webapp", "data\\filedepot"})
         (void)createDir(path::join({root, d}));
     return javaErr;

@@ -86,7 +86,7 @@ std::optional<Outcome> startUp() {
     Settings& s = settings();
     const auto& args = s.args;
 
-    // 1-2. The installation root.
+    // The installation root.
     std::string root;
     if (jov::env::isSet("JOV_PATCH_DIR")) {
         root = *jov::env::get("JOV_PATCH_DIR");
@@ -104,7 +104,7 @@ std::optional<Outcome> startUp() {
     s.JOV_ROOT_DIR = root;
     jov::env::set("JOV_ROOT_DIR", path::toSlash(root));
 
-    // 3. Paths.
+    // Paths.
     s.JAVA_DIR = GetEnvironValOrDefault("JAVA_DIR", path::join({root, "/lib/jdk"}));
     s.JOV_JAVA_CP = GetEnvironValOrDefault("JOV_JAVA_CP", path::join({root, "/lib/java"}));
     s.JOV_RUN_DIR = path::join({root, "/run"});
@@ -112,10 +112,10 @@ std::optional<Outcome> startUp() {
     s.CONF_DIR = path::join({root, "/data/conf"});
     initEnvironment();
 
-    // 4. The environment file; a missing or broken file changes nothing.
+    // The environment file; a missing or broken file changes nothing.
     (void)readEnvFileOverwriteEnviron(path::join({root, "/data/conf/jovsvr.env"}));
 
-    // 5. Debug level, read after the file so that it can set it.
+    // Debug level, read after the file so that it can set it.
     IsDebug();
     if (IsDebugLevelAt(10)) {
         out::line(joined("JOV_ROOT_DIR: ", s.JOV_ROOT_DIR));
@@ -128,15 +128,15 @@ std::optional<Outcome> startUp() {
         out::line(joined("POSTMASTERPID_PATH: ", s.POSTMASTERPID_PATH));
     }
 
-    // 6.
+    // The server names itself by the program's name when not debugging.
     if (getDebugLevel() == 0) jov::env::set("JOV_PROG_NAME", "jovsvr");
 
-    // 7. Seed the patch history from the base record.
+    // Seed the patch history from the base record.
     const std::string history = path::join({root, "/lib/.patch-history"});
     const std::string base = path::join({root, "/lib/.patch-base"});
     if (!jov::fs::exists(history) && jov::fs::exists(base)) jov::MemoryFileCopy(base, history);
 
-    // 8. The Java commands.
+    // The Java commands.
     s.JOV_JavaCmd = path::join({s.JAVA_DIR, "/bin/", "java"}) + ".exe";
     s.JOV_JcmdCmd = path::join({s.JAVA_DIR, "/bin/", "jcmd"}) + ".exe";
     if (IsDebugLevelAt(10)) {
@@ -144,12 +144,12 @@ std::optional<Outcome> startUp() {
         out::line(joined("JCMD_CMD =", s.JOV_JcmdCmd));
     }
 
-    // 9. The JVM option text.
+    // The JVM option text.
     s.JOV_JAVA_OPTS = GetEnvironValOrDefault("JOV_JAVA_OPTS", "");
     if (s.patchMode) s.JOV_JAVA_OPTS += " " + s.JOV_PATCH_JAVA_OPTS;
     if (s.JOV_JAVA_OPTS.find("-Dfile.encoding=UTF-8") == std::string::npos) s.JOV_JAVA_OPTS += " -Dfile.encoding=UTF-8 ";
 
-    // 10. The launch folder; then work from the run folder.
+    // The launch folder; then work from the run folder.
     std::string launchDir = jov::fs::currentDirectory();
     if (launchDir.empty()) {
         std::string exe = jov::fs::executablePath();
@@ -159,7 +159,7 @@ std::optional<Outcome> startUp() {
     jov::env::set("JOV_LAUNCH_DIR", path::toSlash(launchDir));
     SetCurrentDirectoryW(jov::widen(s.JOV_RUN_DIR).c_str());
 
-    // 11. The platform folder.
+    // The platform folder.
     std::string platform;
     for (const char* p : {"linux-x64", "solaris-x64", "solaris-sparc64", "windows-x64"}) {
         if (jov::fs::exists(path::join({root, std::string("/lib/libexec/") + p}))) {
@@ -172,14 +172,14 @@ std::optional<Outcome> startUp() {
         return failErr(kExitWrongPlatform,
                        "This installation directory is intended for " + platform + " but you are running in linux-amd64\n");
 
-    // 12. The host name.
+    // The host name.
     s.JOV_HOSTNAME = jov::env::getOr("JOV_HOSTNAME");
     if (s.JOV_HOSTNAME.empty() && fullyQualifiedHostName(s.JOV_HOSTNAME))
         return failErr(kExitNoHostname,
                        "Unable to determine hostname for JOV Server. Please set JOV_HOSTNAME and run again.\n");
     if (IsDebugLevelAt(10)) out::line("JOV_HOSTNAME = " + s.JOV_HOSTNAME);
 
-    // 13. The prefix words.
+    // The prefix words.
     s.firstArg = 1;
     if (args.size() > 2 && args[1] == "jpda" && isServerWordAt(args, 2)) {
         std::string address = GetEnvironValOrDefault("JPDA_ADDRESS", "*");
@@ -201,10 +201,10 @@ std::optional<Outcome> startUp() {
         s.firstArg = 2;
     }
 
-    // 14. The command word.
+    // The command word.
     std::tie(s.action, s.word) = IsJavaActionArgs(args, s.firstArg, s.isServerCommand);
 
-    // 15. What every server command needs.
+    // What every server command needs.
     if (s.isServerCommand) {
         std::string user;
         if (jov::Error e = currentUserName(user)) return exitWith(kExitNoUser, "ERROR: " + e.message() + "\n");
@@ -217,11 +217,11 @@ std::optional<Outcome> startUp() {
             return exitWith(kExitNoJava, "ERROR: Java command (" + s.JOV_JavaCmd + ") not found\n");
     }
 
-    // 16. Patch mode allows only "patch" and "status".
+    // Patch mode allows only "patch" and "status".
     if (s.patchMode && s.action != Action_patch && s.word != "status")
         return exitWith(kExitPatchMode, "ERROR: Java command (" + s.word + ") is not permitted from patch mode\n");
 
-    // 17. The base Java argument list.
+    // The base Java argument list.
     SetJavaArguments(s.JPDA_OPTS, jov::splitFields(s.JOV_JAVA_OPTS), s.JOV_JAVA_CP);
     return std::nullopt;
 }
