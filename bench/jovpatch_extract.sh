@@ -17,6 +17,10 @@
 # checks that every file of the archive was extracted. Printed: the medians,
 # the ratio of jovpatch to the faster peer (target: at most 2), and
 # jovpatch's peak working set (target: under 64 MB, flat with the count).
+# Beside them runs the floor (bench/floor.cpp): a Windows program that only
+# creates, writes and closes the archive's files with four threads, the
+# least any extractor can do under this Wine. floor_ratio is its time
+# against the faster peer; jovpatch/floor is how far jovpatch is above it.
 # jovpatch's time is its whole run (start-up to exit) less the median of a
 # run with a one-entry package (its fixed cost), shown beside it.
 set -euo pipefail
@@ -54,7 +58,10 @@ ARCHIVES="$BUILD/bench-archives"
 OUT="$BUILD/bench-out"
 PEAKWS="$BUILD/bench-peakws.exe"
 mkdir -p "$ARCHIVES"
+FLOOR="$BUILD/bench-floor.exe"
 [ -f "$PEAKWS" ] || x86_64-w64-mingw32-g++-posix -O2 -static -municode -o "$PEAKWS" bench/peakws.cpp -lpsapi
+[ "$FLOOR" -nt bench/floor.cpp ] ||
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -static -municode -o "$FLOOR" bench/floor.cpp -lntdll
 
 # make_archive <file> small <count> | large <count>: text-like data, deflated
 # by Python's zipfile (made once, kept in $ARCHIVES).
@@ -84,6 +91,18 @@ with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, allowZip64=True) as z:
 PY
     mv "$1.part" "$1"
 }
+# make_list <archive>: "<size> <name>" of each file entry, for the floor.
+make_list() {
+    [ -f "$1.list" ] && return 0
+    python3 - "$1" >"$1.list.part" <<'PY'
+import sys, zipfile
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    if not i.is_dir():
+        print(i.file_size, i.filename)
+PY
+    mv "$1.list.part" "$1.list"
+}
+winpath() { printf 'Z:%s' "$(realpath "$1")" | tr / '\\'; }
 
 # A root in which everything after the extraction is quick: the history
 # records the first-install components and the stage has no controller.
@@ -103,14 +122,17 @@ fresh() { rm -rf "$OUT" "$WORK/run/patch-stage" "$WORK/run/appstage"; sync; }
 now() { date +%s.%N; }
 median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
-# jovpatch under peakws: sets J_SECONDS and J_PEAK.
-run_jovpatch() {
+# run_timed <program> <arguments...>: under peakws; sets J_SECONDS and J_PEAK.
+run_timed() {
     local stats
-    stats=$("$RUN" "$PEAKWS" 'C:\jovpatchbench\patch\bin\jovpatch.exe' -clean=false 2>&1 >/dev/null | tail -1)
+    stats=$("$RUN" "$PEAKWS" "$@" 2>&1 >/dev/null | tail -1)
     J_SECONDS=$(echo "$stats" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
     J_PEAK=$(echo "$stats" | sed -n 's/.*peak_working_set_mb=\([0-9.]*\).*/\1/p')
-    [ -n "$J_SECONDS" ] || { echo "jovpatch did not run: $stats" >&2; exit 1; }
+    [ -n "$J_SECONDS" ] || { echo "$1 did not run: $stats" >&2; exit 1; }
 }
+run_jovpatch() { run_timed 'C:\jovpatchbench\patch\bin\jovpatch.exe' -clean=false; }
+# The floor writes the archive's files where jovpatch stages them.
+run_floor() { run_timed "$(winpath "$FLOOR")" "$(winpath "$1.list")" 'C:\jovpatchbench'; }
 check() {  # check <tool> <folder> <expected>
     local n
     n=$(count_files "$2")
@@ -202,17 +224,19 @@ printf 'jovpatch fixed cost (one-entry package, median of 5): %.2f s\n\n' "$FIXE
 cases=""
 for n in $COUNTS; do cases="$cases small:$n"; done
 [ "$LARGE" = 1 ] && cases="$cases large:50"
-printf '%-14s %9s %9s %9s %9s %7s %9s\n' archive unzip_s bsdtar_s jovpatch_s extract_s ratio peak_MB
+printf '%-14s %9s %9s %9s %9s %7s %9s %8s %11s %14s\n' archive unzip_s bsdtar_s jovpatch_s extract_s ratio peak_MB \
+    floor_s floor_ratio jovpatch/floor
 for c in $cases; do
     kind=${c%%:*}; n=${c##*:}
     zip="$ARCHIVES/$kind-$n.zip"
     make_archive "$zip" "$kind" "$n"
+    make_list "$zip"
     set_package "$zip"
-    tu=""; tb=""; tj=""; peak=0
+    tu=""; tb=""; tj=""; tf=""; peak=0
     for round in $(seq 1 "$ROUNDS"); do
         # The order turns each round, so no tool always runs first.
-        for k in 0 1 2; do
-            case $(( (k + round) % 3 )) in
+        for k in 0 1 2 3; do
+            case $(( (k + round) % 4 )) in
             0) fresh; t0=$(now); unzip -q -o "$zip" -d "$OUT"; t1=$(now)
                check unzip "$OUT" $n; tu="$tu $(echo "$t1 - $t0" | bc -l)" ;;
             1) fresh; mkdir -p "$OUT"; t0=$(now); bsdtar -xf "$zip" -C "$OUT"; t1=$(now)
@@ -220,17 +244,20 @@ for c in $cases; do
             2) fresh; run_jovpatch
                check jovpatch "$WORK/run/patch-stage" $n; tj="$tj $J_SECONDS"
                if [ "$(echo "$J_PEAK > $peak" | bc -l)" = 1 ]; then peak=$J_PEAK; fi ;;
+            3) fresh; run_floor "$zip"
+               check floor "$WORK/run/patch-stage" $n; tf="$tf $J_SECONDS" ;;
             esac
         done
-        echo "  $kind-$n round $round: unzip ${tu##* } bsdtar ${tb##* } jovpatch ${tj##* }" >&2
+        echo "  $kind-$n round $round: unzip ${tu##* } bsdtar ${tb##* } jovpatch ${tj##* } floor ${tf##* }" >&2
     done
-    mu=$(echo "$tu" | median); mb=$(echo "$tb" | median); mj=$(echo "$tj" | median)
+    mu=$(echo "$tu" | median); mb=$(echo "$tb" | median); mj=$(echo "$tj" | median); mf=$(echo "$tf" | median)
     ex=$(echo "e = $mj - $FIXED; if (e < 0) e = 0; e" | bc -l)
     best=$(echo "if ($mu < $mb) $mu else $mb" | bc -l)
-    printf '%-14s %9.2f %9.2f %9.2f %9.2f %7.2f %9.1f\n' "$kind-$n" "$mu" "$mb" "$mj" "$ex" \
-        "$(echo "$mj / $best" | bc -l)" "$peak"
+    printf '%-14s %9.2f %9.2f %9.2f %9.2f %7.2f %9.1f %8.2f %11.2f %14.2f\n' "$kind-$n" "$mu" "$mb" "$mj" "$ex" \
+        "$(echo "$mj / $best" | bc -l)" "$peak" "$mf" "$(echo "$mf / $best" | bc -l)" "$(echo "$mj / $mf" | bc -l)"
 done
 echo
 echo "ratio: jovpatch's whole run (median) / the faster peer's median (target <= 2 for small entries, < 1 for large)"
 echo "extract_s: jovpatch's median less its fixed cost"
+echo "floor_ratio: the floor's median / the faster peer's median (the least any Windows program takes here)"
 rm -rf "$WORK" "$OUT"

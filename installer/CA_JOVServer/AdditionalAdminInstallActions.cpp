@@ -146,13 +146,5 @@ std::vector<AdminListEntry> ParseAdminList(const CConvString& list) {
 // Exported under its decorated name only (see the module definition file).
 extern "C" UINT __stdcall AdditionalAdminInstallActions(MSIHANDLE hInstall)
 {
-    return RunEntryPoint(hInstall, "AdditionalAdminInstallActions", ERROR_SUCCESS, [&]() -> UINT {
-        CMsiBaseCAParameters ctx(hInstall, kActionName);
-        ctx.Initialize(0);
-        if (ctx.immediate)
-            Immediate(ctx);
-        else
-            Deferred(ctx);
-        return 0;
-    });
+    return RunTwoPassEntryPoint(hInstall, "AdditionalAdminInstallActions", kActionName, Immediate, Deferred);
 }

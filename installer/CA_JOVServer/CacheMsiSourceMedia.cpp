@@ -342,13 +342,5 @@ void DeferredPass(CMsiBaseCAParameters& ctx) {
 
 extern "C" UINT __stdcall CacheMsiSourceMedia(MSIHANDLE hInstall)
 {
-    return RunEntryPoint(hInstall, "CacheMsiSourceMedia", ERROR_SUCCESS, [&]() -> UINT {
-        CMsiBaseCAParameters ctx(hInstall, kActionName);
-        ctx.Initialize(0);
-        if (ctx.immediate)
-            ImmediatePass(ctx);
-        else
-            DeferredPass(ctx);
-        return 0;
-    });
+    return RunTwoPassEntryPoint(hInstall, "CacheMsiSourceMedia", kActionName, ImmediatePass, DeferredPass);
 }

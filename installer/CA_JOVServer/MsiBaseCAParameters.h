@@ -65,3 +65,18 @@ UINT RunEntryPoint(MSIHANDLE install, const char* entryPoint, UINT onFailure, Bo
     }
     return onFailure;
 }
+
+// Runs an action that has an immediate and a deferred pass: makes its
+// context, initializes it and runs the pass this call is. Returns
+// ERROR_SUCCESS, after an exception too (it is logged).
+using PassBody = void (*)(CMsiBaseCAParameters&);
+inline UINT RunTwoPassEntryPoint(MSIHANDLE install, const char* entryPoint, const char* actionName,
+                                 PassBody immediate, PassBody deferred) noexcept
+{
+    return RunEntryPoint(install, entryPoint, ERROR_SUCCESS, [&]() -> UINT {
+        CMsiBaseCAParameters ctx(install, actionName);
+        ctx.Initialize(0);
+        (ctx.immediate ? immediate : deferred)(ctx);
+        return 0;
+    });
+}

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "guitest.h"
@@ -36,6 +37,13 @@ std::string Shown(const std::string& chunk) {
     return text;
 }
 
+// The pane's selection, as start and end.
+std::pair<DWORD, DWORD> Selection(HWND pane) {
+    DWORD start = 0, end = 0;
+    SendMessageA(pane, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return {start, end};
+}
+
 TEST(OutputPane, ShowsTheOutputWithItsLineEndsAndKeepsTheSelection) {
     ChildFolder child("gui_pane");
     HWND pane = MakePane();
@@ -52,10 +60,7 @@ TEST(OutputPane, ShowsTheOutputWithItsLineEndsAndKeepsTheSelection) {
 
     EXPECT_EQ(S(run.launcher.capturedOutput), "a\r\nb\nc\rd\n");
     EXPECT_EQ(guitest::WindowText(pane), "xyza\r\nb\r\ncd\r\n");
-    DWORD start = 0, end = 0;
-    SendMessageA(pane, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    EXPECT_EQ(start, 1u);
-    EXPECT_EQ(end, 2u);
+    EXPECT_EQ(Selection(pane), std::make_pair(DWORD{1}, DWORD{2}));
     DestroyWindow(pane);
 }
 
@@ -89,10 +94,7 @@ TEST(OutputPane, LongOutputFromTheLaunchThreadShowsWhole) {
     EXPECT_EQ(shown.size(), expected.size());
     EXPECT_TRUE(shown == expected);
     EXPECT_EQ(run.launcher.capturedOutput.size(), size + 6);
-    DWORD start = 0, end = 0;
-    SendMessageA(pane, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    EXPECT_EQ(start, 1u);
-    EXPECT_EQ(end, 2u);
+    EXPECT_EQ(Selection(pane), std::make_pair(DWORD{1}, DWORD{2}));
     DestroyWindow(pane);
 }
 

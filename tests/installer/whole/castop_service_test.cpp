@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "../apptree.h"
@@ -27,6 +28,21 @@ struct Session {
     }
     msitest::Package pkg;
     MSIHANDLE handle = 0;
+};
+
+// A started service "jovservice" (as `mode` has it) and the fixup run for
+// an installation folder in which nothing runs.
+struct FixupWithNothingRunning {
+    explicit FixupWithNothingRunning(const char* mode) : service("jovservice", mode, nullptr, nullptr, true) {
+        service.start();
+        session.emplace(empty.root() + "\\");
+        RunRestartManagerFixup(session->handle, &rm);
+    }
+    TestService service;
+    jovtest::FixtureRoot empty{"castop-rm", false};
+    msitest::LogCapture log;
+    RecordingRestartManager rm;
+    std::optional<Session> session;
 };
 
 const char kUnable[] =
@@ -56,16 +72,10 @@ TEST(ServiceThatWillNotStop, RestartManagerGetsTheServiceAndTheProcesses) {
 }
 
 TEST(ServiceThatWillNotStop, OnlyTheServiceIsRegisteredWhenNothingRuns) {
-    TestService service("jovservice", "refuse", nullptr, nullptr, true);
-    service.start();
-    jovtest::FixtureRoot empty("castop-rm", false);
-    Session s(empty.root() + "\\");
-    msitest::LogCapture log;
-    RecordingRestartManager rm;
-    RunRestartManagerFixup(s.handle, &rm);
-    ASSERT_EQ(rm.joins.size(), 1u);
-    ASSERT_EQ(rm.registrations.size(), 1u);
-    EXPECT_EQ(rm.registrations[0].services, std::vector<std::wstring>{L"jovservice"});
+    FixupWithNothingRunning run("refuse");
+    ASSERT_EQ(run.rm.joins.size(), 1u);
+    ASSERT_EQ(run.rm.registrations.size(), 1u);
+    EXPECT_EQ(run.rm.registrations[0].services, std::vector<std::wstring>{L"jovservice"});
 }
 
 TEST(ServiceThatWillNotStop, PrivilegedStopGoesOnWithTheProcesses) {
@@ -82,16 +92,11 @@ TEST(ServiceThatWillNotStop, PrivilegedStopGoesOnWithTheProcesses) {
 }
 
 TEST(ServiceThatWillNotStop, ARunningServiceThatStopsNeedsNoRegistration) {
-    TestService service("jovservice", "normal", nullptr, nullptr, true);
-    service.start();
-    jovtest::FixtureRoot empty("castop-rm", false);
-    Session s(empty.root() + "\\");
-    msitest::LogCapture log;
-    RecordingRestartManager rm;
-    RunRestartManagerFixup(s.handle, &rm);
-    EXPECT_TRUE(rm.joins.empty());
-    EXPECT_TRUE(log.has("Velmor Setup Wizard Found old service jovservice. Attempting to stop it...\r\n")) << log.all();
-    EXPECT_TRUE(service.waitFor(SERVICE_STOPPED, 30000));
+    FixupWithNothingRunning run("normal");
+    EXPECT_TRUE(run.rm.joins.empty());
+    EXPECT_TRUE(run.log.has("Velmor Setup Wizard Found old service jovservice. Attempting to stop it...\r\n"))
+        << run.log.all();
+    EXPECT_TRUE(run.service.waitFor(SERVICE_STOPPED, 30000));
 }
 
 } // namespace

@@ -1,0 +1,105 @@
+// The least a Windows program can do to write a tree of files: the floor
+// under which no extractor on this system can go. It reads a list of
+// "<size> <relative path>" lines, makes each folder once and keeps it open,
+// then writes each file with four threads: one NtCreateFile relative to its
+// open folder, one WriteFile of <size> bytes, one CloseHandle. No archive
+// is read and nothing is inflated.
+//   floor.exe <list file> <target folder>
+#include <windows.h>
+#include <winternl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct File {
+    HANDLE folder;
+    std::wstring leaf;
+    DWORD size;
+};
+
+std::wstring widen(const std::string& s) {
+    std::wstring w(s.size(), L'\0');
+    w.resize(MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(),
+                                 static_cast<int>(w.size())));
+    return w;
+}
+
+// Opens (creating it and its parents) the folder `rel` below `root`.
+HANDLE openFolder(const std::wstring& root, const std::wstring& rel, std::unordered_map<std::wstring, HANDLE>& open) {
+    if (auto it = open.find(rel); it != open.end()) return it->second;
+    const std::wstring full = rel.empty() ? root : root + L"\\" + rel;
+    if (!rel.empty()) {
+        const size_t cut = rel.rfind(L'\\');
+        openFolder(root, cut == std::wstring::npos ? std::wstring() : rel.substr(0, cut), open);
+        CreateDirectoryW(full.c_str(), nullptr);
+    }
+    HANDLE h = CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return open[rel] = h;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: floor.exe <list file> <target folder>\n");
+        return 2;
+    }
+    const std::wstring root = argv[2];
+    CreateDirectoryW(root.c_str(), nullptr);
+    std::unordered_map<std::wstring, HANDLE> folders;
+    std::vector<File> files;
+    std::ifstream list(argv[1]);
+    DWORD largest = 0;
+    for (std::string line; std::getline(list, line);) {
+        const size_t sp = line.find(' ');
+        if (sp == std::string::npos) continue;
+        std::wstring rel = widen(line.substr(sp + 1));
+        for (wchar_t& c : rel)
+            if (c == L'/') c = L'\\';
+        const size_t cut = rel.rfind(L'\\');
+        const std::wstring dir = cut == std::wstring::npos ? std::wstring() : rel.substr(0, cut);
+        const DWORD size = static_cast<DWORD>(std::stoul(line.substr(0, sp)));
+        largest = std::max(largest, size);
+        files.push_back({openFolder(root, dir, folders), rel.substr(cut + 1), size});
+    }
+    const std::vector<char> data(largest, 'x');
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> failed{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < files.size();) {
+            File& f = files[i];
+            UNICODE_STRING name;
+            name.Buffer = f.leaf.data();
+            name.Length = name.MaximumLength = static_cast<USHORT>(f.leaf.size() * sizeof(wchar_t));
+            OBJECT_ATTRIBUTES attrs;
+            InitializeObjectAttributes(&attrs, &name, OBJ_CASE_INSENSITIVE, f.folder, nullptr);
+            IO_STATUS_BLOCK io{};
+            HANDLE h = nullptr;
+            DWORD wrote = 0;
+            if (!NT_SUCCESS(NtCreateFile(&h, FILE_GENERIC_WRITE, &attrs, &io, nullptr, FILE_ATTRIBUTE_NORMAL, 0,
+                                         FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+                                         0)) ||
+                !WriteFile(h, data.data(), f.size, &wrote, nullptr))
+                ++failed;
+            if (h) CloseHandle(h);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(work);
+    for (std::thread& t : threads) t.join();
+    for (auto& [rel, h] : folders) CloseHandle(h);
+    if (failed) {
+        fprintf(stderr, "%zu of %zu files failed\n", failed.load(), files.size());
+        return 1;
+    }
+    return 0;
+}
