@@ -1,13 +1,15 @@
 // The least a Windows program can do to write a tree of files: the floor
 // under which no extractor on this system can go. It reads a list of
-// "<size> <relative path>" lines, makes each folder once and keeps it open,
-// then writes each file with four threads: one NtCreateFile relative to its
-// open folder, one WriteFile of <size> bytes, one CloseHandle. No archive
-// is read and nothing is inflated.
+// "<size> <relative path>" lines, makes each folder once and keeps it open
+// (256 at a time, as the server keeps a descriptor for each), then writes
+// each file with four threads: one NtCreateFile relative to its open folder,
+// one WriteFile of <size> bytes, one CloseHandle. No archive is read and
+// nothing is inflated.
 //   floor.exe <list file> <target folder>
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -19,10 +21,12 @@
 namespace {
 
 struct File {
-    HANDLE folder;
+    size_t folder;  // index into the folder list
     std::wstring leaf;
     DWORD size;
 };
+
+constexpr size_t kOpenAtOnce = 256;
 
 std::wstring widen(const std::string& s) {
     std::wstring w(s.size(), L'\0');
@@ -31,19 +35,19 @@ std::wstring widen(const std::string& s) {
     return w;
 }
 
-// Opens (creating it and its parents) the folder `rel` below `root`.
-HANDLE openFolder(const std::wstring& root, const std::wstring& rel, std::unordered_map<std::wstring, HANDLE>& open) {
-    if (auto it = open.find(rel); it != open.end()) return it->second;
-    const std::wstring full = rel.empty() ? root : root + L"\\" + rel;
-    if (!rel.empty()) {
-        const size_t cut = rel.rfind(L'\\');
-        openFolder(root, cut == std::wstring::npos ? std::wstring() : rel.substr(0, cut), open);
-        CreateDirectoryW(full.c_str(), nullptr);
-    }
-    HANDLE h = CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    return open[rel] = h;
+// Creates the folder `rel` below `root` and its parents, each once.
+void makeFolder(const std::wstring& root, const std::wstring& rel, std::unordered_map<std::wstring, bool>& made) {
+    if (rel.empty() || made.count(rel)) return;
+    const size_t cut = rel.rfind(L'\\');
+    if (cut != std::wstring::npos) makeFolder(root, rel.substr(0, cut), made);
+    CreateDirectoryW((root + L"\\" + rel).c_str(), nullptr);
+    made[rel] = true;
+}
+
+HANDLE openFolder(const std::wstring& full) {
+    return CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 }  // namespace
@@ -55,7 +59,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::wstring root = argv[2];
     CreateDirectoryW(root.c_str(), nullptr);
-    std::unordered_map<std::wstring, HANDLE> folders;
+    std::unordered_map<std::wstring, size_t> folderIndex;
+    std::vector<std::wstring> folders;  // relative, in the order first met
     std::vector<File> files;
     std::ifstream list(argv[1]);
     DWORD largest = 0;
@@ -69,19 +74,26 @@ int wmain(int argc, wchar_t** argv) {
         const std::wstring dir = cut == std::wstring::npos ? std::wstring() : rel.substr(0, cut);
         const DWORD size = static_cast<DWORD>(std::stoul(line.substr(0, sp)));
         largest = std::max(largest, size);
-        files.push_back({openFolder(root, dir, folders), rel.substr(cut + 1), size});
+        auto [it, added] = folderIndex.emplace(dir, folders.size());
+        if (added) folders.push_back(dir);
+        files.push_back({it->second, rel.substr(cut + 1), size});
     }
+    std::stable_sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.folder < b.folder; });
     const std::vector<char> data(largest, 'x');
+    std::unordered_map<std::wstring, bool> made;
+    std::vector<HANDLE> open(kOpenAtOnce);
+    size_t first = 0;  // the open batch's first folder
     std::atomic<size_t> next{0};
+    size_t end = 0;
     std::atomic<size_t> failed{0};
     auto work = [&] {
-        for (size_t i; (i = next++) < files.size();) {
+        for (size_t i; (i = next++) < end;) {
             File& f = files[i];
             UNICODE_STRING name;
             name.Buffer = f.leaf.data();
             name.Length = name.MaximumLength = static_cast<USHORT>(f.leaf.size() * sizeof(wchar_t));
             OBJECT_ATTRIBUTES attrs;
-            InitializeObjectAttributes(&attrs, &name, OBJ_CASE_INSENSITIVE, f.folder, nullptr);
+            InitializeObjectAttributes(&attrs, &name, OBJ_CASE_INSENSITIVE, open[f.folder - first], nullptr);
             IO_STATUS_BLOCK io{};
             HANDLE h = nullptr;
             DWORD wrote = 0;
@@ -93,10 +105,22 @@ int wmain(int argc, wchar_t** argv) {
             if (h) CloseHandle(h);
         }
     };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) threads.emplace_back(work);
-    for (std::thread& t : threads) t.join();
-    for (auto& [rel, h] : folders) CloseHandle(h);
+    // Folder batch by folder batch: open them, write their files, close them.
+    for (size_t at = 0; at < files.size(); first += kOpenAtOnce) {
+        const size_t last = std::min(folders.size(), first + kOpenAtOnce);
+        for (size_t d = first; d < last; ++d) {
+            makeFolder(root, folders[d], made);
+            open[d - first] = openFolder(folders[d].empty() ? root : root + L"\\" + folders[d]);
+        }
+        end = at;
+        while (end < files.size() && files[end].folder < last) ++end;
+        next = at;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) threads.emplace_back(work);
+        for (std::thread& t : threads) t.join();
+        for (size_t d = first; d < last; ++d) CloseHandle(open[d - first]);
+        at = end;
+    }
     if (failed) {
         fprintf(stderr, "%zu of %zu files failed\n", failed.load(), files.size());
         return 1;
