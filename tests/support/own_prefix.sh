@@ -21,11 +21,21 @@ done
 exec 9>"$WINEPREFIX.lock"
 flock 9
 "$SERVER" -k 2>/dev/null; "$SERVER" -w 2>/dev/null
+# prefix_step <what> <wine arguments...>: one step of making the prefix, with
+# a time limit; a step that hangs ends the script with a message.
+prefix_step() {
+  local what=$1
+  shift
+  if ! WINEDEBUG=-all timeout 300 "$WINE" "$@" </dev/null >/dev/null 2>&1 ||
+     ! timeout 120 "$SERVER" -w; then
+    echo "making the Wine prefix $WINEPREFIX failed or hung in $what" >&2
+    "$SERVER" -k 2>/dev/null
+    exit 1
+  fi
+}
 if [ ! -f "$WINEPREFIX/.jov-ready" ]; then
   rm -rf "$WINEPREFIX"
-  WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$WINE" wineboot -i </dev/null >/dev/null 2>&1
-  "$SERVER" -w
-  WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$WINE" winecfg -v win10 </dev/null >/dev/null 2>&1
-  "$SERVER" -w
+  prefix_step wineboot wineboot -i
+  prefix_step winecfg winecfg -v win10
   touch "$WINEPREFIX/.jov-ready"
 fi
