@@ -17,8 +17,6 @@
 namespace {
 
 constexpr const char* kActionName = "JOVServer_AdditionalAdminInstallActions";
-constexpr int kCopyFlags = 0x30;      // copy, keep file times, clear read-only
-constexpr int kMoveFlags = 0x30004;   // move with folder collection; MoveFileEx: replace, copy allowed
 
 CConvString StagingFolder(const CConvString& productCode) {
     char temp[MAX_PATH + 1] = {0};
@@ -53,12 +51,7 @@ void StageEntry(const AdminListEntry& entry, const CConvString& sourceDir, const
     enumerator.maxDepth = entry.depth;
     enumerator.keepEmptyFolders = 0;
     enumerator.Enumerate();
-    CConvString root;
-    enumerator.GetRootFolder(root);
-    OutputDebugStringProgressInfo progress;
-    FO_Copy_or_MoveFolderEnumerationToDestination copy(root.c_str(), destination.GetFolder().c_str(), 0, &progress);
-    copy.flags |= kCopyFlags;
-    for (auto& folder : enumerator.folders) copy(folder);
+    CopyEnumeratedTree(enumerator, destination.GetFolder().c_str(), false);
 }
 
 void Immediate(CMsiBaseCAParameters& ctx) {
@@ -100,13 +93,7 @@ void Deferred(CMsiBaseCAParameters& ctx) {
     enumerator.keepEmptyFolders = 1;
     enumerator.maxDepth = 0;
     enumerator.Enumerate();
-    CConvString root;
-    enumerator.GetRootFolder(root);
-    OutputDebugStringProgressInfo progress;
-    FO_Copy_or_MoveFolderEnumerationToDestination move(root.c_str(), targetDir.c_str(), kMoveFlags, &progress);
-    move.flags |= kCopyFlags;
-    for (auto& folder : enumerator.folders) move(folder);
-    move.RemoveEmptiedFolders();
+    CopyEnumeratedTree(enumerator, targetDir.c_str(), true);
     RemoveDirectoryA(staging.c_str());
 }
 

@@ -21,14 +21,6 @@ struct Fields {
 
 constexpr ULONG kTcp = 6;  // the protocol when an entry names none
 
-ULONG ToNumber(const CConvString& text) { return std::strtoul(text.c_str(), nullptr, 10); }
-
-std::wstring Wide(const CConvString& text) {
-    std::wstring out;
-    NarrowToWide(out, text);
-    return out;
-}
-
 bool HasFirewallEntries(const CPropertyPairs& pairs) {
     for (auto it = pairs.Begin(); it != pairs.End(); ++it) {
         const CConvString& name = it->name;
@@ -68,11 +60,11 @@ private:
                       prefix_.c_str(), value.c_str());
             return;
         }
-        std::wstring name = Wide(f[1]);
-        ULONG protocol = f.count >= 3 ? ToNumber(f[2]) : kTcp;
+        const CConvStringW name(f[1]);
+        ULONG protocol = f.count >= 3 ? f[2].ToULong(10) : kTcp;
         LogPrintf(ctx_.log, "%s:  Adding port %s with name %s to Windows Firewall.\r\n", prefix_.c_str(),
                   f[0].c_str(), f[1].c_str());
-        if (!fw_.AddPort(ToNumber(f[0]), protocol, name.c_str()))
+        if (!fw_.AddPort(f[0].ToULong(10), protocol, name.c_str()))
             LogPrintf(ctx_.log, "Failed to add port: %s\r\n", LastErrorText().c_str());
     }
 
@@ -83,9 +75,9 @@ private:
                       prefix_.c_str(), value.c_str());
             return;
         }
-        ULONG protocol = f.count >= 2 ? ToNumber(f[1]) : kTcp;
+        ULONG protocol = f.count >= 2 ? f[1].ToULong(10) : kTcp;
         LogPrintf(ctx_.log, "%s:  Removing port %s from Windows Firewall.\r\n", prefix_.c_str(), f[0].c_str());
-        if (!fw_.RemovePort(ToNumber(f[0]), protocol))
+        if (!fw_.RemovePort(f[0].ToULong(10), protocol))
             LogPrintf(ctx_.log, "Failed to remove port: %s\r\n", LastErrorText().c_str());
     }
 
@@ -111,7 +103,7 @@ private:
             }
         }
         if (!path.IsValid()) return;
-        std::wstring widePath = Wide(path.GetFullPath());
+        const CConvStringW widePath(path.GetFullPath());
         if (GetFileAttributesW(widePath.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_PATH_NOT_FOUND) {
             LogPrintf(ctx_.log,
                       "%s:  application %s does not exist so can't be added to Windows Firewall [Try to perform a repair].\r\n",
@@ -120,7 +112,7 @@ private:
         }
         LogPrintf(ctx_.log, "%s:  Adding application %s with name %s to Windows Firewall.\r\n", prefix_.c_str(),
                   pathText.c_str(), f[0].c_str());
-        std::wstring name = Wide(f[0]);
+        const CConvStringW name(f[0]);
         if (!fw_.AddAuthorizedApplication(name.c_str(), widePath.c_str()))
             LogPrintf(ctx_.log, "Failed to add application: %s\r\n", LastErrorText().c_str());
     }
@@ -134,7 +126,7 @@ private:
         }
         LogPrintf(ctx_.log, "%s:  Removing application %s from Windows Firewall.\r\n", prefix_.c_str(),
                   f[0].c_str());
-        std::wstring path = Wide(f[0]);
+        const CConvStringW path(f[0]);
         if (!fw_.RemoveAuthorizedApplication(path.c_str()))
             LogPrintf(ctx_.log, "Failed to remove application: %s\r\n", LastErrorText().c_str());
     }

@@ -13,6 +13,7 @@
 // only when no other product is listed any more. The folder named by the
 // dialogs at uninstallation is never used for removal.
 #include "APath.h"
+#include "DeferredHandOver.h"
 #include "FolderEnumerator.h"
 #include "FolderOperations.h"
 #include "MediaCacheList.h"
@@ -35,8 +36,6 @@ namespace {
 constexpr const char* kActionName = "JOVServer_CacheMsiSourceMedia";
 constexpr const char* kSubPath = "Software\\Norvella\\JOVServer";
 constexpr const char* kContentPrefix = "MediaCacheContent_";
-constexpr int kCopyFlags = 0x30;
-constexpr int kMoveFlags = 0x30004;
 // The library is 32-bit: its registry access lands in the 32-bit view.
 constexpr REGSAM kView = KEY_WOW64_32KEY;
 
@@ -215,9 +214,7 @@ void ImmediatePass(CMsiBaseCAParameters& ctx) {
         staging.AppendDirectories(level.c_str());
         CConvString stagingText = staging.GetFolder();
         AppendCADPair(text, "TempFolder", stagingText.c_str());
-        ctx.pairs.Set("CAD", text);
-        ctx.SetProperty(0, kActionName, text);
-        MsiDoActionA(ctx.hInstall, kActionName);
+        ScheduleDeferredPass(ctx, ctx.hInstall, text);
         MsiDoActionA(ctx.hInstall, "JOVServer_CacheMsiSourceMedia_RB");
 
         FolderEnumerator enumerator;
@@ -226,12 +223,7 @@ void ImmediatePass(CMsiBaseCAParameters& ctx) {
         enumerator.maxDepth = 0;
         enumerator.filePattern.clear();
         enumerator.Enumerate();
-        CConvString root;
-        enumerator.GetRootFolder(root);
-        OutputDebugStringProgressInfo progress;
-        FO_Copy_or_MoveFolderEnumerationToDestination copy(root.c_str(), stagingText.c_str(), 0, &progress);
-        copy.flags |= kCopyFlags;
-        for (auto& folder : enumerator.folders) copy(folder);
+        CopyEnumeratedTree(enumerator, stagingText.c_str(), false);
         return;
     }
     if (MsiEvaluateConditionA(ctx.hInstall, "Installed AND REMOVE=\"ALL\" AND NOT UI_CACHEINSTALLSOURCE_KEEP") !=
@@ -242,9 +234,7 @@ void ImmediatePass(CMsiBaseCAParameters& ctx) {
         if (!MediaCacheLists(list, productCode)) return;
         AppendCADAction(text, "Remove");
         AppendCADPair(text, "newval", MediaCacheWithout(list, productCode).c_str());
-        ctx.pairs.Set("CAD", text);
-        ctx.SetProperty(0, kActionName, text);
-        MsiDoActionA(ctx.hInstall, kActionName);
+        ScheduleDeferredPass(ctx, ctx.hInstall, text);
     }
 }
 
@@ -272,11 +262,7 @@ void DeferredInstall(RegStorage& storage, const CConvString& section,
         for (const auto& file : info.files) files.push_back(relative + file.name);
     }
 
-    OutputDebugStringProgressInfo progress;
-    FO_Copy_or_MoveFolderEnumerationToDestination move(root.c_str(), dest.c_str(), kMoveFlags, &progress);
-    move.flags |= kCopyFlags;
-    for (auto& folder : enumerator.folders) move(folder);
-    move.RemoveEmptiedFolders();
+    CopyEnumeratedTree(enumerator, dest.c_str(), true);
     RemoveDirectoryA(staging.c_str());
 
     MsiSourceListAddSourceA(productCode.c_str(), nullptr, 0, dest.c_str());

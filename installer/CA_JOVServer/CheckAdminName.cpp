@@ -10,6 +10,7 @@
 #include <new>
 
 #include "AccountCheck.h"
+#include "DeferredHandOver.h"
 #include "MsiBaseCAParameters.h"
 
 namespace {
@@ -68,7 +69,7 @@ UINT checkAdminName(MSIHANDLE hInstall, const char* actionName, Entry entry)
     ctx.pairs.GetValue("CAD", cad, false);
     ctx.GetProperty(0, "UI_JOVADMINNAME", name);
     AppendCADPair(cad, "UI_JOVADMINNAME", name);
-    bool removing = MsiEvaluateConditionA(hInstall, "Installed AND REMOVE=\"ALL\"") != MSICONDITION_FALSE;
+    bool removing = RemovingProduct(hInstall);
     AppendCADAction(cad, removing ? "Remove" : "Install");
     ctx.pairs.Set("CAD", cad);
     MsiSetPropertyA(hInstall, ctx.actionName, cad);

@@ -38,8 +38,6 @@ CConvString Section(const CConvString& line, const Probe& probe) {
     return section;
 }
 
-unsigned long Number(const CConvString& text) { return text.empty() ? 0 : std::strtoul(text.c_str(), nullptr, 10); }
-
 struct Findings {
     CConvString found;
     CConvString typed;
@@ -58,7 +56,7 @@ void Examine(RegStorage& ndp, const CConvString& line, bool excludeLoneClient, F
     for (int i = 0; i < 4 && decided < 0; ++i) {
         CConvString value;
         ndp.GetString(value, "", kProbes[i].value, Section(line, kProbes[i]));
-        if (Number(value) != 0) decided = i;
+        if (value.ToULong(10) != 0) decided = i;
     }
     if (decided < 0) return;
 
@@ -101,7 +99,7 @@ void Detect(CMsiBaseCAParameters& ctx) {
     MSIHANDLE h = ctx.hInstall;
     CConvString exclude;
     ctx.GetProperty(0, "DotNetExclude4ClientProfile", exclude);
-    bool excludeLoneClient = !exclude.empty() && Number(exclude) != 0;
+    bool excludeLoneClient = exclude.ToULong(10) != 0;
 
     Findings f;
     // The library is 32-bit: it reads the 32-bit view of the setup keys.

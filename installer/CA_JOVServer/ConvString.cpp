@@ -355,6 +355,22 @@ CConvStringW::CConvStringT(const CConvString& narrow)
     NarrowToWide(*this, narrow);
 }
 
+bool StartsWithNoCase(const std::string& text, const std::string& prefix)
+{
+    if (prefix.size() > text.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = text[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<char>(b - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
 void AppendBackslash(std::string& text)
 {
     if (text.empty() || text.back() != '\\')

@@ -96,6 +96,8 @@ using CConvStringW = CConvStringT<wchar_t>;
 
 // Folder paths.
 void AppendBackslash(std::string& text);
+// Whether `text` begins with `prefix`, ASCII letters compared without case.
+bool StartsWithNoCase(const std::string& text, const std::string& prefix);
 void TrimTrailingBackslashes(std::string& text);
 // Split of a copy; the count is stored when the pointer is not null.
 CConvString* SplitString(int* count, std::string text, const char* separator);

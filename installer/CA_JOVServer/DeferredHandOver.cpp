@@ -11,7 +11,3 @@ void ScheduleDeferredPass(CMsiBaseCAParameters& context, MSIHANDLE hInstall, con
     context.SetProperty(0, context.actionName, cad);
     MsiDoActionA(hInstall, context.actionName);
 }
-
-bool IsInstalledState(INSTALLSTATE state) {
-    return state == INSTALLSTATE_LOCAL || state == INSTALLSTATE_SOURCE || state == INSTALLSTATE_DEFAULT;
-}

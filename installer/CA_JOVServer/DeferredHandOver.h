@@ -13,5 +13,3 @@ bool RemovingProduct(MSIHANDLE hInstall);
 // Stores the text as the pair "CAD", sets it as the value of the property
 // named like the action and schedules the deferred action of that name.
 void ScheduleDeferredPass(CMsiBaseCAParameters& context, MSIHANDLE hInstall, const CConvString& cad);
-// Installed locally, from the source or by default.
-bool IsInstalledState(INSTALLSTATE state);

@@ -2,17 +2,9 @@
 
 #include <memory>
 
-namespace {
-
-bool StartsNoCase(const CConvString& text, const char* prefix, int count) {
-    return static_cast<int>(text.size()) >= count && CConvString(text.Left(count)).CompareNoCase(prefix) == 0;
-}
-
-}  // namespace
-
 FirewallRuleKind ClassifyFirewallRule(const CConvString& action) {
-    if (StartsNoCase(action, "Port", 4)) return FirewallRuleKind::Port;
-    if (StartsNoCase(action, "App", 3)) return FirewallRuleKind::App;
+    if (StartsWithNoCase(action, "Port")) return FirewallRuleKind::Port;
+    if (StartsWithNoCase(action, "App")) return FirewallRuleKind::App;
     return FirewallRuleKind::Invalid;
 }
 
@@ -30,9 +22,9 @@ CConvString PortReversalValue(const CConvString& params) {
 }
 
 FirewallEntryKind ClassifyFirewallEntry(const CConvString& name) {
-    if (StartsNoCase(name, "ADDPORT_", 8)) return FirewallEntryKind::AddPort;
-    if (StartsNoCase(name, "DELPORT_", 8)) return FirewallEntryKind::DelPort;
-    if (StartsNoCase(name, "ADD_", 4)) return FirewallEntryKind::AddApp;
-    if (StartsNoCase(name, "DEL_", 4)) return FirewallEntryKind::DelApp;
+    if (StartsWithNoCase(name, "ADDPORT_")) return FirewallEntryKind::AddPort;
+    if (StartsWithNoCase(name, "DELPORT_")) return FirewallEntryKind::DelPort;
+    if (StartsWithNoCase(name, "ADD_")) return FirewallEntryKind::AddApp;
+    if (StartsWithNoCase(name, "DEL_")) return FirewallEntryKind::DelApp;
     return FirewallEntryKind::None;
 }

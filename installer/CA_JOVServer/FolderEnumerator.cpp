@@ -3,26 +3,15 @@
 
 #include <cstring>
 
+#include "ScopedResource.h"
+
 namespace {
 
 bool IsDot(const char* name) { return std::strcmp(name, ".") == 0; }
 bool IsDotDot(const char* name) { return std::strcmp(name, "..") == 0; }
 
 // Closes a find handle on every way out.
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE h) : handle(h) {}
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    ~FindHandle() {
-        if (valid()) FindClose(handle);
-    }
-    bool valid() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle; }
-
-private:
-    HANDLE handle;
-};
+using FindHandle = ScopedResource<HANDLE, FindClose>;
 
 }  // namespace
 
@@ -76,7 +65,7 @@ int FolderEnumerator::WalkFolder() {
         }
         WIN32_FIND_DATAA data{};
         FindHandle find(FindFirstFileA(search.c_str(), &data));
-        if (!find.valid()) continue;
+        if (!find) continue;
         result = 0;
         do {
             if (IsDot(data.cFileName)) {
@@ -103,7 +92,7 @@ int FolderEnumerator::WalkFolder() {
                 // The folder's own record, which the pattern search does not give.
                 WIN32_FIND_DATAA own{};
                 FindHandle self(FindFirstFileA((folderText + "?").c_str(), &own));
-                if (self.valid()) {
+                if (self) {
                     do {
                         if (IsDot(own.cFileName)) {
                             record.Assign(own, walkState.depth);

@@ -8,17 +8,6 @@ namespace {
 
 constexpr int kUniqueNameTries = 200;
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    if (prefix.size() > text.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
-
 CConvString Formatted(const char* format, const char* a) {
     CConvString out;
     out.Format(format, a);
@@ -120,6 +109,19 @@ void FO_Copy_or_MoveFolderEnumerationToDestination::operator()(const FolderDicti
             }
         }
     }
+}
+
+void CopyEnumeratedTree(const FolderEnumerator& enumerator, const char* destination, bool move) {
+    // MoveFileEx's flags ride in the high word.
+    constexpr int kMoveFileFlags = (MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) << 16;
+    int flags = FOLDEROP_COPY_TIMES | FOLDEROP_CLEAR_READONLY;
+    if (move) flags |= FOLDEROP_MOVE | kMoveFileFlags;
+    CConvString root;
+    enumerator.GetRootFolder(root);
+    OutputDebugStringProgressInfo progress;
+    FO_Copy_or_MoveFolderEnumerationToDestination copy(root.c_str(), destination, flags, &progress);
+    for (const auto& folder : enumerator.folders) copy(folder);
+    if (move) copy.RemoveEmptiedFolders();
 }
 
 int FO_Copy_or_MoveFolderEnumerationToDestination::RemoveEmptiedFolders() {

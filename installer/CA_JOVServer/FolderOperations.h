@@ -71,6 +71,13 @@ public:
     APath baseFolder;
 };
 
+// Copies every folder that `enumerator` listed, with its files, below
+// `destination`, keeping file times and clearing read-only, with progress on
+// the debugger output. With `move` the files are moved instead (replacing
+// what stands there, copied across volumes) and the folders the move emptied
+// are removed.
+void CopyEnumeratedTree(const FolderEnumerator& enumerator, const char* destination, bool move);
+
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool CreateDirectoryTree(const APath& folder);
 // Deletes the file; a file in use (or refused) is moved to %TEMP% and marked

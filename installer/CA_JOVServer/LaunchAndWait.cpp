@@ -4,6 +4,7 @@
 #include <string>
 
 #include "LaunchText.h"
+#include "ScopedResource.h"
 
 namespace {
 
@@ -16,21 +17,6 @@ constexpr int kMaxFinalReads = 1024;
 // Told to the attached control's window procedure: take the handed-over text.
 constexpr UINT kPaneHandOver = WM_APP + 0x3A7;
 constexpr char kPaneProperty[] = "JovLaunchAndWaitPane";
-
-// Closes a kernel handle when it goes.
-class ScopedHandle {
-public:
-    explicit ScopedHandle(HANDLE h = nullptr) : h_(h) {}
-    ~ScopedHandle() {
-        if (h_) CloseHandle(h_);
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    HANDLE get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
 
 void CloseAndClear(HANDLE& h) {
     if (h) CloseHandle(h);
@@ -69,20 +55,11 @@ LaunchAndWait::~LaunchAndWait() {
     if (outputLockReady == 1) DeleteCriticalSection(&outputLock);
 }
 
-void LaunchAndWait::SetApplication(const char* text) {
-    std::string copy = text ? text : "";
-    application = std::move(copy);
-}
+void LaunchAndWait::SetApplication(const char* text) { application = text; }
 
-void LaunchAndWait::SetArguments(const char* text) {
-    std::string copy = text ? text : "";
-    arguments = std::move(copy);
-}
+void LaunchAndWait::SetArguments(const char* text) { arguments = text; }
 
-void LaunchAndWait::SetWorkingDirectory(const char* text) {
-    std::string copy = text ? text : "";
-    workingDirectory = std::move(copy);
-}
+void LaunchAndWait::SetWorkingDirectory(const char* text) { workingDirectory = text; }
 
 DWORD LaunchAndWait::CreateRedirectPipes(STARTUPINFOA* startup) {
     redirected = 0;
@@ -186,8 +163,8 @@ int LaunchAndWait::Run(const STARTUPINFOA* startup) {
     if (!CreateProcessA(application.c_str(), commandLine.data(), nullptr, nullptr, redirected == 1 ? TRUE : FALSE, 0,
                         nullptr, workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &start, &info))
         return static_cast<int>(ErrorOrFailed());
-    ScopedHandle process(info.hProcess);
-    ScopedHandle thread(info.hThread);
+    ScopedKernelHandle process(info.hProcess);
+    ScopedKernelHandle thread(info.hThread);
     quitSeen_ = false;
 
     int result = 0;

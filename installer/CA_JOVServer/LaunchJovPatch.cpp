@@ -9,6 +9,7 @@
 #include <msi.h>
 #include <msiquery.h>
 
+#include "DeferredHandOver.h"
 #include "LaunchAndWait.h"
 #include "LogWrite.h"
 #include "MsiBaseCAParameters.h"
@@ -34,13 +35,12 @@ unsigned long LeadingDecimal(const CConvString& text) {
 }
 
 bool BeingInstalled(const FeatureStateQuery& feature) {
-    const bool installed = feature.installed == INSTALLSTATE_LOCAL || feature.installed == INSTALLSTATE_SOURCE ||
-                           feature.installed == INSTALLSTATE_DEFAULT;
     const bool requested = feature.action == INSTALLSTATE_LOCAL || feature.action == INSTALLSTATE_SOURCE;
-    return !installed && requested;
+    return !IsInstalledState(feature.installed) && requested;
 }
 
-void SchedulePatchRun(CMsiBaseCAParameters& params, MSIHANDLE hInstall) {
+void SchedulePatchRun(CMsiBaseCAParameters& params) {
+    const MSIHANDLE hInstall = params.hInstall;
     CConvString cad;
     params.pairs.GetValue("CAD", cad, false);
 
@@ -72,9 +72,7 @@ void SchedulePatchRun(CMsiBaseCAParameters& params, MSIHANDLE hInstall) {
         AppendCADPair(cad, "CLIENTPROCESSID", client.c_str());
     }
 
-    params.pairs.Set("CAD", cad.c_str());
-    params.SetProperty(0, params.actionName.c_str(), cad);
-    MsiDoActionA(hInstall, params.actionName.c_str());
+    ScheduleDeferredPass(params, hInstall, cad);
     LogPrintf(params.log, "Velmor Setup Wizard::scheduling patch run for action.\r\n");
 }
 
@@ -96,7 +94,7 @@ bool RunInDialog(UpdatesDialogContext& context, const CConvString& clientProcess
     return shown != ERROR_FUNCTION_FAILED;
 }
 
-void RunPatch(CMsiBaseCAParameters& params, MSIHANDLE hInstall) {
+void RunPatch(CMsiBaseCAParameters& params) {
     CConvString program, folder, clean, debug, clientProcess;
     params.GetProperty(0, "jovpatch.exe", program);
     params.GetProperty(0, "jovsvrpatchbin", folder);
@@ -132,22 +130,12 @@ void RunPatch(CMsiBaseCAParameters& params, MSIHANDLE hInstall) {
     int result = launcher.Run(&startup);
     LogPrintf(params.log, "Velmor Setup Wizard\r\n>> %s launched.\r\nResult = %d.\r\n", launcher.application.c_str(),
               result);
-    params.log.Bind(hInstall);
+    params.log.Bind(params.hInstall);
     params.log.Write(launcher.capturedOutput.c_str());
-}
-
-UINT LaunchJovPatchBody(MSIHANDLE hInstall) {
-    CMsiBaseCAParameters params(hInstall, kAction);
-    params.Initialize(0);
-    if (params.immediate)
-        SchedulePatchRun(params, hInstall);
-    else
-        RunPatch(params, hInstall);
-    return ERROR_SUCCESS;
 }
 
 } // namespace
 
 extern "C" UINT __stdcall LaunchJovPatch(MSIHANDLE hInstall) {
-    return RunEntryPoint(hInstall, "LaunchJovPatch", ERROR_SUCCESS, [hInstall] { return LaunchJovPatchBody(hInstall); });
+    return RunTwoPassEntryPoint(hInstall, "LaunchJovPatch", kAction, SchedulePatchRun, RunPatch);
 }

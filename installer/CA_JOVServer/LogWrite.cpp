@@ -5,17 +5,10 @@
 #include <cstring>
 #include <locale>
 #include <memory>
-#include <type_traits>
+
+#include "ScopedResource.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(void* h) const { CloseHandle(h); }
-};
-
-struct KeyCloser {
-    void operator()(HKEY key) const { RegCloseKey(key); }
-};
 
 template <class Fn>
 bool resolve(HMODULE module, const char* name, Fn& fn)
@@ -41,10 +34,10 @@ int LogWrite::Write(const char* text)
 {
     if (!text)
         text = "";
-    HANDLE opened = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE)
+    ScopedKernelHandle holder(
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!holder)
         return 0;
-    std::unique_ptr<void, FileCloser> holder(opened);
     HANDLE file = holder.get();
     SetFilePointer(file, 0, nullptr, FILE_END);
     DWORD written = 0;
@@ -54,14 +47,13 @@ int LogWrite::Write(const char* text)
         ok = WriteFile(file, all.data(), static_cast<DWORD>(all.size()), &written, nullptr);
     } else {
         int count = 0;
-        CConvString* pieces = all.Split(&count, "\n");
+        std::unique_ptr<CConvString[]> pieces(all.Split(&count, "\n"));
         if (all.size() >= 2 && all.back() == '\n')
             --count;
         for (int i = 0; i < count; ++i) {
             CConvString line = linePrefix + " " + pieces[i] + "\n";
             ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
         }
-        delete[] pieces;
     }
     if (!ok) {
         char message[64];
@@ -113,10 +105,9 @@ bool MsiLogWrite::Bind(MSIHANDLE install)
     if (msiModule)
         return true;
     HMODULE module = nullptr;
-    HKEY opened = nullptr;
+    ScopedResource<HKEY, RegCloseKey> key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Installer", 0, KEY_READ,
-                      &opened) == ERROR_SUCCESS) {
-        std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser> key(opened);
+                      key.out()) == ERROR_SUCCESS) {
         char folder[MAX_PATH + 1] = {};
         DWORD size = MAX_PATH;  // one byte stays for the terminating zero
         DWORD type = 0;
@@ -186,6 +177,8 @@ CConvString EscapeMsiFormatText(const char* text)
 
 int LogPrintf(LogWrite& log, const char* format, ...)
 {
+    if (log.level == 0)
+        return 0;
     CConvString text;
     va_list args;
     va_start(args, format);
@@ -193,7 +186,5 @@ int LogPrintf(LogWrite& log, const char* format, ...)
     va_end(args);
     text.Replace("\n", "\r\n");
     text.Replace("\r\r", "\r");
-    if (log.level == 0)
-        return 0;
     return log.Write(text);
 }

@@ -9,7 +9,7 @@ CMsiBaseCAParameters::CMsiBaseCAParameters(MSIHANDLE install, const char* name)
 {
     log.level = 5;
     log.path.clear();
-    log.Bind();
+    log.Bind(install);
     Attach(this, install);
     logPrefix = "Norvella Setup Wizard";
     actionName = name ? name : "";
@@ -19,7 +19,6 @@ CMsiBaseCAParameters::CMsiBaseCAParameters(MSIHANDLE install, const char* name)
         commit = MsiGetMode(install, MSIRUNMODE_COMMIT) ? 1 : 0;
         immediate = (!scheduled && !rollback && !commit) ? 1 : 0;
         hInstall = install;
-        log.Bind(install);
     }
     debugLevel = 0;
 }
@@ -34,9 +33,8 @@ unsigned ParseDebugLevel(const CConvString& text)
 
 UINT CMsiBaseCAParameters::Initialize(MSIHANDLE install)
 {
+    // The constructor has bound the log and opened the database.
     MSIHANDLE h = install ? install : hInstall;
-    Attach(this, hInstall);
-    log.Bind(hInstall);
     CConvString value;
     if (!immediate) {
         CConvString cad;

@@ -147,10 +147,14 @@ ComponentStateQuery::ComponentStateQuery(MSIHANDLE install, const CConvString& c
     result = MsiGetComponentStateA(hInstall, name, &installed, &action);
 }
 
+bool IsInstalledState(INSTALLSTATE state)
+{
+    return state == INSTALLSTATE_LOCAL || state == INSTALLSTATE_SOURCE || state == INSTALLSTATE_DEFAULT;
+}
+
 bool ComponentStateQuery::WillBePresent() const
 {
-    bool present = installed == INSTALLSTATE_LOCAL || installed == INSTALLSTATE_SOURCE || installed == INSTALLSTATE_DEFAULT;
-    if (present && action != INSTALLSTATE_ABSENT)
+    if (IsInstalledState(installed) && action != INSTALLSTATE_ABSENT)
         return true;
     return action == INSTALLSTATE_LOCAL || action == INSTALLSTATE_SOURCE;
 }

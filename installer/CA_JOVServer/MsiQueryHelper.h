@@ -50,6 +50,9 @@ private:
     bool nested_ = false;  // an Error-table look-up: its failures are not looked up again
 };
 
+// Installed locally, from the source or by default.
+bool IsInstalledState(INSTALLSTATE state);
+
 struct ComponentStateQuery {
     ComponentStateQuery(MSIHANDLE install, const CConvString& component);
     // Installed and staying, or being installed.

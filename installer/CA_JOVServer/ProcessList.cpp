@@ -25,12 +25,6 @@ CConvString FullImagePath(HANDLE process) {
     return CConvString(buffer, size);
 }
 
-CConvString Narrow(const wchar_t* text) {
-    CConvString out;
-    WideToNarrow(out, text);
-    return out;
-}
-
 void Debug(const char* format, DWORD error, DWORD pid) {
     char text[128];
     std::snprintf(text, sizeof text, format, static_cast<int>(error), static_cast<int>(pid));
@@ -77,13 +71,13 @@ DWORD SnapshotProcessesToolhelp(ProcessList& out, bool withModules) {
             module.dwSize = sizeof module;
             if (Module32FirstW(modules.get(), &module)) {
                 haveFirstModule = true;
-                entry.imagePath = Narrow(module.szExePath);
+                entry.imagePath = CConvString(module.szExePath);
                 while (withModules && Module32NextW(modules.get(), &module)) {
                     APath path;
-                    CConvString text = Narrow(module.szExePath);
+                    CConvString text = CConvString(module.szExePath);
                     if (path.Parse(text.c_str(), true) != 0) {
                         path = APath();
-                        path.fileName = Narrow(module.szModule);
+                        path.fileName = CConvString(module.szModule);
                     }
                     entry.modules.push_back(path);
                 }
@@ -93,7 +87,7 @@ DWORD SnapshotProcessesToolhelp(ProcessList& out, bool withModules) {
             // No module list (a 64-bit process seen from the 32-bit library):
             // the system still names the executable by its full path.
             entry.imagePath = FullImagePath(process.get());
-            if (entry.imagePath.empty()) entry.imagePath = Narrow(record.szExeFile);
+            if (entry.imagePath.empty()) entry.imagePath = CConvString(record.szExeFile);
         }
         out.push_back(std::move(entry));
         record.dwSize = sizeof record;

@@ -9,12 +9,6 @@ namespace {
 
 using ScHandle = ScopedServiceHandle;
 
-CConvString Narrow(const wchar_t* text) {
-    CConvString out;
-    if (text != nullptr) WideToNarrow(out, text);
-    return out;
-}
-
 } // namespace
 
 void ServiceDefinition::Reset() {
@@ -22,7 +16,7 @@ void ServiceDefinition::Reset() {
     description.clear();
     wchar_t image[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, image, MAX_PATH);
-    imagePath = Narrow(image);
+    imagePath = CConvString(image);
     desiredAccess = SERVICE_ALL_ACCESS;
     serviceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
     startType = SERVICE_DEMAND_START;
@@ -48,14 +42,14 @@ DWORD CSimpleServiceManager<char>::GetServiceDefinition(ServiceDefinition& out) 
         return GetLastError();
 
     out.name = service.name;
-    out.displayName = Narrow(config->lpDisplayName);
-    out.imagePath = Narrow(config->lpBinaryPathName);
-    out.loadOrderGroup = Narrow(config->lpLoadOrderGroup);
-    out.accountName = Narrow(config->lpServiceStartName);
+    out.displayName = CConvString(config->lpDisplayName);
+    out.imagePath = CConvString(config->lpBinaryPathName);
+    out.loadOrderGroup = CConvString(config->lpLoadOrderGroup);
+    out.accountName = CConvString(config->lpServiceStartName);
     out.dependencies.clear();
     for (const wchar_t* d = config->lpDependencies; d != nullptr && *d != L'\0'; d += wcslen(d) + 1) {
         if (!out.dependencies.empty()) out.dependencies += ";";
-        out.dependencies += Narrow(d);
+        out.dependencies += CConvString(d);
     }
     out.tagId.clear();
     if (config->dwTagId != 0) out.tagId.Format("%d", static_cast<int>(config->dwTagId));
@@ -73,7 +67,7 @@ DWORD CSimpleServiceManager<char>::GetServiceDefinition(ServiceDefinition& out) 
         text.resize(needed);
         described = QueryServiceConfig2W(handle.get(), SERVICE_CONFIG_DESCRIPTION, text.data(), needed, &needed);
     }
-    if (described) out.description = Narrow(reinterpret_cast<SERVICE_DESCRIPTIONW*>(text.data())->lpDescription);
+    if (described) out.description = CConvString(reinterpret_cast<SERVICE_DESCRIPTIONW*>(text.data())->lpDescription);
     return 0;
 }
 

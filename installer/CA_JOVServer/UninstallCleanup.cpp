@@ -10,6 +10,7 @@
 
 #include "APath.h"
 #include "ConvString.h"
+#include "DeferredHandOver.h"
 #include "FolderEnumerator.h"
 #include "FolderOperations.h"
 #include "LogWrite.h"
@@ -97,9 +98,7 @@ UINT UninstallCleanupImmediate(MSIHANDLE hInstall, CMsiBaseCAParameters& ctx) {
     if (MsiEvaluateConditionA(hInstall, "Installed AND REMOVE=\"ALL\" AND NOT UPGRADINGPRODUCTCODE") !=
         MSICONDITION_FALSE) {
         AppendCADAction(cad, "Remove");
-        ctx.pairs.Set("CAD", cad);
-        ctx.SetProperty(0, ctx.actionName, cad);
-        MsiDoActionA(hInstall, ctx.actionName);
+        ScheduleDeferredPass(ctx, hInstall, cad);
     }
     return ERROR_SUCCESS;
 }

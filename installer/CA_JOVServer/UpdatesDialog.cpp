@@ -35,7 +35,7 @@ BOOL CALLBACK FindMainWindowCallback(HWND window, LPARAM parameter) {
 }
 
 void RunAndLog(UpdatesDialogContext& context) {
-    try {
+    RunEntryPoint(context.params->hInstall, "LaunchJovPatch", 0, [&]() -> UINT {
         int result = context.launcher->Run(context.startupInfo);
         LogPrintf(context.params->log, "Velmor Setup Wizard\r\n>> app launched.\r\nResult = %d.\r\n", result);
         // The whole output, with the line ends that LogPrintf writes: its
@@ -44,11 +44,8 @@ void RunAndLog(UpdatesDialogContext& context) {
         output.Replace("\n", "\r\n");
         output.Replace("\r\r", "\r");
         if (context.params->log.level != 0) context.params->log.Write(output.c_str());
-    } catch (const std::exception& e) {
-        LogEntryPointFailure(context.params->hInstall, "LaunchJovPatch", e.what());
-    } catch (...) {
-        LogEntryPointFailure(context.params->hInstall, "LaunchJovPatch", "unknown exception");
-    }
+        return 0;
+    });
 }
 
 } // namespace

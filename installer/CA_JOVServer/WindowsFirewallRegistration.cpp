@@ -17,9 +17,6 @@ constexpr const char* kActionName = "JOVServer_WindowsFirewallRegistration";
 constexpr UINT kRegistryKeyPathRefused = 11;
 constexpr int kComponentRegistryKeyPath = 4;  // Component.Attributes: the key path is a registry key
 
-bool InstalledLocally(int state) {
-    return state == INSTALLSTATE_LOCAL || state == INSTALLSTATE_SOURCE || state == INSTALLSTATE_DEFAULT;
-}
 
 
 // " \"KEY_<n>=value\"": a quote inside the value is doubled, so that the
@@ -85,7 +82,7 @@ struct TablePass {
         bool holds = evaluated == MSICONDITION_TRUE || (evaluated == MSICONDITION_NONE && condition.empty());
         ComponentStateQuery component(ctx.hInstall, componentName);
         bool installing = (component.action == INSTALLSTATE_LOCAL || component.action == INSTALLSTATE_SOURCE) && holds;
-        bool removing = !installing && InstalledLocally(component.installed) && component.action == INSTALLSTATE_ABSENT;
+        bool removing = !installing && IsInstalledState(component.installed) && component.action == INSTALLSTATE_ABSENT;
         if (!installing && !removing) return;
 
         FirewallRuleKind kind = ClassifyFirewallRule(action);
@@ -93,7 +90,7 @@ struct TablePass {
             LogPrintf(ctx.log, "%s:: ThisAction %s is invalid.\r\n", ctx.GetLogPrefix().c_str(), action.c_str());
             return;
         }
-        bool firstInstall = !InstalledLocally(component.installed);
+        bool firstInstall = !IsInstalledState(component.installed);
         if (kind == FirewallRuleKind::Port) {
             ++number;
             if (installing) {
