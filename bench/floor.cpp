@@ -1,7 +1,8 @@
 // The least a Windows program can do to write a tree of files: the floor
 // under which no extractor on this system can go. It reads a list of
 // "<size> <relative path>" lines, makes each folder once and keeps it open
-// (256 at a time, as the server keeps a descriptor for each), then writes
+// (256 at a time: Wine's server keeps a descriptor for each, and the
+// process's limit on them may be low), then writes
 // each file with four threads: one NtCreateFile relative to its open folder,
 // one WriteFile of <size> bytes, one CloseHandle. No archive is read and
 // nothing is inflated.
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -36,12 +38,12 @@ std::wstring widen(const std::string& s) {
 }
 
 // Creates the folder `rel` below `root` and its parents, each once.
-void makeFolder(const std::wstring& root, const std::wstring& rel, std::unordered_map<std::wstring, bool>& made) {
+void makeFolder(const std::wstring& root, const std::wstring& rel, std::unordered_set<std::wstring>& made) {
     if (rel.empty() || made.count(rel)) return;
     const size_t cut = rel.rfind(L'\\');
     if (cut != std::wstring::npos) makeFolder(root, rel.substr(0, cut), made);
     CreateDirectoryW((root + L"\\" + rel).c_str(), nullptr);
-    made[rel] = true;
+    made.insert(rel);
 }
 
 HANDLE openFolder(const std::wstring& full) {
@@ -80,7 +82,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::stable_sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.folder < b.folder; });
     const std::vector<char> data(largest, 'x');
-    std::unordered_map<std::wstring, bool> made;
+    std::unordered_set<std::wstring> made;
     std::vector<HANDLE> open(kOpenAtOnce);
     size_t first = 0;  // the open batch's first folder
     std::atomic<size_t> next{0};

@@ -159,10 +159,15 @@ struct ParallelWriter::State {
         b->in.clear();
         b->out.clear();
         std::lock_guard<Lock> lock(m);
-        // A few buffers are kept for the next blocks; the rest are freed.
-        for (std::vector<uint8_t>* v : {&b->in, &b->out})
-            if (spare.size() < workers.size()) spare.push_back(std::move(*v));
+        recycle(b->in);
+        recycle(b->out);
         return true;
+    }
+
+    // Keeps a few buffers for the next blocks (with the lock held); the
+    // rest are freed.
+    void recycle(std::vector<uint8_t>& v) {
+        if (spare.size() < workers.size()) spare.push_back(std::move(v));
     }
 
     void submit(std::unique_ptr<Block> b) {
@@ -234,7 +239,7 @@ Error ParallelWriter::add(std::string_view name, uint16_t dosDate, uint16_t dosT
             s.submit(std::move(b));
             {
                 std::lock_guard<Lock> lock(s.m);
-                if (s.spare.size() < s.workers.size()) s.spare.push_back(std::move(next->in));
+                s.recycle(next->in);
             }
             break;
         }

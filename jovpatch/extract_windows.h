@@ -78,7 +78,6 @@ public:
     // stopped the extraction.
     bool submit(FileJob job);
     void wait();
-    bool stopped() const { return stop_; }
     // Ends the workers; the first failure, if any.
     std::optional<Failure> finish();
     bool wroteAny() const { return any_; }

@@ -3,7 +3,6 @@
 #include "fsutil_windows.h"
 #include "handle.h"
 #include "jovpatch.h"
-#include "longpath.h"
 #include "path.h"
 #include "text.h"
 #include "zipfile_win.h"
@@ -11,19 +10,17 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <set>
-#include <thread>
-#include <unordered_set>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace jovpatch {
 
 namespace out = jov::out;
 namespace path = jov::path;
 using jov::Error;
-using jov::fs::longPath;
 using jov::widen;
 
 namespace {

@@ -146,9 +146,9 @@ jov::Logfilter NewPatchLogfilter(const Logger* logger, std::string prefix) {
             if (!text.empty()) logger->print(text);
         };
     jov::Logfilter f(std::move(log), std::move(prefix), true,
-                     jov::PieceStep([words = Words(getDefaultFilterString())](std::string_view line, std::string&) {
+                     [words = Words(getDefaultFilterString())](std::string_view line, std::string&) {
                          return patchPiece(line, words);
-                     }));
+                     });
     // The result scan must see every line whole, so none is cut short.
     f.setMaxPending(SIZE_MAX);
     return f;

@@ -1,6 +1,7 @@
 #include "rules.h"
 
 #include "process.h"
+#include "text.h"
 
 #include <cstdio>
 
@@ -53,23 +54,10 @@ std::string argumentLine(const std::vector<std::string>& args) {
     return line;
 }
 
-namespace {
-
-bool sameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-} // namespace
-
 ServiceMode judgeServiceMode(const ParentFacts& f) {
     if (f.imageRead)
-        return sameNoCase(f.image, f.servicesPath) && f.olderThanThis ? ServiceMode::Service : ServiceMode::Console;
-    if (f.listed) return sameNoCase(f.listedName, "services.exe") ? ServiceMode::Service : ServiceMode::Console;
+        return jov::equalsNoCase(f.image, f.servicesPath) && f.olderThanThis ? ServiceMode::Service : ServiceMode::Console;
+    if (f.listed) return jov::equalsNoCase(f.listedName, "services.exe") ? ServiceMode::Service : ServiceMode::Console;
     return f.open == ParentFacts::Open::Gone ? ServiceMode::Console : ServiceMode::Undecided;
 }
 

@@ -93,9 +93,9 @@ bool at(std::string_view s, size_t i, char c) { return i < s.size() && s[i] == c
 // after the fraction's digits and blanks, or the last one before the
 // class's end when the blanks reach it (the expression then gives those
 // back, one by one, to Type and the class).
-bool layout1Direct(std::string_view s, LogLine& out) {
-    const size_t close = findLastByte(s, ']');
-    if (close == npos || close == 0) return false;
+// `close` is the line's last "]".
+bool layout1Direct(std::string_view s, size_t close, LogLine& out) {
+    if (close == 0) return false;
     const size_t open = findLastByte(s, '[', close);
     if (open == npos || open < 3) return false;
     size_t e = npos;  // the blank before the class's " - "
@@ -130,9 +130,7 @@ bool layout1Direct(std::string_view s, LogLine& out) {
 // " -- [", or is empty when the class's blanks end at "--" (one blank is
 // then given back). The first date whose reading succeeds is the leftmost
 // match.
-bool layout2Direct(std::string_view s, LogLine& out) {
-    const size_t lastClose = findLastByte(s, ']');
-    if (lastClose == npos) return false;
+bool layout2Direct(std::string_view s, size_t lastClose, LogLine& out) {
     // " -- [" at r - 1 with a "]" after it.
     auto tailAt = [&](size_t r) {
         return r >= 1 && isSpace(s[r - 1]) && at(s, r, '-') && at(s, r + 1, '-') && r + 2 < s.size() &&
@@ -191,7 +189,10 @@ bool matchLogLine(std::string_view line, LogLine& out) {
     // expressions, whose errors are caught.
     if (!one(line)) return detail::matchLogLineByExpression(line, out);
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    return layout1Direct(line, out) || layout2Direct(line, out);
+    // Both layouts end in the line's last "]".
+    const size_t close = findLastByte(line, ']');
+    if (close == npos) return false;
+    return layout1Direct(line, close, out) || layout2Direct(line, close, out);
 }
 
 FilterWords::FilterWords(std::string_view filter) {
@@ -209,13 +210,6 @@ int logLevel(std::string_view type) {
     default: return 0;
     }
 }
-
-Logfilter::Logfilter(LineLogger logger, std::string prefix, bool record, OutputStep step)
-    : Logfilter(std::move(logger), std::move(prefix), record,
-                PieceStep([step = std::move(step)](std::string_view piece, std::string& scratch) {
-                    scratch = step(piece);
-                    return std::string_view(scratch);
-                })) {}
 
 Logfilter::Logfilter(LineLogger logger, std::string prefix, bool record, PieceStep step)
     : logger_(std::move(logger)), prefix_(std::move(prefix)), record_(record), step_(std::move(step)),
@@ -533,9 +527,9 @@ std::string controllerOutputStep(std::string_view piece, std::string_view filter
 
 jov::Logfilter NewLogfilter(jov::LineLogger logger, std::string prefix, bool record, std::string filter) {
     jov::Logfilter f(std::move(logger), std::move(prefix), record,
-                     jov::PieceStep([words = Words(filter)](std::string_view piece, std::string& scratch) {
+                     [words = Words(filter)](std::string_view piece, std::string& scratch) {
                          return controllerPiece(piece, words, scratch);
-                     }));
+                     });
     // Both layouts end in "]": a line without one is no log line.
     f.passLinesWithout(']');
     return f;

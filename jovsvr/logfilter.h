@@ -49,11 +49,9 @@ struct FilterWords {
 // Receives each piece of output as one logged line.
 using LineLogger = std::function<void(std::string_view)>;
 // What one piece of output becomes (a line with its line feed, or a last
-// piece without one); an empty result passes nothing on.
-using OutputStep = std::function<std::string(std::string_view piece)>;
-// The same without a text of its own per piece: returns the piece itself,
-// a part of it, or a text it made in `scratch` (kept from piece to piece,
-// so its storage is reused).
+// piece without one); an empty result passes nothing on. Returns the piece
+// itself, a part of it, or a text it made in `scratch` (kept from piece to
+// piece, so its storage is reused).
 using PieceStep = std::function<std::string_view(std::string_view piece, std::string& scratch)>;
 
 class Logfilter {
@@ -64,7 +62,6 @@ public:
     // prefix "stdout" or "stderr" writes to that console stream; any other
     // prefix writes nothing to the console and logs prefix + text. With
     // `record` set every piece passed on is also kept (FlushRecord).
-    Logfilter(LineLogger logger, std::string prefix, bool record, OutputStep step);
     Logfilter(LineLogger logger, std::string prefix, bool record, PieceStep step);
     // Changes the longest partial line held back (kMaxPending by default).
     void setMaxPending(size_t n) { maxPending_ = n; }

@@ -150,7 +150,7 @@ TEST(Logfilter, PumpShowsAPromptWhenThePipeFallsIdle) {
     Logfilter filter([&](std::string_view s) {
         std::lock_guard<std::mutex> lock(mu);
         seen += std::string(s.substr(4));
-    }, "cap:", false, [](std::string_view piece) { return std::string(piece); });
+    }, "cap:", false, [](std::string_view piece, std::string&) { return piece; });
     std::thread reader([&] { EXPECT_FALSE(jov::pump(r, filter)); });
     DWORD n;
     ASSERT_TRUE(WriteFile(w, "Answer? ", 8, &n, nullptr));

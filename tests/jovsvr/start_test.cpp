@@ -52,6 +52,17 @@ std::string xmxArg(const Record& rec) {
     return {};
 }
 
+long long ticks(const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+// When the stand-in server wrote its start record (its last write time).
+bool startRecordTime(const FixtureRoot& fx, long long& out) {
+    WIN32_FILE_ATTRIBUTE_DATA rec{};
+    if (!GetFileAttributesExA(fx.path("lib\\jdk\\bin\\last-start.txt").c_str(), GetFileExInfoStandard, &rec))
+        return false;
+    out = ticks(rec.ftLastWriteTime);
+    return true;
+}
+
 // The started server's id, from its record.
 DWORD serverPid(const FixtureRoot& fx, const char* word = "start") {
     Record rec;
@@ -174,10 +185,9 @@ TEST(Start, ServerThatEndsAtOnce) {
     // From the server's start (its record) to the controller's end: the
     // check after nine seconds saw it gone, not the one after nineteen;
     // the dots (one a second until then) show it was not an earlier one.
-    WIN32_FILE_ATTRIBUTE_DATA rec{};
-    ASSERT_TRUE(GetFileAttributesExA(fx.path("lib\\jdk\\bin\\last-start.txt").c_str(), GetFileExInfoStandard, &rec));
-    auto value = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    const long long ms = (value(now) - value(rec.ftLastWriteTime)) / 10000;
+    long long started = 0;
+    ASSERT_TRUE(startRecordTime(fx, started));
+    const long long ms = (ticks(now) - started) / 10000;
     EXPECT_LT(ms, 17000) << "the server's end was noticed late";
     const size_t dots = r.out.size() - ("Starting jovsvr\n" + waiting(serverPid(fx))).size();
     EXPECT_EQ(dots, 9u) << "one dot a second until the check" << r.out;
@@ -203,10 +213,9 @@ TEST(Start, DotsUntilALateMarker) {
     // The three seconds run from the server's own start: each second the
     // machine took to get there (at most the time from before the run to
     // the server's record) may add a dot.
-    WIN32_FILE_ATTRIBUTE_DATA rec{};
-    ASSERT_TRUE(GetFileAttributesExA(fx.path("lib\\jdk\\bin\\last-start.txt").c_str(), GetFileExInfoStandard, &rec));
-    auto value = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    const long long lateMs = std::max(0LL, (value(rec.ftLastWriteTime) - value(before)) / 10000);
+    long long started = 0;
+    ASSERT_TRUE(startRecordTime(fx, started));
+    const long long lateMs = std::max(0LL, (started - ticks(before)) / 10000);
     EXPECT_LE(dots.size(), 4u + static_cast<size_t>((lateMs + 999) / 1000)) << r.out << " late " << lateMs << " ms";
 }
 
