@@ -28,7 +28,7 @@ TEST(CheckAdminName, InstallFindsTheSidOfTheLocalUser)
     msitest::Package pkg;
     addMessages(pkg);
     pkg.property("RegPathVersion", "3.1");
-    std::string name = computerName() + "\\" + userName();
+    std::string name = msitest::localAccount();
     pkg.property("UI_JOVADMINNAME", name);
     MSIHANDLE h = pkg.open();
     msitest::LogCapture capture;
@@ -126,7 +126,7 @@ std::string with(const char* format, const std::string& name)
 
 TEST(CheckAdminName, UiFindsTheSidAndLeavesTheWarning)
 {
-    std::string name = computerName() + "\\" + userName();
+    std::string name = msitest::localAccount();
     AccountRun r = runCheck("CheckAdminNameUI", name);
     EXPECT_EQ(r.valid, name);
     EXPECT_EQ(r.sid.rfind("S-1-5-21-", 0), 0u) << r.sid;
@@ -224,12 +224,12 @@ TEST(CheckAdminName, AccountLookupArguments)
     EXPECT_EQ(ResolveAccountSid(nullptr, &found), static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(ResolveAccountSid(L"x", nullptr), static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(ResolveAccountSid(L"nosuchuser-at-all", &found), HRESULT_FROM_WIN32(ERROR_NONE_MAPPED));
-    std::wstring self = CConvStringW(CConvString(computerName() + "\\" + userName()));
+    std::wstring self = CConvStringW(CConvString(msitest::localAccount()));
     ASSERT_EQ(ResolveAccountSid(self.c_str(), &found), 0);
     EXPECT_EQ(found.use, SidTypeUser);
     EXPECT_TRUE(IsValidSid(found.sid.data()));
     CConvString text;
-    EXPECT_TRUE(GetAccountSidText(computerName() + "\\" + userName(), text));
+    EXPECT_TRUE(GetAccountSidText(msitest::localAccount(), text));
     EXPECT_EQ(text.rfind("S-1-5-21-", 0), 0u);
     EXPECT_FALSE(GetAccountSidText("OTHERDOM\\" + userName(), text));
 }

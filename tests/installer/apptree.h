@@ -81,7 +81,6 @@ public:
         }
         for (const std::string& rel : programs) children_[rel] = std::make_unique<Child>(base_.path(rel));
     }
-    ~Tree() { children_.clear(); }
 
     // The installation root, with its closing backslash.
     std::string root() const { return base_.path("inst") + "\\"; }
@@ -91,7 +90,7 @@ public:
 
 private:
     jovtest::FixtureRoot base_;
-    std::map<std::string, std::unique_ptr<Child>> children_;
+    std::map<std::string, std::unique_ptr<Child>> children_;  // after base_: they end before the folder goes
 };
 
 // The usual tree: which of these an action ends is the point of the tests.

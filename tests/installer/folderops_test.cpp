@@ -17,17 +17,12 @@
 
 namespace {
 
+using foldertest::Cat;
 using foldertest::FolderTest;
 using foldertest::IsDirectory;
 using foldertest::Join;
 using sinktest::RecordingSink;
 using Calls = std::vector<std::string>;
-
-std::string Cat(std::initializer_list<std::string> parts) {
-    std::string out;
-    for (const std::string& p : parts) out.append(p);
-    return out;
-}
 
 class FolderOpsTest : public FolderTest {
 protected:

@@ -22,12 +22,7 @@ const std::string kFixed =
     "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;AU)"
     "(A;OICI;0x1200a9;;;WD)";
 
-bool ThreadHasToken() {
-    HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
-    CloseHandle(token);
-    return true;
-}
+using msitest::ThreadHasToken;
 
 TEST(FolderPermissionsSddl, SidIsCanonicalOrLeftOut) {
     struct Case {

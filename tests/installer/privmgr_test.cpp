@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "msitest.h"
+
 #include <vector>
 #include <windows.h>
 
@@ -11,12 +13,7 @@ namespace {
 
 const char kHeld[] = "SeTakeOwnershipPrivilege";
 
-bool ThreadHasToken() {
-    HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
-    CloseHandle(token);
-    return true;
-}
+using msitest::ThreadHasToken;
 
 // The privilege's attributes in the token that the thread runs with; -1 when
 // the token does not hold it.

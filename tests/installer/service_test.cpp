@@ -4,12 +4,10 @@
 // pending").
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "MsiBaseCAParameters.h"
 #include "ServiceManager.h"
-#include "harness.h"
 #include "test_service.h"
 #include "msitest.h"
 

@@ -59,7 +59,6 @@ target_compile_definitions(installer_tests PRIVATE JOVTEST_CA_SERVICE_EXE="$<TAR
 add_dependencies(installer_tests ca_test_service)
 # Whole-install tests that call the library's units with services of their own
 # (run one after another in their own prefix).
-target_link_libraries(installer_whole_tests PRIVATE ca_jovserver_core)
 target_compile_definitions(installer_whole_tests PRIVATE JOVTEST_CA_SERVICE_EXE="$<TARGET_FILE:ca_test_service>")
 add_dependencies(installer_whole_tests ca_test_service)
 # RestartManagerFixup where the system has no Restart Manager library.

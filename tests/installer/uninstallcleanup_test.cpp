@@ -17,6 +17,7 @@
 
 namespace {
 
+using foldertest::Cat;
 using foldertest::FolderTest;
 using foldertest::IsDirectory;
 using foldertest::Join;
@@ -27,12 +28,6 @@ using regtest::k64;
 const char* const kFolderProperties[] = {"jovsvrdata", "jovsvrlogs", "jovsvrrun",
                                          "jovsvrlib",  "jovsvrbin",  "jovsvrpatch"};
 const char* const kFolderNames[] = {"data", "logs", "run", "lib", "bin", "patch"};
-
-std::string Cat(std::initializer_list<std::string> parts) {
-    std::string out;
-    for (const std::string& p : parts) out.append(p);
-    return out;
-}
 
 struct ConditionCase {
     const char* label;

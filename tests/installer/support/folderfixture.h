@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "harness.h"
@@ -16,6 +17,13 @@ inline std::string Join(const std::string& a, const std::string& b) {
     std::string out = a;
     if (!out.empty() && out.back() != '\\') out += '\\';
     return out.append(b);
+}
+
+// The parts one after another, for the same reason.
+inline std::string Cat(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& p : parts) out.append(p);
+    return out;
 }
 
 inline FILETIME Time(WORD year, WORD month, WORD day) {

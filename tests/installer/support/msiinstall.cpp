@@ -54,21 +54,9 @@ std::string packagePath(const std::string& name)
     return jovtest::hostPath(std::string(dir) + "/" + name + ".msi");
 }
 
-bool InstallRun::has(const std::string& text) const
-{
-    for (const std::string& line : lines)
-        if (line == text)
-            return true;
-    return false;
-}
+bool InstallRun::has(const std::string& text) const { return hasLine(lines, text); }
 
-bool InstallRun::contains(const std::string& text) const
-{
-    for (const std::string& line : lines)
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
+bool InstallRun::contains(const std::string& text) const { return anyLineContains(lines, text); }
 
 std::string InstallRun::lineStartingWith(const std::string& text) const
 {
@@ -78,13 +66,7 @@ std::string InstallRun::lineStartingWith(const std::string& text) const
     return {};
 }
 
-std::string InstallRun::all() const
-{
-    std::string out;
-    for (const std::string& line : lines)
-        out += line + "\n";
-    return out;
-}
+std::string InstallRun::all() const { return joinLines(lines); }
 
 InstallRun installProduct(const std::string& package, const std::string& commandLine, DWORD limitMs)
 {

@@ -226,29 +226,35 @@ void LogCapture::clear()
     lines_.clear();
 }
 
-bool LogCapture::has(const std::string& text) const
+bool hasLine(const std::vector<std::string>& lines, const std::string& text)
 {
-    for (const std::string& line : lines())
+    for (const std::string& line : lines)
         if (line == text)
             return true;
     return false;
 }
 
-bool LogCapture::contains(const std::string& text) const
+bool anyLineContains(const std::vector<std::string>& lines, const std::string& text)
 {
-    for (const std::string& line : lines())
+    for (const std::string& line : lines)
         if (line.find(text) != std::string::npos)
             return true;
     return false;
 }
 
-std::string LogCapture::all() const
+std::string joinLines(const std::vector<std::string>& lines)
 {
     std::string out;
-    for (const std::string& line : lines())
+    for (const std::string& line : lines)
         out += line + "\n";
     return out;
 }
+
+bool LogCapture::has(const std::string& text) const { return hasLine(lines(), text); }
+
+bool LogCapture::contains(const std::string& text) const { return anyLineContains(lines(), text); }
+
+std::string LogCapture::all() const { return joinLines(lines()); }
 
 std::string Library::caDllPath()
 {
@@ -303,6 +309,15 @@ std::string userName()
 std::string localAccount()
 {
     return computerName() + "\\" + userName();
+}
+
+bool ThreadHasToken()
+{
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token))
+        return false;
+    CloseHandle(token);
+    return true;
 }
 
 } // namespace msitest

@@ -77,6 +77,12 @@ private:
     Handle session_;
 };
 
+// Queries over captured log lines: a line equals the text; a line contains
+// it; all lines, each ended by a line feed.
+bool hasLine(const std::vector<std::string>& lines, const std::string& text);
+bool anyLineContains(const std::vector<std::string>& lines, const std::string& text);
+std::string joinLines(const std::vector<std::string>& lines);
+
 // Captures INFO messages (the custom actions' log lines) for its lifetime.
 class LogCapture {
 public:
@@ -125,5 +131,7 @@ private:
 std::string computerName();
 std::string userName();
 std::string localAccount();
+// Whether the calling thread impersonates (holds a token of its own).
+bool ThreadHasToken();
 
 } // namespace msitest

@@ -10,18 +10,11 @@
 #include "../apptree.h"
 #include "harness.h"
 #include "msiinstall.h"
+#include "msitest.h"
 
 namespace {
 
 const char kProductCode[] = "{5A0C7E42-93D1-4B6E-8F27-0C3D9A1B6E54}";
-
-std::string localAccount() {
-    char computer[MAX_COMPUTERNAME_LENGTH + 2] = {}, user[257] = {};
-    DWORD n = sizeof computer, m = sizeof user;
-    GetComputerNameA(computer, &n);
-    GetUserNameA(user, &m);
-    return std::string(computer) + "\\" + user;
-}
 
 std::string programFiles() {
     char folder[MAX_PATH] = {};
@@ -40,7 +33,7 @@ std::string sidLine(const msitest::InstallRun& run) {
 TEST(WholeInstallStop, AdminUserFileAtInstallationOnly) {
     msitest::ensureRemoved(kProductCode);
     std::string pkg = msitest::packagePath("castop");
-    std::string account = localAccount();
+    std::string account = msitest::localAccount();
     std::string file = programFiles() + "\\JOVCaStop\\lib\\.admin-user";
     jovtest::writeFile(file, std::string(500, 'z'));  // a longer file of an earlier installation
 
