@@ -13,6 +13,7 @@
 #include "text.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -123,17 +124,14 @@ int64_t bootTime() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     int64_t boot = fileTimeValue(now) - static_cast<int64_t>(GetTickCount64()) * 10000;
-    using QueryFn = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto query = reinterpret_cast<QueryFn>(
-        reinterpret_cast<void*>(ntdll ? GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr));
+    // The record's layout (its SDK declaration hides the fields).
     struct {
         LARGE_INTEGER bootTime, currentTime, timeZoneBias;
         ULONG timeZoneId, reserved;
         ULONGLONG bootTimeBias, sleepTimeBias;
     } tod{};
-    constexpr int kSystemTimeOfDayInformation = 3;
-    if (query && query(kSystemTimeOfDayInformation, &tod, sizeof tod, nullptr) == 0 && tod.bootTime.QuadPart > 0)
+    if (NtQuerySystemInformation(SystemTimeOfDayInformation, &tod, sizeof tod, nullptr) == 0 &&
+        tod.bootTime.QuadPart > 0)
         boot = std::min<int64_t>(boot, tod.bootTime.QuadPart);
     return boot;
 }
@@ -141,21 +139,17 @@ int64_t bootTime() {
 // The creation time of a process that cannot be opened, from the system's
 // process list; false when the list cannot be read or does not hold it.
 bool listedCreationTime(DWORD pid, int64_t& created) {
-    using QueryFn = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto query = reinterpret_cast<QueryFn>(
-        reinterpret_cast<void*>(ntdll ? GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr));
-    if (!query) return false;
-    constexpr int kSystemProcessInformation = 5;
     std::vector<unsigned char> buf(1 << 18);
     for (int tries = 0;; ++tries) {
         ULONG need = 0;
-        LONG st = query(kSystemProcessInformation, buf.data(), static_cast<ULONG>(buf.size()), &need);
+        const NTSTATUS st =
+            NtQuerySystemInformation(SystemProcessInformation, buf.data(), static_cast<ULONG>(buf.size()), &need);
         if (st == 0) break;
-        if (st != static_cast<LONG>(0xC0000004L) || tries > 4) return false;  // STATUS_INFO_LENGTH_MISMATCH
+        if (st != static_cast<NTSTATUS>(0xC0000004L) || tries > 4) return false;  // STATUS_INFO_LENGTH_MISMATCH
         buf.resize(std::max<size_t>(buf.size() * 2, need + 65536));
     }
-    // Each entry: NextEntryOffset (4 bytes), the thread count (4), three
+    // The SDK's declaration hides the fields, so they are read at their
+    // offsets. Each entry: NextEntryOffset (4 bytes), the thread count (4), three
     // counters (24), CreateTime (8) ... UniqueProcessId at offset 80.
     for (size_t at = 0; at + 88 <= buf.size();) {
         ULONG next = 0;
