@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "LaunchAndWait.h"
@@ -304,6 +305,67 @@ TEST(Launcher, MessagesAreDispatchedWhileWaiting) {
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         }
     }
+}
+
+TEST(Launcher, TheChildInheritsOnlyItsPipeEnds) {
+    ChildFolder child("launch_inherit");
+    // An inheritable handle of this process that is none of the child's: the
+    // write end of a pipe of its own.
+    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+    HANDLE strayRead = nullptr, strayWrite = nullptr;
+    ASSERT_TRUE(CreatePipe(&strayRead, &strayWrite, &inheritable, 0));
+    const std::string tell = "tell:" + std::to_string(reinterpret_cast<uintptr_t>(strayWrite)) + ":stray";
+    struct Case {
+        const char* name;
+        bool standardHandles;  // false: dropped after the pipes were made, as a debug run does
+        const char* arguments;
+        const char* captured;
+    };
+    const Case cases[] = {
+        {"standard handles on the pipes", true, " out:done exit:0", "done"},
+        {"standard handles dropped", false, " exit:0", ""},
+    };
+    for (const Case& c : cases) {
+        Capturing run(child.program(), tell + c.arguments, 60);
+        if (!c.standardHandles) {
+            run.startup.dwFlags = STARTF_USESHOWWINDOW;
+            run.startup.wShowWindow = SW_SHOWMINNOACTIVE;
+        }
+        EXPECT_EQ(run.run(), 0) << c.name;
+        EXPECT_EQ(S(run.launcher.capturedOutput), c.captured) << c.name;
+        DWORD available = 0;
+        ASSERT_TRUE(PeekNamedPipe(strayRead, nullptr, 0, nullptr, &available, nullptr));
+        EXPECT_EQ(available, 0u) << c.name << ": the child wrote to a handle it should not have";
+        char drain[64];
+        DWORD got = 0;
+        if (available) ReadFile(strayRead, drain, sizeof drain, &got, nullptr);
+    }
+    CloseHandle(strayRead);
+    CloseHandle(strayWrite);
+}
+
+TEST(Launcher, PipesMadeAgainReplaceTheEarlierOnes) {
+    ChildFolder child("launch_pipes_again");
+    DWORD before = 0, during = 0, after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    {
+        LaunchAndWait launcher;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(launcher.CreateRedirectPipes(&startup), 0u);
+        ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &during));
+        // One set of four pipe handles (a few more for what else the
+        // process opens meanwhile), not twenty.
+        EXPECT_LE(during, before + 8);
+        // The last set is the one in use.
+        launcher.SetApplication(child.program().c_str());
+        launcher.SetArguments("out:last exit:0");
+        launcher.timeoutSeconds = 60;
+        EXPECT_EQ(launcher.Run(&startup), 0);
+        EXPECT_EQ(S(launcher.capturedOutput), "last");
+    }
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_LE(after, before + 4);
 }
 
 TEST(Launcher, SettersCopyTheirTextAndTakeNull) {
