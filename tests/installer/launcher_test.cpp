@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "LaunchAndWait.h"
 #include "LaunchText.h"
@@ -344,16 +346,56 @@ TEST(Launcher, TheChildInheritsOnlyItsPipeEnds) {
     CloseHandle(strayWrite);
 }
 
+// The handles this process holds, from the system's handle table
+// (GetProcessHandleCount reports 0 under Wine); 0 when it cannot be read.
+DWORD OwnHandleCount() {
+    struct Entry {
+        PVOID object;
+        ULONG_PTR processId;
+        ULONG_PTR handleValue;
+        ULONG grantedAccess;
+        USHORT creatorBackTraceIndex;
+        USHORT objectTypeIndex;
+        ULONG handleAttributes;
+        ULONG reserved;
+    };
+    struct Table {
+        ULONG_PTR count;
+        ULONG_PTR reserved;
+        Entry entries[1];
+    };
+    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    constexpr ULONG kExtendedHandleInformation = 64;
+    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+    std::vector<BYTE> buffer(1 << 20);
+    for (;;) {
+        ULONG needed = 0;
+        LONG status = query(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == kLengthMismatch) {
+            buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 65536));
+            continue;
+        }
+        if (status != 0) return 0;
+        break;
+    }
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
+    DWORD own = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i) own += table->entries[i].processId == GetCurrentProcessId();
+    return own;
+}
+
 TEST(Launcher, PipesMadeAgainReplaceTheEarlierOnes) {
     ChildFolder child("launch_pipes_again");
-    DWORD before = 0, during = 0, after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    DWORD before = OwnHandleCount(), during = 0, after = 0;
+    ASSERT_NE(before, 0u) << "the handle table cannot be read";
     {
         LaunchAndWait launcher;
         STARTUPINFOA startup{};
         startup.cb = sizeof(startup);
         for (int i = 0; i < 20; ++i) ASSERT_EQ(launcher.CreateRedirectPipes(&startup), 0u);
-        ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &during));
+        during = OwnHandleCount();
         // One set of four pipe handles (a few more for what else the
         // process opens meanwhile), not twenty.
         EXPECT_LE(during, before + 8);
@@ -364,7 +406,7 @@ TEST(Launcher, PipesMadeAgainReplaceTheEarlierOnes) {
         EXPECT_EQ(launcher.Run(&startup), 0);
         EXPECT_EQ(S(launcher.capturedOutput), "last");
     }
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    after = OwnHandleCount();
     EXPECT_LE(after, before + 4);
 }
 

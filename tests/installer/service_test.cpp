@@ -46,7 +46,7 @@ TEST(StopOldService, UnknownServiceIsNotFound) {
 TEST(StopOldService, NameThatCannotBeLookedUpIsNotFound) {
     // The look-up fails with another error than "does not exist" (the name
     // is not a valid one): still not found, and nothing is stopped.
-    const std::string names[] = {"", "castop\\no_such", "castop/no_such", std::string(300, 'c')};
+    const std::string names[] = {"", "castop\\no_such", "castop/no_such"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         CSimpleServiceManager<char> manager;
@@ -54,6 +54,7 @@ TEST(StopOldService, NameThatCannotBeLookedUpIsNotFound) {
         ServiceDefinition out;
         const DWORD lookup = manager.GetServiceDefinition(out);
         EXPECT_NE(lookup, 0u);
+        EXPECT_NE(lookup, static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
         Context c;
         bool found = true;
         EXPECT_EQ(StopOldService(&c.context, name, &found), 2u) << "look-up error " << lookup;

@@ -153,8 +153,9 @@ TEST(UpdatesDialog, AQuitRequestOfAnotherSenderTakesTheDialogWithTheLoop) {
     EXPECT_FALSE(GetClassInfoExA(GetModuleHandleA(nullptr), "VelmorLogoHeader", &wc));
     // The request is left for this thread's own loop, and only that one.
     MSG msg;
-    ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
-    EXPECT_EQ(msg.wParam, 17u);
+    const bool left = PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+    EXPECT_TRUE(left);
+    if (left) EXPECT_EQ(msg.wParam, 17u);
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     // The child runs on and its run is still logged by the thread.
     jovtest::writeFile(d.file("go"), "");
