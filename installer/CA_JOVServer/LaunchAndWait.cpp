@@ -35,6 +35,52 @@ int ExitCodeOf(HANDLE process) {
     return static_cast<int>(code);
 }
 
+// The distinct standard handles that the record hands to the child and that
+// can be inherited; none when the record passes no standard handles.
+std::vector<HANDLE> InheritedStandardHandles(const STARTUPINFOA& start) {
+    std::vector<HANDLE> handles;
+    if ((start.dwFlags & STARTF_USESTDHANDLES) == 0) return handles;
+    for (HANDLE handle : {start.hStdInput, start.hStdOutput, start.hStdError}) {
+        DWORD flags = 0;
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetHandleInformation(handle, &flags) ||
+            (flags & HANDLE_FLAG_INHERIT) == 0)
+            continue;
+        if (std::find(handles.begin(), handles.end(), handle) == handles.end()) handles.push_back(handle);
+    }
+    return handles;
+}
+
+// A process-creation attribute list that names the only handles a child
+// inherits; the handles must outlive the process creation.
+class InheritedHandleList {
+public:
+    InheritedHandleList() = default;
+    InheritedHandleList(const InheritedHandleList&) = delete;
+    InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+    ~InheritedHandleList() {
+        if (list_) DeleteProcThreadAttributeList(list_);
+    }
+
+    // 0 or the error of the step that failed.
+    DWORD Set(std::vector<HANDLE>& handles) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        buffer_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return ErrorOrFailed();
+        list_ = list;
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                       handles.size() * sizeof(HANDLE), nullptr, nullptr))
+            return ErrorOrFailed();
+        return 0;
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<char> buffer_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 } // namespace
 
 struct LaunchAndWait::PaneAppend {
@@ -63,6 +109,11 @@ void LaunchAndWait::SetWorkingDirectory(const char* text) { workingDirectory = t
 
 DWORD LaunchAndWait::CreateRedirectPipes(STARTUPINFOA* startup) {
     redirected = 0;
+    // The pipes of an earlier call go: a launcher has one set.
+    CloseAndClear(childInputRead);
+    CloseAndClear(parentInputWrite);
+    CloseAndClear(parentOutputRead);
+    CloseAndClear(childOutputWrite);
     pipeSecurity = {};
     pipeSecurity.nLength = sizeof(pipeSecurity);
     pipeSecurity.lpSecurityDescriptor = nullptr;
@@ -159,9 +210,27 @@ int LaunchAndWait::Run(const STARTUPINFOA* startup) {
         }
     }
 
+    // With pipes, the child inherits the standard handles of the record and
+    // nothing else of this process: not the other inheritable handles that
+    // the installer holds.
+    STARTUPINFOEXA extended{};
+    extended.StartupInfo = start;
+    extended.StartupInfo.cb = sizeof(extended);
+    std::vector<HANDLE> inherited;
+    if (redirected == 1) inherited = InheritedStandardHandles(start);
+    InheritedHandleList attributes;
+    if (!inherited.empty()) {
+        DWORD error = attributes.Set(inherited);
+        if (error != 0) return static_cast<int>(error);
+        extended.lpAttributeList = attributes.get();
+    }
+
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(application.c_str(), commandLine.data(), nullptr, nullptr, redirected == 1 ? TRUE : FALSE, 0,
-                        nullptr, workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &start, &info))
+    const bool inherit = !inherited.empty();
+    if (!CreateProcessA(application.c_str(), commandLine.data(), nullptr, nullptr, inherit ? TRUE : FALSE,
+                        inherit ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr,
+                        workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
+                        inherit ? &extended.StartupInfo : &start, &info))
         return static_cast<int>(ErrorOrFailed());
     ScopedKernelHandle process(info.hProcess);
     ScopedKernelHandle thread(info.hThread);

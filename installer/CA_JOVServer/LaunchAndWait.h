@@ -29,11 +29,14 @@ public:
     void SetWorkingDirectory(const char* text);
 
     // Makes the output and input pipes and fills the record for a child
-    // that uses them (hidden window, standard handles on the pipes).
-    // 0, or the error of the step that failed (the record is then untouched).
+    // that uses them (hidden window, standard handles on the pipes); the
+    // pipes of an earlier call are closed first. 0, or the error of the step
+    // that failed (the record is then untouched).
     DWORD CreateRedirectPipes(STARTUPINFOA* startup);
 
-    // Starts the child and waits as the fields say. The child's exit code;
+    // Starts the child and waits as the fields say. With pipes, the child
+    // inherits the record's standard handles (when it passes them) and no
+    // other handle of this process. The child's exit code;
     // 0 when it does not wait; 1460 (ERROR_TIMEOUT) when the time limit
     // passed (the child lives on); otherwise the error of the step that
     // failed (creating the process, the wait, reading the exit code).

@@ -131,7 +131,7 @@ void RunPatch(CMsiBaseCAParameters& params) {
     LogPrintf(params.log, "Velmor Setup Wizard\r\n>> %s launched.\r\nResult = %d.\r\n", launcher.application.c_str(),
               result);
     params.log.Bind(params.hInstall);
-    params.log.Write(launcher.capturedOutput.c_str());
+    LogChildOutput(params.log, launcher.capturedOutput);
 }
 
 } // namespace

@@ -42,12 +42,7 @@ void StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction paus
 
     ProcessList others;
     FindProcessesInFolder(others, root.c_str(), true, false, true);
-    for (const ProcessEntry& entry : others) {
-        LogPrintf(context.log, " Closing jovsvr processes %s (pid: %d).", entry.imagePath.c_str(),
-                  static_cast<int>(entry.processId));
-        if (TerminateListedProcess(entry.processId))
-            LogPrintf(context.log, " Process %d was closed.\r\n", static_cast<int>(entry.processId));
-    }
+    TerminateListedProcesses(context, others, ListedProcesses::Installation);
 }
 
 extern "C" UINT __stdcall PrivilegedStopApps(MSIHANDLE hInstall) {

@@ -11,10 +11,18 @@ namespace {
 
 using Handle = ScopedKernelHandle;
 
-FILETIME CreationTime(HANDLE process) {
-    FILETIME created = {0, 0}, exited, kernel, user;
-    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return FILETIME{0, 0};
-    return created;
+// A module snapshot fails with ERROR_BAD_LENGTH while the process's module
+// list changes (it is starting, or loading or unloading a library); it is
+// taken again, a bounded number of times.
+constexpr int kModuleSnapshotTries = 100;
+
+HANDLE ModuleSnapshot(ToolhelpSnapshotFunction snapshot, DWORD processId) {
+    for (int attempt = 1;; ++attempt) {
+        HANDLE modules = snapshot(TH32CS_SNAPMODULE, processId);
+        if (modules != INVALID_HANDLE_VALUE || GetLastError() != ERROR_BAD_LENGTH || attempt == kModuleSnapshotTries)
+            return modules;
+        Sleep(0);
+    }
 }
 
 // The executable's full path in the ANSI code page; empty when unknown.
@@ -40,6 +48,12 @@ bool SameRoot(const APath& a, const APath& b) {
 
 } // namespace
 
+FILETIME ProcessCreationTime(HANDLE process) {
+    FILETIME created = {0, 0}, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return FILETIME{0, 0};
+    return created;
+}
+
 bool IsPathBelowFolder(const APath& path, const APath& folder, bool allowDirect) {
     if (folder.isRelative || path.isRelative || !folder.IsValid() || !path.IsValid()) return false;
     if (folder.directories.empty() || !SameRoot(path, folder)) return false;
@@ -50,9 +64,9 @@ bool IsPathBelowFolder(const APath& path, const APath& folder, bool allowDirect)
     return true;
 }
 
-DWORD SnapshotProcessesToolhelp(ProcessList& out, bool withModules) {
+DWORD SnapshotProcessesToolhelp(ProcessList& out, bool withModules, ToolhelpSnapshotFunction snapshotFunction) {
     out.clear();
-    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    Handle snapshot(snapshotFunction(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return GetLastError();
 
     PROCESSENTRY32W record = {};
@@ -62,10 +76,10 @@ DWORD SnapshotProcessesToolhelp(ProcessList& out, bool withModules) {
         ProcessEntry entry;
         entry.processId = record.th32ProcessID;
         Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, record.th32ProcessID));
-        if (process) entry.creationTime = CreationTime(process.get());
+        if (process) entry.creationTime = ProcessCreationTime(process.get());
 
         bool haveFirstModule = false;
-        Handle modules(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, record.th32ProcessID));
+        Handle modules(ModuleSnapshot(snapshotFunction, record.th32ProcessID));
         if (modules) {
             MODULEENTRY32W module = {};
             module.dwSize = sizeof module;
@@ -115,7 +129,7 @@ DWORD SnapshotProcessesPsapi(ProcessList& out, bool withModules) {
         ProcessEntry entry;
         entry.processId = pid;
         entry.imagePath = "<unknown>";
-        entry.creationTime = CreationTime(process.get());
+        entry.creationTime = ProcessCreationTime(process.get());
 
         DWORD needed = 0;
         DWORD offered = static_cast<DWORD>(handles.size() * sizeof(HMODULE));

@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <vector>
 
 #include "APath.h"
@@ -22,9 +24,17 @@ struct ProcessEntry {
 
 using ProcessList = std::vector<ProcessEntry>;
 
+// Takes a Toolhelp snapshot: CreateToolhelp32Snapshot, or a stand-in of a
+// test's.
+using ToolhelpSnapshotFunction = HANDLE(WINAPI*)(DWORD flags, DWORD processId);
+
 // 0 or the error of the snapshot itself; the list is emptied first.
-DWORD SnapshotProcessesToolhelp(ProcessList& out, bool withModules);
+DWORD SnapshotProcessesToolhelp(ProcessList& out, bool withModules,
+                                ToolhelpSnapshotFunction snapshot = CreateToolhelp32Snapshot);
 DWORD SnapshotProcessesPsapi(ProcessList& out, bool withModules);
+
+// The creation time of an open process (zero when it cannot be read).
+FILETIME ProcessCreationTime(HANDLE process);
 
 // Appends the processes whose executable lies in a subfolder of the folder,
 // at any depth (not those directly in it). A folder without a directory

@@ -123,10 +123,12 @@ DWORD StopOldService(CMsiBaseCAParameters* context, CConvString serviceName, boo
     manager.service = definition;
     manager.log = &context->log;
 
+    // A service that cannot be looked up (the service manager or the service
+    // does not open, or its configuration cannot be read) is not taken for
+    // found: nothing is stopped, and the callers never hand on a service
+    // they did not find.
     DWORD lookup = manager.GetServiceDefinition(definition);
-    // Only a service that does not exist is missing; one whose configuration
-    // cannot be read (access denied, say) may still run and is stopped.
-    if (lookup == ERROR_SERVICE_DOES_NOT_EXIST) {
+    if (lookup != 0) {
         *found = false;
         LogPrintf(context->log, "Velmor Setup Wizard Cannot locate old service %s.\r\n", serviceName.c_str());
         return ERROR_FILE_NOT_FOUND;

@@ -52,6 +52,7 @@ public:
 };
 
 // Looks the service up and stops it when it runs. 0 (stopped, or not
-// running), 2 when the service does not exist, else the error of the stop.
-// `found` tells whether the service exists.
+// running), 2 when it cannot be looked up (it does not exist, or the service
+// manager, the service or its configuration cannot be opened), else the
+// error of the stop. `found` tells whether the look-up succeeded.
 DWORD StopOldService(CMsiBaseCAParameters* context, CConvString serviceName, bool* found);

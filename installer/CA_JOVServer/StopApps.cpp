@@ -1,13 +1,27 @@
 #include "StopApps.h"
 
+#include <deque>
+
 #include "DeferredHandOver.h"
 #include "MsiQueryHelper.h"
 #include "ScopedResource.h"
 
 namespace {
 
-// How long a terminated process is given to end before the next step.
-constexpr DWORD kTerminationWaitMs = 5000;
+// The rights to terminate a listed process after confirming which process
+// it is; the right to wait for its end is asked for too, and done without
+// when it is refused.
+constexpr DWORD kTerminateRights = PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION;
+
+void LogBefore(CMsiBaseCAParameters& context, const ProcessEntry& entry, ListedProcesses kind) {
+    if (kind == ListedProcesses::ServerJava)
+        LogPrintf(context.log,
+                  " Warning: JOVSvr Java (process %d) is from this installation -- is about to be forcibly closed.\r\n",
+                  static_cast<int>(entry.processId));
+    else
+        LogPrintf(context.log, " Closing jovsvr processes %s (pid: %d).", entry.imagePath.c_str(),
+                  static_cast<int>(entry.processId));
+}
 
 } // namespace
 
@@ -18,13 +32,43 @@ bool ServerFilesAffected(MSIHANDLE hInstall) {
     return component.WillBePresent();
 }
 
-bool TerminateListedProcess(DWORD processId) {
-    ScopedKernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
-    if (!process) return false;
-    bool terminated = TerminateProcess(process.get(), kTerminatedExitCode) != 0;
-    // Termination completes asynchronously; a process that is still being
-    // torn down would show up again in the next snapshot.
-    if (terminated) WaitForSingleObject(process.get(), kTerminationWaitMs);
+size_t TerminateListedProcesses(CMsiBaseCAParameters& context, const ProcessList& list, ListedProcesses kind,
+                                const ProcessEnding& ending) {
+    size_t terminated = 0;
+    // The terminated processes that can be waited for. Termination completes
+    // asynchronously; a process that is still being torn down would show up
+    // again in the next snapshot.
+    std::deque<ScopedKernelHandle> toWaitFor;
+    for (const ProcessEntry& entry : list) {
+        LogBefore(context, entry, kind);
+        bool waitable = true;
+        HANDLE opened = ending.open(kTerminateRights | SYNCHRONIZE, FALSE, entry.processId);
+        if (!opened && GetLastError() == ERROR_ACCESS_DENIED) {
+            waitable = false;
+            opened = ending.open(kTerminateRights, FALSE, entry.processId);
+        }
+        if (!opened) continue;
+        ScopedKernelHandle& process = toWaitFor.emplace_back(opened);
+        // The list was taken earlier: by now the id may name another process.
+        const FILETIME created = ProcessCreationTime(process.get());
+        const bool listed = (created.dwLowDateTime != 0 || created.dwHighDateTime != 0) &&
+                            created.dwLowDateTime == entry.creationTime.dwLowDateTime &&
+                            created.dwHighDateTime == entry.creationTime.dwHighDateTime;
+        if (!listed) {
+            LogPrintf(context.log, " Process %d was left running: it is not the process listed.\r\n",
+                      static_cast<int>(entry.processId));
+        } else if (ending.terminate(process.get(), kTerminatedExitCode)) {
+            ++terminated;
+            LogPrintf(context.log, " Process %d was closed.\r\n", static_cast<int>(entry.processId));
+            if (waitable) continue;
+        }
+        toWaitFor.pop_back();
+    }
+    const ULONGLONG deadline = GetTickCount64() + ending.waitMs;
+    for (const ScopedKernelHandle& process : toWaitFor) {
+        const ULONGLONG now = GetTickCount64();
+        WaitForSingleObject(process.get(), now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+    }
     return terminated;
 }
 
@@ -34,12 +78,6 @@ size_t TerminateServerJava(CMsiBaseCAParameters& context, const CConvString& roo
     jdk.AppendDirectories("lib\\jdk");
     ProcessList java;
     FindProcessesByImage(java, jdk, "java.exe", true, useToolhelp);
-    for (const ProcessEntry& entry : java) {
-        LogPrintf(context.log,
-                  " Warning: JOVSvr Java (process %d) is from this installation -- is about to be forcibly closed.\r\n",
-                  static_cast<int>(entry.processId));
-        if (TerminateListedProcess(entry.processId))
-            LogPrintf(context.log, " Process %d was closed.\r\n", static_cast<int>(entry.processId));
-    }
+    TerminateListedProcesses(context, java, ListedProcesses::ServerJava);
     return java.size();
 }

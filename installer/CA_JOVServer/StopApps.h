@@ -20,12 +20,30 @@ constexpr char kServerServiceName[] = "jovservice";
 // component will be present.
 bool ServerFilesAffected(MSIHANDLE hInstall);
 
+// The calls that end listed processes; tests put stand-ins in their place
+// (the systems they run on never refuse a right to open a process).
+struct ProcessEnding {
+    HANDLE(WINAPI* open)(DWORD access, BOOL inherit, DWORD processId) = OpenProcess;
+    BOOL(WINAPI* terminate)(HANDLE process, UINT exitCode) = TerminateProcess;
+    // How long the terminated processes are given to end, all of them
+    // together.
+    DWORD waitMs = 5000;
+};
+
+// Which processes a list holds, for the lines logged about each.
+enum class ListedProcesses { ServerJava, Installation };
+
+// Terminates the processes of a list taken earlier, in list order, with the
+// installation's exit code, and logs each. A process is terminated only
+// while its id still names the process listed (the same creation time); an
+// id that names another process by now is logged and left alone. Then waits
+// for the terminated processes together. The number terminated.
+size_t TerminateListedProcesses(CMsiBaseCAParameters& context, const ProcessList& list, ListedProcesses kind,
+                                const ProcessEnding& ending = {});
+
 // Terminates every java.exe below <root>\lib\jdk and logs each; the number
 // of Java processes found.
 size_t TerminateServerJava(CMsiBaseCAParameters& context, const CConvString& root, bool useToolhelp);
-// Terminates one process with the installation's exit code and waits a
-// little for it to end; true when it was terminated.
-bool TerminateListedProcess(DWORD processId);
 
 // The deferred pass of PrivilegedStopApps: the service, the Java processes
 // (then a pause when there were any) and every other process below the root

@@ -38,12 +38,7 @@ void RunAndLog(UpdatesDialogContext& context) {
     RunEntryPoint(context.params->hInstall, "LaunchJovPatch", 0, [&]() -> UINT {
         int result = context.launcher->Run(context.startupInfo);
         LogPrintf(context.params->log, "Velmor Setup Wizard\r\n>> app launched.\r\nResult = %d.\r\n", result);
-        // The whole output, with the line ends that LogPrintf writes: its
-        // formatting would keep only the first 43008 characters.
-        CConvString output = context.launcher->capturedOutput;
-        output.Replace("\n", "\r\n");
-        output.Replace("\r\r", "\r");
-        if (context.params->log.level != 0) context.params->log.Write(output.c_str());
+        LogChildOutput(context.params->log, context.launcher->capturedOutput);
         return 0;
     });
 }
@@ -51,6 +46,16 @@ void RunAndLog(UpdatesDialogContext& context) {
 } // namespace
 
 int UpdatesDialogResult() { return g_updatesDialogResult.load(); }
+
+void LogChildOutput(LogWrite& log, const CConvString& output) {
+    if (log.level == 0) return;
+    // The whole output, with the line ends that LogPrintf writes: its
+    // formatting would keep only the first 43008 characters.
+    CConvString text = output;
+    text.Replace("\n", "\r\n");
+    text.Replace("\r\r", "\r");
+    log.Write(text.c_str());
+}
 
 HMODULE GetThisModuleHandle() {
     HMODULE module = nullptr;
@@ -109,11 +114,18 @@ int RunUpdatesDialog(HWND owner, UpdatesDialogContext* context) {
                 DispatchMessageA(&msg);
             }
         }
-        if (result == -1 && IsWindow(dialog)) {
-            // The window goes with the loop; the quit request that its
-            // end posts is not left for the installer's thread.
+        if (IsWindow(dialog)) {
+            // The loop failed, or ended on a quit request that the dialog did
+            // not post. The window goes with the loop (its procedures live in
+            // this library, which may be unloaded after the call); the quit
+            // request that its end posts is not left for the installer's
+            // thread, and one taken from another sender is put back for the
+            // thread's own loop.
+            const bool strayQuit = result != -1;
+            const int quitCode = strayQuit ? static_cast<int>(msg.wParam) : 0;
             DestroyWindow(dialog);
             PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+            if (strayQuit) PostQuitMessage(quitCode);
         }
     } else {
         g_updatesDialogResult = kDialogFailed;

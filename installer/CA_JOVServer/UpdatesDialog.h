@@ -9,6 +9,7 @@
 
 class CMsiBaseCAParameters;
 class LaunchAndWait;
+class LogWrite;
 
 // Lent by the deferred pass to the dialog procedure (creation parameter)
 // and to the launch thread (thread parameter); lives on its stack.
@@ -33,10 +34,17 @@ struct UpdatesDialogContext {
 int UpdatesDialogResult();
 
 // Creates the dialog (owned by `owner`, which may be null), resumes the
-// launch thread and runs the dialog's messages until it is gone. The
-// dialog result then; -1 when reading a message failed; 1627 when the
+// launch thread and runs the dialog's messages until it is gone. A quit
+// request of another sender ends the loop too: the dialog is then destroyed
+// and the request left for the thread's own loop. The dialog result then;
+// -1 when reading a message failed (the dialog is destroyed); 1627 when the
 // dialog could not be made (the thread was then let go without running).
 int RunUpdatesDialog(HWND owner, UpdatesDialogContext* context);
+
+// Writes a child's captured output to the log as one text, every line end
+// as carriage return and line feed; nothing when the log's level is 0. The
+// patch run logs its output this way with the dialog and without.
+void LogChildOutput(LogWrite& log, const CConvString& output);
 
 // Thread routine (parameter: the UpdatesDialogContext): runs the child,
 // logs its result and output, and closes the dialog. Returns 0.

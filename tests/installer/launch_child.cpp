@@ -13,6 +13,8 @@
 //   sleep:MS    pauses
 //   wait:PATH   waits until the file exists (at most ten minutes)
 //   touch:PATH  creates the file
+//   tell:H:TEXT TEXT written to the handle of value H (decimal): reaches the
+//               parent's pipe only when the child inherited that handle
 //   exit:N      ends with the exit code N
 // Copied next to a file <name>.script (one step a line), it appends a record
 // of its run to <name>.record first (cmdline=, cwd=, JOV_DEBUG=, then a line
@@ -20,6 +22,7 @@
 // Output goes out with WriteFile, byte for byte.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -113,6 +116,12 @@ bool step(const std::string& word, UINT& code) {
         for (int i = 0; i < 30000 && !exists(value); ++i) Sleep(20);
     } else if (name == "touch") {
         appendFile(value, "");
+    } else if (name == "tell") {
+        size_t at = value.find(':');
+        auto handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(value.substr(0, at).c_str(), nullptr, 10)));
+        std::string text = at == std::string::npos ? std::string() : value.substr(at + 1);
+        DWORD n = 0;
+        WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
     } else if (name == "exit") {
         code = static_cast<UINT>(std::strtoul(value.c_str(), nullptr, 10));
         return false;

@@ -5,8 +5,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "LaunchAndWait.h"
 #include "LaunchText.h"
@@ -304,6 +307,107 @@ TEST(Launcher, MessagesAreDispatchedWhileWaiting) {
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         }
     }
+}
+
+TEST(Launcher, TheChildInheritsOnlyItsPipeEnds) {
+    ChildFolder child("launch_inherit");
+    // An inheritable handle of this process that is none of the child's: the
+    // write end of a pipe of its own.
+    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+    HANDLE strayRead = nullptr, strayWrite = nullptr;
+    ASSERT_TRUE(CreatePipe(&strayRead, &strayWrite, &inheritable, 0));
+    const std::string tell = "tell:" + std::to_string(reinterpret_cast<uintptr_t>(strayWrite)) + ":stray";
+    struct Case {
+        const char* name;
+        bool standardHandles;  // false: dropped after the pipes were made, as a debug run does
+        const char* arguments;
+        const char* captured;
+    };
+    const Case cases[] = {
+        {"standard handles on the pipes", true, " out:done exit:0", "done"},
+        {"standard handles dropped", false, " exit:0", ""},
+    };
+    for (const Case& c : cases) {
+        Capturing run(child.program(), tell + c.arguments, 60);
+        if (!c.standardHandles) {
+            run.startup.dwFlags = STARTF_USESHOWWINDOW;
+            run.startup.wShowWindow = SW_SHOWMINNOACTIVE;
+        }
+        EXPECT_EQ(run.run(), 0) << c.name;
+        EXPECT_EQ(S(run.launcher.capturedOutput), c.captured) << c.name;
+        DWORD available = 0;
+        ASSERT_TRUE(PeekNamedPipe(strayRead, nullptr, 0, nullptr, &available, nullptr));
+        EXPECT_EQ(available, 0u) << c.name << ": the child wrote to a handle it should not have";
+        char drain[64];
+        DWORD got = 0;
+        if (available) ReadFile(strayRead, drain, sizeof drain, &got, nullptr);
+    }
+    CloseHandle(strayRead);
+    CloseHandle(strayWrite);
+}
+
+// The handles this process holds, from the system's handle table
+// (GetProcessHandleCount reports 0 under Wine); 0 when it cannot be read.
+DWORD OwnHandleCount() {
+    struct Entry {
+        PVOID object;
+        ULONG_PTR processId;
+        ULONG_PTR handleValue;
+        ULONG grantedAccess;
+        USHORT creatorBackTraceIndex;
+        USHORT objectTypeIndex;
+        ULONG handleAttributes;
+        ULONG reserved;
+    };
+    struct Table {
+        ULONG_PTR count;
+        ULONG_PTR reserved;
+        Entry entries[1];
+    };
+    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    constexpr ULONG kExtendedHandleInformation = 64;
+    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+    std::vector<BYTE> buffer(1 << 20);
+    for (;;) {
+        ULONG needed = 0;
+        LONG status = query(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == kLengthMismatch) {
+            buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 65536));
+            continue;
+        }
+        if (status != 0) return 0;
+        break;
+    }
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
+    DWORD own = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i) own += table->entries[i].processId == GetCurrentProcessId();
+    return own;
+}
+
+TEST(Launcher, PipesMadeAgainReplaceTheEarlierOnes) {
+    ChildFolder child("launch_pipes_again");
+    DWORD before = OwnHandleCount(), during = 0, after = 0;
+    ASSERT_NE(before, 0u) << "the handle table cannot be read";
+    {
+        LaunchAndWait launcher;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(launcher.CreateRedirectPipes(&startup), 0u);
+        during = OwnHandleCount();
+        // One set of four pipe handles (a few more for what else the
+        // process opens meanwhile), not twenty.
+        EXPECT_LE(during, before + 8);
+        // The last set is the one in use.
+        launcher.SetApplication(child.program().c_str());
+        launcher.SetArguments("out:last exit:0");
+        launcher.timeoutSeconds = 60;
+        EXPECT_EQ(launcher.Run(&startup), 0);
+        EXPECT_EQ(S(launcher.capturedOutput), "last");
+    }
+    after = OwnHandleCount();
+    EXPECT_LE(after, before + 4);
 }
 
 TEST(Launcher, SettersCopyTheirTextAndTakeNull) {

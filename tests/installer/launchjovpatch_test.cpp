@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "MsiBaseCAParameters.h"
 #include "PropertyPairs.h"
+#include "UpdatesDialog.h"
 #include "deferred_fixture.h"
 #include "harness.h"
 #include "launch_fixture.h"
@@ -133,7 +135,7 @@ TEST(LaunchJovPatch, WithoutADisplayTheDialogGivesWayToTheDirectRun) {
     // A user interface is named, but this prefix has no display: the dialog
     // cannot be made, and the child runs directly, once.
     launchtest::ChildFolder standIn("launchjovpatch_direct\\patch bin", "jovpatch.exe");
-    jovtest::writeFile(standIn.folder() + "\\jovpatch.script", "out:direct\\n\nexit:7\n");
+    jovtest::writeFile(standIn.folder() + "\\jovpatch.script", "out:direct\\nrun\\r\\n\nexit:7\n");
     msitest::Package pkg;
     MakePackage(pkg, false);
     msitest::Handle session;
@@ -146,10 +148,28 @@ TEST(LaunchJovPatch, WithoutADisplayTheDialogGivesWayToTheDirectRun) {
     EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
     const std::string program = standIn.folder() + "\\jovpatch.exe";
     EXPECT_TRUE(log.has("Velmor Setup Wizard\r\n>> " + program + " launched.\r\nResult = 7.\r\n")) << log.all();
-    EXPECT_TRUE(log.has("direct\n")) << log.all();
+    // The output with the line ends that the dialog's run logs too.
+    EXPECT_TRUE(log.has("direct\r\nrun\r\n")) << log.all();
     EXPECT_FALSE(log.contains(">> app launched.")) << log.all();
     const auto runs = jovtest::linesWith(jovtest::readFile(standIn.folder() + "\\jovpatch.record"), "end");
     EXPECT_EQ(runs.size(), 1u);
+}
+
+TEST(LaunchJovPatch, ChildOutputIsLoggedTheSameWayAtEveryLevel) {
+    msitest::Package pkg;
+    MSIHANDLE h = pkg.open();
+    const std::string output = "one\ntwo\r\nthree\n";
+    for (unsigned level : {0u, 1u, 5u, 9u}) {
+        SCOPED_TRACE(level);
+        msitest::LogCapture log;
+        CMsiBaseCAParameters params(h, "JOVServer_LaunchJovPatch");
+        params.log.level = level;
+        LogChildOutput(params.log, output);
+        if (level == 0)
+            EXPECT_TRUE(log.lines().empty()) << log.all();
+        else
+            EXPECT_EQ(log.lines(), std::vector<std::string>{"one\r\ntwo\r\nthree\r\n"}) << log.all();
+    }
 }
 
 } // namespace

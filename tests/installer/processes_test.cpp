@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <set>
 
@@ -65,6 +67,54 @@ TEST_F(ProcessLists, SnapshotsGiveFullPathsAndTimes) {
         ASSERT_NE(entry, nullptr);
         EXPECT_TRUE(entry->modules.empty());
     }
+}
+
+// A module snapshot of one process refused with ERROR_BAD_LENGTH, as the
+// system refuses it while the process's module list changes, a given number
+// of times.
+DWORD g_refusedProcess = 0;
+int g_refusalsLeft = 0;
+int g_moduleSnapshots = 0;
+HANDLE WINAPI SnapshotRefusingModules(DWORD flags, DWORD processId) {
+    if ((flags & TH32CS_SNAPMODULE) && processId == g_refusedProcess) {
+        ++g_moduleSnapshots;
+        if (g_refusalsLeft > 0) {
+            --g_refusalsLeft;
+            SetLastError(ERROR_BAD_LENGTH);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    return CreateToolhelp32Snapshot(flags, processId);
+}
+
+TEST_F(ProcessLists, ModuleSnapshotIsTakenAgainWhileTheModuleListChanges) {
+    apptree::Child& java = tree.child("inst\\lib\\jdk\\bin\\java.exe");
+    for (int refusals : {1, 5}) {
+        SCOPED_TRACE(refusals);
+        g_refusedProcess = java.pid();
+        g_refusalsLeft = refusals;
+        g_moduleSnapshots = 0;
+        ProcessList list;
+        ASSERT_EQ(SnapshotProcessesToolhelp(list, true, SnapshotRefusingModules), 0u);
+        EXPECT_EQ(g_moduleSnapshots, refusals + 1);
+        const ProcessEntry* entry = Find(list, java.pid());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(APath(entry->imagePath.c_str(), true), APath(java.path().c_str(), true)) << entry->imagePath;
+        EXPECT_FALSE(entry->modules.empty()) << "the modules of the snapshot taken again";
+    }
+    // A list that never settles is not waited for without end: the process
+    // is listed without its modules.
+    g_refusalsLeft = 1 << 30;
+    g_moduleSnapshots = 0;
+    ProcessList list;
+    ASSERT_EQ(SnapshotProcessesToolhelp(list, true, SnapshotRefusingModules), 0u);
+    EXPECT_GT(g_moduleSnapshots, 1);
+    EXPECT_LE(g_moduleSnapshots, 1000);
+    const ProcessEntry* entry = Find(list, java.pid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(APath(entry->imagePath.c_str(), true), APath(java.path().c_str(), true)) << entry->imagePath;
+    EXPECT_TRUE(entry->modules.empty());
+    g_refusedProcess = 0;
 }
 
 TEST_F(ProcessLists, InFolderKeepsSubfoldersOfTheRootOnly) {

@@ -43,6 +43,28 @@ TEST(StopOldService, UnknownServiceIsNotFound) {
     EXPECT_EQ(c.count("castop_no_such_service"), 1) << c.log.all();
 }
 
+TEST(StopOldService, NameThatCannotBeLookedUpIsNotFound) {
+    // The look-up fails with another error than "does not exist" (the name
+    // is not a valid one): still not found, and nothing is stopped.
+    const std::string names[] = {"", "castop\\no_such", "castop/no_such"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        CSimpleServiceManager<char> manager;
+        manager.service.name = name;
+        ServiceDefinition out;
+        const DWORD lookup = manager.GetServiceDefinition(out);
+        EXPECT_NE(lookup, 0u);
+        EXPECT_NE(lookup, static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+        Context c;
+        bool found = true;
+        EXPECT_EQ(StopOldService(&c.context, name, &found), 2u) << "look-up error " << lookup;
+        EXPECT_FALSE(found);
+        EXPECT_TRUE(c.log.has("Velmor Setup Wizard Cannot locate old service " + name + ".\r\n")) << c.log.all();
+        EXPECT_EQ(c.count("Velmor Setup Wizard"), 1) << c.log.all();
+        EXPECT_EQ(c.count("CSimpleServiceManager"), 0) << c.log.all();
+    }
+}
+
 TEST(StopOldService, RunningServiceIsAskedToStop) {
     TestService service("run", "normal");
     service.start();

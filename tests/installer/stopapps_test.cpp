@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,133 @@ TEST(PrivilegedStopApps, ImmediatePassWithoutServerChangesDoesNothing) {
     msitest::Library dll;
     EXPECT_EQ(dll.call("PrivilegedStopApps", h), 0u);
     EXPECT_EQ(pkg.get("JOVServer_PrivilegedStopApps"), "RegPathVersion= QBNDEBUGLevel=0 ") << "only the seed";
+}
+
+// The processes of the tree below the root, as the stop actions list them.
+ProcessList ListedBelowRoot(Tree& tree) {
+    ProcessList list;
+    FindProcessesInFolder(list, tree.root().c_str(), true, false, true);
+    return list;
+}
+
+ProcessEntry& EntryOf(ProcessList& list, Tree& tree, const char* rel) {
+    for (ProcessEntry& entry : list)
+        if (entry.processId == tree.child(rel).pid()) return entry;
+    ADD_FAILURE() << rel << " is not listed";
+    static ProcessEntry none;
+    return none;
+}
+
+TEST(TerminateListedProcesses, AnIdThatNamesAnotherProcessIsLeftAlone) {
+    // The list was taken earlier; since then the id may have been given to
+    // another process, which shows in its creation time.
+    struct Case {
+        const char* rel;
+        int shift;  // added to the listed creation time; 0: as listed
+        bool zero;  // the creation time was not known when listed
+        bool closed;
+    };
+    const Case cases[] = {
+        {"inst\\bin\\jovsvr.exe", 0, false, true},
+        {"inst\\bin\\later.exe", -1, false, false},
+        {"inst\\bin\\earlier.exe", 10000000, false, false},
+        {"inst\\bin\\unknown.exe", 0, true, false},
+    };
+    std::vector<std::string> programs;
+    for (const Case& c : cases) programs.push_back(c.rel);
+    Tree tree(programs);
+    Session s(tree.root());
+    msitest::LogCapture log;
+    CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
+    ProcessList list = ListedBelowRoot(tree);
+    ASSERT_EQ(list.size(), std::size(cases));
+    for (const Case& c : cases) {
+        FILETIME& time = EntryOf(list, tree, c.rel).creationTime;
+        ULARGE_INTEGER value{{time.dwLowDateTime, time.dwHighDateTime}};
+        value.QuadPart = c.zero ? 0 : value.QuadPart + c.shift;
+        time = {value.LowPart, value.HighPart};
+    }
+
+    EXPECT_EQ(TerminateListedProcesses(context, list, ListedProcesses::Installation), 1u);
+    for (const Case& c : cases) {
+        const std::string pid = Pid(tree, c.rel);
+        if (c.closed) {
+            EXPECT_EQ(tree.child(c.rel).exitCode(), 1467u) << c.rel;
+        } else {
+            EXPECT_TRUE(tree.child(c.rel).running()) << c.rel;
+        }
+        EXPECT_EQ(log.has(" Process " + pid + " was closed.\r\n"), c.closed) << c.rel << "\n" << log.all();
+        EXPECT_EQ(log.has(" Process " + pid + " was left running: it is not the process listed.\r\n"), !c.closed)
+            << c.rel << "\n" << log.all();
+    }
+}
+
+// Stand-ins for the calls that end a process: the rights asked for, and a
+// system that refuses the right to wait.
+std::vector<DWORD> g_rightsAsked;
+HANDLE WINAPI OpenRefusingSynchronize(DWORD access, BOOL inherit, DWORD processId) {
+    g_rightsAsked.push_back(access);
+    if (access & SYNCHRONIZE) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return OpenProcess(access, inherit, processId);
+}
+HANDLE WINAPI OpenRecording(DWORD access, BOOL inherit, DWORD processId) {
+    g_rightsAsked.push_back(access);
+    return OpenProcess(access, inherit, processId);
+}
+// Reports success and leaves the process running: its end never comes.
+BOOL WINAPI TerminateNot(HANDLE, UINT) { return TRUE; }
+
+TEST(TerminateListedProcesses, WithoutTheRightToWaitTheProcessIsStillTerminated) {
+    // Wine grants every right asked for: the refusal is the stand-in's.
+    Tree tree({kServerJava, kRuntimeJava});
+    Session s(tree.root());
+    msitest::LogCapture log;
+    CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
+    ProcessList list = ListedBelowRoot(tree);
+    ASSERT_EQ(list.size(), 2u);
+    g_rightsAsked.clear();
+    ProcessEnding ending;
+    ending.open = OpenRefusingSynchronize;
+    EXPECT_EQ(TerminateListedProcesses(context, list, ListedProcesses::ServerJava, ending), 2u);
+    ExpectTerminated(tree, {kServerJava, kRuntimeJava});
+    const DWORD rights = PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION;
+    EXPECT_EQ(g_rightsAsked, (std::vector<DWORD>{rights | SYNCHRONIZE, rights, rights | SYNCHRONIZE, rights}));
+    for (const char* rel : {kServerJava, kRuntimeJava}) {
+        const std::string pid = Pid(tree, rel);
+        EXPECT_TRUE(log.has(" Warning: JOVSvr Java (process " + pid +
+                            ") is from this installation -- is about to be forcibly closed.\r\n"))
+            << log.all();
+        EXPECT_TRUE(log.has(" Process " + pid + " was closed.\r\n")) << log.all();
+    }
+}
+
+TEST(TerminateListedProcesses, TheTerminatedAreWaitedForTogether) {
+    // Processes that do not end after their termination: one wait of the
+    // given time for all of them, not one each.
+    std::vector<std::string> programs;
+    for (int i = 0; i < 6; ++i) programs.push_back("inst\\bin\\slow" + std::to_string(i) + ".exe");
+    Tree tree(programs);
+    Session s(tree.root());
+    CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
+    ProcessList list = ListedBelowRoot(tree);
+    ASSERT_EQ(list.size(), programs.size());
+    g_rightsAsked.clear();
+    ProcessEnding ending;
+    ending.open = OpenRecording;
+    ending.terminate = TerminateNot;
+    ending.waitMs = 1000;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TerminateListedProcesses(context, list, ListedProcesses::Installation, ending), programs.size());
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900)) << "the terminated processes are waited for";
+    // One wait each would take six seconds.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
+    ExpectRunning(tree, programs);
+    EXPECT_EQ(g_rightsAsked, std::vector<DWORD>(programs.size(), PROCESS_TERMINATE |
+                                                                    PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE));
 }
 
 TEST(RestartManagerFixup, RegistersWhatStillRuns) {

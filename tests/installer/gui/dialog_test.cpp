@@ -130,6 +130,39 @@ TEST(UpdatesDialog, EscClosesItWhileTheChildRunsOn) {
     EXPECT_EQ(S(d.run.launcher.capturedOutput), "working\nfinished\n");
 }
 
+TEST(UpdatesDialog, AQuitRequestOfAnotherSenderTakesTheDialogWithTheLoop) {
+    DialogRun d("gui_dialog_quit", "");
+    d.run.launcher.SetArguments(("out:started\\n wait:" + d.file("go") + " out:ended\\n exit:3").c_str());
+    const DWORD self = GetCurrentThreadId();
+    std::thread sender([&] {
+        HWND dialog = nullptr;
+        if (!guitest::WaitUntil([&] { return (dialog = FindDialog()) != nullptr; }, 60000)) return;
+        guitest::WaitUntil([&] { return Contains(PaneText(dialog), "started"); }, 60000);
+        PostThreadMessageA(self, WM_QUIT, 17, 0);
+    });
+    const int result = RunUpdatesDialog(nullptr, &d.context);
+    sender.join();
+
+    EXPECT_NE(result, 1627);
+    // Nothing of the dialog or its banner class outlives the call: their
+    // procedures live in a library that may be unloaded after it.
+    EXPECT_FALSE(IsWindow(d.context.dialog)) << "the dialog outlived its loop";
+    EXPECT_EQ(FindDialog(), nullptr);
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof(wc);
+    EXPECT_FALSE(GetClassInfoExA(GetModuleHandleA(nullptr), "VelmorLogoHeader", &wc));
+    // The request is left for this thread's own loop, and only that one.
+    MSG msg;
+    const bool left = PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+    EXPECT_TRUE(left);
+    if (left) EXPECT_EQ(msg.wParam, 17u);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    // The child runs on and its run is still logged by the thread.
+    jovtest::writeFile(d.file("go"), "");
+    ASSERT_TRUE(d.threadEnded(60000));
+    EXPECT_EQ(S(d.run.launcher.capturedOutput), "started\nended\n");
+}
+
 TEST(UpdatesDialog, EachDialogStartsWithAFreshResult) {
     {
         // An owner that is no window: the dialog cannot be made.

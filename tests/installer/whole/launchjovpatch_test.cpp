@@ -91,8 +91,9 @@ TEST(LaunchJovPatchInstall, RunsThePatchApplierWithTheHandedOverValues) {
         ExpectInOrder(install, {kScheduling, kRunning,
                                 std::string("Velmor Setup Wizard\r\n>> ") + c.arguments + " launching [" + kProgram + "].",
                                 "Velmor Setup Wizard\r\n>> " + kProgram + " launched.\r\nResult = 3.\r\n",
-                                // The output as the child wrote it, brackets and all.
-                                "patch one\n[ProductCode] {x}\n"});
+                                // The output, brackets and all, with the line ends that the
+                                // dialog's run logs too.
+                                "patch one\r\n[ProductCode] {x}\r\n"});
 
         auto runs = standIn.runs();
         ASSERT_EQ(runs.size(), 1u) << c.commandLine;
