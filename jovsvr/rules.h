@@ -31,10 +31,12 @@ struct PidFacts {
 enum class PidVerdict { Server, NotServer, CannotInspect };
 // Two seconds of allowance for the granularity of file and process times.
 inline constexpr int64_t kPidTimeSlack = 2 * 10'000'000LL;
-// A file written before the last boot is stale whatever its id names now,
-// and so is one whose process was created after the file was written (a
-// reused id). Only a process older than the file that cannot be opened,
-// or whose image cannot be read, cannot be judged.
+// A running process whose image is read is judged by that image alone:
+// this installation's server is the server whatever the file's times say
+// (a clock stepped back, a file restored with its old time). The times
+// decide only for a process that cannot be opened, or whose image cannot
+// be read: a file written before the last boot, or before its process was
+// created (a reused id), is stale; otherwise it cannot be judged.
 PidVerdict judgePid(const PidFacts& f);
 
 // The heap share that "util xmx" answered: the text before the first "%"
