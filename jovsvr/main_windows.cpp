@@ -306,10 +306,12 @@ std::optional<Outcome> checkPidFile(PidStatus& st) {
 // ---------------------------------------------------------------------------
 // Blocking server commands
 
+// Java, the base list with the controller's own codes restored, then the
+// arguments as they are.
 std::vector<std::string> javaArguments(const std::vector<std::string>& args) {
     std::vector<std::string> argv{settings().JOV_JavaCmd};
     for (const auto& a : settings().Base_cmdArray) argv.push_back(UnsafeSpace(a));
-    for (const auto& a : args) argv.push_back(UnsafeSpace(a));
+    argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
 
@@ -641,10 +643,9 @@ Outcome startCommand() {
         s.JOV_JAVA_OPTS + " --add-opens java.base/java.lang=ALL-UNNAMED --add-opens java.base/java.util=ALL-UNNAMED ";
     options += heapOptions();
     options += collectorOptions();
-    // The program arguments split at their blanks and keep their "%20"s;
-    // their quotes pass as they are.
+    // Each program argument reaches the server as it was typed.
     std::string appArgs = s.word;
-    for (size_t i = s.firstArg + 1; i < s.args.size(); ++i) appArgs += " " + SafeQuotes(s.args[i]);
+    for (size_t i = s.firstArg + 1; i < s.args.size(); ++i) appArgs += " " + SafeArgument(s.args[i]);
     const std::string javaArgs = s.JPDA_OPTS + " " + options + " -cp " + SafeSpace(path::join({s.JOV_JAVA_CP, "/*"})) +
                                  " " + kServerMainClass;
 

@@ -112,7 +112,7 @@ std::string encode(std::string_view s, std::string_view coded) {
 
 std::string SafeSpace(std::string_view s) { return encode(s, kCoded); }
 
-std::string SafeQuotes(std::string_view s) { return encode(s, "\"'"); }
+std::string SafeArgument(std::string_view s) { return s.empty() ? std::string("\"\"") : SafeSpace(s); }
 
 std::string UnsafeSpace(std::string_view s) {
     std::string out;

@@ -67,9 +67,10 @@ std::string zgcWarning();
 // %22, a single quote as %27, and tab, line feed, vertical tab, form feed
 // and carriage return as %09, %0A, %0B, %0C, %0D.
 std::string SafeSpace(std::string_view s);
-// The same for the start's program arguments, which split at blanks and
-// keep their "%" codes: only the quotes are written as codes.
-std::string SafeQuotes(std::string_view s);
+// One of the administrator's arguments inside the start command text:
+// coded whole (its own "%" first), so that the split and the decoding give
+// it back byte for byte; an empty one as an empty quoted run.
+std::string SafeArgument(std::string_view s);
 // The inverse, applied to every Java argument just before a Java process
 // starts: each of those codes (hex digits in either case) becomes its
 // character again, in one pass; every other "%" stays as it is.
@@ -77,7 +78,7 @@ std::string UnsafeSpace(std::string_view s);
 
 // Cuts the start command text into arguments: runs without white space and
 // quotes, double-quoted runs (quotes removed) and single-quoted starts
-// (the quote kept). "%20" and "%22" stay as they are (see UnsafeSpace).
+// (the quote kept). The "%" codes stay as they are (see UnsafeSpace).
 std::vector<std::string> splitCommandText(std::string_view text);
 
 } // namespace jovsvr

@@ -103,14 +103,16 @@ TEST(Rules, PathsSurviveTheStartCommandText) {
         std::string text = "\"";
         for (const std::string& part : {SafeSpace(program), std::string("\" -Dd="), SafeSpace(r), zgcOptions(r + "\\logs"),
                                         std::string(" -cp "), SafeSpace(cp), std::string(" Main start "),
-                                        SafeQuotes("it's"), std::string(" a%20b")})
+                                        SafeArgument("it's"), std::string(" "), SafeArgument("a%20b"),
+                                        std::string(" "), SafeArgument(""), std::string(" "),
+                                        SafeArgument("x%25y 'z'\n\"w\"\t")})
             text += part;
         std::vector<std::string> args = splitCommandText(text);
         for (auto& a : args) a = UnsafeSpace(a);
         const std::vector<std::string> want{
             program, "-Dd=" + r, "-XX:+UseZGC",
             "-Xlog:gc,safepoint:file=\"" + r + "\\logs\\gc.txt\":tags,time,tid,level:filesize=10M,filecount=5",
-            "-cp", cp, "Main", "start", "it's", "a b"};
+            "-cp", cp, "Main", "start", "it's", "a%20b", "", "x%25y 'z'\n\"w\"\t"};
         EXPECT_EQ(args, want) << root;
         EXPECT_EQ(UnsafeSpace(SafeSpace(r)), r) << root;
     }

@@ -25,6 +25,8 @@ std::string slashed(std::string s) {
     return s;
 }
 
+std::string running(DWORD pid) { return "Ambrel Vantor Server is running with PID " + std::to_string(pid) + ".\n"; }
+
 std::string waiting(DWORD pid) {
     return "Waiting Ambrel Vantor Server with PID " + std::to_string(pid) + " to become ready...";
 }
@@ -102,8 +104,8 @@ TEST(Start, StartsTheServerDetached) {
         "-XX:+UseZGC",
         "-Xlog:gc,safepoint:file=\"" + fx.path("logs\\gc.txt") + "\":tags,time,tid,level:filesize=10M,filecount=5",
         "-cp", fx.path("lib\\java\\*"), kMain,
-        // A blank splits an argument; "%20" keeps one together.
-        "start", "a", "b", "c d"};
+        // Each argument arrives as it was typed.
+        "start", "a b", "c%20d"};
     EXPECT_EQ(rec.args, want);
     EXPECT_EQ(rec.envValue("JOV_ROOT_DIR"), slashed(fx.root()));
     EXPECT_EQ(rec.envValue("JOV_LAUNCH_DIR"), slashed(fx.path("logs")));
@@ -496,7 +498,7 @@ TEST(Start, RootsWithAnyLegalCharacter) {
         ASSERT_EQ(r.code, 0u) << name << r.out << r.err;
         Record rec;
         ASSERT_TRUE(lastRecord(fx, "start", rec)) << name;
-        const std::vector<std::string> tail{"-cp", cp, kMain, "start", "it's", "x y"};
+        const std::vector<std::string> tail{"-cp", cp, kMain, "start", "it's", "x%20y"};
         ASSERT_GE(rec.args.size(), tail.size()) << name;
         EXPECT_EQ(std::vector<std::string>(rec.args.end() - static_cast<std::ptrdiff_t>(tail.size()), rec.args.end()),
                   tail) << name;
@@ -537,7 +539,6 @@ TEST(Start, AnySpellingOfTheRootIsTheSameInstallation) {
     const std::string viaDrive = drive.root() + "\\bin\\jovsvr.exe";
     RunOptions opt;
     opt.cwd = drive.root() + "\\";
-    auto running = [](DWORD pid) { return "Ambrel Vantor Server is running with PID " + std::to_string(pid) + ".\n"; };
 
     RunResult r = run(viaDrive, {"start"}, opt);
     ASSERT_EQ(r.code, 0u) << r.out << r.err;
@@ -564,4 +565,69 @@ TEST(Start, AnySpellingOfTheRootIsTheSameInstallation) {
     EXPECT_FALSE(processAlive(second)) << "restart did not stop the server";
     EXPECT_EQ(recordCount(fx, "stop"), 2);
     EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
+}
+
+namespace {
+
+// Arguments that the controller's own codes could change: "%" codes of
+// every coded character, quotes, blanks, line ends, an empty argument.
+const std::vector<std::string> kTyped{
+    "x%25y%27z%0Aw", "%2520", "a%20b", "%25", "%27", "%0A", "%0d", "%20", "%22", "%09", "%zz%", "50%",
+    "it's", "'", "\"q\"", "a b", "", "tab\there", "line\nfeed", "back\\\"slash\\", "\xc3\xa9t\xc3\xa9 \xd0\x96"};
+
+struct TypedCase {
+    const char* what;
+    std::vector<std::string> words;
+    const char* recorded;  // the command word the server sees
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+
+// Runs each case with the typed arguments after its words; the server must
+// get them byte for byte. A case that starts a server is stopped again.
+void expectArgumentsAsTyped(const FixtureRoot& fx, const std::vector<TypedCase>& cases, bool serves) {
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.words;
+        args.insert(args.end(), kTyped.begin(), kTyped.end());
+        RunResult r = fx.jovsvrRun(args, envOpts(c.env));
+        EXPECT_EQ(r.code, 0u) << c.what << r.out << r.err;
+        Record rec;
+        ASSERT_TRUE(lastRecord(fx, c.recorded, rec)) << c.what;
+        std::vector<std::string> want{kMain, c.recorded};
+        want.insert(want.end(), kTyped.begin(), kTyped.end());
+        ASSERT_GE(rec.exactArgs.size(), want.size()) << c.what;
+        EXPECT_EQ(std::vector<std::string>(rec.exactArgs.end() - static_cast<std::ptrdiff_t>(want.size()),
+                                           rec.exactArgs.end()),
+                  want)
+            << c.what;
+        if (serves) {
+            EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u) << c.what;
+            EXPECT_FALSE(processAlive(rec.pid)) << c.what;
+        }
+    }
+}
+
+} // namespace
+
+// Every argument after the command word reaches Java byte for byte: the
+// controller decodes only the codes it wrote itself.
+TEST(Start, ArgumentsArriveAsTypedInBlockingRuns) {
+    FixtureRoot fx("astypedblocking");
+    expectArgumentsAsTyped(fx,
+                           {{"blocking", {"util"}, "util", {}},
+                            {"blocking into the command log", {"util"}, "util", {{"JOV_DEBUG_LOG", "1"}}},
+                            {"jpda, blocking", {"jpda", "config"}, "config", {}},
+                            {"jhiccup, blocking", {"jhiccup", "config"}, "config", {}}},
+                           false);
+}
+
+TEST(Start, ArgumentsArriveAsTypedAtTheStart) {
+    FixtureRoot fx("astypedstart");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuiet);
+    expectArgumentsAsTyped(fx,
+                           {{"start", {"start"}, "start", {}},
+                            {"jpda start", {"jpda", "start"}, "start", {}},
+                            {"jhiccup start", {"jhiccup", "start"}, "start", {}},
+                            {"restart", {"restart"}, "restart", {}}},
+                           true);
 }
