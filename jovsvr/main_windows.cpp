@@ -68,17 +68,6 @@ const std::string kProduct = kProductName;
 // ---------------------------------------------------------------------------
 // Server status
 
-std::string fullPath(const std::string& p) {
-    std::wstring w = jov::widen(p);
-    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return p;
-    std::wstring buf(n, L'\0');
-    n = GetFullPathNameW(w.c_str(), n, buf.data(), nullptr);
-    if (n == 0 || n >= buf.size()) return p;
-    buf.resize(n);
-    return jov::narrow(buf);
-}
-
 // The final path of a file or folder: every spelling of it (a mapped or
 // substituted drive, a link, a short name) gives the same text. "" when it
 // cannot be had.
@@ -104,13 +93,13 @@ std::string finalPath(const std::string& p, bool folder) {
 }
 
 // Whether the image is this installation's server: a java.exe below the
-// root, compared by what both are, not by how they are spelt. Where a
-// final path cannot be had, the spellings are compared.
+// root (settled at start-up), compared by what both are, not by how they
+// are spelt. Where a final path cannot be had, the spellings are compared.
 bool isThisServer(const std::string& image) {
     const std::string& root = settings().JOV_ROOT_DIR;
     const std::string finalRoot = finalPath(root, true), finalImage = finalPath(image, false);
     if (!finalRoot.empty() && !finalImage.empty() && isServerImage(finalRoot, finalImage)) return true;
-    return isServerImage(fullPath(root), image);
+    return isServerImage(root, image);
 }
 
 int64_t fileTimeValue(const FILETIME& t) {

@@ -569,6 +569,133 @@ TEST(Start, AnySpellingOfTheRootIsTheSameInstallation) {
 
 namespace {
 
+// The root of the fixture in every spelling that names it: a drive letter
+// linked to its folder (bare and with its separator), forward slashes,
+// another letter case, a trailing dot, a "." component, the
+// extended-length form and a ".." component.
+struct Spellings {
+    DriveLink drive;
+    std::vector<std::string> all;
+    std::vector<std::string> settled;  // the form each one is settled into
+    explicit Spellings(const FixtureRoot& fx) : drive(fx) {
+        const std::string& root = fx.root();
+        std::string lower = root;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        all = {drive.root(), drive.root() + "\\", slashed(root), lower,
+               root + ".",   root + "\\.\\",      "\\\\?\\" + root, root + "\\bin\\.."};
+        settled = {drive.root() + "\\", drive.root() + "\\", root, lower, root, root, "\\\\?\\" + root, root};
+    }
+};
+
+RunOptions via(const std::string& spelling) { return envOpts({{"JOV_ROOT_DIR", spelling}}); }
+
+} // namespace
+
+// JOV_ROOT_DIR in every spelling of the root: a server started through one
+// runs, is seen with its PID file kept and is refused a second start,
+// through that spelling and through the plain root, and is stopped through
+// it. A bare drive letter names the drive's root folder, which every path
+// joined onto it names too, also once the controller works from the run
+// folder.
+TEST(Start, StartedThroughEverySpellingOfTheRoot) {
+    FixtureRoot fx("spellings");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuiet);
+    Spellings spellings(fx);
+    ASSERT_FALSE(spellings.drive.root().empty()) << "no free drive letter";
+    guard.alsoSpelt(spellings.drive.root(), fx);
+    for (const std::string& spelling : spellings.all) {
+        SCOPED_TRACE("JOV_ROOT_DIR=" + spelling);
+        const int starts = recordCount(fx, "start") + 1;
+        RunResult r = fx.jovsvrRun({"start"}, via(spelling));
+        ASSERT_EQ(r.code, 0u) << r.out << r.err;
+        const DWORD pid = serverPid(fx);
+        ASSERT_TRUE(processAlive(pid));
+        if (spelling.rfind(spellings.drive.root(), 0) == 0) {
+            EXPECT_EQ(processImage(pid), spellings.drive.root() + "\\lib\\jdk\\bin\\java.exe");
+        }
+        for (const RunOptions& opt : {via(spelling), RunOptions{}}) {
+            r = fx.jovsvrRun({"status"}, opt);
+            EXPECT_EQ(r.code, 0u) << r.out;
+            EXPECT_EQ(r.out, running(pid));
+            EXPECT_TRUE(fx.exists("run\\jovsvr.pid")) << "status removed the PID file";
+        }
+        r = fx.jovsvrRun({"start"}, via(spelling));
+        EXPECT_EQ(r.code, 20u) << r.out << r.err;
+        EXPECT_EQ(r.err, running(pid));
+        EXPECT_TRUE(fx.exists("run\\jovsvr.pid")) << "start removed the PID file";
+        EXPECT_EQ(recordCount(fx, "start"), starts) << "a second server was started";
+        r = fx.jovsvrRun({"stop"}, via(spelling));
+        EXPECT_EQ(r.code, 0u) << r.err;
+        EXPECT_FALSE(processAlive(pid)) << "stop did not stop the server";
+        EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
+    }
+}
+
+// A server started through the plain root is seen, with its PID file kept,
+// and refused a second start through every spelling of the root; stop
+// through a bare drive letter stops it.
+TEST(Start, SeenThroughEverySpellingOfTheRoot) {
+    FixtureRoot fx("spellingsseen");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuiet);
+    Spellings spellings(fx);
+    ASSERT_FALSE(spellings.drive.root().empty()) << "no free drive letter";
+    guard.alsoSpelt(spellings.drive.root(), fx);
+    ASSERT_EQ(fx.jovsvrRun({"start"}).code, 0u);
+    const DWORD pid = serverPid(fx);
+    ASSERT_TRUE(processAlive(pid));
+    for (const std::string& spelling : spellings.all) {
+        SCOPED_TRACE("JOV_ROOT_DIR=" + spelling);
+        RunResult r = fx.jovsvrRun({"status"}, via(spelling));
+        EXPECT_EQ(r.code, 0u) << r.out;
+        EXPECT_EQ(r.out, running(pid));
+        EXPECT_TRUE(fx.exists("run\\jovsvr.pid")) << "status removed the PID file";
+    }
+    for (const std::string& spelling : {spellings.drive.root(), std::string("\\\\?\\") + fx.root()}) {
+        RunResult r = fx.jovsvrRun({"start"}, via(spelling));
+        EXPECT_EQ(r.code, 20u) << spelling << r.out << r.err;
+        EXPECT_TRUE(fx.exists("run\\jovsvr.pid")) << spelling;
+    }
+    EXPECT_EQ(recordCount(fx, "start"), 1) << "a second server was started";
+    RunResult r = fx.jovsvrRun({"stop"}, via(spellings.drive.root()));
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(processAlive(pid)) << "stop did not stop the server";
+    EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
+}
+
+// The root reaches the server settled: absolute and clean, a bare drive
+// letter as the drive's root folder; in patch mode the root option says
+// the same, with forward slashes where the root came with them.
+TEST(Start, TheServerGetsTheSettledRoot) {
+    FixtureRoot fx("spellingsjava");
+    Spellings spellings(fx);
+    ASSERT_FALSE(spellings.drive.root().empty()) << "no free drive letter";
+    for (size_t i = 0; i < spellings.all.size(); ++i) {
+        const std::string& spelling = spellings.all[i];
+        const std::string& settled = spellings.settled[i];
+        SCOPED_TRACE("root " + spelling);
+        RunResult r = fx.jovsvrRun({"config"}, via(spelling));
+        EXPECT_EQ(r.code, 0u) << r.out << r.err;
+        Record rec;
+        ASSERT_TRUE(lastRecord(fx, "config", rec));
+        EXPECT_EQ(rec.envValue("JOV_ROOT_DIR"), slashed(settled));
+        // The run folder (an extended-length one shows without its prefix).
+        const std::string folder = settled.rfind("\\\\?\\", 0) == 0 ? settled.substr(4) : settled;
+        EXPECT_EQ(rec.cwd, folder.back() == '\\' ? folder + "run" : folder + "\\run");
+
+        r = fx.jovsvrRun({"patch", "apply"}, envOpts({{"JOV_PATCH_DIR", spelling}}));
+        EXPECT_EQ(r.code, 0u) << r.out << r.err;
+        ASSERT_TRUE(lastRecord(fx, "patch-apply", rec));
+        const bool slashes = spelling.find('/') != std::string::npos;
+        ASSERT_FALSE(rec.args.empty());
+        EXPECT_EQ(rec.args.front(), "-Djovsvr-debug.serverdir=" + (slashes ? slashed(settled) : settled));
+        EXPECT_EQ(rec.envValue("JOV_ROOT_DIR"), slashed(settled));
+    }
+}
+
+namespace {
+
 // Arguments that the controller's own codes could change: "%" codes of
 // every coded character, quotes, blanks, line ends, an empty argument.
 const std::vector<std::string> kTyped{
