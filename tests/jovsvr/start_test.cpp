@@ -591,19 +591,27 @@ RunOptions via(const std::string& spelling) { return envOpts({{"JOV_ROOT_DIR", s
 
 } // namespace
 
+// A fixture root with its spellings, whose servers (seen through any of
+// them) end with the test.
+class RootSpellings : public ::testing::Test {
+protected:
+    FixtureRoot fx{"spellings"};
+    ServerGuard guard{{&fx}};
+    Spellings spellings{fx};
+    void SetUp() override {
+        ASSERT_FALSE(spellings.drive.root().empty()) << "no free drive letter";
+        guard.alsoSpelt(spellings.drive.root(), fx);
+        writeScript(fx, kQuiet);
+    }
+};
+
 // JOV_ROOT_DIR in every spelling of the root: a server started through one
 // runs, is seen with its PID file kept and is refused a second start,
 // through that spelling and through the plain root, and is stopped through
 // it. A bare drive letter names the drive's root folder, which every path
 // joined onto it names too, also once the controller works from the run
 // folder.
-TEST(Start, StartedThroughEverySpellingOfTheRoot) {
-    FixtureRoot fx("spellings");
-    ServerGuard guard({&fx});
-    writeScript(fx, kQuiet);
-    Spellings spellings(fx);
-    ASSERT_FALSE(spellings.drive.root().empty()) << "no free drive letter";
-    guard.alsoSpelt(spellings.drive.root(), fx);
+TEST_F(RootSpellings, StartedThroughEverySpellingOfTheRoot) {
     for (const std::string& spelling : spellings.all) {
         SCOPED_TRACE("JOV_ROOT_DIR=" + spelling);
         const int starts = recordCount(fx, "start") + 1;
@@ -635,13 +643,7 @@ TEST(Start, StartedThroughEverySpellingOfTheRoot) {
 // A server started through the plain root is seen, with its PID file kept,
 // and refused a second start through every spelling of the root; stop
 // through a bare drive letter stops it.
-TEST(Start, SeenThroughEverySpellingOfTheRoot) {
-    FixtureRoot fx("spellingsseen");
-    ServerGuard guard({&fx});
-    writeScript(fx, kQuiet);
-    Spellings spellings(fx);
-    ASSERT_FALSE(spellings.drive.root().empty()) << "no free drive letter";
-    guard.alsoSpelt(spellings.drive.root(), fx);
+TEST_F(RootSpellings, SeenThroughEverySpellingOfTheRoot) {
     ASSERT_EQ(fx.jovsvrRun({"start"}).code, 0u);
     const DWORD pid = serverPid(fx);
     ASSERT_TRUE(processAlive(pid));
@@ -667,10 +669,7 @@ TEST(Start, SeenThroughEverySpellingOfTheRoot) {
 // The root reaches the server settled: absolute and clean, a bare drive
 // letter as the drive's root folder; in patch mode the root option says
 // the same, with forward slashes where the root came with them.
-TEST(Start, TheServerGetsTheSettledRoot) {
-    FixtureRoot fx("spellingsjava");
-    Spellings spellings(fx);
-    ASSERT_FALSE(spellings.drive.root().empty()) << "no free drive letter";
+TEST_F(RootSpellings, TheServerGetsTheSettledRoot) {
     for (size_t i = 0; i < spellings.all.size(); ++i) {
         const std::string& spelling = spellings.all[i];
         const std::string& settled = spellings.settled[i];
