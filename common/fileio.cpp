@@ -83,6 +83,17 @@ std::string currentDirectory() {
     return narrow(buf);
 }
 
+std::string fullPath(std::string_view path) {
+    const std::wstring w = widen(path);
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring buf(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, buf.data(), nullptr);
+    if (n == 0 || n >= buf.size()) return {};
+    buf.resize(n);
+    return narrow(buf);
+}
+
 std::string executablePath() {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {

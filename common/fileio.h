@@ -19,6 +19,9 @@ Error appendFile(std::string_view path, std::string_view content);
 // Creates the folder and its parents.
 Error makeDirs(std::string_view path);
 std::string currentDirectory();
+// The path made absolute against the working folder (and the drive's own
+// current folder for "C:x"), as Windows reads it; "" when that fails.
+std::string fullPath(std::string_view path);
 std::string executablePath();  // the running module's full path, "" on failure
 
 } // namespace jov::fs

@@ -78,7 +78,7 @@ inline Outcome failErr(int code, std::string message) { return Outcome{code, std
 
 // Process-wide settings, made once by start-up.
 struct Settings {
-    std::string JOV_ROOT_DIR;        // the root as obtained (slashes unchanged)
+    std::string JOV_ROOT_DIR;        // the root, settled once: absolute and clean
     std::string JOV_RUN_DIR;
     std::string PID_PATH;
     std::string POSTMASTERPID_PATH;

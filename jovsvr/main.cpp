@@ -75,6 +75,18 @@ std::string jpdaBanner(const std::string& address, const std::string& port, cons
            rule + "\n";
 }
 
+// The root in the one form that every later step uses, the server's
+// identity check included: made absolute while the launch folder is still
+// the working folder, and cleaned as every path joined onto it is. A bare
+// drive or share ("S:") names its root folder, as those joins read it,
+// not the drive's current folder, which later becomes the run folder.
+std::string settledRoot(const std::string& given) {
+    std::string root = given;
+    if (path::volumeLength(root) == root.size()) root += '\\';
+    const std::string full = jov::fs::fullPath(root);
+    return path::clean(full.empty() ? root : full);
+}
+
 void initEnvironment() {
     Settings& s = settings();
     s.PID_PATH = path::join({s.JOV_RUN_DIR, "/jovsvr.pid"});
@@ -87,21 +99,27 @@ std::optional<Outcome> startUp() {
     const auto& args = s.args;
 
     // The installation root.
-    std::string root;
+    std::string given;
     if (jov::env::isSet("JOV_PATCH_DIR")) {
-        root = *jov::env::get("JOV_PATCH_DIR");
+        given = *jov::env::get("JOV_PATCH_DIR");
         s.patchMode = true;
-        s.JOV_PATCH_JAVA_OPTS = "-Djovsvr-debug.serverdir=" + SafeSpace(root);
     } else if (jov::env::isSet("JOV_ROOT_DIR")) {
-        root = *jov::env::get("JOV_ROOT_DIR");
+        given = *jov::env::get("JOV_ROOT_DIR");
     } else {
         std::string exe = jov::fs::executablePath();
         if (exe.empty())
             return failErr(kExitNoRoot,
                            "Unable to determine JOV_ROOT_DIR.  Please specify in environment and run jovsvr again.\n");
-        root = path::dir(path::dir(exe));
+        given = path::dir(path::dir(exe));
     }
+    const std::string root = settledRoot(given);
     s.JOV_ROOT_DIR = root;
+    if (s.patchMode) {
+        // Handed over with forward slashes (as the patch applier writes
+        // it), the root reaches the server with them.
+        const bool slashed = given.find('/') != std::string::npos && given.find('\\') == std::string::npos;
+        s.JOV_PATCH_JAVA_OPTS = "-Djovsvr-debug.serverdir=" + SafeSpace(slashed ? path::toSlash(root) : root);
+    }
     jov::env::set("JOV_ROOT_DIR", path::toSlash(root));
 
     // Paths.

@@ -68,17 +68,6 @@ const std::string kProduct = kProductName;
 // ---------------------------------------------------------------------------
 // Server status
 
-std::string fullPath(const std::string& p) {
-    std::wstring w = jov::widen(p);
-    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return p;
-    std::wstring buf(n, L'\0');
-    n = GetFullPathNameW(w.c_str(), n, buf.data(), nullptr);
-    if (n == 0 || n >= buf.size()) return p;
-    buf.resize(n);
-    return jov::narrow(buf);
-}
-
 // The final path of a file or folder: every spelling of it (a mapped or
 // substituted drive, a link, a short name) gives the same text. "" when it
 // cannot be had.
@@ -104,13 +93,13 @@ std::string finalPath(const std::string& p, bool folder) {
 }
 
 // Whether the image is this installation's server: a java.exe below the
-// root, compared by what both are, not by how they are spelt. Where a
-// final path cannot be had, the spellings are compared.
+// root (settled at start-up), compared by what both are, not by how they
+// are spelt. Where a final path cannot be had, the spellings are compared.
 bool isThisServer(const std::string& image) {
     const std::string& root = settings().JOV_ROOT_DIR;
     const std::string finalRoot = finalPath(root, true), finalImage = finalPath(image, false);
     if (!finalRoot.empty() && !finalImage.empty() && isServerImage(finalRoot, finalImage)) return true;
-    return isServerImage(fullPath(root), image);
+    return isServerImage(root, image);
 }
 
 int64_t fileTimeValue(const FILETIME& t) {
@@ -306,10 +295,12 @@ std::optional<Outcome> checkPidFile(PidStatus& st) {
 // ---------------------------------------------------------------------------
 // Blocking server commands
 
+// Java, the base list with the controller's own codes restored, then the
+// arguments as they are.
 std::vector<std::string> javaArguments(const std::vector<std::string>& args) {
     std::vector<std::string> argv{settings().JOV_JavaCmd};
     for (const auto& a : settings().Base_cmdArray) argv.push_back(UnsafeSpace(a));
-    for (const auto& a : args) argv.push_back(UnsafeSpace(a));
+    argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
 
@@ -641,10 +632,9 @@ Outcome startCommand() {
         s.JOV_JAVA_OPTS + " --add-opens java.base/java.lang=ALL-UNNAMED --add-opens java.base/java.util=ALL-UNNAMED ";
     options += heapOptions();
     options += collectorOptions();
-    // The program arguments split at their blanks and keep their "%20"s;
-    // their quotes pass as they are.
+    // Each program argument reaches the server as it was typed.
     std::string appArgs = s.word;
-    for (size_t i = s.firstArg + 1; i < s.args.size(); ++i) appArgs += " " + SafeQuotes(s.args[i]);
+    for (size_t i = s.firstArg + 1; i < s.args.size(); ++i) appArgs += " " + SafeArgument(s.args[i]);
     const std::string javaArgs = s.JPDA_OPTS + " " + options + " -cp " + SafeSpace(path::join({s.JOV_JAVA_CP, "/*"})) +
                                  " " + kServerMainClass;
 

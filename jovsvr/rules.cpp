@@ -15,17 +15,20 @@ bool isServerImage(std::string_view root, std::string_view image) {
 }
 
 PidVerdict judgePid(const PidFacts& f) {
-    if (f.fileWritten + kPidTimeSlack < f.bootTime) return PidVerdict::NotServer;
     if (f.open == PidFacts::Open::Gone) return PidVerdict::NotServer;
-    if (f.createdKnown && f.created > f.fileWritten + kPidTimeSlack) return PidVerdict::NotServer;
-    if (f.open == PidFacts::Open::Denied) return PidVerdict::CannotInspect;
-    if (!f.running) return PidVerdict::NotServer;
-    switch (f.image) {
-    case PidFacts::Image::Denied: return PidVerdict::CannotInspect;
-    case PidFacts::Image::Failed: return PidVerdict::NotServer;
-    case PidFacts::Image::Read: break;
+    if (f.open == PidFacts::Open::Opened) {
+        if (!f.running) return PidVerdict::NotServer;
+        switch (f.image) {
+        case PidFacts::Image::Read: return f.thisServer ? PidVerdict::Server : PidVerdict::NotServer;
+        case PidFacts::Image::Failed: return PidVerdict::NotServer;
+        case PidFacts::Image::Denied: break;
+        }
     }
-    return f.thisServer ? PidVerdict::Server : PidVerdict::NotServer;
+    // The process cannot be inspected: only the times can still show the
+    // file stale.
+    if (f.fileWritten + kPidTimeSlack < f.bootTime) return PidVerdict::NotServer;
+    if (f.createdKnown && f.created > f.fileWritten + kPidTimeSlack) return PidVerdict::NotServer;
+    return PidVerdict::CannotInspect;
 }
 
 bool parseHeapPercent(std::string_view output, long long& percent) {
@@ -109,7 +112,7 @@ std::string encode(std::string_view s, std::string_view coded) {
 
 std::string SafeSpace(std::string_view s) { return encode(s, kCoded); }
 
-std::string SafeQuotes(std::string_view s) { return encode(s, "\"'"); }
+std::string SafeArgument(std::string_view s) { return s.empty() ? std::string("\"\"") : SafeSpace(s); }
 
 std::string UnsafeSpace(std::string_view s) {
     std::string out;

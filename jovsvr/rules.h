@@ -31,10 +31,12 @@ struct PidFacts {
 enum class PidVerdict { Server, NotServer, CannotInspect };
 // Two seconds of allowance for the granularity of file and process times.
 inline constexpr int64_t kPidTimeSlack = 2 * 10'000'000LL;
-// A file written before the last boot is stale whatever its id names now,
-// and so is one whose process was created after the file was written (a
-// reused id). Only a process older than the file that cannot be opened,
-// or whose image cannot be read, cannot be judged.
+// A running process whose image is read is judged by that image alone:
+// this installation's server is the server whatever the file's times say
+// (a clock stepped back, a file restored with its old time). The times
+// decide only for a process that cannot be opened, or whose image cannot
+// be read: a file written before the last boot, or before its process was
+// created (a reused id), is stale; otherwise it cannot be judged.
 PidVerdict judgePid(const PidFacts& f);
 
 // The heap share that "util xmx" answered: the text before the first "%"
@@ -65,9 +67,10 @@ std::string zgcWarning();
 // %22, a single quote as %27, and tab, line feed, vertical tab, form feed
 // and carriage return as %09, %0A, %0B, %0C, %0D.
 std::string SafeSpace(std::string_view s);
-// The same for the start's program arguments, which split at blanks and
-// keep their "%" codes: only the quotes are written as codes.
-std::string SafeQuotes(std::string_view s);
+// One of the administrator's arguments inside the start command text:
+// coded whole (its own "%" first), so that the split and the decoding give
+// it back byte for byte; an empty one as an empty quoted run.
+std::string SafeArgument(std::string_view s);
 // The inverse, applied to every Java argument just before a Java process
 // starts: each of those codes (hex digits in either case) becomes its
 // character again, in one pass; every other "%" stays as it is.
@@ -75,7 +78,7 @@ std::string UnsafeSpace(std::string_view s);
 
 // Cuts the start command text into arguments: runs without white space and
 // quotes, double-quoted runs (quotes removed) and single-quoted starts
-// (the quote kept). "%20" and "%22" stay as they are (see UnsafeSpace).
+// (the quote kept). The "%" codes stay as they are (see UnsafeSpace).
 std::vector<std::string> splitCommandText(std::string_view text);
 
 } // namespace jovsvr

@@ -103,14 +103,16 @@ TEST(Rules, PathsSurviveTheStartCommandText) {
         std::string text = "\"";
         for (const std::string& part : {SafeSpace(program), std::string("\" -Dd="), SafeSpace(r), zgcOptions(r + "\\logs"),
                                         std::string(" -cp "), SafeSpace(cp), std::string(" Main start "),
-                                        SafeQuotes("it's"), std::string(" a%20b")})
+                                        SafeArgument("it's"), std::string(" "), SafeArgument("a%20b"),
+                                        std::string(" "), SafeArgument(""), std::string(" "),
+                                        SafeArgument("x%25y 'z'\n\"w\"\t")})
             text += part;
         std::vector<std::string> args = splitCommandText(text);
         for (auto& a : args) a = UnsafeSpace(a);
         const std::vector<std::string> want{
             program, "-Dd=" + r, "-XX:+UseZGC",
             "-Xlog:gc,safepoint:file=\"" + r + "\\logs\\gc.txt\":tags,time,tid,level:filesize=10M,filecount=5",
-            "-cp", cp, "Main", "start", "it's", "a b"};
+            "-cp", cp, "Main", "start", "it's", "a%20b", "", "x%25y 'z'\n\"w\"\t"};
         EXPECT_EQ(args, want) << root;
         EXPECT_EQ(UnsafeSpace(SafeSpace(r)), r) << root;
     }
@@ -119,7 +121,10 @@ TEST(Rules, PathsSurviveTheStartCommandText) {
     EXPECT_EQ(UnsafeSpace("%2520|%41|%2|%|%0d%0a|%27%22%25"), "%20|%41|%2|%|\r\n|'\"%");
 }
 
-// The verdict on a PID file's process, from what could be learnt of it.
+// The verdict on a PID file's process, from what could be learnt of it: a
+// process that can be opened and is this installation's server is the
+// server whatever the file's times say; the times only tell a stale file
+// from one that cannot be judged when the process cannot be inspected.
 TEST(Rules, PidVerdictFromTimesAndAccess) {
     constexpr int64_t s = 10'000'000;  // one second
     constexpr int64_t boot = 1000 * s, file = 2000 * s;
@@ -141,18 +146,37 @@ TEST(Rules, PidVerdictFromTimesAndAccess) {
         {"this server", boot, file, O::Opened, true, file - 60 * s, true, I::Read, true, V::Server},
         {"created within the allowance", boot, file, O::Opened, true, file + 2 * s, true, I::Read, true, V::Server},
         {"written just at boot", file, file - s, O::Opened, true, file - 60 * s, true, I::Read, true, V::Server},
-        {"written before the boot", file + 3 * s, file, O::Opened, true, file + 4 * s, true, I::Read, true, V::NotServer},
-        {"before the boot, cannot open", file + 3 * s, file, O::Denied, false, 0, false, I::Failed, false, V::NotServer},
-        {"created after the write", boot, file, O::Opened, true, file + 3 * s, true, I::Read, true, V::NotServer},
+        // An identified server overrules the file's times (a clock stepped
+        // back, a file restored with its old time).
+        {"this server, written before the boot", file + 3 * s, file, O::Opened, true, file + 4 * s, true, I::Read, true,
+         V::Server},
+        {"this server, written before it was created", boot, file, O::Opened, true, file + 10 * s, true, I::Read, true,
+         V::Server},
+        {"this server, creation time unknown", boot, file, O::Opened, false, 0, true, I::Read, true, V::Server},
         {"another root", boot, file, O::Opened, true, file - s, true, I::Read, false, V::NotServer},
+        {"another root, written before the boot", file + 3 * s, file, O::Opened, true, file - s, true, I::Read, false,
+         V::NotServer},
+        {"another root, created after the write", boot, file, O::Opened, true, file + 10 * s, true, I::Read, false,
+         V::NotServer},
         {"exited", boot, file, O::Opened, true, file - s, false, I::Read, true, V::NotServer},
+        {"exited, image denied", boot, file, O::Opened, true, file - s, false, I::Denied, false, V::NotServer},
         {"gone", boot, file, O::Gone, false, 0, false, I::Failed, false, V::NotServer},
         {"image unreadable", boot, file, O::Opened, true, file - s, true, I::Failed, false, V::NotServer},
+        // A process that cannot be inspected: the two time rules decide.
         {"image denied, older", boot, file, O::Opened, true, file - s, true, I::Denied, false, V::CannotInspect},
+        {"image denied, within the allowance", boot, file, O::Opened, true, file + 2 * s, true, I::Denied, false,
+         V::CannotInspect},
         {"image denied, newer", boot, file, O::Opened, true, file + 5 * s, true, I::Denied, false, V::NotServer},
+        {"image denied, written before the boot", file + 3 * s, file, O::Opened, true, file - s, true, I::Denied, false,
+         V::NotServer},
+        {"image denied, age unknown", boot, file, O::Opened, false, 0, true, I::Denied, false, V::CannotInspect},
         {"denied, older", boot, file, O::Denied, true, file - s, false, I::Failed, false, V::CannotInspect},
         {"denied, newer", boot, file, O::Denied, true, file + 3 * s, false, I::Failed, false, V::NotServer},
         {"denied, age unknown", boot, file, O::Denied, false, 0, false, I::Failed, false, V::CannotInspect},
+        {"denied, written before the boot", file + 3 * s, file, O::Denied, false, 0, false, I::Failed, false,
+         V::NotServer},
+        {"denied, written just at boot", file, file - s, O::Denied, true, file - 60 * s, false, I::Failed, false,
+         V::CannotInspect},
     };
     for (const auto& c : cases) {
         PidFacts f;

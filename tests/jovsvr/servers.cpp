@@ -44,6 +44,11 @@ bool lastRecord(const FixtureRoot& fx, const std::string& name, Record& out) {
         else if (line.rfind("cwd=", 0) == 0) out.cwd = line.substr(4);
         else if (line.rfind("arg=", 0) == 0) out.args.push_back(line.substr(4));
         else if (line.rfind("env=", 0) == 0) out.env.push_back(line.substr(4));
+        else if (line.rfind("hexarg=", 0) == 0) {
+            std::string arg;
+            for (size_t i = 7; i + 1 < line.size(); i += 2) arg += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+            out.exactArgs.push_back(arg);
+        }
     }
     return true;
 }
@@ -187,8 +192,10 @@ DriveLink::DriveLink(const FixtureRoot& fx) {
     for (char letter = 'P'; letter <= 'Y'; ++letter) {
         if (used & (1u << (letter - 'A'))) continue;
         const std::string link = drives + static_cast<char>(letter - 'A' + 'a') + ":";
-        // ln refuses a link that exists, so two tests never share a letter.
-        if (runUnix({"/bin/ln", "-s", target, link}) != 0) continue;
+        // ln refuses a link that exists, so two tests never share a letter
+        // ("-n": without it, ln puts the new link inside the folder that an
+        // existing letter's link names, and succeeds).
+        if (runUnix({"/bin/ln", "-s", "-n", target, link}) != 0) continue;
         link_ = link;
         root_ = std::string(1, letter) + ":";
         return;

@@ -14,6 +14,7 @@ struct Record {
     DWORD pid = 0;
     std::string cwd;
     std::vector<std::string> args;  // argument 0 excluded
+    std::vector<std::string> exactArgs;  // the same from the hex lines: every byte, line ends included
     std::vector<std::string> env;   // NAME=value
     bool has(const std::string& arg) const;
     std::string envValue(const std::string& name) const;  // "" when absent

@@ -25,6 +25,8 @@ std::string slashed(std::string s) {
     return s;
 }
 
+std::string running(DWORD pid) { return "Ambrel Vantor Server is running with PID " + std::to_string(pid) + ".\n"; }
+
 std::string waiting(DWORD pid) {
     return "Waiting Ambrel Vantor Server with PID " + std::to_string(pid) + " to become ready...";
 }
@@ -102,8 +104,8 @@ TEST(Start, StartsTheServerDetached) {
         "-XX:+UseZGC",
         "-Xlog:gc,safepoint:file=\"" + fx.path("logs\\gc.txt") + "\":tags,time,tid,level:filesize=10M,filecount=5",
         "-cp", fx.path("lib\\java\\*"), kMain,
-        // A blank splits an argument; "%20" keeps one together.
-        "start", "a", "b", "c d"};
+        // Each argument arrives as it was typed.
+        "start", "a b", "c%20d"};
     EXPECT_EQ(rec.args, want);
     EXPECT_EQ(rec.envValue("JOV_ROOT_DIR"), slashed(fx.root()));
     EXPECT_EQ(rec.envValue("JOV_LAUNCH_DIR"), slashed(fx.path("logs")));
@@ -496,7 +498,7 @@ TEST(Start, RootsWithAnyLegalCharacter) {
         ASSERT_EQ(r.code, 0u) << name << r.out << r.err;
         Record rec;
         ASSERT_TRUE(lastRecord(fx, "start", rec)) << name;
-        const std::vector<std::string> tail{"-cp", cp, kMain, "start", "it's", "x y"};
+        const std::vector<std::string> tail{"-cp", cp, kMain, "start", "it's", "x%20y"};
         ASSERT_GE(rec.args.size(), tail.size()) << name;
         EXPECT_EQ(std::vector<std::string>(rec.args.end() - static_cast<std::ptrdiff_t>(tail.size()), rec.args.end()),
                   tail) << name;
@@ -537,7 +539,6 @@ TEST(Start, AnySpellingOfTheRootIsTheSameInstallation) {
     const std::string viaDrive = drive.root() + "\\bin\\jovsvr.exe";
     RunOptions opt;
     opt.cwd = drive.root() + "\\";
-    auto running = [](DWORD pid) { return "Ambrel Vantor Server is running with PID " + std::to_string(pid) + ".\n"; };
 
     RunResult r = run(viaDrive, {"start"}, opt);
     ASSERT_EQ(r.code, 0u) << r.out << r.err;
@@ -564,4 +565,195 @@ TEST(Start, AnySpellingOfTheRootIsTheSameInstallation) {
     EXPECT_FALSE(processAlive(second)) << "restart did not stop the server";
     EXPECT_EQ(recordCount(fx, "stop"), 2);
     EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
+}
+
+namespace {
+
+// The root of the fixture in every spelling that names it: a drive letter
+// linked to its folder (bare and with its separator), forward slashes,
+// another letter case, a trailing dot, a "." component, the
+// extended-length form and a ".." component.
+struct Spellings {
+    DriveLink drive;
+    std::vector<std::string> all;
+    std::vector<std::string> settled;  // the form each one is settled into
+    explicit Spellings(const FixtureRoot& fx) : drive(fx) {
+        const std::string& root = fx.root();
+        std::string lower = root;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        all = {drive.root(), drive.root() + "\\", slashed(root), lower,
+               root + ".",   root + "\\.\\",      "\\\\?\\" + root, root + "\\bin\\.."};
+        settled = {drive.root() + "\\", drive.root() + "\\", root, lower, root, root, "\\\\?\\" + root, root};
+    }
+};
+
+RunOptions via(const std::string& spelling) { return envOpts({{"JOV_ROOT_DIR", spelling}}); }
+
+} // namespace
+
+// A fixture root with its spellings, whose servers (seen through any of
+// them) end with the test.
+class RootSpellings : public ::testing::Test {
+protected:
+    FixtureRoot fx{"spellings"};
+    ServerGuard guard{{&fx}};
+    Spellings spellings{fx};
+    void SetUp() override {
+        ASSERT_FALSE(spellings.drive.root().empty()) << "no free drive letter";
+        guard.alsoSpelt(spellings.drive.root(), fx);
+        writeScript(fx, kQuiet);
+    }
+};
+
+// JOV_ROOT_DIR in every spelling of the root: a server started through one
+// runs, is seen with its PID file kept and is refused a second start,
+// through that spelling and through the plain root, and is stopped through
+// it. A bare drive letter names the drive's root folder, which every path
+// joined onto it names too, also once the controller works from the run
+// folder.
+TEST_F(RootSpellings, StartedThroughEverySpellingOfTheRoot) {
+    for (const std::string& spelling : spellings.all) {
+        SCOPED_TRACE("JOV_ROOT_DIR=" + spelling);
+        const int starts = recordCount(fx, "start") + 1;
+        RunResult r = fx.jovsvrRun({"start"}, via(spelling));
+        ASSERT_EQ(r.code, 0u) << r.out << r.err;
+        const DWORD pid = serverPid(fx);
+        ASSERT_TRUE(processAlive(pid));
+        if (spelling.rfind(spellings.drive.root(), 0) == 0) {
+            EXPECT_EQ(processImage(pid), spellings.drive.root() + "\\lib\\jdk\\bin\\java.exe");
+        }
+        for (const RunOptions& opt : {via(spelling), RunOptions{}}) {
+            r = fx.jovsvrRun({"status"}, opt);
+            EXPECT_EQ(r.code, 0u) << r.out;
+            EXPECT_EQ(r.out, running(pid));
+            EXPECT_TRUE(fx.exists("run\\jovsvr.pid")) << "status removed the PID file";
+        }
+        r = fx.jovsvrRun({"start"}, via(spelling));
+        EXPECT_EQ(r.code, 20u) << r.out << r.err;
+        EXPECT_EQ(r.err, running(pid));
+        EXPECT_TRUE(fx.exists("run\\jovsvr.pid")) << "start removed the PID file";
+        EXPECT_EQ(recordCount(fx, "start"), starts) << "a second server was started";
+        r = fx.jovsvrRun({"stop"}, via(spelling));
+        EXPECT_EQ(r.code, 0u) << r.err;
+        EXPECT_FALSE(processAlive(pid)) << "stop did not stop the server";
+        EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
+    }
+}
+
+// A server started through the plain root is seen, with its PID file kept,
+// and refused a second start through every spelling of the root; stop
+// through a bare drive letter stops it.
+TEST_F(RootSpellings, SeenThroughEverySpellingOfTheRoot) {
+    ASSERT_EQ(fx.jovsvrRun({"start"}).code, 0u);
+    const DWORD pid = serverPid(fx);
+    ASSERT_TRUE(processAlive(pid));
+    for (const std::string& spelling : spellings.all) {
+        SCOPED_TRACE("JOV_ROOT_DIR=" + spelling);
+        RunResult r = fx.jovsvrRun({"status"}, via(spelling));
+        EXPECT_EQ(r.code, 0u) << r.out;
+        EXPECT_EQ(r.out, running(pid));
+        EXPECT_TRUE(fx.exists("run\\jovsvr.pid")) << "status removed the PID file";
+    }
+    for (const std::string& spelling : {spellings.drive.root(), std::string("\\\\?\\") + fx.root()}) {
+        RunResult r = fx.jovsvrRun({"start"}, via(spelling));
+        EXPECT_EQ(r.code, 20u) << spelling << r.out << r.err;
+        EXPECT_TRUE(fx.exists("run\\jovsvr.pid")) << spelling;
+    }
+    EXPECT_EQ(recordCount(fx, "start"), 1) << "a second server was started";
+    RunResult r = fx.jovsvrRun({"stop"}, via(spellings.drive.root()));
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(processAlive(pid)) << "stop did not stop the server";
+    EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
+}
+
+// The root reaches the server settled: absolute and clean, a bare drive
+// letter as the drive's root folder; in patch mode the root option says
+// the same, with forward slashes where the root came with them.
+TEST_F(RootSpellings, TheServerGetsTheSettledRoot) {
+    for (size_t i = 0; i < spellings.all.size(); ++i) {
+        const std::string& spelling = spellings.all[i];
+        const std::string& settled = spellings.settled[i];
+        SCOPED_TRACE("root " + spelling);
+        RunResult r = fx.jovsvrRun({"config"}, via(spelling));
+        EXPECT_EQ(r.code, 0u) << r.out << r.err;
+        Record rec;
+        ASSERT_TRUE(lastRecord(fx, "config", rec));
+        EXPECT_EQ(rec.envValue("JOV_ROOT_DIR"), slashed(settled));
+        // The run folder (an extended-length one shows without its prefix).
+        const std::string folder = settled.rfind("\\\\?\\", 0) == 0 ? settled.substr(4) : settled;
+        EXPECT_EQ(rec.cwd, folder.back() == '\\' ? folder + "run" : folder + "\\run");
+
+        r = fx.jovsvrRun({"patch", "apply"}, envOpts({{"JOV_PATCH_DIR", spelling}}));
+        EXPECT_EQ(r.code, 0u) << r.out << r.err;
+        ASSERT_TRUE(lastRecord(fx, "patch-apply", rec));
+        const bool slashes = spelling.find('/') != std::string::npos;
+        ASSERT_FALSE(rec.args.empty());
+        EXPECT_EQ(rec.args.front(), "-Djovsvr-debug.serverdir=" + (slashes ? slashed(settled) : settled));
+        EXPECT_EQ(rec.envValue("JOV_ROOT_DIR"), slashed(settled));
+    }
+}
+
+namespace {
+
+// Arguments that the controller's own codes could change: "%" codes of
+// every coded character, quotes, blanks, line ends, an empty argument.
+const std::vector<std::string> kTyped{
+    "x%25y%27z%0Aw", "%2520", "a%20b", "%25", "%27", "%0A", "%0d", "%20", "%22", "%09", "%zz%", "50%",
+    "it's", "'", "\"q\"", "a b", "", "tab\there", "line\nfeed", "back\\\"slash\\", "\xc3\xa9t\xc3\xa9 \xd0\x96"};
+
+struct TypedCase {
+    const char* what;
+    std::vector<std::string> words;
+    const char* recorded;  // the command word the server sees
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+
+// Runs each case with the typed arguments after its words; the server must
+// get them byte for byte. A case that starts a server is stopped again.
+void expectArgumentsAsTyped(const FixtureRoot& fx, const std::vector<TypedCase>& cases, bool serves) {
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.words;
+        args.insert(args.end(), kTyped.begin(), kTyped.end());
+        RunResult r = fx.jovsvrRun(args, envOpts(c.env));
+        EXPECT_EQ(r.code, 0u) << c.what << r.out << r.err;
+        Record rec;
+        ASSERT_TRUE(lastRecord(fx, c.recorded, rec)) << c.what;
+        std::vector<std::string> want{kMain, c.recorded};
+        want.insert(want.end(), kTyped.begin(), kTyped.end());
+        ASSERT_GE(rec.exactArgs.size(), want.size()) << c.what;
+        EXPECT_EQ(std::vector<std::string>(rec.exactArgs.end() - static_cast<std::ptrdiff_t>(want.size()),
+                                           rec.exactArgs.end()),
+                  want)
+            << c.what;
+        if (serves) {
+            EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u) << c.what;
+            EXPECT_FALSE(processAlive(rec.pid)) << c.what;
+        }
+    }
+}
+
+} // namespace
+
+// Every argument after the command word reaches Java byte for byte: the
+// controller decodes only the codes it wrote itself.
+TEST(Start, ArgumentsArriveAsTypedInBlockingRuns) {
+    FixtureRoot fx("astypedblocking");
+    expectArgumentsAsTyped(fx,
+                           {{"blocking", {"util"}, "util", {}},
+                            {"blocking into the command log", {"util"}, "util", {{"JOV_DEBUG_LOG", "1"}}},
+                            {"jpda, blocking", {"jpda", "config"}, "config", {}},
+                            {"jhiccup, blocking", {"jhiccup", "config"}, "config", {}}},
+                           false);
+}
+
+TEST(Start, ArgumentsArriveAsTypedAtTheStart) {
+    FixtureRoot fx("astypedstart");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuiet);
+    expectArgumentsAsTyped(fx,
+                           {{"start", {"start"}, "start", {}},
+                            {"jpda start", {"jpda", "start"}, "start", {}},
+                            {"jhiccup start", {"jhiccup", "start"}, "start", {}},
+                            {"restart", {"restart"}, "restart", {}}},
+                           true);
 }

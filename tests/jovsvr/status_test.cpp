@@ -193,46 +193,69 @@ void writePidFile(const FixtureRoot& fx, DWORD pid, FILETIME written) {
 
 } // namespace
 
-// A PID file's times: one written before the last boot, or before its
-// process was created (a reused id), is stale whatever the id names now;
-// two seconds are allowed for the granularity of the clocks.
-TEST(Status, PidFileTimes) {
+// A PID file's times never overrule identity: a file naming this
+// installation's live server is the server's however old it is (a clock
+// stepped back after the boot, a file restored with its old time), and one
+// naming anything else is stale however new it is. Only for a process that
+// cannot be inspected do the times decide, which Wine cannot show: it never
+// denies OpenProcess.
+TEST(Status, PidFileTimesNeverOverruleIdentity) {
     FixtureRoot fx("statustimes");
-    ServerGuard guard({&fx});
-    const DWORD pid = startServerDirectly(fx);
-    ASSERT_NE(pid, 0u);
-    const FILETIME created = creationTime(pid);
+    FixtureRoot other("statustimesother");
+    ServerGuard guard({&fx, &other});
+    const DWORD mine = startServerDirectly(fx);
+    ASSERT_NE(mine, 0u);
+    const DWORD foreign = startServerDirectly(other);
+    ASSERT_NE(foreign, 0u);
     SYSTEMTIME longAgo{2020, 1, 3, 1, 12, 0, 0, 0};
     FILETIME beforeBoot;
     ASSERT_TRUE(SystemTimeToFileTime(&longAgo, &beforeBoot));
     struct Case {
         const char* what;
-        FILETIME written;
-        bool runs;
+        bool thisServer;
+        int secondsFromCreation;  // the file's last write, from the process's creation
+        bool beforeBoot;          // instead: a time before the last boot
     };
     const Case cases[] = {
-        {"written before the boot", beforeBoot, false},
-        {"written before the process was created", plusSeconds(created, -10), false},
-        {"written within the allowance", plusSeconds(created, -1), true},
-        {"written after", plusSeconds(created, 5), true},
+        {"this server, written before the boot", true, 0, true},
+        {"this server, written before it was created", true, -10, false},
+        {"this server, written within the allowance", true, -1, false},
+        {"this server, written after", true, 5, false},
+        {"another root's java.exe, written before the boot", false, 0, true},
+        {"another root's java.exe, written before it was created", false, -10, false},
+        {"another root's java.exe, written after", false, 5, false},
     };
     for (const auto& c : cases) {
-        writePidFile(fx, pid, c.written);
+        const DWORD pid = c.thisServer ? mine : foreign;
+        writePidFile(fx, pid, c.beforeBoot ? beforeBoot : plusSeconds(creationTime(pid), c.secondsFromCreation));
         RunResult r = fx.jovsvrRun({"status"});
-        EXPECT_EQ(r.code, c.runs ? 0u : 23u) << c.what;
-        EXPECT_EQ(r.out, c.runs ? running(pid) : stale(fx)) << c.what;
-        EXPECT_EQ(fx.exists("run\\jovsvr.pid"), c.runs) << c.what;
+        EXPECT_EQ(r.code, c.thisServer ? 0u : 23u) << c.what;
+        EXPECT_EQ(r.out, c.thisServer ? running(pid) : stale(fx)) << c.what;
+        EXPECT_EQ(fx.exists("run\\jovsvr.pid"), c.thisServer) << c.what;
+        EXPECT_TRUE(processAlive(pid)) << c.what;
     }
-    // Start and stop remove such a file too; the start still refuses while
-    // the id names a live java.exe, and then goes on.
-    writePidFile(fx, pid, beforeBoot);
-    RunResult r = fx.jovsvrRun({"stop"});
-    EXPECT_EQ(r.code, 0u) << r.err;
-    EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
-    EXPECT_TRUE(processAlive(pid)) << "a stale file's process was stopped";
-    writePidFile(fx, pid, plusSeconds(created, -10));
-    r = fx.jovsvrRun({"start"});
+    // An exited java.exe of this root is stale whatever the file's time.
+    {
+        ExitedJava dead(fx);
+        writePidFile(fx, dead.pid, plusSeconds(creationTime(dead.pid), 5));
+        RunResult r = fx.jovsvrRun({"status"});
+        EXPECT_EQ(r.code, 23u);
+        EXPECT_EQ(r.out, stale(fx));
+        EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
+    }
+
+    // Start refuses while the old file names the live server, and keeps
+    // the file; stop then stops the server.
+    writePidFile(fx, mine, beforeBoot);
+    RunResult r = fx.jovsvrRun({"start"});
     EXPECT_EQ(r.code, 20u);
-    EXPECT_EQ(r.err, running(pid));
+    EXPECT_EQ(r.err, running(mine));
+    EXPECT_TRUE(fx.exists("run\\jovsvr.pid"));
+    EXPECT_EQ(recordCount(fx, "start"), 1) << "a second server was started";
+    writePidFile(fx, mine, plusSeconds(creationTime(mine), -10));
+    r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(processAlive(mine)) << "stop did not stop the server";
     EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
+    EXPECT_TRUE(processAlive(foreign));
 }

@@ -37,7 +37,9 @@
 // Every run writes a record <bin>\records\<word>-<n>.txt and overwrites
 // <bin>\last-<word>.txt (and <bin>\last-<word>-<arg>.txt when the first
 // argument is a plain name) with the same text: "pid=", "cwd=", one "arg="
-// line per argument (argument 0 excluded) and one "env=" line per variable.
+// line per argument (argument 0 excluded), the same again as "hexarg=" lines
+// (each argument's bytes in hexadecimal, so that line ends in an argument
+// survive) and one "env=" line per variable.
 // <word> is the command word (the argument after the main class), "version"
 // for -version, or "none".
 #include "../support/wintext.h"
@@ -128,6 +130,15 @@ void record(const std::vector<std::string>& args) {
     DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, cwd);
     rec += "cwd=" + narrow(std::wstring(cwd, n)) + "\n";
     for (size_t i = 1; i < args.size(); ++i) rec += "arg=" + args[i] + "\n";
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 1; i < args.size(); ++i) {
+        rec += "hexarg=";
+        for (unsigned char c : args[i]) {
+            rec += hex[c >> 4];
+            rec += hex[c & 15];
+        }
+        rec += "\n";
+    }
     rec += jovtest::environmentRecord();
     CreateDirectoryW(widen(g_bin + "\\records").c_str(), nullptr);
     jovtest::writeNumberedFile(g_bin + "\\records\\" + g_word + "-", rec);
@@ -139,6 +150,7 @@ std::string runDir() {
     std::string root = envVar("JOV_ROOT_DIR");
     for (char& c : root)
         if (c == '/') c = '\\';
+    while (!root.empty() && root.back() == '\\') root.pop_back();  // a drive's root "S:\"
     return root + "\\run";
 }
 
