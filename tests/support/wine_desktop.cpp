@@ -15,6 +15,11 @@
 // starts the holder detached and returns 0 once the desktop is up (1 when it
 // did not come up within the time limit). The holder ends when the Linux
 // process with that PID (the run's ctest) has ended, or with the wineserver.
+#include "fileio.h"
+#include "handle.h"
+#include "process.h"
+#include "text.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -34,11 +39,8 @@ bool linuxProcessAlive(const std::wstring& pid) {
 
 int hold(const std::wstring& pid, const std::wstring& readyEvent) {
     if (GetDesktopWindow() == nullptr) return 1;  // returns once the desktop runs
-    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, readyEvent.c_str());
-    if (ready != nullptr) {
-        SetEvent(ready);
-        CloseHandle(ready);
-    }
+    jov::UniqueHandle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, readyEvent.c_str()));
+    if (ready) SetEvent(ready.get());
     while (linuxProcessAlive(pid)) Sleep(kWatchEveryMs);
     return 0;
 }
@@ -47,45 +49,24 @@ int hold(const std::wstring& pid, const std::wstring& readyEvent) {
 // handle the null device and nothing else inherited, and waits for the
 // desktop.
 int start(const std::wstring& pid) {
-    wchar_t exe[MAX_PATH * 4];
-    const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH * 4);
-    if (n == 0 || n >= MAX_PATH * 4) return 1;
-    const std::wstring event = L"wine_desktop_ready_" + std::to_wstring(GetCurrentProcessId());
-    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
-    if (ready == nullptr) return 1;
-
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                             OPEN_EXISTING, 0, nullptr);
-    if (nul == INVALID_HANDLE_VALUE) return 1;
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul;
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::string attributes(size, '\0');
-    si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
-    InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size);
-    UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul, nullptr,
-                              nullptr);
-    std::wstring cmd = L"\"" + std::wstring(exe, n) + L"\" --hold " + pid + L" " + event;
-    PROCESS_INFORMATION pi{};
-    const BOOL ok = CreateProcessW(exe, cmd.data(), nullptr, nullptr, TRUE,
-                                   DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                   &si.StartupInfo, &pi);
-    DeleteProcThreadAttributeList(si.lpAttributeList);
-    CloseHandle(nul);
-    if (!ok) {
-        std::fprintf(stderr, "wine_desktop: cannot start the holder: error %lu\n", GetLastError());
-        CloseHandle(ready);
+    const std::string event = "wine_desktop_ready_" + std::to_string(GetCurrentProcessId());
+    jov::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, jov::widen(event).c_str()));
+    jov::UniqueHandle in = jov::proc::openNul(false), out = jov::proc::openNul(true);
+    const std::string exe = jov::fs::executablePath();
+    if (!ready || !in || !out || exe.empty()) return 1;
+    jov::proc::StartInfo si;
+    si.program = exe;
+    si.args = {exe, "--hold", jov::narrow(pid), event};
+    si.stdIn = in.get();
+    si.stdOut = si.stdErr = out.get();
+    si.flags = DETACHED_PROCESS;
+    jov::proc::Child holder;
+    if (jov::Error e = jov::proc::start(si, holder)) {
+        std::fprintf(stderr, "wine_desktop: cannot start the holder: %s\n", e.message().c_str());
         return 1;
     }
-    CloseHandle(pi.hThread);
-    const HANDLE waits[] = {ready, pi.hProcess};
+    const HANDLE waits[] = {ready.get(), holder.process.get()};
     const DWORD w = WaitForMultipleObjects(2, waits, FALSE, kStartLimitMs);
-    CloseHandle(pi.hProcess);
-    CloseHandle(ready);
     if (w == WAIT_OBJECT_0) return 0;
     std::fprintf(stderr, "wine_desktop: %s\n", w == WAIT_TIMEOUT ? "the desktop did not come up in time"
                                                                   : "the holder ended before the desktop was up");
