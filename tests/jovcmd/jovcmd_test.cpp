@@ -33,9 +33,12 @@ std::string field(const std::string& text, const std::string& key) {
     return lines.substr(start, lines.find('\n', start) - start);
 }
 
-// Waits for the recorder's file, then for the recorder itself to end.
+// Waits for the recorder's file, then for the recorder itself to end. The
+// file appears whole (the recorder renames it into place); the recorder runs
+// on after jovcmd has ended, and on a loaded machine its start can take many
+// seconds, so the wait is long.
 bool waitRecord(const std::string& file, Record& r) {
-    for (int i = 0; i < 300 && !fileExists(file); ++i) Sleep(50);
+    for (int i = 0; i < 2400 && !fileExists(file); ++i) Sleep(50);
     if (!fileExists(file)) return false;
     std::string text = readFile(file);
     r.cmdline = field(text, "cmdline");

@@ -75,11 +75,28 @@ public:
         reader_ = std::thread([this] { read(); });
         SetEvent(bufferReady_);
     }
+    // The buffer and its events are one set for every process of the
+    // prefix: while this capture lives, other tests' texts pass through it
+    // too. A writer finds the buffer by its name and, holding it, waits up
+    // to 10 s for the buffer to be free. Were the reader to stop while some
+    // writer held the buffer, its name would live on in that writer, the
+    // next writers would find it as well, and each of their texts would
+    // wait 10 s, in every process, for as long as writers keep coming. So
+    // the buffer's name goes first, and the buffer is handed to every
+    // writer until none holds it any more.
     ~DebugCapture() {
         SetEvent(stop_);
         reader_.join();
         if (view_ != nullptr) UnmapViewOfFile(view_);
-        for (HANDLE h : {mapping_, dataReady_, bufferReady_, mutex_, stop_}) {
+        if (mapping_ != nullptr) CloseHandle(mapping_);
+        if (bufferReady_ != nullptr && dataReady_ != nullptr) {
+            while (HANDLE held = OpenFileMappingA(FILE_MAP_READ, FALSE, "DBWIN_BUFFER")) {
+                CloseHandle(held);
+                SetEvent(bufferReady_);
+                WaitForSingleObject(dataReady_, 20);
+            }
+        }
+        for (HANDLE h : {dataReady_, bufferReady_, mutex_, stop_}) {
             if (h != nullptr) CloseHandle(h);
         }
     }
