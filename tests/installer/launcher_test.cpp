@@ -235,9 +235,14 @@ TEST(Launcher, LimitZeroDoesNotWaitWithoutPipesAndOneTickWithThem) {
         EXPECT_TRUE(StillRunningThenEnd(std::stoul(jovtest::readFile(pidFile)), child.folder()));
     }
     {
-        Capturing run(child.program(), "pid sleep:120000", 0);
+        // The child may not have written its id to the pipe within the one
+        // tick, so it also leaves it in a file: it must be ended either way,
+        // or it holds the test's output for two minutes.
+        const std::string pidFile = child.folder() + "\\pid2.txt";
+        Capturing run(child.program(), "pidfile:" + pidFile + " pid sleep:120000", 0);
         EXPECT_EQ(run.run(), ERROR_TIMEOUT);
-        if (DWORD pid = ReadPid(run.launcher.capturedOutput)) StillRunningThenEnd(pid, child.folder());
+        for (int i = 0; i < 3000 && jovtest::readFile(pidFile).empty(); ++i) Sleep(20);
+        EXPECT_TRUE(StillRunningThenEnd(std::stoul("0" + jovtest::readFile(pidFile)), child.folder()));
     }
     {
         // Ended during the half-second pause: its exit code, not the time-out.
