@@ -15,6 +15,7 @@
 #include "APath.h"
 #include "DeferredHandOver.h"
 #include "FolderEnumerator.h"
+#include "FolderGuard.h"
 #include "FolderOperations.h"
 #include "MediaCacheList.h"
 #include "MsiBaseCAParameters.h"
@@ -56,63 +57,6 @@ CConvString WithoutTrailingBackslash(CConvString text) {
 
 // ---- the record of what the copy placed -----------------------------------
 
-struct CacheContent {
-    CConvString folder;
-    CConvString created;
-    std::vector<CConvString> dirs;
-    std::vector<CConvString> files;
-};
-
-std::string Serialize(const CacheContent& c) {
-    std::string data;
-    auto add = [&data](const char* tag, const CConvString& value) {
-        data += tag;
-        data += value;
-        data.push_back('\0');
-    };
-    add("folder=", c.folder);
-    add("created=", c.created);
-    for (const auto& d : c.dirs) add("dir=", d);
-    for (const auto& f : c.files) add("file=", f);
-    data.push_back('\0');
-    return data;
-}
-
-// A recorded relative path must stay below the cache folder.
-bool StaysBelow(const CConvString& relative) {
-    if (relative.empty() || relative[0] == '\\' || relative.find(':') != std::string::npos) return false;
-    int count = 0;
-    std::unique_ptr<CConvString[]> parts(relative.Split(&count, "\\"));
-    for (int i = 0; i < count; ++i)
-        if (parts[i] == "..") return false;
-    return true;
-}
-
-CacheContent Deserialize(const char* data, DWORD size) {
-    CacheContent c;
-    std::string item;
-    for (DWORD i = 0; i < size; ++i) {
-        if (data[i] != '\0') {
-            item.push_back(data[i]);
-            continue;
-        }
-        if (item.empty()) break;
-        auto take = [&item](const char* tag, CConvString& out) {
-            std::size_t n = std::char_traits<char>::length(tag);
-            if (item.compare(0, n, tag) != 0) return false;
-            out = item.substr(n).c_str();
-            return true;
-        };
-        CConvString value;
-        if (take("folder=", value)) c.folder = value;
-        else if (take("created=", value)) c.created = value;
-        else if (take("dir=", value)) { if (StaysBelow(value)) c.dirs.push_back(value); }
-        else if (take("file=", value)) { if (StaysBelow(value)) c.files.push_back(value); }
-        item.clear();
-    }
-    return c;
-}
-
 CConvString ContentValueName(const CConvString& productCode) {
     CConvString name(kContentPrefix);
     name += productCode;
@@ -121,7 +65,7 @@ CConvString ContentValueName(const CConvString& productCode) {
 
 void WriteContent(RegStorage& storage, const CConvString& section, const CConvString& productCode,
                   const CacheContent& content) {
-    std::string data = Serialize(content);
+    std::string data = SerializeCacheContent(content);
     storage.SetValue(REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()),
                      ContentValueName(productCode), section);
 }
@@ -132,7 +76,7 @@ bool ReadContent(RegStorage& storage, const CConvString& section, const CConvStr
     UINT result = storage.QueryValue(nullptr, &buffer, &size, &type, valueName, section);
     std::unique_ptr<BYTE[]> owned(buffer);
     if (result != 0 || type != REG_MULTI_SZ || !buffer) return false;
-    out = Deserialize(reinterpret_cast<const char*>(buffer), size);
+    out = DeserializeCacheContent(reinterpret_cast<const char*>(buffer), size);
     return !out.folder.empty();
 }
 
@@ -160,26 +104,29 @@ void RemoveIfEmpty(const CConvString& folder) { RemoveDirectoryA(WithoutTrailing
 
 // Removes what a record says the copy placed, then the recorded folders that
 // are left empty, deepest first, up to the outermost folder the move created.
+// Nothing is removed unless the record's cache folder is one the install
+// could have written, below a drive or share root and reached through no
+// link; files and folders go only below it (the reader kept only entries
+// that stay below), and never through a link.
 void RemoveContent(const CacheContent& c) {
     APath cache;
-    if (cache.ParseFolder(c.folder.c_str()) != 0 || !cache.IsValid() || cache.directories.empty()) return;
-    CConvString root = cache.GetFolder();
+    if (!IsRecordedCacheFolder(c.folder, cache) || HasLinkBelowRoot(cache)) return;
+    const CConvString root = cache.GetFolder();
     for (const auto& file : c.files) {
-        APath path(root.c_str(), false);
-        path.AppendDirectories(file.c_str());
-        CConvString full = WithoutTrailingBackslash(path.GetFolder());
+        APath path((root + file).c_str(), true);
+        if (HasLinkBelowRoot(path)) continue;
+        const CConvString full = path.GetFullPath();
         SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(full.c_str());
     }
     std::vector<CConvString> dirs = c.dirs;
     std::sort(dirs.begin(), dirs.end(), [](const CConvString& a, const CConvString& b) { return a.size() > b.size(); });
     for (const auto& dir : dirs) {
-        APath path(root.c_str(), false);
-        path.AppendDirectories(dir.c_str());
-        RemoveIfEmpty(path.GetFolder());
+        APath path((root + dir).c_str(), false);
+        if (!HasLinkBelowRoot(path)) RemoveIfEmpty(path.GetFolder());
     }
-    if (c.created.empty()) return;
-    APath created(c.created.c_str(), false);
+    APath created;
+    if (c.created.empty() || !IsRecordedCreatedFolder(c.created, cache, created)) return;
     APath walk(cache);
     for (;;) {
         RemoveIfEmpty(walk.GetFolder());
@@ -195,7 +142,10 @@ void ImmediatePass(CMsiBaseCAParameters& ctx) {
     CConvString productCode, allUsers, dest, regPathVersion;
     ctx.GetProperty(0, "ProductCode", productCode);
     ctx.GetProperty(0, "ALLUSERS", allUsers);
-    text.AppendFormat("ALLUSERS=%s ", allUsers.c_str());
+    // The immediate pass picks the hive from what it hands over, as the
+    // deferred pass does.
+    allUsers = AllUsersHandOver(allUsers);
+    AppendCADAllUsers(text, allUsers);
     CConvString keyPath = KeyPath(allUsers);
     ctx.GetProperty(0, "UI_CACHEINSTALLSOURCE_Dest", dest);
     AppendCADPair(text, "UI_CACHEINSTALLSOURCE_Dest", dest.c_str());

@@ -7,6 +7,7 @@
 
 #include "APath.h"
 #include "DeferredHandOver.h"
+#include "FolderGuard.h"
 #include "MsiBaseCAParameters.h"
 #include "PrivMgr.h"
 #include "ScopedResource.h"
@@ -24,13 +25,23 @@ const char kAdministratorsSid[] = "S-1-5-32-544";
 template <class T>
 using LocalMemory = ScopedLocal<T>;
 
-// The root as the permission may be set on it: an absolute path with at
-// least one directory below its drive or share, and short enough for the
-// security calls.
-DWORD CheckRoot(const CConvString& folder) {
+// The root as the permission may be set on it: a fully qualified path with
+// at least one directory below its drive or share, no name that Windows
+// would shorten ("C:\..." names the drive root), not itself a link, and short
+// enough for the security calls. `checked` gets the text rebuilt from the
+// parsed path: the security calls change what was judged here.
+DWORD CheckRoot(const CConvString& folder, CConvString& checked) {
     if (folder.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+    if (!IsFullyQualified(folder.c_str())) return ERROR_INVALID_PARAMETER;
     APath path;
-    if (path.ParseFolder(folder.c_str()) != 0 || !path.IsValid() || path.directories.empty())
+    if (path.ParseFolder(folder.c_str()) != 0 || CheckFolderNames(path) != FolderRefusal::None)
+        return ERROR_INVALID_PARAMETER;
+    checked = path.GetFolder();
+    if (checked.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+    CConvString level = checked;
+    TrimTrailingBackslashes(level);
+    const DWORD attributes = GetFileAttributesA(level.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return ERROR_INVALID_PARAMETER;
     return 0;
 }
@@ -128,12 +139,13 @@ DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& fol
 
         BOOL present = FALSE, defaulted = FALSE;
         PACL dacl = nullptr;
+        CConvString checked;
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, descriptor.out(),
                                                                   nullptr)) {
             result = GetLastError();
             LogPrintf(context.log, "Velmor Setup Wizard  ERROR: Cannot convert %s to SecurityDescriptor. Error %d.\r\n",
                       sddl.c_str(), static_cast<int>(result));
-        } else if ((result = CheckRoot(folder)) != 0) {
+        } else if ((result = CheckRoot(folder, checked)) != 0) {
             LogPrintf(context.log, "Velmor Setup Wizard    Refusing to change permissions of %s (%d).\r\n",
                       folder.c_str(), static_cast<int>(result));
         } else if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present ||
@@ -142,23 +154,23 @@ DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& fol
                       static_cast<int>(GetLastError()));
             result = 1;
         } else {
-            result = SetFolderDacl(folder.c_str(), dacl);
-            LogPrintf(context.log, "Velmor Setup Wizard    Setting Permission on %s (%d).\r\n", folder.c_str(),
+            result = SetFolderDacl(checked.c_str(), dacl);
+            LogPrintf(context.log, "Velmor Setup Wizard    Setting Permission on %s (%d).\r\n", checked.c_str(),
                       static_cast<int>(result));
             if (result == 0) {
                 LogPrintf(context.log, "Velmor Setup Wizard    Changed permission success.\r\n");
             } else {
                 LocalMemory<PSID> owner;
                 if (ConvertStringSidToSidA(kAdministratorsSid, owner.out())) {
-                    DWORD changed = SetNamedSecurityInfoA(const_cast<char*>(folder.c_str()), SE_FILE_OBJECT,
+                    DWORD changed = SetNamedSecurityInfoA(const_cast<char*>(checked.c_str()), SE_FILE_OBJECT,
                                                           OWNER_SECURITY_INFORMATION, owner.get(), nullptr, nullptr,
                                                           nullptr);
                     LogPrintf(context.log, "Velmor Setup Wizard    Changing owner to %s  (%d).\r\n",
                               kAdministratorsSid, static_cast<int>(changed));
                 }
-                result = SetFolderDacl(folder.c_str(), dacl);
+                result = SetFolderDacl(checked.c_str(), dacl);
                 LogPrintf(context.log, "Velmor Setup Wizard    Last attempt: Setting Permission on %s (%d).\r\n",
-                          folder.c_str(), static_cast<int>(result));
+                          checked.c_str(), static_cast<int>(result));
             }
         }
     } catch (...) {

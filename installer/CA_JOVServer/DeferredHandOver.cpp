@@ -2,6 +2,14 @@
 
 #include <msiquery.h>
 
+CConvString AllUsersHandOver(const CConvString& value) { return value.SpanIncluding("0123456789"); }
+
+void AppendCADAllUsers(CConvString& cad, const CConvString& value) {
+    cad += "ALLUSERS=";
+    cad += AllUsersHandOver(value);
+    cad += " ";
+}
+
 bool RemovingProduct(MSIHANDLE hInstall) {
     return MsiEvaluateConditionA(hInstall, "Installed AND REMOVE=\"ALL\"") != MSICONDITION_FALSE;
 }

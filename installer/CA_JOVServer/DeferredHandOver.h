@@ -8,6 +8,13 @@
 #include "ConvString.h"
 #include "MsiBaseCAParameters.h"
 
+// ALLUSERS as it is handed over: its leading decimal digits only, the part
+// that the deferred passes read. It travels unquoted, so nothing else of the
+// value (a quote, a blank) may reach the text.
+CConvString AllUsersHandOver(const CConvString& value);
+// Appends "ALLUSERS=<leading digits> ".
+void AppendCADAllUsers(CConvString& cad, const CConvString& value);
+
 // "Installed AND REMOVE="ALL"": the whole product is being removed.
 bool RemovingProduct(MSIHANDLE hInstall);
 // Stores the text as the pair "CAD", sets it as the value of the property

@@ -46,7 +46,12 @@ UINT CMsiBaseCAParameters::Initialize(MSIHANDLE install)
     if (immediate) {
         CConvString version, seed;
         GetProperty(h, "RegPathVersion", version);
-        seed.Format("RegPathVersion=%s ", version.c_str());
+        // The seed's value travels unquoted; one that could end its token
+        // early or open a quoted run goes in the quoted pair form instead.
+        if (version.find_first_of(" \t\"") == std::string::npos)
+            seed.Format("RegPathVersion=%s ", version.c_str());
+        else
+            AppendCADPair(seed, "RegPathVersion", version);
         seed.AppendFormat("QBNDEBUGLevel=%d ", static_cast<int>(debugLevel));
         pairs.Set("CAD", seed);
         MsiSetPropertyA(h, actionName, seed);

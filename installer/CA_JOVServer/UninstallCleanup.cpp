@@ -12,6 +12,7 @@
 #include "ConvString.h"
 #include "DeferredHandOver.h"
 #include "FolderEnumerator.h"
+#include "FolderGuard.h"
 #include "FolderOperations.h"
 #include "LogWrite.h"
 #include "MsiBaseCAParameters.h"
@@ -40,32 +41,29 @@ constexpr CleanupFolder kFolders[] = {
     {"jovsvrpatch", "Velmor Setup Wizard::Cleanup jovsvrpatch folders in %s."},
 };
 
-// ALLUSERS travels unquoted; a value that could end its token early is cut
-// to the leading digits that the deferred pass reads anyway.
-CConvString UnquotedAllUsers(const CConvString& value) {
-    if (value.find_first_of(" \t\"") == std::string::npos) return value;
-    return value.SpanIncluding("0123456789");
-}
-
 HKEY HiveOf(const CConvString& allUsers) {
     return allUsers.ToULong(10) != 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
 
-// A drive or share root, or a folder that is a link to another place, is
-// never emptied.
-bool MayRemoveBelow(const APath& root) {
-    if (!root.IsValid() || root.directories.empty()) return false;
-    CConvString text = root.GetFolder();
-    TrimTrailingBackslashes(text);
-    const DWORD attributes = GetFileAttributesA(text.c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+void LogRefusal(MsiLogWrite& log, const char* folderText, FolderRefusal refusal) {
+    if (refusal == FolderRefusal::NotPlain)
+        LogPrintf(log, "Velmor Setup Wizard::Folder %s has a name ending in a dot or a blank; left in place.",
+                  folderText);
+    else
+        LogPrintf(log, "Velmor Setup Wizard::Folder %s is a drive root or a link; left in place.", folderText);
 }
 
+// Empties the folder and removes it with every subfolder and every parent
+// left empty. A folder that is a drive or share root, or that lies through a
+// link, is left alone; a link inside the tree is neither entered nor
+// removed, so the folders that hold one stay.
 void RemoveFolderTree(const char* folderText, ProgressInfo& sink, MsiLogWrite& log) {
     FolderEnumerator enumerator;
     enumerator.SetRoot(folderText);
-    if (enumerator.rootFolder.IsValid() && !MayRemoveBelow(enumerator.rootFolder)) {
-        LogPrintf(log, "Velmor Setup Wizard::Folder %s is a drive root or a link; left in place.", folderText);
+    if (!enumerator.rootFolder.IsValid()) return;
+    const FolderRefusal refusal = CheckFolderToEmpty(enumerator.rootFolder);
+    if (refusal != FolderRefusal::None) {
+        LogRefusal(log, folderText, refusal);
         return;
     }
     enumerator.keepEmptyFolders = 1;
@@ -78,6 +76,9 @@ void RemoveFolderTree(const char* folderText, ProgressInfo& sink, MsiLogWrite& l
         std::for_each(enumerator.folders.begin(), enumerator.folders.end(), FO_RemoveFolderEnumeration(root, &sink));
     removal.MoveRootToBase(true);
     removal.RemoveEmptiedFolders();
+    // The functor collects subfolders only: a folder that held files alone,
+    // and the root of a tree, are tried here, and from them the parents.
+    if (CheckFolderToEmpty(enumerator.rootFolder) == FolderRefusal::None) removal.RemoveFolderIfEmpty(root);
     enumerator.ClearFolders();
 }
 
@@ -87,9 +88,7 @@ UINT UninstallCleanupImmediate(MSIHANDLE hInstall, CMsiBaseCAParameters& ctx) {
     CConvString cad, value;
     ctx.pairs.GetValue("CAD", cad, false);
     ctx.GetProperty(0, "ALLUSERS", value);
-    cad += "ALLUSERS=";
-    cad += UnquotedAllUsers(value);
-    cad += " ";
+    AppendCADAllUsers(cad, value);
     for (const char* name : {"RegPathVersion", "VersionNT64", "jovsvrdata", "jovsvrlogs", "jovsvrrun", "jovsvrlib",
                              "jovsvrbin", "jovsvrpatch"}) {
         ctx.GetProperty(0, name, value);

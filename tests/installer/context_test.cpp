@@ -7,6 +7,7 @@
 #include <string>
 
 #include "MsiBaseCAParameters.h"
+#include "PropertyPairs.h"
 #include "msitest.h"
 
 namespace {
@@ -180,6 +181,35 @@ TEST(Context, DeferredLevelAndSetProperty)
     ctx.GetProperty(0, "Other", out);
     EXPECT_EQ(out, "changed");
     EXPECT_EQ(pkg.get("Fresh"), "");  // never reaches the installer
+}
+
+// The seed's RegPathVersion travels unquoted: a value with a quote or a blank
+// must neither end its token early nor change how the pairs after it read.
+TEST(Context, SeedVersionCannotChangeThePairsBehindIt)
+{
+    const char* const versions[] = {"3.1", "3.1\"", "3 .1", "\"3.1", "3.1\" A=\"x", "3\t1"};
+    for (const char* version : versions) {
+        SCOPED_TRACE(version);
+        msitest::Package pkg;
+        pkg.property("RegPathVersion", version);
+        MSIHANDLE h = pkg.open();
+        CMsiBaseCAParameters ctx(h, "JOVServer_Probe");
+        ctx.Initialize(0);
+        CConvString cad;
+        ctx.pairs.GetValue("CAD", cad);
+        AppendCADPair(cad, "QBN_BROWSE_HOME_ROOT_64", "C:\\JOV Server\\");
+        AppendCADAction(cad, "Install");
+        CPropertyPairs back;
+        back.Parse(cad.c_str());
+        CConvString value;
+        back.GetValue("RegPathVersion", value);
+        EXPECT_EQ(value, version) << cad;
+        back.GetValue("QBN_BROWSE_HOME_ROOT_64", value);
+        EXPECT_EQ(value, "C:\\JOV Server\\") << cad;
+        back.GetValue("Action", value);
+        EXPECT_EQ(value, "Install") << cad;
+        EXPECT_FALSE(back.HasValue("A")) << cad;
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // A package file made by msitest::Package gets the library as a Binary row
-// and the deferred action that LaunchJovPatch's immediate pass schedules:
-// MsiDoAction("InstallExecute") then runs that pass in the installer's
-// custom-action process, as an installation does.
+// and the deferred action that an immediate pass schedules (LaunchJovPatch's
+// unless another is named): MsiDoAction("InstallExecute") then runs that pass
+// in the installer's custom-action process, as an installation does.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,8 +17,10 @@
 namespace launchtest {
 
 // Adds the library as a Binary row and the deferred action that the
-// immediate pass schedules to a package file.
-inline void AddDeferredAction(const std::string& package, const std::string& dll) {
+// immediate pass schedules to a package file: the action `action` calls the
+// export `entry`.
+inline void AddDeferredAction(const std::string& package, const std::string& dll,
+                              const char* action = "JOVServer_LaunchJovPatch", const char* entry = "LaunchJovPatch") {
     msitest::Handle db;
     ASSERT_EQ(MsiOpenDatabaseA(package.c_str(), reinterpret_cast<LPCSTR>(MSIDBOPEN_TRANSACT), db.out()), 0u);
     auto exec = [&](const char* sql, MSIHANDLE record) {
@@ -37,10 +39,22 @@ inline void AddDeferredAction(const std::string& package, const std::string& dll
     ASSERT_EQ(MsiRecordSetStreamA(record, 2, dll.c_str()), 0u) << dll;
     exec("INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)", record);
     // A DLL from the Binary table (1), run from the script (1024).
-    exec("INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
-         "VALUES ('JOVServer_LaunchJovPatch', 1025, 'CaDll', 'LaunchJovPatch')",
-         0);
+    msitest::Handle names(MsiCreateRecord(2));
+    MsiRecordSetStringA(names, 1, action);
+    MsiRecordSetStringA(names, 2, entry);
+    exec("INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES (?, 1025, 'CaDll', ?)", names);
     ASSERT_EQ(MsiDatabaseCommit(db), 0u);
+}
+
+// Commits the package, adds the deferred action `action` (calling the export
+// `entry`) and opens a session on it (user interface none).
+inline void OpenDeferredSession(msitest::Package& pkg, msitest::Handle& session, const char* action,
+                                const char* entry) {
+    pkg.open();
+    pkg.close();
+    AddDeferredAction(pkg.path(), msitest::Library::caDllPath(), action, entry);
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    ASSERT_EQ(MsiOpenPackageA(pkg.path().c_str(), session.out()), 0u);
 }
 
 // Commits the package, adds the deferred action and opens a session on it
@@ -48,11 +62,8 @@ inline void AddDeferredAction(const std::string& package, const std::string& dll
 // and a user interface that shows the dialog to this process (UILevel 5,
 // CLIENTPROCESSID this process).
 inline void OpenPatchRunSession(msitest::Package& pkg, msitest::Handle& session, const std::string& folder) {
-    pkg.open();
-    pkg.close();
-    AddDeferredAction(pkg.path(), msitest::Library::caDllPath());
-    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-    ASSERT_EQ(MsiOpenPackageA(pkg.path().c_str(), session.out()), 0u);
+    OpenDeferredSession(pkg, session, "JOVServer_LaunchJovPatch", "LaunchJovPatch");
+    if (!session) return;
     for (const char* action : {"CostInitialize", "FileCost", "CostFinalize"})
         ASSERT_EQ(MsiDoActionA(session, action), 0u) << action;
     MsiSetPropertyA(session, "jovsvrpatchbin", (folder + "\\").c_str());

@@ -1,11 +1,16 @@
-// CacheMsiSourceMedia's immediate pass in process: the CustomActionData of
-// the install and remove branches, and the staging copy of the source. The
-// deferred passes run in the whole-install tests.
+// CacheMsiSourceMedia in process: the CustomActionData of the install and
+// remove branches, the staging copy of the source, and the deferred passes
+// run from the installer's script on hostile hand-overs and removal records.
+// The ordinary deferred passes run in the whole-install tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "MediaCacheList.h"
+#include "PropertyPairs.h"
+#include "deferred_fixture.h"
 #include "folderfixture.h"
 #include "harness.h"
 #include "msitest.h"
@@ -26,10 +31,10 @@ void setList(const std::string& section, const std::string& value)
     RegCloseKey(key);
 }
 
-void dropSection(const std::string& section)
+void dropSection(const std::string& section, HKEY hive = HKEY_CURRENT_USER)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Norvella\\JOVServer", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key) == 0) {
+    if (RegOpenKeyExA(hive, "Software\\Norvella\\JOVServer", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key) == 0) {
         RegDeleteTreeA(key, section.c_str());
         RegCloseKey(key);
     }
@@ -120,5 +125,190 @@ INSTANTIATE_TEST_SUITE_P(
                       RemoveCase{"NoValue", nullptr, "0", "", nullptr},
                       RemoveCase{"KeepSwitch", ";" CODE, "0", "1", nullptr}),
     [](const ::testing::TestParamInfo<RemoveCase>& info) { return std::string(info.param.name); });
+
+// ALLUSERS travels unquoted: a quote in it must not flip the quoting of the
+// pairs behind it, or a crafted cache folder could hand over a TempFolder of
+// its own, which the deferred pass would move into the cache and remove.
+TEST_F(MediaCacheImmediate, AQuoteInAllUsersCannotRedirectTheMove)
+{
+    const std::string code = "{7D1F4C52-3B0A-4E61-9C7E-5A2B8D3F1C03}";
+    const std::string section = "jovtest-mediacache-quote";
+    dropSection(section);
+    File("V\\secret\\data.txt", "secret");
+    Dir("temp");
+    const std::string evil = At("evil") + "\\";
+    const std::string dest = evil + " TempFolder=" + At("V\\secret") + "\\ UI_CACHEINSTALLSOURCE_Dest=" + evil +
+                             " Action=Install Z=";
+    msitest::Package pkg;
+    pkg.property("ProductCode", code);
+    pkg.property("RegPathVersion", section);
+    pkg.property("ALLUSERS", "1\"");
+    pkg.property("UI_CACHEINSTALLSOURCE", "1");
+    pkg.property("UI_CACHEINSTALLSOURCE_Dest", dest);
+    msitest::Handle session;
+    launchtest::OpenDeferredSession(pkg, session, kAction, "CacheMsiSourceMedia");
+    ASSERT_NE(session.get(), 0u);
+    MsiSetPropertyA(session, "TempFolder", (At("temp") + "\\").c_str());
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("CacheMsiSourceMedia", session), 0u);
+
+    char none[1] = "";
+    DWORD size = 0;
+    MsiGetPropertyA(session, kAction, none, &size);
+    std::string cad(size + 1, '\0');
+    ++size;
+    MsiGetPropertyA(session, kAction, &cad[0], &size);
+    cad.resize(size);
+    EXPECT_EQ(cad.rfind("RegPathVersion=" + section + " QBNDEBUGLevel=0 ALLUSERS=1  \"UI_CACHEINSTALLSOURCE_Dest=", 0), 0u)
+        << cad;
+    CPropertyPairs pairs;
+    pairs.Parse(cad.c_str());
+    CConvString value;
+    pairs.GetValue("TempFolder", value);
+    EXPECT_EQ(value, At("temp") + "\\" + code + "_cache\\");
+    pairs.GetValue("UI_CACHEINSTALLSOURCE_Dest", value);
+    EXPECT_EQ(value, dest);
+
+    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
+    EXPECT_EQ(jovtest::readFile(At("V\\secret\\data.txt")), "secret");
+    EXPECT_FALSE(foldertest::IsDirectory(At("evil")));
+    session.reset();
+    dropSection(section, HKEY_LOCAL_MACHINE);
+    dropSection(section);
+}
+
+// The removal record lies beside the list, and a per-user one in the user's
+// own hive: the deferred removal reads it as outside input.
+struct RecordCase {
+    const char* name;
+    std::vector<std::string> items;  // "@" stands for the fixture folder
+    std::vector<std::string> links;  // fixture folders made links to "outside"
+    std::vector<std::string> gone;   // what the removal takes; everything else of the fixture stays
+};
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class MediaCacheRecord : public foldertest::FolderTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(MediaCacheRecord, RemovesOnlyBelowAPlainCacheFolder)
+{
+    const RecordCase& c = GetParam();
+    const std::string section = std::string("jovtest-mediacache-record-") + c.name;
+    dropSection(section);
+    // A sibling keeps the shared levels above the section while the removal
+    // deletes the emptied ones (the cases run side by side).
+    const std::string sibling = section + "-sibling";
+    setList(sibling, "");
+    const std::vector<std::string> fixture = {"cache\\setup.msi", "cache\\data\\a.cab", "V2\\victim.txt",
+                                              "outside\\victim.txt", "outside\\sub\\victim.txt"};
+    for (const std::string& f : fixture)
+        File(f, "keep");
+    Dir("cache\\lib");
+    for (const std::string& link : c.links)
+        if (!Link(link, "outside"))
+            GTEST_SKIP() << "cannot make a symbolic link here";
+    std::string record;
+    for (std::string item : c.items) {
+        for (size_t at = item.find('@'); at != std::string::npos; at = item.find('@'))
+            item.replace(at, 1, base);
+        record.append(item).push_back('\0');
+    }
+    record.push_back('\0');
+    setList(section, ";" CODE);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, ("Software\\Norvella\\JOVServer\\" + section).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr),
+              0);
+    RegSetValueExA(key, "MediaCacheContent_" CODE, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(record.data()),
+                   static_cast<DWORD>(record.size()));
+    RegCloseKey(key);
+
+    msitest::Package pkg;
+    pkg.property("ProductCode", CODE);
+    pkg.property("RegPathVersion", section);
+    msitest::Handle session;
+    launchtest::OpenDeferredSession(pkg, session, kAction, "CacheMsiSourceMedia");
+    ASSERT_NE(session.get(), 0u);
+    MsiSetPropertyA(session, "Installed", "1");
+    MsiSetPropertyA(session, "REMOVE", "ALL");
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("CacheMsiSourceMedia", session), 0u);
+    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
+    session.reset();
+
+    for (const std::string& f : fixture) {
+        const bool taken = std::find(c.gone.begin(), c.gone.end(), f) != c.gone.end();
+        EXPECT_EQ(Has(f), !taken) << f;
+    }
+    for (const std::string& f : c.gone)
+        EXPECT_FALSE(Has(f)) << f;
+    dropSection(section);
+    dropSection(sibling);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MediaCacheRecord,
+    ::testing::Values(
+        RecordCase{"Plain",
+                   {"folder=@\\cache\\", "created=@\\cache\\", "dir=data\\", "dir=lib\\", "file=setup.msi",
+                    "file=data\\a.cab"},
+                   {},
+                   {"cache\\setup.msi", "cache\\data\\a.cab", "cache"}},
+        RecordCase{"SlashesAndDotsInAFile", {"folder=@\\cache\\", "file=a/../../V2/victim.txt"}, {}, {}},
+        RecordCase{"DotsInAFile", {"folder=@\\cache\\", "file=..\\V2\\victim.txt", "file=data\\..\\..\\V2\\victim.txt"},
+                   {}, {}},
+        RecordCase{"DotsInTheFolder", {"folder=@\\cache\\..\\V2\\", "file=victim.txt"}, {}, {}},
+        RecordCase{"SlashesInTheFolder", {"folder=@/V2/", "file=victim.txt"}, {}, {}},
+        RecordCase{"TheFolderThroughALink", {"folder=@\\linked\\", "file=victim.txt", "file=sub\\victim.txt"},
+                   {"linked"}, {}},
+        RecordCase{"AFileThroughALink", {"folder=@\\cache\\", "file=lib\\link\\victim.txt", "dir=lib\\link\\"},
+                   {"cache\\lib\\link"}, {}},
+        RecordCase{"ACreatedFolderElsewhere", {"folder=@\\cache\\", "created=@\\V2\\", "file=setup.msi"}, {},
+                   {"cache\\setup.msi"}}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+// The pure rules of the record.
+TEST(MediaCacheRecordRules, StaysBelow)
+{
+    struct Case {
+        const char* relative;
+        bool isFile;
+        bool below;
+    } cases[] = {
+        {"setup.msi", true, true},       {"data\\a.cab", true, true},   {"data\\", false, true},
+        {"data\\deep\\", false, true},   {"", true, false},             {"..\\x", true, false},
+        {"a\\..\\..\\x", true, false},   {"a/../../x", true, false},    {"a/b", true, false},
+        {"a\\.\\b", true, false},        {"a\\\\b", true, false},       {"\\a", true, false},
+        {"C:\\a", true, false},          {"a\\*.cab", true, false},     {"a. \\b", true, false},
+        {"a\\b.", true, false},          {"...\\b", true, false},       {"data", false, false},
+        {"data\\", true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StaysBelow(c.relative, c.isFile), c.below) << c.relative << (c.isFile ? " (file)" : " (folder)");
+}
+
+TEST(MediaCacheRecordRules, RecordedCacheFolder)
+{
+    struct Case {
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {"C:\\cache\\", true},           {"\\\\srv\\share\\cache\\", true}, {"C:\\", false},
+        {"\\\\srv\\share\\", false},     {"C:\\a\\..\\cache\\", false},     {"C:/cache/", false},
+        {"C:\\cache", false},            {"C:\\.\\cache\\", false},         {"C:\\...\\", false},
+        {"C:\\cache. \\", false},        {" C:\\cache\\", false},           {"\\\\?\\C:\\cache\\", false},
+        {"\\\\.\\C:\\cache\\", false},   {"", false},                       {"cache\\", false},
+    };
+    for (const Case& c : cases) {
+        APath folder;
+        EXPECT_EQ(IsRecordedCacheFolder(c.text, folder), c.accepted) << c.text;
+    }
+    APath cache("C:\\jov\\cache\\", false), created;
+    EXPECT_TRUE(IsRecordedCreatedFolder("C:\\jov\\", cache, created));
+    EXPECT_TRUE(IsRecordedCreatedFolder("c:\\JOV\\cache\\", cache, created));
+    EXPECT_FALSE(IsRecordedCreatedFolder("C:\\jo\\", cache, created));
+    EXPECT_FALSE(IsRecordedCreatedFolder("C:\\", cache, created));
+    EXPECT_FALSE(IsRecordedCreatedFolder("C:\\other\\", cache, created));
+    EXPECT_FALSE(IsRecordedCreatedFolder("C:\\jov\\cache\\..\\", cache, created));
+}
 
 } // namespace

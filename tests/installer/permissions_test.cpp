@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FolderPermissions.h"
+#include "folderfixture.h"
 #include "harness.h"
 #include "loglines.h"
 #include "msitest.h"
@@ -89,6 +90,22 @@ TEST(FolderPermissions, WithoutAValidSidTheEntryIsLeftOut) {
         << d.log.all();
 }
 
+// The deferred pass on a root that must be refused: the refusal is logged
+// with its error and no permission is set.
+void ExpectRefused(const std::string& root, int error) {
+    SCOPED_TRACE(root);
+    Deferred d;
+    d.run("Install", root, "S-1-5-18");
+    std::string sddl = kFixed + "(A; OICI; FA;;;S-1-5-18)";
+    EXPECT_TRUE(d.log.has("Velmor Setup Wizard    Refusing to change permissions of " + root + " (" +
+                          std::to_string(error) + ").\r\n"))
+        << d.log.all();
+    EXPECT_FALSE(d.log.contains("Setting Permission")) << d.log.all();
+    EXPECT_TRUE(d.log.has("Velmor Setup Wizard:  SetPermissions " + root + ".  SDDL:" + sddl + ".  Failed " +
+                          std::to_string(error) + ".\r\n"))
+        << d.log.all();
+}
+
 TEST(FolderPermissions, RootsThatAreRefused) {
     struct Case {
         std::string root;
@@ -100,19 +117,44 @@ TEST(FolderPermissions, RootsThatAreRefused) {
         {"relative\\folder\\", 87},
         {"C:\\" + std::string(300, 'a') + "\\", 206},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.root);
-        Deferred d;
-        d.run("Install", c.root, "S-1-5-18");
-        std::string sddl = kFixed + "(A; OICI; FA;;;S-1-5-18)";
-        EXPECT_TRUE(d.log.has("Velmor Setup Wizard    Refusing to change permissions of " + c.root + " (" +
-                              std::to_string(c.error) + ").\r\n"))
-            << d.log.all();
-        EXPECT_FALSE(d.log.contains("Setting Permission")) << d.log.all();
-        EXPECT_TRUE(d.log.has("Velmor Setup Wizard:  SetPermissions " + c.root + ".  SDDL:" + sddl + ".  Failed " +
-                              std::to_string(c.error) + ".\r\n"))
-            << d.log.all();
-    }
+    for (const Case& c : cases) ExpectRefused(c.root, c.error);
+}
+
+// Roots that Windows reads as another folder than the parsed path shows:
+// trailing dots and blanks are dropped ("X:\..." is the drive root), "X:name"
+// is relative to the drive's current folder, the device namespace has roots
+// of its own, and a link names its target. A drive letter of the test's own
+// stands for the system drive.
+TEST(FolderPermissions, RootsThatNameAnotherFolderAreRefused) {
+    jovtest::FixtureRoot fixture("castop-perm-drive", false);
+    foldertest::FixtureDrive drive(fixture.root());
+    ASSERT_NE(drive.letter(), 0) << "no free drive letter";
+    const std::string d(1, drive.letter());
+    const std::string cases[] = {
+        d + ":\\...",        d + ":\\...\\",      d + ":...",         d + ":\\.. \\",
+        d + ":\\jov.\\",     d + ":\\jov \\",      d + ":jov\\",      " " + d + ":\\jov\\",
+        "\\\\?\\" + d + ":\\jov\\", "\\\\.\\" + d + ":\\jov\\",
+    };
+    for (const std::string& root : cases) ExpectRefused(root, 87);
+
+    jovtest::makeDirs(fixture.root() + "\\target");
+    const std::string link = jovtest::unixPath(fixture.root()) + "/linked";
+    ASSERT_EQ(jovtest::runUnix({"/bin/ln", "-s", jovtest::unixPath(fixture.root() + "\\target"), link}), 0u);
+    ExpectRefused(fixture.root() + "\\linked\\", 87);
+    jovtest::runUnix({"/bin/rm", "-f", link});
+}
+
+// The security calls get the text that was checked: the path rebuilt from
+// its parsed form.
+TEST(FolderPermissions, TheCheckedTextIsTheOneChanged) {
+    Deferred d;
+    const std::string root = d.fixture.root() + "\\";
+    jovtest::makeDirs(root + "sub");
+    const std::string given = root + "sub\\..\\.\\";
+    d.run("Install", given, "S-1-5-18");
+    EXPECT_TRUE(d.log.has("Velmor Setup Wizard    Changing permissions for TargetPath " + given + ".\r\n"))
+        << d.log.all();
+    EXPECT_TRUE(d.log.has("Velmor Setup Wizard    Setting Permission on " + root + " (0).\r\n")) << d.log.all();
 }
 
 TEST(FolderPermissions, BlankRootAndRemoval) {

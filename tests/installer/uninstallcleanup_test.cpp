@@ -232,24 +232,18 @@ TEST_F(CleanupDeferred, ALinkedFolderAndADriveRootAreNeverEmptied) {
     if (!Link("JOVServer\\linked", "elsewhere")) GTEST_SKIP() << "cannot make a symbolic link here";
     // A drive letter of its own that names a fixture folder.
     File("driveroot\\precious.txt", "keep");
-    char prefix[MAX_PATH] = {};
-    ASSERT_GT(GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH), 0u);
-    char letter = 0;
-    std::string device;
-    for (char c = 'q'; c <= 'v' && letter == 0; ++c) {
-        const std::string name = std::string(1, c).append(":");
-        char target[MAX_PATH];
-        if (QueryDosDeviceA(name.c_str(), target, MAX_PATH) != 0) continue;
-        device = std::string(prefix).append("/dosdevices/").append(name);
-        if (jovtest::runUnix({"/bin/ln", "-s", jovtest::unixPath(At("driveroot")), device}) == 0) letter = c;
+    std::string driveRoot;
+    std::vector<std::string> lines;
+    {
+        foldertest::FixtureDrive drive(At("driveroot"));
+        ASSERT_NE(drive.letter(), 0) << "no free drive letter";
+        driveRoot = drive.root();
+        ASSERT_TRUE(jovtest::fileExists(driveRoot + "precious.txt"));
+        folders[0] = Join(At("JOVServer\\linked"), "");
+        folders[1] = driveRoot;
+        for (size_t i = 2; i < 6; ++i) folders[i] = "";
+        lines = RunDeferred(Cad("Remove"));
     }
-    ASSERT_NE(letter, 0) << "no free drive letter";
-    ASSERT_TRUE(jovtest::fileExists(std::string(1, letter).append(":\\precious.txt")));
-    folders[0] = Join(At("JOVServer\\linked"), "");
-    folders[1] = std::string(1, letter).append(":\\");
-    for (size_t i = 2; i < 6; ++i) folders[i] = "";
-    const std::vector<std::string> lines = RunDeferred(Cad("Remove"));
-    jovtest::runUnix({"/bin/rm", "-f", device});
     EXPECT_EQ(jovtest::readFile(At("elsewhere\\precious.txt")), "keep");
     EXPECT_TRUE(Has("JOVServer\\linked"));
     EXPECT_EQ(jovtest::readFile(At("driveroot\\precious.txt")), "keep");
@@ -257,5 +251,90 @@ TEST_F(CleanupDeferred, ALinkedFolderAndADriveRootAreNeverEmptied) {
     EXPECT_EQ(lines[2], Cat({"Velmor Setup Wizard::Folder ", folders[0], " is a drive root or a link; left in place."}));
     EXPECT_EQ(lines[4], Cat({"Velmor Setup Wizard::Folder ", folders[1], " is a drive root or a link; left in place."}));
 }
+
+// A folder property that reaches its folder through a link is left alone,
+// whichever level the link is: only the folder it names may be emptied.
+struct LinkCase {
+    const char* label;
+    const char* link;    // made a link to the fixture folder "outside"
+    const char* folder;  // the lib folder handed over
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
+
+class CleanupThroughALink : public CleanupDeferred, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(CleanupThroughALink, IsRefusedAndNothingBehindTheLinkIsTouched) {
+    const LinkCase& c = GetParam();
+    File("outside\\sub\\victim.txt", "victim");
+    File("outside\\lib\\victim.txt", "victim");
+    Dir("T\\lib");
+    if (!Link(c.link, "outside")) GTEST_SKIP() << "cannot make a symbolic link here";
+    for (size_t i = 0; i < 6; ++i) folders[i] = "";
+    folders[3] = Join(At(c.folder), "");
+    const std::vector<std::string> lines = RunDeferred(Cad("Remove"));
+    EXPECT_EQ(jovtest::readFile(At("outside\\sub\\victim.txt")), "victim");
+    EXPECT_EQ(jovtest::readFile(At("outside\\lib\\victim.txt")), "victim");
+    EXPECT_TRUE(IsDirectory(At(c.folder)));
+    EXPECT_TRUE(msitest::hasLine(
+        lines, Cat({"Velmor Setup Wizard::Folder ", folders[3], " is a drive root or a link; left in place."})))
+        << msitest::joinLines(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, CleanupThroughALink,
+                         ::testing::Values(LinkCase{"BelowTheFolder", "T\\lib\\link2", "T\\lib\\link2\\sub"},
+                                           LinkCase{"AtTheTop", "T1", "T1\\lib"},
+                                           LinkCase{"TheFolderItself", "T\\lib\\link3", "T\\lib\\link3"}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.label); });
+
+// Folders that held files only go too once emptied, and from them the
+// installation root and every parent left empty; a link inside a tree is
+// neither followed nor removed, so the folders around it stay.
+struct EmptiedCase {
+    const char* label;
+    std::vector<std::string> files;  // below the fixture, besides keep.txt
+    const char* link;                // below Vendor\JOVServer, made a link to "elsewhere"; null: none
+    std::vector<std::string> gone;
+    std::vector<std::string> kept;
+};
+void PrintTo(const EmptiedCase& c, std::ostream* os) { *os << c.label; }
+
+class CleanupEmptiedFolders : public CleanupDeferred, public ::testing::WithParamInterface<EmptiedCase> {};
+
+TEST_P(CleanupEmptiedFolders, AreRemovedUpToTheFirstFolderThatHoldsAnything) {
+    const EmptiedCase& c = GetParam();
+    for (const std::string& f : c.files) File(f);
+    for (size_t i = 0; i < 6; ++i) {
+        Dir(Cat({"Vendor\\JOVServer\\", kFolderNames[i]}));
+        folders[i] = Join(At(Cat({"Vendor\\JOVServer\\", kFolderNames[i]})), "");
+    }
+    if (c.link != nullptr && !Link(Cat({"Vendor\\JOVServer\\", c.link}), "elsewhere"))
+        GTEST_SKIP() << "cannot make a symbolic link here";
+    RunDeferred(Cad("Remove"));
+    for (const std::string& rel : c.gone) EXPECT_FALSE(Has(rel)) << rel;
+    for (const std::string& rel : c.kept) EXPECT_TRUE(Has(rel)) << rel;
+    EXPECT_TRUE(Has("keep.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, CleanupEmptiedFolders,
+    ::testing::Values(
+        EmptiedCase{"FilesOnly",
+                    {"Vendor\\JOVServer\\logs\\server.log", "Vendor\\JOVServer\\bin\\jovsvr.exe",
+                     "Vendor\\JOVServer\\bin\\jovsvr.dll", "Vendor\\JOVServer\\data\\db\\store.dat"},
+                    nullptr,
+                    {"Vendor"},
+                    {}},
+        EmptiedCase{"EmptyFromTheStart", {}, nullptr, {"Vendor"}, {}},
+        EmptiedCase{"ARootHoldingMoreStays",
+                    {"Vendor\\JOVServer\\logs\\server.log", "Vendor\\JOVServer\\readme.txt"},
+                    nullptr,
+                    {"Vendor\\JOVServer\\logs", "Vendor\\JOVServer\\bin"},
+                    {"Vendor\\JOVServer\\readme.txt"}},
+        EmptiedCase{"ALinkInsideStays",
+                    {"Vendor\\JOVServer\\bin\\jovsvr.exe", "elsewhere\\precious.txt"},
+                    "data\\linked",
+                    {"Vendor\\JOVServer\\bin", "Vendor\\JOVServer\\logs"},
+                    {"Vendor\\JOVServer\\data\\linked", "elsewhere\\precious.txt"}}),
+    [](const ::testing::TestParamInfo<EmptiedCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

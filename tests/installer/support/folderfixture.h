@@ -105,4 +105,36 @@ protected:
     std::string base;
 };
 
+// A free drive letter that names a folder (a link in the prefix's dosdevices
+// folder) for as long as the object lives: a drive root whose content is a
+// fixture's own. letter() is 0 when no letter could be had.
+class FixtureDrive {
+public:
+    explicit FixtureDrive(const std::string& folder) {
+        char prefix[MAX_PATH] = {};
+        if (GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH) == 0) return;
+        for (char c = 'q'; c <= 'v' && letter_ == 0; ++c) {
+            const std::string name = std::string(1, c).append(":");
+            char target[MAX_PATH];
+            if (QueryDosDeviceA(name.c_str(), target, MAX_PATH) != 0) continue;
+            // ln refuses a link that another test made meanwhile: the next letter is tried.
+            device_ = std::string(prefix).append("/dosdevices/").append(name);
+            if (jovtest::runUnix({"/bin/ln", "-s", jovtest::unixPath(folder), device_}) == 0) letter_ = c;
+        }
+    }
+    ~FixtureDrive() {
+        if (letter_ != 0) jovtest::runUnix({"/bin/rm", "-f", device_});
+    }
+    FixtureDrive(const FixtureDrive&) = delete;
+    FixtureDrive& operator=(const FixtureDrive&) = delete;
+
+    char letter() const { return letter_; }
+    // "Q:\" and the like.
+    std::string root() const { return std::string(1, letter_).append(":\\"); }
+
+private:
+    char letter_ = 0;
+    std::string device_;
+};
+
 }  // namespace foldertest
