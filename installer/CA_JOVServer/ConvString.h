@@ -117,5 +117,11 @@ CConvString* SplitString(int* count, std::string text, const char* separator);
 void WideToNarrow(std::string& out, const std::wstring& in);
 void NarrowToWide(std::wstring& out, const std::string& in);
 unsigned long StrToULong(const char* text, char** end, int base);
+// The unsigned decimal number of the text's leading digits: nothing (no
+// blank, sign or base prefix) may come before them; none gives 0, a number
+// beyond 32 bits gives 4294967295.
+unsigned long LeadingDecimal(const std::string& text);
 // The text form of a SID ("S-1-5-18"); size in characters.
 bool FormatSidString(PSID sid, char* buffer, DWORD* size);
+// The same into a string of any length; false for an invalid SID.
+bool SidToText(PSID sid, std::string& out);
