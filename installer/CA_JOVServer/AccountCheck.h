@@ -11,8 +11,14 @@
 
 // domain\user, with the domain of letters, digits, "_" and "-" (at most
 // 254) and the user of at most 20 characters, not only dots and blanks,
-// without " / \ [ ] : ; | = , + * ? < >.
+// without " / \ [ ] : ; | = , + * ? < > and without control characters.
 bool IsValidAdminAccountName(const CConvString& name);
+// The longest name the rules allow, in characters: domain, backslash, user.
+constexpr size_t kMaxAdminAccountNameLength = 254 + 1 + 20;
+// The name as messages show it: a name longer than the rules allow is cut
+// to that many characters and followed by "...", so that no message is
+// made of the whole of an arbitrarily long text.
+CConvString AdminAccountNameForMessages(const CConvString& name);
 // The SID text of the account as typed; false when there is none.
 bool GetAccountSidText(const CConvString& name, CConvString& out);
 

@@ -11,6 +11,10 @@
 
 // The file's content: name, CR LF, SID text; nothing after the SID.
 CConvString AdminUserFileContent(const CConvString& name, const CConvString& sid);
+// The standard text form ("S-1-5-18") of a text that reads as a SID
+// (ConvertStringSidToSid); false for anything else, also for a text that
+// holds a control character or a blank, and for an empty one.
+bool StandardSidText(const CConvString& text, CConvString& out);
 // Only a path that names the admin-user file itself is written to.
 bool IsAdminUserFilePath(const CConvString& path);
 // Creates or replaces the file whole with one write; false when it could
@@ -27,7 +31,8 @@ bool InitLsaString(LSA_UNICODE_STRING* out, const wchar_t* text);
 // The deferred pass: Action, UI_JOVADMINNAME, UI_JOVADMINSID,
 // JOV_ADMIN_USER_FILE and UI_ADJUSTLOGONSERVICEPRIVILEGE read through the
 // context. Only an installation with a name that passes the account check
-// writes the file (and grants the right when asked).
+// writes the file (and grants the right when asked); its second line is the
+// SID in its standard form, or empty when the text handed over is no SID.
 void WriteAdminUserDeferred(CMsiBaseCAParameters& context);
 
 extern "C" UINT __stdcall VerifyWriteJovAdminUserSid(MSIHANDLE hInstall);

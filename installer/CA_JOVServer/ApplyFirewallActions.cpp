@@ -60,11 +60,20 @@ private:
                       prefix_.c_str(), value.c_str());
             return;
         }
+        ULONG port = 0;
+        if (!ParseFirewallPort(f[0], port)) {
+            LogPrintf(ctx_.log, "%s:  ERROR port '%s' is not a number from 1 to 65535; not added to Windows Firewall.\r\n",
+                      prefix_.c_str(), f[0].c_str());
+            return;
+        }
         const CConvStringW name(f[1]);
         ULONG protocol = f.count >= 3 ? f[2].ToULong(10) : kTcp;
         LogPrintf(ctx_.log, "%s:  Adding port %s with name %s to Windows Firewall.\r\n", prefix_.c_str(),
                   f[0].c_str(), f[1].c_str());
-        if (!fw_.AddPort(f[0].ToULong(10), protocol, name.c_str()))
+        if (fw_.AddPort(port, protocol, name.c_str())) return;
+        if (fw_.lastWin32Error == ERROR_ALREADY_EXISTS)
+            LogPrintf(ctx_.log, "%s:  Port %s is open in Windows Firewall already.\r\n", prefix_.c_str(), f[0].c_str());
+        else
             LogPrintf(ctx_.log, "Failed to add port: %s\r\n", LastErrorText().c_str());
     }
 
@@ -75,9 +84,16 @@ private:
                       prefix_.c_str(), value.c_str());
             return;
         }
+        ULONG port = 0;
+        if (!ParseFirewallPort(f[0], port)) {
+            LogPrintf(ctx_.log,
+                      "%s:  ERROR port '%s' is not a number from 1 to 65535; not removed from Windows Firewall.\r\n",
+                      prefix_.c_str(), f[0].c_str());
+            return;
+        }
         ULONG protocol = f.count >= 2 ? f[1].ToULong(10) : kTcp;
         LogPrintf(ctx_.log, "%s:  Removing port %s from Windows Firewall.\r\n", prefix_.c_str(), f[0].c_str());
-        if (!fw_.RemovePort(f[0].ToULong(10), protocol))
+        if (!fw_.RemovePort(port, protocol))
             LogPrintf(ctx_.log, "Failed to remove port: %s\r\n", LastErrorText().c_str());
     }
 

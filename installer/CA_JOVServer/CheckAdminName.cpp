@@ -68,6 +68,7 @@ UINT checkAdminName(MSIHANDLE hInstall, const char* actionName, Entry entry)
     CConvString cad, name;
     ctx.pairs.GetValue("CAD", cad, false);
     ctx.GetProperty(0, "UI_JOVADMINNAME", name);
+    const CConvString shown = AdminAccountNameForMessages(name);
     AppendCADPair(cad, "UI_JOVADMINNAME", name);
     bool removing = RemovingProduct(hInstall);
     AppendCADAction(cad, removing ? "Remove" : "Install");
@@ -79,10 +80,10 @@ UINT checkAdminName(MSIHANDLE hInstall, const char* actionName, Entry entry)
     if (!IsValidAdminAccountName(name)) {
         LogPrintf(ctx.log,
                   "Velmor Setup Wizard:  Vadidation of JOV Admin account name failed: Account name = %s is invalid. \r\n",
-                  name.c_str());
+                  shown.c_str());
         MsiSetPropertyA(hInstall, "JOV_ADMINNAMEVALID", "");
         if (entry == Entry::UI)
-            setWarning(hInstall, "26253", name);
+            setWarning(hInstall, "26253", shown);
         return ERROR_SUCCESS;
     }
     LogPrintf(ctx.log,
@@ -111,6 +112,11 @@ UINT checkAdminName(MSIHANDLE hInstall, const char* actionName, Entry entry)
 
 bool IsValidAdminAccountName(const CConvString& name)
 {
+    // No byte of a name is a control character (a trail byte never is one),
+    // so a line break cannot add lines to the texts the name goes into.
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
     // The text is read character by character in the ANSI code page: the
     // trail byte of a double-byte character is never a backslash, a
     // bracket or another character of the rules.
@@ -142,6 +148,17 @@ bool IsValidAdminAccountName(const CConvString& name)
         return false;
     const CConvString user(parts[1]);
     return user.SpanIncluding(". ").size() < user.size() && lengths[0] <= 254 && lengths[1] <= 20;
+}
+
+CConvString AdminAccountNameForMessages(const CConvString& name)
+{
+    size_t at = 0;
+    for (size_t characters = 0; at < name.size(); ++characters) {
+        if (characters == kMaxAdminAccountNameLength)
+            return CConvString(name.substr(0, at)) + "...";
+        at += IsDBCSLeadByte(static_cast<BYTE>(name[at])) && at + 1 < name.size() ? 2 : 1;
+    }
+    return name;
 }
 
 HRESULT ResolveAccountSid(const wchar_t* name, AccountLookup* out)
@@ -195,17 +212,7 @@ bool GetAccountSidText(const CConvString& name, CConvString& out)
         if (!domainsEqual(typedDomain, found.domain))
             return false;
     }
-    std::vector<char> buffer(513, 0);
-    DWORD size = 512;
-    if (!FormatSidString(found.sid.data(), buffer.data(), &size)) {
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-            return false;
-        buffer.assign(size + 1, 0);
-        if (!FormatSidString(found.sid.data(), buffer.data(), &size))
-            return false;
-    }
-    out = buffer.data();
-    return true;
+    return SidToText(found.sid.data(), out);
 }
 
 extern "C" UINT __stdcall CheckAdminNameInstall(MSIHANDLE hInstall)

@@ -427,6 +427,34 @@ unsigned long StrToULong(const char* text, char** end, int base)
     return std::strtoul(text, end, base);
 }
 
+unsigned long LeadingDecimal(const std::string& text)
+{
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 0xFFFFFFFFull)
+            return 0xFFFFFFFFul;
+    }
+    return static_cast<unsigned long>(value);
+}
+
+bool SidToText(PSID sid, std::string& out)
+{
+    std::vector<char> buffer(513, 0);
+    DWORD size = 512;
+    if (!FormatSidString(sid, buffer.data(), &size)) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            return false;
+        buffer.assign(size + 1, 0);
+        if (!FormatSidString(sid, buffer.data(), &size))
+            return false;
+    }
+    out = buffer.data();
+    return true;
+}
+
 bool FormatSidString(PSID sid, char* buffer, DWORD* size)
 {
     if (!sid || !IsValidSid(sid))

@@ -10,6 +10,18 @@
 #include <string>
 #include <type_traits>
 
+// printf-format checking of a function's format text against its arguments,
+// by the format rules of the runtime in use: GCC and Clang check every call,
+// other compilers take the mark as nothing. The positions count from 1; a
+// member function's own object is position 1. firstArg 0: a va_list.
+#if defined(__MINGW_PRINTF_FORMAT)
+#define JOV_PRINTF_FORMAT(formatIndex, firstArg) __attribute__((format(__MINGW_PRINTF_FORMAT, formatIndex, firstArg)))
+#elif defined(__GNUC__) || defined(__clang__)
+#define JOV_PRINTF_FORMAT(formatIndex, firstArg) __attribute__((format(printf, formatIndex, firstArg)))
+#else
+#define JOV_PRINTF_FORMAT(formatIndex, firstArg)
+#endif
+
 template <class Ch>
 class CConvStringT;
 
@@ -45,10 +57,10 @@ public:
     const char& operator[](I i) const { return std::string::operator[](static_cast<size_t>(i)); }
 
     // Formatting (printf rules of the runtime library).
-    void Format(const char* format, ...);
-    void FormatV(const char* format, va_list args);
-    void AppendFormat(const char* format, ...);
-    void AppendFormatV(const char* format, va_list args);
+    void Format(const char* format, ...) JOV_PRINTF_FORMAT(2, 3);
+    void FormatV(const char* format, va_list args) JOV_PRINTF_FORMAT(2, 0);
+    void AppendFormat(const char* format, ...) JOV_PRINTF_FORMAT(2, 3);
+    void AppendFormatV(const char* format, va_list args) JOV_PRINTF_FORMAT(2, 0);
     void Format(const char* format, const std::string& first, const std::string& second);
 
     // Substrings, case, trimming and search.
@@ -105,5 +117,11 @@ CConvString* SplitString(int* count, std::string text, const char* separator);
 void WideToNarrow(std::string& out, const std::wstring& in);
 void NarrowToWide(std::wstring& out, const std::string& in);
 unsigned long StrToULong(const char* text, char** end, int base);
+// The unsigned decimal number of the text's leading digits: nothing (no
+// blank, sign or base prefix) may come before them; none gives 0, a number
+// beyond 32 bits gives 4294967295.
+unsigned long LeadingDecimal(const std::string& text);
 // The text form of a SID ("S-1-5-18"); size in characters.
 bool FormatSidString(PSID sid, char* buffer, DWORD* size);
+// The same into a string of any length; false for an invalid SID.
+bool SidToText(PSID sid, std::string& out);

@@ -28,3 +28,11 @@ FirewallEntryKind ClassifyFirewallEntry(const CConvString& name) {
     if (StartsWithNoCase(name, "DEL_")) return FirewallEntryKind::DelApp;
     return FirewallEntryKind::None;
 }
+
+bool ParseFirewallPort(const CConvString& field, ULONG& port) {
+    if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long value = LeadingDecimal(field);
+    if (value < 1 || value > 65535) return false;
+    port = value;
+    return true;
+}

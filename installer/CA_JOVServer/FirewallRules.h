@@ -16,3 +16,6 @@ CConvString PortReversalValue(const CConvString& params);
 
 // The kind of a handed-over pair, by the start of its name (any case).
 FirewallEntryKind ClassifyFirewallEntry(const CConvString& name);
+
+// The port of an entry's field: decimal digits only, 1 to 65535.
+bool ParseFirewallPort(const CConvString& field, ULONG& port);

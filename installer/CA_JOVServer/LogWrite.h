@@ -56,4 +56,4 @@ CConvString EscapeMsiFormatText(const char* text);
 
 // Formats, turns bare line feeds into CR LF (and a doubled CR into one) and
 // writes through the writer's Write; 0 when the writer's level is 0.
-int LogPrintf(LogWrite& log, const char* format, ...);
+int LogPrintf(LogWrite& log, const char* format, ...) JOV_PRINTF_FORMAT(2, 3);

@@ -118,8 +118,14 @@ private:
 
 class NetFwSession final : public FirewallSession {
 public:
-    void Begin() override { CoInitialize(nullptr); }
-    void End() override { CoUninitialize(); }
+    // Only an apartment that Begin entered (S_OK, or S_FALSE when the thread
+    // was in one already) is left again: on a thread of another threading
+    // model CoInitialize fails, and leaving would end the caller's own.
+    void Begin() override { entered_ = SUCCEEDED(CoInitialize(nullptr)); }
+    void End() override {
+        if (entered_) CoUninitialize();
+        entered_ = false;
+    }
 
     HRESULT OpenCurrentProfile(std::unique_ptr<FirewallProfile>& out) override {
         out.reset();
@@ -138,6 +144,9 @@ public:
         out = std::make_unique<NetFwProfile>(std::move(profile));
         return S_OK;
     }
+
+private:
+    bool entered_ = false;
 };
 
 }  // namespace

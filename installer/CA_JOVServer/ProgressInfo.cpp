@@ -129,14 +129,6 @@ int OutputDebugStringProgressInfo::Printf(const char* format, ...) {
     return rc;
 }
 
-int OutputDebugStringProgressInfo::Printf(CConvString format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int rc = helper.VPrintf(format, args);
-    va_end(args);
-    return rc;
-}
-
 void OutputDebugStringProgressInfo::FormatTimestamp(CConvString& out) { helper.FormatTimestamp(out); }
 
 void OutputDebugStringProgressInfo::FormatSystemMessage(CConvString& out, int code) {

@@ -29,12 +29,13 @@ public:
     virtual int WriteLine(const char* text) = 0;
     virtual int WriteLine(const CConvString& text) = 0;
     virtual int WriteNewLine() = 0;
-    virtual int DebugTrace(const char* format, ...) = 0;
+    virtual int DebugTrace(const char* format, ...) JOV_PRINTF_FORMAT(2, 3) = 0;
     virtual int WriteSystemMessage(int code) = 0;
     virtual int WriteLastError() = 0;
     virtual int WriteTimestamp() = 0;
-    virtual int Printf(const char* format, ...) = 0;
-    virtual int Printf(CConvString format, ...) = 0;
+    // The format is a plain text (a CConvString converts to one): the
+    // arguments of a variadic call cannot follow a parameter of class type.
+    virtual int Printf(const char* format, ...) JOV_PRINTF_FORMAT(2, 3) = 0;
     virtual void FormatTimestamp(CConvString& out) = 0;
     virtual void FormatSystemMessage(CConvString& out, int code) = 0;
 };
@@ -61,7 +62,7 @@ public:
     virtual int WriteSystemMessage(int code);
     virtual int WriteLastError();
     virtual int WriteTimestamp();
-    virtual int VPrintf(const char* format, va_list args);
+    virtual int VPrintf(const char* format, va_list args) JOV_PRINTF_FORMAT(2, 0);
     virtual int VPrintf(const CConvString& format, va_list args);
     virtual void FormatTimestamp(CConvString& out);
     virtual void FormatSystemMessage(CConvString& out, int code);
@@ -105,12 +106,11 @@ public:
     int WriteLine(const char* text) override;
     int WriteLine(const CConvString& text) override;
     int WriteNewLine() override;
-    int DebugTrace(const char* format, ...) override;
+    int DebugTrace(const char* format, ...) override JOV_PRINTF_FORMAT(2, 3);
     int WriteSystemMessage(int code) override;
     int WriteLastError() override;
     int WriteTimestamp() override;
-    int Printf(const char* format, ...) override;
-    int Printf(CConvString format, ...) override;
+    int Printf(const char* format, ...) override JOV_PRINTF_FORMAT(2, 3);
     void FormatTimestamp(CConvString& out) override;
     void FormatSystemMessage(CConvString& out, int code) override;
 

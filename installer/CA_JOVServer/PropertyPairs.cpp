@@ -2,19 +2,20 @@
 // the CustomActionData writer forms.
 #include "PropertyPairs.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
-bool namesMatch(const CConvString& a, const char* b, bool noCase)
+// A name as CConvString::CompareNoCase compares it: the classic locale's
+// lower case of each character (only A to Z change).
+std::string folded(const std::string& name)
 {
-    return noCase ? a.CompareNoCase(b) == 0 : a == b;
-}
-
-unsigned long decimal(const CConvString& value)
-{
-    return std::strtoul(value.c_str(), nullptr, 10);
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 } // namespace
@@ -90,7 +91,7 @@ bool CPropertyPairs::GetInt(const char* name, int& out) const
         return false;
     CConvString value;
     GetValue(name, value);
-    out = static_cast<int>(decimal(value));
+    out = static_cast<int>(LeadingDecimal(value));
     return true;
 }
 
@@ -100,7 +101,7 @@ bool CPropertyPairs::GetFlag(const char* name, int& out) const
         return false;
     CConvString value;
     GetValue(name, value);
-    out = (decimal(value) != 0 || value.CompareNoCase("Y") == 0) ? 1 : 0;
+    out = (LeadingDecimal(value) != 0 || value.CompareNoCase("Y") == 0) ? 1 : 0;
     return true;
 }
 
@@ -110,7 +111,7 @@ bool CPropertyPairs::GetInvertedFlag(const char* name, int& out) const
         return false;
     CConvString value;
     GetValue(name, value);
-    out = decimal(value) == 0 ? 1 : 0;
+    out = LeadingDecimal(value) == 0 ? 1 : 0;
     return true;
 }
 
@@ -149,7 +150,7 @@ int CPropertyPairs::Merge(const CPropertyPairs& other, bool overwrite, bool noCa
             if (overwrite)
                 mine->value = pair.value;
         } else {
-            list.push_back(pair);
+            Append(pair);
         }
     }
     return 1;
@@ -157,8 +158,26 @@ int CPropertyPairs::Merge(const CPropertyPairs& other, bool overwrite, bool noCa
 
 int CPropertyPairs::Add(const char* name, const char* value)
 {
-    list.push_back(PropertyPair{CConvString(name ? name : ""), CConvString(value ? value : "")});
+    Append(PropertyPair{CConvString(name ? name : ""), CConvString(value ? value : "")});
     return 1;
+}
+
+void CPropertyPairs::Append(PropertyPair pair)
+{
+    const size_t position = list.size();
+    if (!pair.name.empty()) {
+        // emplace keeps an existing entry: the first pair of a name counts.
+        exactIndex.emplace(pair.name, position);
+        foldedIndex.emplace(folded(pair.name), position);
+    }
+    list.push_back(std::move(pair));
+}
+
+void CPropertyPairs::Clear()
+{
+    list.clear();
+    exactIndex.clear();
+    foldedIndex.clear();
 }
 
 int CPropertyPairs::Set(const char* name, const char* value)
@@ -264,8 +283,8 @@ int CPropertyPairs::ParseTokens(int count, const CConvString* tokens)
             if (!notHandled)
                 continue;
         }
-        CConvString name;
-        name.Format("ARG_%d", i);
+        // "ARG_%d", without a formatting buffer for each of many tokens.
+        const CConvString name("ARG_" + std::to_string(i));
         Store(name, token);
     }
     return 0;
@@ -275,10 +294,9 @@ const PropertyPair* CPropertyPairs::Find(const char* name, bool noCase) const
 {
     if (!name || !*name)
         return nullptr;
-    for (const PropertyPair& pair : list)
-        if (namesMatch(pair.name, name, noCase))
-            return &pair;
-    return nullptr;
+    const auto& index = noCase ? foldedIndex : exactIndex;
+    const auto found = index.find(noCase ? folded(name) : std::string(name));
+    return found == index.end() ? nullptr : &list[found->second];
 }
 
 PropertyPair* CPropertyPairs::FindExact(const char* name)

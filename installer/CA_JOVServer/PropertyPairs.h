@@ -1,6 +1,8 @@
 // Name/value pairs and the CustomActionData text: the reader (a tokenizer
 // with quoted runs, switches and assignments) and the writer forms.
 #pragma once
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ConvString.h"
@@ -25,6 +27,8 @@ public:
     virtual int Parse(const char* text);
     // "name=value" entries up to a null entry.
     virtual int Parse(const char* const* list);
+    // The getters read a value's leading digits only (LeadingDecimal); they
+    // are false, leaving `out`, for a missing name or an empty value.
     virtual bool GetInt(const char* name, int& out) const;
     virtual bool GetFlag(const char* name, int& out) const;
     virtual bool GetInvertedFlag(const char* name, int& out) const;
@@ -36,7 +40,7 @@ public:
     virtual int Set(const char* name, const char* value);
     virtual Position Begin() const { return list.begin(); }
     virtual Position End() const { return list.end(); }
-    virtual void Clear() { list.clear(); }
+    virtual void Clear();
     virtual int Count() const { return static_cast<int>(list.size()); }
     virtual CConvString& ExpandReferences(CConvString& out, const char* text) const;
     virtual CConvString& ExpandReferencesOnce(CConvString& out, const char* text) const;
@@ -55,11 +59,21 @@ public:
     int stripQuotes;
     int maxPasses;
     unsigned switchMode;
-    List list;
 
 private:
     PropertyPair* FindExact(const char* name);
     int Store(const char* name, const char* value) { return unique ? Set(name, value) : Add(name, value); }
+    void Append(PropertyPair pair);
+
+    // The pairs in insertion order, and beside them the position of the
+    // first pair of each name, by the exact name and by the name with its
+    // ASCII letters in lower case: a look-up costs the same however many
+    // pairs there are, so reading a hand-over stays linear in its length.
+    // Pairs are only appended or changed in place (or all cleared), so the
+    // positions stay right.
+    List list;
+    std::unordered_map<std::string, size_t> exactIndex;
+    std::unordered_map<std::string, size_t> foldedIndex;
 };
 
 // Writer forms of the CustomActionData text.

@@ -445,6 +445,11 @@ bool RegStorage::SetValue(DWORD type, const void* data, DWORD size, const CConvS
 int RegStorage::WriteValue(DWORD type, const void* data, DWORD size, const CConvString& valueName_,
                            const CConvString& section_) {
     if (readOnly) return ERROR_ACCESS_DENIED;
+    // A number written to the unnamed value as text is read from the data:
+    // never more bytes than the caller gave.
+    const bool numberAsText = valueName_.empty() && defaultValueAsText && (type == REG_DWORD || type == REG_QWORD);
+    if (numberAsText && data != nullptr && size < (type == REG_DWORD ? sizeof(DWORD) : sizeof(ULONGLONG)))
+        return ERROR_INVALID_PARAMETER;
     SetSection(section_);
     SetValueName(valueName_);
     if (sectionKey == nullptr) {

@@ -5,9 +5,6 @@
 
 #include <sddl.h>
 
-#include <cctype>
-#include <cstdlib>
-
 #include "AccountCheck.h"
 #include "DeferredHandOver.h"
 #include "ScopedResource.h"
@@ -20,10 +17,7 @@ using LocalSid = ScopedLocal<PSID>;
 using LsaPolicy = ScopedResource<LSA_HANDLE, LsaClose>;
 
 // A value that begins with a decimal number of 1 or more.
-bool AsksForGrant(const CConvString& value) {
-    if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0]))) return false;
-    return std::strtoul(value.c_str(), nullptr, 10) >= 1;
-}
+bool AsksForGrant(const CConvString& value) { return LeadingDecimal(value) >= 1; }
 
 UINT verifyWriteJovAdminUserSid(MSIHANDLE hInstall) {
     CMsiBaseCAParameters context(hInstall, "JOVServer_VerifyWriteJovAdminUserSid");
@@ -71,16 +65,33 @@ void WriteAdminUserDeferred(CMsiBaseCAParameters& context) {
     if (name.empty()) return;
     if (!IsValidAdminAccountName(name)) {
         LogPrintf(context.log,
-                  "Velmor Setup Wizard:  admin-user file not written: account name %s is invalid.\r\n", name.c_str());
+                  "Velmor Setup Wizard:  admin-user file not written: account name %s is invalid.\r\n",
+                  AdminAccountNameForMessages(name).c_str());
         return;
     }
+    // Only a SID, in its standard form, becomes the second line: the text
+    // handed over may hold line breaks of its own.
+    CConvString standardSid;
+    if (!sid.empty() && !StandardSidText(sid, standardSid))
+        LogPrintf(context.log,
+                  "Velmor Setup Wizard:  admin-user file: the SID handed over is not a SID; its line is left "
+                  "empty.\r\n");
     if (!IsAdminUserFilePath(path)) {
         LogPrintf(context.log, "Velmor Setup Wizard:  admin-user file not written: %s is not an admin-user file.\r\n",
                   path.c_str());
     } else {
-        WriteAdminUserFile(path, AdminUserFileContent(name, sid));
+        WriteAdminUserFile(path, AdminUserFileContent(name, standardSid));
     }
-    if (AsksForGrant(adjust)) GrantServiceLogonRight(context.hInstall, context, name, sid);
+    if (AsksForGrant(adjust)) GrantServiceLogonRight(context.hInstall, context, name, standardSid);
+}
+
+bool StandardSidText(const CConvString& text, CConvString& out) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+    LocalSid sid;
+    if (!ConvertStringSidToSidA(text.c_str(), sid.out())) return false;
+    return SidToText(sid.get(), out);
 }
 
 CConvString AdminUserFileContent(const CConvString& name, const CConvString& sid) {
@@ -118,8 +129,9 @@ bool InitLsaString(LSA_UNICODE_STRING* out, const wchar_t* text) {
 DWORD GrantServiceLogonRight(MSIHANDLE, CMsiBaseCAParameters& context, const CConvString& name,
                              const CConvString& sidText) {
     LocalSid sid;
-    if (!ConvertStringSidToSidA(sidText.c_str(), sid.out())) {
-        DWORD error = GetLastError();
+    // An empty text names no account (some systems read it as a SID all the same).
+    if (sidText.empty() || !ConvertStringSidToSidA(sidText.c_str(), sid.out())) {
+        DWORD error = sidText.empty() ? static_cast<DWORD>(ERROR_INVALID_SID) : GetLastError();
         LogPrintf(context.log,
                   "Velmor Setup Wizard:: Sid lookup failed %08X.  Unable to Adjust Logon as a Service Privilege\r\n",
                   static_cast<unsigned>(error));

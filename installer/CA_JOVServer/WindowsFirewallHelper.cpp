@@ -37,7 +37,11 @@ bool WindowsFirewallHelper::IsPortEnabled(ULONG port, ULONG protocol) {
 
 bool WindowsFirewallHelper::AddPort(ULONG port, ULONG protocol, const wchar_t* name) {
     if (!profile) return false;
-    if (IsPortEnabled(port, protocol)) return false;
+    if (IsPortEnabled(port, protocol)) {
+        // Nothing to add: the caller says so instead of reporting a failure.
+        lastWin32Error = ERROR_ALREADY_EXISTS;
+        return false;
+    }
     if (IsEmpty(name)) {
         lastHResult = E_OUTOFMEMORY;
         lastWin32Error = ERROR_OUTOFMEMORY;

@@ -19,6 +19,8 @@ public:
     void Release();
 
     bool IsPortEnabled(ULONG port, ULONG protocol);
+    // False with lastWin32Error ERROR_ALREADY_EXISTS when the port is open
+    // and enabled already.
     bool AddPort(ULONG port, ULONG protocol, const wchar_t* name);
     bool RemovePort(ULONG port, ULONG protocol);
     bool IsApplicationEnabled(const wchar_t* imagePath);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,14 @@ TEST(CheckAdminName, NameRules)
         cases.push_back({std::string("VM\\ro") + c + "ot", false});
     for (char c : std::string("!@#$%^&()'{}~` "))
         cases.push_back({std::string("VM") + c + "\\root", false});
+    // A control character is in no name: a line break must not carry a
+    // second line into the admin-user file.
+    cases.push_back({"VM\\root\r\nS-1-5-18", false});
+    for (int c = 1; c < 0x20; ++c) {
+        cases.push_back({std::string("VM\\ro") + static_cast<char>(c) + "ot", false});
+        cases.push_back({std::string("V") + static_cast<char>(c) + "M\\root", false});
+        cases.push_back({std::string("VM\\root") + static_cast<char>(c), false});
+    }
     for (const Case& c : cases)
         EXPECT_EQ(IsValidAdminAccountName(c.name), c.valid) << "[" << c.name << "]";
 }
@@ -159,6 +168,58 @@ TEST(CheckAdminName, InvalidNames)
     AccountRun brackets = runCheck("CheckAdminNameUI", "VM\\[ProductName]");
     EXPECT_EQ(brackets.warning, "Account VM\\[ProductName] is not a valid name.");
     EXPECT_EQ(brackets.lines, std::vector<std::string>{with(kInvalidLine, "VM\\[ProductName]")});
+}
+
+// A name longer than the rules allow (254 + 1 + 20 characters) is refused
+// before any message is made of it: the log line and the warning show its
+// first 275 characters and "...". A long name of brackets kept the
+// installer busy for minutes formatting them.
+TEST(CheckAdminName, OverlongNamesAreShownCut)
+{
+    const std::string longest = std::string(254, 'D') + "\\" + std::string(20, 'u');
+    struct Case {
+        std::string what, name, shown;
+    };
+    const Case cases[] = {
+        {"one too many", longest + "u", longest + "..."},
+        {"brackets", std::string(300, '['), std::string(275, '[') + "..."},
+        {"256 KB of brackets", std::string(256 * 1024, ']'), std::string(275, ']') + "..."},
+        {"at the limit", std::string(275, '['), std::string(275, '[')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AccountRun ui = runCheck("CheckAdminNameUI", c.name);
+        EXPECT_EQ(ui.valid, "");
+        EXPECT_EQ(ui.sid, "untouched");
+        EXPECT_EQ(ui.warning, "Account " + c.shown + " is not a valid name.");
+        EXPECT_EQ(ui.lines, std::vector<std::string>{with(kInvalidLine, c.shown)});
+        AccountRun install = runCheck("CheckAdminNameInstall", c.name);
+        EXPECT_EQ(install.valid, "");
+        EXPECT_EQ(install.lines, std::vector<std::string>{with(kInvalidLine, c.shown)});
+    }
+}
+
+// Under code page 932 (installer_dbcs): a control character after a lead
+// byte is no trail byte and still refuses the name, and an overlong name is
+// cut between characters, never inside one.
+TEST(DoubleByteCodePage, AccountNamesUnderCodePage932)
+{
+    if (!std::getenv("JOVTEST_CODEPAGE_932"))
+        GTEST_SKIP() << "runs as installer_dbcs, under code page 932";
+    ASSERT_EQ(GetACP(), 932u);
+    const std::string hyo = "\x95\x5c";  // U+8868, its trail byte a backslash
+    EXPECT_TRUE(IsValidAdminAccountName("VM\\r" + hyo));
+    for (const char* tail : {"\r", "\n", "\t", "\x1f"}) {
+        EXPECT_FALSE(IsValidAdminAccountName("VM\\r\x95" + std::string(tail))) << int(tail[0]);
+        EXPECT_FALSE(IsValidAdminAccountName("VM\\r\x95" + std::string(tail) + "S-1-5-18")) << int(tail[0]);
+    }
+    std::string name;
+    for (int i = 0; i < 300; ++i)
+        name += hyo;
+    AccountRun ui = runCheck("CheckAdminNameUI", "a" + name);
+    const std::string shown = "a" + name.substr(0, 274 * 2) + "...";
+    EXPECT_EQ(ui.lines, std::vector<std::string>{with(kInvalidLine, shown)});
+    EXPECT_EQ(ui.warning, "Account " + shown + " is not a valid name.");
 }
 
 TEST(CheckAdminName, NoSidFound)

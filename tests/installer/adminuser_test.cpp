@@ -121,6 +121,10 @@ TEST(AdminUserFile, GrantFollowsTheRequest) {
         {"-1", kSid, nullptr},
         {"1", "S-1-x", "Velmor Setup Wizard:: Sid lookup failed 00000539.  Unable to Adjust Logon as a Service "
                        "Privilege\r\n"},
+        {"1", "", "Velmor Setup Wizard:: Sid lookup failed 00000539.  Unable to Adjust Logon as a Service "
+                  "Privilege\r\n"},
+        {"1", "S-1-5-21-0-0-0-1000\r\nS-1-5-18", "Velmor Setup Wizard:: Sid lookup failed 00000539.  Unable to "
+                                                  "Adjust Logon as a Service Privilege\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.adjust) + " " + c.sid);
@@ -131,7 +135,46 @@ TEST(AdminUserFile, GrantFollowsTheRequest) {
         } else {
             EXPECT_FALSE(d.log.contains("Logon as a Service")) << d.log.all();
         }
-        EXPECT_EQ(d.fixture.read("lib\\.admin-user"), std::string(kName) + "\r\n" + c.sid);
+        // Only a SID goes into the file.
+        const std::string written = std::string(c.sid) == kSid ? kSid : "";
+        EXPECT_EQ(d.fixture.read("lib\\.admin-user"), std::string(kName) + "\r\n" + written);
+    }
+}
+
+// The second line is a SID in its standard text form, or empty: a text that
+// does not read as a SID is not written, and a line break in it cannot add
+// lines of its own. The file always holds exactly its two lines.
+TEST(AdminUserFile, SecondLineIsASidInItsStandardForm) {
+    struct Case {
+        const char* sid;      // as handed over
+        const char* written;  // the file's second line
+    } cases[] = {
+        {kSid, kSid},
+        {"S-1-5-18", "S-1-5-18"},
+        {"s-1-5-018", "S-1-5-18"},
+        {"S-1-0x000000000005-18", "S-1-5-18"},
+        {"S-1-5-32-544", "S-1-5-32-544"},
+        {"S-1-5-18\r\nS-1-5-32-544", ""},
+        {"S-1-5-18\n", ""},
+        {"S-1-5-18\r", ""},
+        {"\r\nS-1-5-18", ""},
+        {"S-1-5-18\t", ""},
+        {"S-1-5-18 S-1-5-32-544", ""},
+        {"S-1-x", ""},
+        {"not a sid", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.sid)));
+        Deferred d;
+        d.run("Install", kName, c.sid, "");
+        const std::string content = d.fixture.read("lib\\.admin-user");
+        EXPECT_EQ(content, std::string(kName) + "\r\n" + c.written);
+        EXPECT_EQ(content.find_first_of("\r\n"), std::string(kName).size());
+        EXPECT_EQ(content.find_last_of("\r\n"), std::string(kName).size() + 1);
+        if (*c.written == 0 && *c.sid != 0) {
+            EXPECT_TRUE(d.log.contains("is not a SID")) << d.log.all();
+        }
     }
 }
 

@@ -277,8 +277,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FirewallEntries,
     ::testing::Values(
         EntryCase{"PortAlreadyOpen", " \"ADDPORT_1=8443|Web\"",
-                  {std::string(P) + "Adding port 8443 with name Web to Windows Firewall.\r\n", "Failed to add port: @ok\r\n"},
+                  {std::string(P) + "Adding port 8443 with name Web to Windows Firewall.\r\n",
+                   std::string(P) + "Port 8443 is open in Windows Firewall already.\r\n"},
                   {"is port 8443/6"}},
+        // Only 1 to 65535 name a port: anything else is refused before the firewall is asked.
+        EntryCase{"PortsOutsideTheRange",
+                  " \"ADDPORT_1=0|Zero\" \"ADDPORT_2=65536|Big\" \"ADDPORT_3=4294967302|Beyond 32 bits\""
+                  " \"ADDPORT_4=-1|Negative\" \"ADDPORT_5=|Empty\" \"ADDPORT_6=80x|Letters\""
+                  " \"DELPORT_7=70000\" \"DELPORT_8=0|17\" \"ADDPORT_9=65535|Top\" \"DELPORT_10=1\"",
+                  {std::string(P) + "ERROR port '0' is not a number from 1 to 65535; not added to Windows Firewall.\r\n",
+                   std::string(P) + "ERROR port '65536' is not a number from 1 to 65535; not added to Windows Firewall.\r\n",
+                   std::string(P) +
+                       "ERROR port '4294967302' is not a number from 1 to 65535; not added to Windows Firewall.\r\n",
+                   std::string(P) + "ERROR port '-1' is not a number from 1 to 65535; not added to Windows Firewall.\r\n",
+                   std::string(P) + "ERROR port '' is not a number from 1 to 65535; not added to Windows Firewall.\r\n",
+                   std::string(P) + "ERROR port '80x' is not a number from 1 to 65535; not added to Windows Firewall.\r\n",
+                   std::string(P) +
+                       "ERROR port '70000' is not a number from 1 to 65535; not removed from Windows Firewall.\r\n",
+                   std::string(P) + "ERROR port '0' is not a number from 1 to 65535; not removed from Windows Firewall.\r\n",
+                   std::string(P) + "Adding port 65535 with name Top to Windows Firewall.\r\n",
+                   std::string(P) + "Removing port 1 from Windows Firewall.\r\n"},
+                  {"is port 65535/6", "add port 65535/6 Top", "is port 1/6"}},
         EntryCase{"PortNotOpenIsRemovedQuietly", " \"DELPORT_1=9000\"",
                   {std::string(P) + "Removing port 9000 from Windows Firewall.\r\n"},
                   {"is port 9000/6"}},

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
+#include <thread>
+
 namespace {
 
 using fwtest::FirewallState;
@@ -20,12 +24,13 @@ struct FirewallHelperRules : ::testing::Test {
 TEST_F(FirewallHelperRules, PortAddIsRefusedWhenOpenAndEnabled) {
     EXPECT_TRUE(helper.AddPort(8080, 6, L"Web"));
     EXPECT_EQ(state.ports.at({8080, 6}).name, "Web");
-    // A second add of the same port adds nothing and fails after a successful look-up.
+    // A second add of the same port adds nothing and fails after a successful
+    // look-up, saying that the port is open already.
     state.events.clear();
     helper.lastHResult = E_FAIL;
     EXPECT_FALSE(helper.AddPort(8080, 6, L"Web again"));
     EXPECT_EQ(helper.lastHResult, S_OK);
-    EXPECT_EQ(helper.lastWin32Error, 0u);
+    EXPECT_EQ(helper.lastWin32Error, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(state.events, (std::vector<std::string>{"is port 8080/6"}));
     // The same number with another protocol is another port.
     EXPECT_TRUE(helper.AddPort(8080, 17, L"Udp"));
@@ -138,6 +143,39 @@ TEST(FirewallHelper, WineOwnObjects) {
         EXPECT_TRUE(helper.RemoveAuthorizedApplication(app));
     }
     session->End();
+}
+
+// The session leaves COM as it found it: on a thread whose apartment is
+// already multithreaded its own CoInitialize fails, and its end must not
+// take away the apartment that the thread entered itself. A probe call of
+// CoInitializeEx answers S_FALSE while the thread is still in its apartment
+// and S_OK when it was left.
+TEST(FirewallSession, EndsOnlyTheApartmentItEntered) {
+    constexpr DWORD kNone = ~0u;
+    struct Case {
+        const char* what;
+        DWORD threadModel;  // what the thread entered first; kNone: nothing
+        HRESULT probe;      // the answer of CoInitializeEx(model) after End
+    } cases[] = {
+        {"multithreaded thread", COINIT_MULTITHREADED, S_FALSE},
+        {"apartment thread", COINIT_APARTMENTTHREADED, S_FALSE},
+        {"thread without COM", kNone, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HRESULT probe = E_FAIL;
+        std::thread([&] {
+            const DWORD model = c.threadModel == kNone ? DWORD{COINIT_APARTMENTTHREADED} : c.threadModel;
+            if (c.threadModel != kNone) CoInitializeEx(nullptr, c.threadModel);
+            auto session = MakeNetFwSession();
+            session->Begin();
+            session->End();
+            probe = CoInitializeEx(nullptr, model);
+            if (SUCCEEDED(probe)) CoUninitialize();
+            if (c.threadModel != kNone) CoUninitialize();
+        }).join();
+        EXPECT_EQ(probe, c.probe) << std::hex << probe;
+    }
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(ProgressSinkTest, EachReportReachesStandardOutputAndTheDebuggerAsSpecified)
         results.push_back(sink.Write(static_cast<const char*>(nullptr)));
         results.push_back(sink.WriteLine(static_cast<const char*>(nullptr)));
         results.push_back(sink.Printf("%s=%d;", "n", 42));
-        results.push_back(sink.Printf(CConvString("[%s]"), "x"));
+        results.push_back(sink.Printf(CConvString("[%s]"), "x"));  // a CConvString format converts
         results.push_back(sink.WriteSystemMessage(ERROR_ACCESS_DENIED));
         out = capture.text();
     }

@@ -2,6 +2,7 @@
 // changes, reference expansion and the writer forms read back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,14 +137,20 @@ TEST(PropertyPairs, OtherParsers)
 TEST(PropertyPairs, Getters)
 {
     CPropertyPairs p;
-    p.Parse("N=42 Z=0 Y=y E= T=7abc Neg=-1");
+    p.Parse("N=42 Z=0 Y=y E= T=7abc Neg=-1 Plus=+3 Hex=0x10 Big=99999999999 Zeros=007");
+    p.Set("Blank", " 5");  // the parsers trim; a value set directly keeps its blank
+    p.Set("Tab", "\t9");
     struct Case {
         const char* name;
         bool has;
         int value, flag, inverted;
     };
+    // Only the leading digits count: no blank, sign or base prefix before them.
     const Case cases[] = {
         {"N", true, 42, 1, 0}, {"Z", true, 0, 0, 1}, {"Y", true, 0, 1, 1}, {"T", true, 7, 1, 0},
+        {"Neg", true, 0, 0, 1}, {"Plus", true, 0, 0, 1}, {"Hex", true, 0, 0, 1}, {"Zeros", true, 7, 1, 0},
+        {"Blank", true, 0, 0, 1}, {"Tab", true, 0, 0, 1},
+        {"Big", true, static_cast<int>(4294967295u), 1, 0},  // beyond 32 bits: the largest number
         {"E", false, -5, -5, -5}, {"missing", false, -5, -5, -5}, {"n", false, -5, -5, -5},
     };
     for (const Case& c : cases) {
@@ -198,6 +205,76 @@ TEST(PropertyPairs, AddSetMergeClear)
     over.Clear();
     EXPECT_EQ(over.Count(), 0);
     EXPECT_EQ(over.Begin(), over.End());
+    EXPECT_EQ(over.Find("A", false), nullptr);
+    EXPECT_EQ(over.Find("c", true), nullptr);
+    over.Set("C", "again");
+    EXPECT_EQ(pairsOf(over), (Pairs{{"C", "again"}}));
+}
+
+// A hand-over of 200,000 tokens (assignments, later assignments of the same
+// names, empty tokens and words) reads back whole and in order. Every token
+// looks its name up; a search through the list for each took minutes at
+// this size, so the bound here is loose and still far below that.
+TEST(PropertyPairs, LargeHandOverReadsBackWholeInLinearTime)
+{
+    constexpr int kTokens = 200000;
+    std::string text;
+    for (int i = 0; i < kTokens; ++i) {
+        if (i > 0)
+            text += ' ';
+        switch (i % 4) {
+        case 0: text += "N" + std::to_string(i) + "=v" + std::to_string(i); break;
+        case 1: break;  // an empty token
+        case 2: text += "w" + std::to_string(i); break;
+        case 3: text += "\"N" + std::to_string(i - 3) + "=again " + std::to_string(i) + "\""; break;
+        }
+    }
+    for (int unique : {1, 0}) {
+        SCOPED_TRACE(unique);
+        CPropertyPairs p(unique, 0, 3, 1);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(p.Parse(text.c_str()), 0);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(elapsed, std::chrono::seconds(30));
+
+        ASSERT_EQ(p.Count(), unique ? kTokens / 4 * 3 : kTokens);
+        auto it = p.Begin();
+        for (int i = 0; i < kTokens; ++i) {
+            const std::string n = std::to_string(i);
+            switch (i % 4) {
+            case 0:
+                EXPECT_EQ(it->name, "N" + n);
+                EXPECT_EQ(it->value, unique ? "again " + std::to_string(i + 3) : "v" + n);
+                break;
+            case 1: EXPECT_EQ(it->name, "ARG_" + n); EXPECT_EQ(it->value, ""); break;
+            case 2: EXPECT_EQ(it->name, "ARG_" + n); EXPECT_EQ(it->value, "w" + n); break;
+            case 3:
+                if (unique)
+                    continue;  // replaced the value of N<i - 3>
+                EXPECT_EQ(it->name, "N" + std::to_string(i - 3));
+                EXPECT_EQ(it->value, "again " + n);
+                break;
+            }
+            if (::testing::Test::HasFailure())
+                FAIL() << "pair of token " << i;
+            ++it;
+        }
+        EXPECT_EQ(it, p.End());
+
+        // Look-ups find the first pair of a name, exactly or ignoring case.
+        CConvString v;
+        EXPECT_EQ(p.GetValue("N199996", v), unique ? 12 : 7);
+        EXPECT_EQ(p.GetValue("n199996", v, true), unique ? 12 : 7);
+        EXPECT_EQ(p.GetValue("n199996", v), 0);
+        EXPECT_TRUE(p.HasValueNoCase("arg_199998"));
+        EXPECT_FALSE(p.HasValue("ARG_199997"));
+        CConvString expanded;
+        EXPECT_EQ(p.ExpandReferences(expanded, "%arg_6%-%N0%"), unique ? "w6-again 3" : "w6-v0");
+        p.Set("n0", "lower");
+        EXPECT_EQ(p.GetValue("N0", v), unique ? 7 : 2);
+        EXPECT_EQ(p.GetValue("n0", v), 5);
+        EXPECT_EQ(p.Count(), (unique ? kTokens / 4 * 3 : kTokens) + 1);
+    }
 }
 
 TEST(PropertyPairs, ExpandReferences)

@@ -229,6 +229,7 @@ TEST_F(RegStorageTest, UnnamedValueWithAndWithoutNumbersAsText) {
         LONGLONG number;
         int result;
         const char* stored;  // nullptr: nothing written
+        DWORD size = 0;      // bytes given; 0: the type's own width
     };
     const Case cases[] = {
         {TRUE, REG_DWORD, 123, 0, "123"},
@@ -237,13 +238,20 @@ TEST_F(RegStorageTest, UnnamedValueWithAndWithoutNumbersAsText) {
         {FALSE, REG_DWORD, 123, 0, ""},
         {FALSE, REG_QWORD, 123, 0, ""},
         {TRUE, REG_BINARY, 1, ERROR_INVALID_PARAMETER, nullptr},
+        // Fewer bytes than the number's width are refused, not read past;
+        // more are read up to the width.
+        {TRUE, REG_DWORD, 0x17B, ERROR_INVALID_PARAMETER, nullptr, 1},
+        {TRUE, REG_DWORD, 0x17B, ERROR_INVALID_PARAMETER, nullptr, 3},
+        {TRUE, REG_QWORD, (1ll << 40) + 7, ERROR_INVALID_PARAMETER, nullptr, 4},
+        {TRUE, REG_DWORD, (1ll << 40) + 7, 0, "7", 8},
+        {FALSE, REG_DWORD, 123, 0, "", 1},
     };
     int i = 0;
     for (const Case& c : cases) {
         const std::string section = std::string("S").append(std::to_string(i++));
         RegStorage storage(Path(""), FALSE, k64);
         storage.SetDefaultValueAsText(c.asText);
-        const DWORD size = c.type == REG_QWORD ? 8 : 4;
+        const DWORD size = c.size != 0 ? c.size : c.type == REG_QWORD ? 8 : 4;
         EXPECT_EQ(storage.WriteValue(c.type, &c.number, size, "", section), c.result) << section;
         Value v;
         const bool found = Get(HKEY_LOCAL_MACHINE, Sub(section), k64, nullptr, v);

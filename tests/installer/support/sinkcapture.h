@@ -187,14 +187,6 @@ public:
         va_end(args);
         return add("P:", text.c_str());
     }
-    int Printf(CConvString format, ...) override {
-        va_list args;
-        va_start(args, format);
-        CConvString text;
-        text.FormatV(format.c_str(), args);
-        va_end(args);
-        return add("P:", text.c_str());
-    }
     void FormatTimestamp(CConvString& out) override { out = "T"; }
     void FormatSystemMessage(CConvString& out, int code) override { out = std::to_string(code); }
 

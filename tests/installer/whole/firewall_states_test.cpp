@@ -1,9 +1,10 @@
 // The firewall action over installed components. The install and the
 // removal apply their entries to Wine's own firewall objects, which report
-// every port as open (so an add is refused after a successful look-up) and do
-// not implement port removal. A maintenance session keeps one feature
-// (reinstalled: add entries, no reversal) and removes the other (removal
-// entries whatever the condition says, additions for rollback).
+// every port as open (so an add is refused after a successful look-up and
+// logged as a port open already) and do not implement port removal. A
+// maintenance session keeps one feature (reinstalled: add entries, no
+// reversal) and removes the other (removal entries whatever the condition
+// says, additions for rollback).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -38,7 +39,9 @@ TEST(WholeFirewall, ReinstalledAndRemovedComponents)
     EXPECT_NE(server.find("server.exe with name Server to Windows Firewall.\r\n"), std::string::npos) << run.all();
     EXPECT_TRUE(run.has(P + "Adding port 8080 with name Web access to Windows Firewall.\r\n")) << run.all();
     EXPECT_TRUE(run.has(P + "Adding port 9000 with name Tool port to Windows Firewall.\r\n")) << run.all();
-    EXPECT_TRUE(run.contains("Failed to add port: Last Error = 0x0, ")) << run.all();
+    // Wine reads every port as open already: the add says so, not that it failed.
+    EXPECT_TRUE(run.has(P + "Port 8080 is open in Windows Firewall already.\r\n")) << run.all();
+    EXPECT_FALSE(run.contains("Failed to add port")) << run.all();
     EXPECT_FALSE(run.contains("Failed to add application")) << run.all();
     {
         msitest::Handle h;
