@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ConvString.h"
 #include "FolderEnumerator.h"
 #include "folderfixture.h"
 
@@ -135,6 +136,59 @@ TEST_F(FolderEnumTest, LinkedFolderIsNeitherEnteredNorListed) {
     ASSERT_EQ(e.Enumerate(), 0);
     EXPECT_EQ(Keys(e), (std::vector<std::string>{Key("r")}));
     EXPECT_EQ(Names(e, "r"), (std::vector<std::string>{"a.txt"}));
+}
+
+// Ten levels of long names: far more than MAX_PATH characters below the
+// fixture folder.
+std::string DeepRel(const std::string& top) {
+    std::string rel = top;
+    for (int i = 0; i < 10; ++i) rel.append("\\level-").append(std::to_string(i)).append("-").append(30, 'd');
+    return rel;
+}
+
+TEST_F(FolderEnumTest, TreesDeeperThanMaxPathAndNamesWithTrailingDotsAreWalkedWhole) {
+    const std::string deep = DeepRel("r");
+    ASSERT_GT(At(deep).size(), static_cast<size_t>(MAX_PATH));
+    LongFile(deep + "\\deep.txt");
+    File("r\\top.txt");
+    // Names that the usual path rules would change (trailing dot and blank).
+    LongFile("r\\dotted.\\inner.txt");
+    LongFile("r\\blank \\inner.txt");
+    FolderEnumerator e;
+    ASSERT_EQ(e.SetRoot(At("r").c_str()), 0u);
+    ASSERT_EQ(e.Enumerate(), 0);
+    EXPECT_EQ(Keys(e), (std::vector<std::string>{Key("r"), Key("r\\blank "), Key("r\\dotted."), Key(deep)}));
+    EXPECT_EQ(Names(e, deep), (std::vector<std::string>{"deep.txt"}));
+    EXPECT_EQ(e.folders.at(Key(deep)).files.front().depth, 11);
+    EXPECT_EQ(Names(e, "r\\dotted."), (std::vector<std::string>{"inner.txt"}));
+    EXPECT_EQ(e.walkState.fileCount, 4);
+}
+
+TEST_F(FolderEnumTest, NamesWithoutAnExactAnsiFormAreLeftOut) {
+    // A name the ANSI code page cannot hold would come back as another name.
+    const std::wstring name = L"\u30bd\u2215..";
+    std::string narrow;
+    WideToNarrow(narrow, name);
+    std::wstring back;
+    NarrowToWide(back, narrow);
+    if (back == name) GTEST_SKIP() << "the ANSI code page holds the name";
+    File("r\\a.txt");
+    LongFile("r\\x\\b.txt");
+    const std::wstring folder = Long("r\\x") + L"\\" + name;
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    HANDLE h = CreateFileW((folder + L"\\c.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    h = CreateFileW((Long("r") + L"\\" + name + L".txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    FolderEnumerator e;
+    e.keepEmptyFolders = 1;
+    ASSERT_EQ(e.SetRoot(At("r").c_str()), 0u);
+    ASSERT_EQ(e.Enumerate(), 0);
+    EXPECT_EQ(Keys(e), (std::vector<std::string>{Key("r"), Key("r\\x")}));
+    EXPECT_EQ(Names(e, "r"), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(Names(e, "r\\x"), (std::vector<std::string>{"b.txt"}));
 }
 
 TEST_F(FolderEnumTest, MissingAndInvalidRoots) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "harness.h"
+#include "wintext.h"
 
 namespace foldertest {
 
@@ -84,6 +85,25 @@ protected:
     }
 
     std::string At(const std::string& rel) const { return Join(base, rel); }
+    // The "\\?\" form of a fixture path: trees deeper than MAX_PATH.
+    std::wstring Long(const std::string& rel) const { return L"\\\\?\\" + jovtest::widen(At(rel)); }
+    // The folder `rel`, made level by level with "\\?\" paths.
+    void LongDir(const std::string& rel) const {
+        for (size_t at = rel.find('\\'); at != std::string::npos; at = rel.find('\\', at + 1))
+            CreateDirectoryW(Long(rel.substr(0, at)).c_str(), nullptr);
+        CreateDirectoryW(Long(rel).c_str(), nullptr);
+    }
+    // A file at `rel` below folders made the same way.
+    void LongFile(const std::string& rel, const std::string& content = "x") const {
+        const size_t at = rel.rfind('\\');
+        if (at != std::string::npos) LongDir(rel.substr(0, at));
+        HANDLE h = CreateFileW(Long(rel).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
+        DWORD written = 0;
+        WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+        CloseHandle(h);
+    }
+    bool LongHas(const std::string& rel) const { return GetFileAttributesW(Long(rel).c_str()) != INVALID_FILE_ATTRIBUTES; }
     void File(const std::string& rel, const std::string& content = "x") const { jovtest::writeFile(At(rel), content); }
     void Dir(const std::string& rel) const { jovtest::makeDirs(At(rel)); }
     bool Has(const std::string& rel) const { return jovtest::fileExists(At(rel)); }
