@@ -26,6 +26,7 @@
 #include "ProcessList.h"
 #include "UninstallCleanup.h"
 #include "apptree.h"
+#include "deferred_fixture.h"
 #include "folderfixture.h"
 #include "harness.h"
 #include "msitest.h"
@@ -487,6 +488,133 @@ TEST_F(DoubleByteCodePageTrees, UninstallCleanupEmptiesExactlyItsFolders)
     EXPECT_EQ(Read(L"J\\keep\\precious.txt"), "keep");
     EXPECT_EQ(Read(L"J\\keep\\other\\precious.txt"), "keep");
     EXPECT_EQ(Read(L"J\\\u30bd-x\\precious.txt"), "keep");
+}
+
+// An installer session on a package with the library's deferred actions:
+// the immediate pass is called in this process and schedules its deferred
+// pass, which MsiDoAction("InstallExecute") runs in the installer's
+// custom-action process (under the same code page).
+class DeferredSession {
+public:
+    DeferredSession(msitest::Package& pkg, const std::vector<std::pair<std::string, std::string>>& actions)
+    {
+        pkg.open();
+        pkg.close();
+        launchtest::AddDeferredActions(pkg.path(), msitest::Library::caDllPath(), actions);
+        MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+        EXPECT_EQ(MsiOpenPackageA(pkg.path().c_str(), session_.out()), 0u);
+    }
+    void Set(const char* name, const std::string& value) { MsiSetPropertyA(session_, name, value.c_str()); }
+    // The immediate pass of `entry`, then the script.
+    void Run(const char* entry)
+    {
+        msitest::Library dll;
+        EXPECT_EQ(dll.call(entry, session_), 0u) << entry;
+        EXPECT_EQ(MsiDoActionA(session_, "InstallExecute"), 0u) << entry;
+    }
+
+private:
+    msitest::Handle session_;
+};
+
+// The tree without the names that hold "..": a recorded name is checked
+// on its own by the media cache.
+std::vector<std::wstring> PlainTreeFiles()
+{
+    std::vector<std::wstring> out;
+    for (const wchar_t* f : kTreeFiles)
+        if (std::wstring(f).find(L"..") == std::wstring::npos)
+            out.push_back(f);
+    return out;
+}
+
+// The media cache: the source is staged, moved into a cache folder whose
+// name ends in a trail byte 0x5C, and released at removal; nothing beside
+// it goes (a folder named like it without that character, a file of the
+// user's own).
+TEST_F(DoubleByteCodePageTrees, MediaCacheFilledAndReleasedWhole)
+{
+    const std::string code = "{7D1F4C52-3B0A-4E61-9C7E-5A2B8D3F1D32}";
+    const std::string section = "jovtest-dbcs-cache-" + std::to_string(GetCurrentProcessId());
+    // "kyasshu"; the cache folder adds U+8868 to it.
+    const std::wstring sibling = L"cache\\\u30ad\u30e3\u30c3\u30b7\u30e5";
+    const std::wstring cache = sibling + L"\u8868";
+    for (const std::wstring& f : PlainTreeFiles())
+        Write(L"media\\" + f, jovtest::narrow(f));
+    Write(L"cache\\mine.txt", "mine");
+    Write(sibling + L"\\keep.txt", "keep");
+    const std::vector<std::pair<std::string, std::string>> actions = {
+        {"JOVServer_CacheMsiSourceMedia", "CacheMsiSourceMedia"}};
+    auto session = [&](msitest::Package& pkg) {
+        pkg.property("ProductCode", code);
+        pkg.property("RegPathVersion", section);
+        return DeferredSession(pkg, actions);
+    };
+    {
+        msitest::Package pkg;
+        DeferredSession install = session(pkg);
+        install.Set("UI_CACHEINSTALLSOURCE", "1");
+        install.Set("UI_CACHEINSTALLSOURCE_Dest", A(cache) + "\\");
+        install.Set("SourceDir", A(L"media") + "\\");
+        install.Set("TempFolder", A(L"temp\u8868") + "\\");
+        install.Run("CacheMsiSourceMedia");
+    }
+    for (const std::wstring& f : PlainTreeFiles())
+        EXPECT_EQ(Read(cache + L"\\" + f), jovtest::narrow(f)) << jovtest::narrow(f);
+    EXPECT_EQ(FilesBelow(L"temp\u8868"), std::vector<std::string>{}) << "the staged copy was moved";
+    EXPECT_EQ(FilesBelow(sibling), std::vector<std::string>{jovtest::narrow(Long(jovtest::narrow(sibling + L"\\keep.txt")))});
+    {
+        msitest::Package pkg;
+        DeferredSession remove = session(pkg);
+        remove.Set("Installed", "1");
+        remove.Set("REMOVE", "ALL");
+        remove.Run("CacheMsiSourceMedia");
+    }
+    EXPECT_FALSE(Exists(cache)) << "the copy and the folder it made";
+    EXPECT_EQ(Read(L"cache\\mine.txt"), "mine");
+    EXPECT_EQ(Read(sibling + L"\\keep.txt"), "keep");
+    for (const std::wstring& f : PlainTreeFiles())
+        EXPECT_EQ(Read(L"media\\" + f), jovtest::narrow(f)) << jovtest::narrow(f);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Norvella\\JOVServer", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key) == 0) {
+        RegDeleteTreeA(key, section.c_str());
+        RegCloseKey(key);
+    }
+}
+
+// The administrative installation: AdminList entries whose subfolders end in
+// such characters are staged and moved into a TARGETDIR whose last name is
+// "so..", and only what they name arrives.
+TEST_F(DoubleByteCodePageTrees, AdministrativeImageGetsItsEntriesWhole)
+{
+    const std::string code = "{7D1F4C52-3B0A-4E61-9C7E-5A2B8D3F1D33}";
+    char temp[MAX_PATH + 1] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string staging = std::string(temp) + code + "_admin";
+    jovtest::removeTree(staging);
+    for (const wchar_t* f : {L"\u30dd\\e.txt", L"\u30dd\\skip.log", L"\u30dd\\below\\deeper.txt",
+                             L"\u8868\\\u30bd\\x.txt", L"\u8868\\\u30bd\\\u80fd\\y\u8868.txt", L"top.txt"})
+        Write(std::wstring(L"media\\") + f, jovtest::narrow(f));
+    msitest::Package pkg;
+    pkg.property("ProductCode", code);
+    pkg.property("RegPathVersion", "3.1");
+    DeferredSession admin(pkg, {{"JOVServer_AdditionalAdminInstallActions", "?AdditionalAdminInstallActions@@YAIK@Z"}});
+    admin.Set("AdminList", ansi(L"\u30dd|*.txt;\u8868\\\u30bd=0|*"));
+    admin.Set("SourceDir", A(L"media") + "\\");
+    admin.Set("TARGETDIR", A(L"image\\\u30bd..") + "\\");
+    admin.Run("?AdditionalAdminInstallActions@@YAIK@Z");
+
+    std::vector<std::string> expected;
+    for (const wchar_t* f : {L"\u30dd\\e.txt", L"\u8868\\\u30bd\\x.txt", L"\u8868\\\u30bd\\\u80fd\\y\u8868.txt"}) {
+        EXPECT_EQ(Read(std::wstring(L"image\\\u30bd..\\") + f), jovtest::narrow(f)) << jovtest::narrow(f);
+        expected.push_back(jovtest::narrow(Long(jovtest::narrow(std::wstring(L"image\\\u30bd..\\") + f))));
+    }
+    std::vector<std::string> image = FilesBelow(L"image");
+    std::sort(image.begin(), image.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(image, expected) << "nothing else, and nothing beside the target";
+    EXPECT_FALSE(jovtest::fileExists(staging)) << "the staged tree was moved";
+    jovtest::removeTree(staging);
 }
 
 // The process searches of the stop actions read the installation root with

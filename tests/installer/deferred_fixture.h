@@ -1,7 +1,7 @@
 // A package file made by msitest::Package gets the library as a Binary row
-// and the deferred action that LaunchJovPatch's immediate pass schedules:
-// MsiDoAction("InstallExecute") then runs that pass in the installer's
-// custom-action process, as an installation does.
+// and the deferred actions that immediate passes schedule (LaunchJovPatch's
+// and others): MsiDoAction("InstallExecute") then runs those passes in the
+// installer's custom-action process, as an installation does.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,14 +11,18 @@
 #include <msiquery.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "msitest.h"
 
 namespace launchtest {
 
-// Adds the library as a Binary row and the deferred action that the
-// immediate pass schedules to a package file.
-inline void AddDeferredAction(const std::string& package, const std::string& dll) {
+// Adds the library as a Binary row and, for each pair of an action name and
+// an entry point, a deferred action that calls it (the actions that the
+// immediate passes schedule) to a package file.
+inline void AddDeferredActions(const std::string& package, const std::string& dll,
+                               const std::vector<std::pair<std::string, std::string>>& actions) {
     msitest::Handle db;
     ASSERT_EQ(MsiOpenDatabaseA(package.c_str(), reinterpret_cast<LPCSTR>(MSIDBOPEN_TRANSACT), db.out()), 0u);
     auto exec = [&](const char* sql, MSIHANDLE record) {
@@ -36,11 +40,20 @@ inline void AddDeferredAction(const std::string& package, const std::string& dll
     MsiRecordSetStringA(record, 1, "CaDll");
     ASSERT_EQ(MsiRecordSetStreamA(record, 2, dll.c_str()), 0u) << dll;
     exec("INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)", record);
-    // A DLL from the Binary table (1), run from the script (1024).
-    exec("INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
-         "VALUES ('JOVServer_LaunchJovPatch', 1025, 'CaDll', 'LaunchJovPatch')",
-         0);
+    for (const auto& [action, entry] : actions) {
+        msitest::Handle row(MsiCreateRecord(2));
+        MsiRecordSetStringA(row, 1, action.c_str());
+        MsiRecordSetStringA(row, 2, entry.c_str());
+        // A DLL from the Binary table (1), run from the script (1024).
+        exec("INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES (?, 1025, 'CaDll', ?)", row);
+    }
     ASSERT_EQ(MsiDatabaseCommit(db), 0u);
+}
+
+// The same with the deferred action that LaunchJovPatch's immediate pass
+// schedules.
+inline void AddDeferredAction(const std::string& package, const std::string& dll) {
+    AddDeferredActions(package, dll, {{"JOVServer_LaunchJovPatch", "LaunchJovPatch"}});
 }
 
 // Commits the package, adds the deferred action and opens a session on it
