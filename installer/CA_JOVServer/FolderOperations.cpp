@@ -171,11 +171,18 @@ void CopyEnumeratedTree(const FolderEnumerator& enumerator, const char* destinat
 int FO_Copy_or_MoveFolderEnumerationToDestination::RemoveEmptiedFolders() {
     for (const CConvString& folder : emptiedFolders) RemoveFolderIfEmpty(folder);
     // What is still there now could not be emptied (a file that stayed, a
-    // name that cannot be handled, a link): said once per folder. A
-    // folder that was empty but refused its removal has been reported.
+    // name that cannot be handled, a link): said once per folder, the
+    // walked root included. A folder that was empty but refused its
+    // removal has been reported already.
+    std::vector<APath> left;
+    const APath& root = WalkedRoot();
+    if (!root.directories.empty()) left.push_back(root);
     for (const CConvString& text : emptiedFolders) {
         APath folder;
-        if (folder.Parse(text.c_str(), false) != 0 || !HoldsAnything(folder)) continue;
+        if (folder.Parse(text.c_str(), false) == 0) left.push_back(folder);
+    }
+    for (const APath& folder : left) {
+        if (!HoldsAnything(folder)) continue;
         if (progress != nullptr) {
             progress->Printf("Directory '%s' could not be removed. Skipping removal. ", folder.GetFolder().c_str());
             progress->WriteSystemMessage(ERROR_DIR_NOT_EMPTY);
@@ -230,6 +237,8 @@ bool FO_Copy_or_MoveFolderEnumerationToDestination::RemoveFolderIfEmpty(const CC
 
 FO_RemoveFolderEnumeration::FO_RemoveFolderEnumeration(const char* folder, ProgressInfo* progress_)
     : FO_Copy_or_MoveFolderEnumerationToDestination(folder, folder, FOLDEROP_MOVE, progress_) {}
+
+const APath& FO_RemoveFolderEnumeration::WalkedRoot() const { return baseFolder.IsValid() ? baseFolder : sourceFolder; }
 
 void FO_RemoveFolderEnumeration::MoveRootToBase(bool toBase) {
     if (toBase) {

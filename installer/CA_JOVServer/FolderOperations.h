@@ -52,6 +52,8 @@ protected:
     // root and leading folders, case ignored); `below` tells whether it lay
     // below `base`.
     APath MapBelow(const APath& folder, const APath& base, bool& below) const;
+    // The root of the walk the functor was applied to.
+    virtual const APath& WalkedRoot() const { return sourceFolder; }
     enum class Removal { Kept, Removed, Gone, Failed };
     // One folder without its parents: kept (a root, the stop folder, not
     // empty), removed, already gone, or failed (reported, last error set).
@@ -76,6 +78,9 @@ public:
     void MoveRootToBase(bool toBase);
 
     APath baseFolder;
+
+protected:
+    const APath& WalkedRoot() const override;
 };
 
 // Copies every folder that `enumerator` listed, with its files, below

@@ -386,9 +386,34 @@ TEST_F(FolderOpsTest, WhatCannotBeRemovedIsReported) {
     for (size_t i = 0; i + 1 < sink.calls.size(); ++i) {
         if (sink.calls[i].rfind("P:", 0) == 0) reports.push_back(sink.calls[i] + "|" + sink.calls[i + 1]);
     }
-    EXPECT_EQ(reports, (Calls{Cat({"P:Directory '", At("Product\\sub\\"), "' could not be removed. Skipping removal. |E:145"}),
-                              Cat({"P:Directory '", At("Product\\sub\\deeper\\"),
-                                   "' could not be removed. Skipping removal. |E:145"})}));
+    Calls expected;
+    for (const char* folder : {"Product\\", "Product\\sub\\", "Product\\sub\\deeper\\"})
+        expected.push_back(Cat({"P:Directory '", At(folder), "' could not be removed. Skipping removal. |E:145"}));
+    EXPECT_EQ(reports, expected);
+}
+
+TEST_F(FolderOpsTest, ANameWithASlashLookAlikeLeadsNowhereElse) {
+    // U+2215 (division slash): converted to the ANSI code page with the
+    // best-fit rules it becomes "/", and the name a path out of the tree.
+    const std::wstring name = L"x\u2215..\u2215..\u2215outside";
+    std::string narrow;
+    WideToNarrow(narrow, name);
+    std::wstring back;
+    NarrowToWide(back, narrow);
+    if (back == name) GTEST_SKIP() << "the ANSI code page holds the name";
+    File("outside\\precious.txt", "keep");
+    File("Product\\a.txt");
+    const std::wstring folder = Long("Product") + L"\\" + name;
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    HANDLE h = CreateFileW((folder + L"\\inner.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    RecordingSink sink;
+    RemoveAsAtUninstall("Product", sink);
+    EXPECT_EQ(jovtest::readFile(At("outside\\precious.txt")), "keep");
+    EXPECT_FALSE(Has("Product\\a.txt"));
+    EXPECT_TRUE(GetFileAttributesW((folder + L"\\inner.txt").c_str()) != INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(sink.calls.back(), "E:145") << "the root is reported";
 }
 
 TEST_F(FolderOpsTest, DeleteFileOrScheduleOnRebootOutcomes) {
