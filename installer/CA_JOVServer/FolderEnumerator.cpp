@@ -39,17 +39,27 @@ std::wstring SearchPath(const APath& folder, const char* pattern) {
 
 }  // namespace
 
+namespace {
+
+// The fields that the narrow and the wide find records share.
+template <class Record>
+void AssignCommon(FileEnumerationInfo& info, const Record& record, int depth) {
+    info.attributes = record.dwFileAttributes;
+    info.creationTime = record.ftCreationTime;
+    info.lastAccessTime = record.ftLastAccessTime;
+    info.lastWriteTime = record.ftLastWriteTime;
+    info.sizeHigh = record.nFileSizeHigh;
+    info.sizeLow = record.nFileSizeLow;
+    info.depth = depth;
+    info.valid = 1;
+}
+
+}  // namespace
+
 void FileEnumerationInfo::Assign(const WIN32_FIND_DATAA& record, int depth_) {
-    attributes = record.dwFileAttributes;
-    creationTime = record.ftCreationTime;
-    lastAccessTime = record.ftLastAccessTime;
-    lastWriteTime = record.ftLastWriteTime;
-    sizeHigh = record.nFileSizeHigh;
-    sizeLow = record.nFileSizeLow;
+    AssignCommon(*this, record, depth_);
     name = record.cFileName;
     shortName = record.cAlternateFileName;
-    depth = depth_;
-    valid = 1;
 }
 
 bool FileEnumerationInfo::Assign(const WIN32_FIND_DATAW& record, int depth_) {
@@ -57,16 +67,9 @@ bool FileEnumerationInfo::Assign(const WIN32_FIND_DATAW& record, int depth_) {
     if (!ExactAnsiName(record.cFileName, ansiName)) return false;
     CConvString ansiShortName;
     if (!ExactAnsiName(record.cAlternateFileName, ansiShortName)) ansiShortName.clear();
-    attributes = record.dwFileAttributes;
-    creationTime = record.ftCreationTime;
-    lastAccessTime = record.ftLastAccessTime;
-    lastWriteTime = record.ftLastWriteTime;
-    sizeHigh = record.nFileSizeHigh;
-    sizeLow = record.nFileSizeLow;
+    AssignCommon(*this, record, depth_);
     name = std::move(ansiName);
     shortName = std::move(ansiShortName);
-    depth = depth_;
-    valid = 1;
     return true;
 }
 

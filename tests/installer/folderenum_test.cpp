@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "ConvString.h"
 #include "FolderEnumerator.h"
 #include "folderfixture.h"
+#include "wintext.h"
 
 namespace {
 
+using foldertest::Cat;
 using foldertest::FolderTest;
 using foldertest::Join;
 
@@ -167,21 +168,11 @@ TEST_F(FolderEnumTest, TreesDeeperThanMaxPathAndNamesWithTrailingDotsAreWalkedWh
 TEST_F(FolderEnumTest, NamesWithoutAnExactAnsiFormAreLeftOut) {
     // A name the ANSI code page cannot hold would come back as another name.
     const std::wstring name = L"\u30bd\u2215..";
-    std::string narrow;
-    WideToNarrow(narrow, name);
-    std::wstring back;
-    NarrowToWide(back, narrow);
-    if (back == name) GTEST_SKIP() << "the ANSI code page holds the name";
+    if (foldertest::HasAnsiForm(name)) GTEST_SKIP() << "the ANSI code page holds the name";
     File("r\\a.txt");
     LongFile("r\\x\\b.txt");
-    const std::wstring folder = Long("r\\x") + L"\\" + name;
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    HANDLE h = CreateFileW((folder + L"\\c.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    CloseHandle(h);
-    h = CreateFileW((Long("r") + L"\\" + name + L".txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    CloseHandle(h);
+    LongFile(Cat({"r\\x\\", jovtest::narrow(name), "\\c.txt"}));
+    LongFile(Cat({"r\\", jovtest::narrow(name), ".txt"}));
     FolderEnumerator e;
     e.keepEmptyFolders = 1;
     ASSERT_EQ(e.SetRoot(At("r").c_str()), 0u);

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "ConvString.h"
 #include "FolderEnumerator.h"
 #include "FolderOperations.h"
 #include "folderfixture.h"
 #include "harness.h"
 #include "sinkcapture.h"
+#include "wintext.h"
 
 namespace {
 
@@ -364,20 +364,14 @@ TEST_F(FolderOpsTest, ATreeDeeperThanMaxPathIsCopiedMovedAndRemovedWhole) {
 
 TEST_F(FolderOpsTest, WhatCannotBeRemovedIsReported) {
     // A file whose name the ANSI code page cannot hold stays: the walk cannot
-    // name it. Its folder and the emptied folders above it are reported.
+    // name it. Its folder, the emptied folders above it and the root are
+    // reported.
     const std::wstring name = L"\u30bd\u2215.txt";
-    std::string narrow;
-    WideToNarrow(narrow, name);
-    std::wstring back;
-    NarrowToWide(back, narrow);
-    if (back == name) GTEST_SKIP() << "the ANSI code page holds the name";
+    if (foldertest::HasAnsiForm(name)) GTEST_SKIP() << "the ANSI code page holds the name";
     File("Product\\a.txt");
     File("Product\\sub\\b.txt");
     File("Product\\sub\\deeper\\c.txt");
-    HANDLE h = CreateFileW((Long("Product\\sub\\deeper") + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
-                           CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    CloseHandle(h);
+    LongFile(Cat({"Product\\sub\\deeper\\", jovtest::narrow(name)}));
     RecordingSink sink;
     RemoveAsAtUninstall("Product", sink);
     EXPECT_FALSE(Has("Product\\sub\\deeper\\c.txt"));
@@ -395,24 +389,16 @@ TEST_F(FolderOpsTest, WhatCannotBeRemovedIsReported) {
 TEST_F(FolderOpsTest, ANameWithASlashLookAlikeLeadsNowhereElse) {
     // U+2215 (division slash): converted to the ANSI code page with the
     // best-fit rules it becomes "/", and the name a path out of the tree.
-    const std::wstring name = L"x\u2215..\u2215..\u2215outside";
-    std::string narrow;
-    WideToNarrow(narrow, name);
-    std::wstring back;
-    NarrowToWide(back, narrow);
-    if (back == name) GTEST_SKIP() << "the ANSI code page holds the name";
+    const std::string name = jovtest::narrow(L"x\u2215..\u2215..\u2215outside");
+    if (foldertest::HasAnsiForm(jovtest::widen(name))) GTEST_SKIP() << "the ANSI code page holds the name";
     File("outside\\precious.txt", "keep");
     File("Product\\a.txt");
-    const std::wstring folder = Long("Product") + L"\\" + name;
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    HANDLE h = CreateFileW((folder + L"\\inner.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    CloseHandle(h);
+    LongFile(Cat({"Product\\", name, "\\inner.txt"}));
     RecordingSink sink;
     RemoveAsAtUninstall("Product", sink);
     EXPECT_EQ(jovtest::readFile(At("outside\\precious.txt")), "keep");
     EXPECT_FALSE(Has("Product\\a.txt"));
-    EXPECT_TRUE(GetFileAttributesW((folder + L"\\inner.txt").c_str()) != INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(LongHas(Cat({"Product\\", name, "\\inner.txt"})));
     EXPECT_EQ(sink.calls.back(), "E:145") << "the root is reported";
 }
 

@@ -58,6 +58,17 @@ inline bool Times(const std::string& path, FILETIME& creation, FILETIME& write) 
     return true;
 }
 
+// Whether the ANSI code page holds the name exactly (it comes back the
+// same from the conversion there and back).
+inline bool HasAnsiForm(const std::wstring& name) {
+    const int n = WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, &narrow[0], n, nullptr, nullptr);
+    std::wstring back(narrow.size(), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, &back[0], static_cast<int>(back.size()));
+    return std::wstring(back.c_str()) == name;
+}
+
 inline bool IsDirectory(const std::string& path) {
     const DWORD a = GetFileAttributesA(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
