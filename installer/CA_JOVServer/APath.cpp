@@ -3,26 +3,40 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cstring>
 #include <locale>
 #include <string>
 
 namespace {
 
-// Characters that no file or directory name may hold.
+// Characters that no file or directory name may hold; only single-byte
+// characters can be one of them.
 bool HasForbiddenCharacter(const std::string& element) {
-    return element.find_first_of("/\\*:?<>|\"") != std::string::npos;
+    for (size_t i = 0; i < element.size(); i += AnsiCharSize(element, i)) {
+        if (AnsiCharSize(element, i) == 1 && element[i] != '\0' && std::strchr("/\\*:?<>|\"", element[i]) != nullptr)
+            return true;
+    }
+    return false;
 }
 
 bool IsAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Pieces of a backslash-separated text, empty ones included.
+// Position of the first separator of `separators` at or after `from`.
+size_t FindSeparator(const std::string& text, size_t from, const char* separators) {
+    for (size_t i = from; i < text.size(); i += AnsiCharSize(text, i)) {
+        if (AnsiCharSize(text, i) == 1 && text[i] != '\0' && std::strchr(separators, text[i]) != nullptr) return i;
+    }
+    return std::string::npos;
+}
+
+// Pieces of a separated text, empty ones included.
 template <class Visit>
-void ForEachElement(const std::string& text, Visit visit) {
+void ForEachElement(const std::string& text, Visit visit, const char* separators = "\\") {
     size_t start = 0;
     for (;;) {
-        size_t end = text.find('\\', start);
+        size_t end = FindSeparator(text, start, separators);
         bool last = end == std::string::npos;
         std::string element = text.substr(start, last ? std::string::npos : end - start);
         if (!visit(element, last)) return;
@@ -31,7 +45,45 @@ void ForEachElement(const std::string& text, Visit visit) {
     }
 }
 
+// Doubled backslashes made single, scanning from the left.
+CConvString WithoutDoubledBackslashes(const std::string& text) {
+    CConvString out;
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = AnsiCharSize(text, i);
+        out.append(text, i, n);
+        if (n == 1 && text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') ++i;
+        i += n;
+    }
+    return out;
+}
+
+// First place where `piece` occurs in `text` as whole characters: it begins
+// and ends between two characters, never at a trail byte.
+size_t FindWholeCharacters(const std::string& text, const std::string& piece) {
+    for (size_t i = 0; i + piece.size() <= text.size(); i += AnsiCharSize(text, i)) {
+        if (text.compare(i, piece.size(), piece) != 0) continue;
+        size_t end = i;
+        while (end < i + piece.size()) end += AnsiCharSize(text, end);
+        if (end == i + piece.size()) return i;
+    }
+    return std::string::npos;
+}
+
+char FoldDrive(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
 } // namespace
+
+std::vector<CConvString> SplitPathElements(const std::string& text) {
+    std::vector<CConvString> elements;
+    ForEachElement(
+        text,
+        [&](const std::string& element, bool) {
+            elements.emplace_back(element);
+            return true;
+        },
+        "\\/");
+    return elements;
+}
 
 APath::APath(const char* text, bool hasFileName) {
     Parse(text, hasFileName);
@@ -42,14 +94,14 @@ unsigned APath::Parse(const char* text, bool hasFileName) {
     if (text == nullptr || *text == '\0') return 0;
 
     CConvString work(text);
-    for (char& c : work)
-        if (c == '/') c = '\\';
+    for (size_t i = 0; i < work.size(); i += AnsiCharSize(work, i))
+        if (work[i] == '/') work[i] = '\\';
     work.TrimLeft();
 
     if (ParseUncRoot(work.c_str()) == 0) {
         work.erase(0, GetRoot().size());
     } else {
-        if (work.size() < 2 || work[1] != ':') {
+        if (work.size() < 2 || AnsiCharSize(work, 0) != 1 || work[1] != ':') {
             SetLastError(ERROR_INVALID_PARAMETER);
             return ERROR_INVALID_PARAMETER;
         }
@@ -89,7 +141,7 @@ unsigned APath::ParseFolder(const char* text) {
 unsigned APath::ParseUncRoot(const char* text) {
     if (text == nullptr || text[0] != '\\' || text[1] != '\\') return ERROR_INVALID_PARAMETER;
     std::string rest(text + 2);
-    size_t slash = rest.find('\\');
+    size_t slash = FindAnsiChar(rest, '\\');
     if (slash == std::string::npos) return ERROR_INVALID_PARAMETER;
     std::string serverName = rest.substr(0, slash);
     rest.erase(0, slash + 1);
@@ -98,7 +150,7 @@ unsigned APath::ParseUncRoot(const char* text) {
         return ERROR_INVALID_PARAMETER;
     }
     server = serverName;
-    share = rest.substr(0, rest.find('\\'));
+    share = rest.substr(0, FindAnsiChar(rest, '\\'));
     isUnc = true;
     return 0;
 }
@@ -162,14 +214,13 @@ APath& APath::RemoveSubPath(const char* piece) {
     SetLastError(0);
     if (piece == nullptr || *piece == '\0') return *this;
 
-    CConvString lowPiece(piece);
+    CConvString lowPiece = WithoutDoubledBackslashes(piece);
     lowPiece.MakeLower(std::locale());
-    lowPiece.Replace("\\\\", "\\");
     CConvString folder = GetFolder();
     CConvString lowFolder = folder;
     lowFolder.MakeLower(std::locale());
 
-    size_t at = lowFolder.find(lowPiece);
+    size_t at = FindWholeCharacters(lowFolder, lowPiece);
     if (at == std::string::npos) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return *this;
@@ -235,15 +286,41 @@ unsigned APath::AppendDirectories(const char* text) {
     return 0;
 }
 
-bool APath::operator==(const APath& other) const {
+bool APath::SameRoot(const APath& other) const {
     if (isUnc != other.isUnc) return false;
-    if (isUnc) {
-        if (server.CompareNoCase(other.server) != 0 || share.CompareNoCase(other.share) != 0)
-            return false;
-    } else {
-        auto fold = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-        if (fold(drive) != fold(other.drive)) return false;
-    }
-    return GetFolderText().CompareNoCase(other.GetFolderText()) == 0 &&
+    if (isUnc) return server.CompareNoCase(other.server) == 0 && share.CompareNoCase(other.share) == 0;
+    return FoldDrive(drive) == FoldDrive(other.drive);
+}
+
+bool APath::operator==(const APath& other) const {
+    return SameRoot(other) && GetFolderText().CompareNoCase(other.GetFolderText()) == 0 &&
            fileName.CompareNoCase(other.fileName) == 0;
+}
+
+bool APath::ContainsFolder(const APath& other) const {
+    if (!SameRoot(other) || other.directories.size() < directories.size()) return false;
+    for (size_t i = 0; i < directories.size(); ++i)
+        if (directories[i].CompareNoCase(other.directories[i]) != 0) return false;
+    return true;
+}
+
+std::wstring APath::GetLongPathW() const {
+    std::wstring out;
+    if (isRelative || !IsValid()) {
+        NarrowToWide(out, GetFullPath());
+        return out;
+    }
+    CConvString text = isUnc ? "UNC\\" + server + "\\" + share : GetRoot();
+    for (const CConvString& directory : directories) {
+        text += "\\";
+        text += directory;
+    }
+    if (!fileName.empty()) {
+        text += "\\";
+        text += fileName;
+    } else if (directories.empty()) {
+        text += "\\";
+    }
+    NarrowToWide(out, text);
+    return L"\\\\?\\" + out;
 }

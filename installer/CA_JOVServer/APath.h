@@ -2,11 +2,16 @@
 // server and share), the directory names below it and an optional file name.
 // Used to normalise installer folder properties, to compare folders, to test
 // whether one folder lies inside another and to rebuild a path below another
-// root.
+// root. Texts are read character by character in the ANSI code page of the
+// process, so that the trail byte of a double-byte character (0x5C "\" or
+// 0x7C "|" in code page 932) is never taken for a separator or a forbidden
+// character.
 #pragma once
 #include "ConvString.h"
 
 #include <deque>
+#include <string>
+#include <vector>
 
 class APath {
 public:
@@ -58,6 +63,17 @@ public:
 
     // Equal roots, folders and file names, case ignored.
     bool operator==(const APath& other) const;
+    // Whether `other` is this folder or lies below it: the same root, and
+    // this path's directories are the first ones of `other` (case ignored).
+    // File names are not looked at.
+    bool ContainsFolder(const APath& other) const;
+
+    // The full path for the wide file functions: "\\?\C:\a\b\name" or
+    // "\\?\UNC\server\share\a\name"; a folder without its closing
+    // backslash, a root with it. Such a path has no length limit and
+    // its names are taken as they are (trailing dots and blanks stay). A
+    // path without a valid root gives its full path as it is.
+    std::wstring GetLongPathW() const;
 
     char drive = 0;
     CConvString server;
@@ -66,4 +82,10 @@ public:
     bool isRelative = false;
     std::deque<CConvString> directories;
     CConvString fileName;
+
+private:
+    bool SameRoot(const APath& other) const;
 };
+
+// The elements of a path text split at "\" and "/", empty ones included.
+std::vector<CConvString> SplitPathElements(const std::string& text);

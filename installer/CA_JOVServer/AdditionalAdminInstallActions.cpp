@@ -107,7 +107,8 @@ std::vector<AdminListEntry> ParseAdminList(const CConvString& list) {
         const CConvString& item = items[i];
         if (item.empty()) continue;
         AdminListEntry entry;
-        std::size_t bar = item.find('|');
+        // A trail byte 0x7C of a double-byte character is no separator.
+        std::size_t bar = FindAnsiChar(item, '|');
         if (bar == std::string::npos) {
             entry.mask = item;
             out.push_back(entry);
@@ -115,7 +116,7 @@ std::vector<AdminListEntry> ParseAdminList(const CConvString& list) {
         }
         CConvString folder = item.Left(static_cast<int>(bar));
         CConvString rest = item.Mid(static_cast<int>(bar) + 1);
-        std::size_t second = rest.find('|');
+        std::size_t second = FindAnsiChar(rest, '|');
         entry.mask = second == std::string::npos ? rest : CConvString(rest.Left(static_cast<int>(second)));
         std::size_t equals = folder.find('=');
         if (equals == std::string::npos) {

@@ -191,18 +191,25 @@ CConvString CConvString::SpanIncluding(const char* set) const
     return CConvString(substr(0, n));
 }
 
+// Case changes touch single-byte characters only: the trail byte of a
+// double-byte character can look like a letter (0x83 0x41 is one katakana
+// character in code page 932, 0x83 0x61 another).
 void CConvString::MakeUpper()
 {
     const auto& ct = std::use_facet<std::ctype<char>>(std::locale());
-    if (!empty())
-        ct.toupper(&front(), &front() + size());
+    for (size_t i = 0; i < size(); i += AnsiCharSize(*this, i)) {
+        if (AnsiCharSize(*this, i) == 1)
+            (*this)[i] = ct.toupper((*this)[i]);
+    }
 }
 
 CConvString& CConvString::MakeLower(const std::locale& loc)
 {
     const auto& ct = std::use_facet<std::ctype<char>>(loc);
-    if (!empty())
-        ct.tolower(&front(), &front() + size());
+    for (size_t i = 0; i < size(); i += AnsiCharSize(*this, i)) {
+        if (AnsiCharSize(*this, i) == 1)
+            (*this)[i] = ct.tolower((*this)[i]);
+    }
     return *this;
 }
 
@@ -293,13 +300,24 @@ int CConvString::CompareNoCase(const char* text) const
     const auto& ct = classicCtype();
     const char* a = c_str();
     const char* b = text ? text : "";
-    for (size_t i = 0;; ++i) {
+    auto difference = [](char x, char y) {
+        return static_cast<int>(static_cast<signed char>(x)) - static_cast<int>(static_cast<signed char>(y));
+    };
+    for (size_t i = 0;;) {
         char fa = ct.tolower(a[i]);
         char fb = ct.tolower(b[i]);
         if (fa == 0 || fa != fb)
-            return static_cast<int>(static_cast<signed char>(fa)) - static_cast<int>(static_cast<signed char>(fb));
-        if (fb == 0)
-            return 0;
+            return difference(fa, fb);
+        // Both texts are equal up to here, so a double-byte character of
+        // one begins at the same place in the other: its trail byte is
+        // compared as it is.
+        if (AnsiCharSize(a + i) == 2) {
+            if (a[i + 1] != b[i + 1])
+                return difference(a[i + 1], b[i + 1]);
+            i += 2;
+        } else {
+            ++i;
+        }
     }
 }
 
@@ -355,35 +373,77 @@ CConvStringW::CConvStringT(const CConvString& narrow)
     NarrowToWide(*this, narrow);
 }
 
+size_t AnsiCharSize(const char* at)
+{
+    if (at[0] != '\0' && at[1] != '\0' && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(at[0])))
+        return 2;
+    return 1;
+}
+
+size_t AnsiCharSize(const std::string& text, size_t at)
+{
+    if (at + 1 < text.size() && text[at + 1] != '\0' && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[at])))
+        return 2;
+    return 1;
+}
+
+size_t FindAnsiChar(const std::string& text, char c, size_t from)
+{
+    for (size_t i = from; i < text.size(); i += AnsiCharSize(text, i)) {
+        if (text[i] == c && AnsiCharSize(text, i) == 1)
+            return i;
+    }
+    return std::string::npos;
+}
+
 bool StartsWithNoCase(const std::string& text, const std::string& prefix)
 {
     if (prefix.size() > text.size())
         return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<char>(b - 'A' + 'a');
-        if (a != b)
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i < prefix.size();) {
+        if (AnsiCharSize(text, i) == 2) {
+            // A double-byte character: both bytes as they are, and the
+            // prefix may not end between them.
+            if (i + 1 >= prefix.size() || text[i] != prefix[i] || text[i + 1] != prefix[i + 1])
+                return false;
+            i += 2;
+            continue;
+        }
+        if (fold(text[i]) != fold(prefix[i]))
             return false;
+        ++i;
     }
     return true;
 }
 
+namespace {
+
+// End of the text without its closing backslashes; a trail byte 0x5C of a
+// double-byte character is no backslash.
+size_t EndWithoutBackslashes(const std::string& text)
+{
+    size_t end = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = AnsiCharSize(text, i);
+        i += n;
+        if (n == 2 || text[i - 1] != '\\')
+            end = i;
+    }
+    return end;
+}
+
+} // namespace
+
 void AppendBackslash(std::string& text)
 {
-    if (text.empty() || text.back() != '\\')
+    if (text.empty() || EndWithoutBackslashes(text) == text.size())
         text += '\\';
 }
 
 void TrimTrailingBackslashes(std::string& text)
 {
-    static const CharSet backslash("\\");
-    size_t n = text.size();
-    while (n > 0 && backslash.has(text[n - 1]))
-        --n;
-    text.resize(n);
+    text.resize(EndWithoutBackslashes(text));
 }
 
 CConvString* SplitString(int* count, std::string text, const char* separator)

@@ -106,6 +106,18 @@ public:
 using CConvString = CConvStringT<char>;
 using CConvStringW = CConvStringT<wchar_t>;
 
+// Characters in the ANSI code page of the process. In a double-byte code
+// page (932, 936, 949, 950) a lead byte and its trail byte are one
+// character, and the trail byte can be 0x5C "\" or 0x7C "|" (code page 932):
+// texts are split, searched and compared character by character.
+// Bytes of the character that begins at `at`: 2 for a lead byte followed by
+// a trail byte, otherwise 1.
+size_t AnsiCharSize(const char* at);
+size_t AnsiCharSize(const std::string& text, size_t at);
+// Position of the single-byte character `c` at or after `from`, never a
+// trail byte; npos when there is none.
+size_t FindAnsiChar(const std::string& text, char c, size_t from = 0);
+
 // Folder paths.
 void AppendBackslash(std::string& text);
 // Whether `text` begins with `prefix`, ASCII letters compared without case.

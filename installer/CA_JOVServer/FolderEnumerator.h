@@ -1,6 +1,8 @@
 // Folder-tree enumeration: for every folder that holds matching files, a
 // record of the folder and its matching files, in a dictionary keyed by the
-// folder's text (parents before their subfolders).
+// folder's text (parents before their subfolders). The walk uses "\\?\"
+// paths, so a tree deeper than MAX_PATH is walked whole and names are taken
+// as they are on disk.
 #pragma once
 #include <windows.h>
 
@@ -20,6 +22,10 @@ public:
     virtual ~FileEnumerationInfo() = default;
 
     void Assign(const WIN32_FIND_DATAA& record, int depth);
+    // The same from a wide record; false, and nothing changed, when the
+    // name has no exact form in the ANSI code page (it would name another
+    // file, or none).
+    bool Assign(const WIN32_FIND_DATAW& record, int depth);
 
     DWORD attributes = 0;
     FILETIME creationTime{};
@@ -75,5 +81,7 @@ public:
     WalkState walkState;
 
 private:
-    int WalkFolder();
+    // Searches the folder of walkState; adds the names of its subfolders
+    // that are to be walked to `subfolders`.
+    int WalkFolder(std::list<CConvString>& subfolders);
 };

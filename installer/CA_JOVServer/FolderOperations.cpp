@@ -1,8 +1,11 @@
-// Folder copy, move and removal.
+// Folder copy, move and removal. Every file-system call takes the "\\?\"
+// form of its path (APath::GetLongPathW): trees deeper than MAX_PATH are
+// handled whole, and names are used exactly as the walk found them.
 #include "FolderOperations.h"
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -12,6 +15,48 @@ CConvString Formatted(const char* format, const char* a) {
     CConvString out;
     out.Format(format, a);
     return out;
+}
+
+// The file `name` in `folder`.
+std::wstring LongFilePath(const APath& folder, const CConvString& name) {
+    APath file = folder;
+    file.fileName = name;
+    return file.GetLongPathW();
+}
+
+// The long form of a path text; a text that is no rooted path is passed on
+// as it is, so that the call reports what is wrong with it.
+std::wstring LongPathOf(const char* text, bool hasFileName) {
+    APath path;
+    const DWORD error = GetLastError();
+    if (text != nullptr && path.Parse(text, hasFileName) == 0 && path.IsValid()) return path.GetLongPathW();
+    SetLastError(error);
+    std::wstring out;
+    NarrowToWide(out, text != nullptr ? text : "");
+    return out;
+}
+
+bool IsDirectoryW(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Whether the folder holds anything; a folder that cannot be searched
+// counts as empty.
+bool HoldsAnything(const APath& folder) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(LongFilePath(folder, "*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool holds = false;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") {
+            holds = true;
+            break;
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return holds;
 }
 
 }  // namespace
@@ -40,19 +85,16 @@ void FO_Copy_or_MoveFolderEnumerationToDestination::WriteError(DWORD code) const
 
 APath FO_Copy_or_MoveFolderEnumerationToDestination::MapBelow(const APath& folder, const APath& base,
                                                               bool& below) const {
-    const CConvString folderText = folder.GetFolder();
-    const CConvString baseText = base.GetFolder();
-    CConvString rest;
+    // Not below the base: the folder's whole directory chain.
+    size_t first = 0;
     below = false;
-    if (base.IsValid() && StartsWithNoCase(folderText, baseText)) {
-        rest = folderText.substr(baseText.size());
-        below = !rest.empty();
-    } else {
-        // Not below the base: the folder's whole directory chain.
-        rest = folder.GetFolderText();
+    if (base.IsValid() && base.ContainsFolder(folder)) {
+        first = base.directories.size();
+        below = folder.directories.size() > first;
     }
+    // The names are taken one by one as they are, never split again.
     APath target = destinationFolder;
-    if (!rest.empty() && rest != "\\") target.AppendDirectories(rest.c_str());
+    for (size_t i = first; i < folder.directories.size(); ++i) target.directories.push_back(folder.directories[i]);
     return target;
 }
 
@@ -84,11 +126,13 @@ void FO_Copy_or_MoveFolderEnumerationToDestination::operator()(const FolderDicti
         CConvString line;
         line.Format("%s to %s.", from.c_str(), to.c_str());
         Write(line);
+        const std::wstring longFrom = LongFilePath(record.folder, file.name);
+        const std::wstring longTo = LongFilePath(target, file.name);
         BOOL ok;
         if ((flags & FOLDEROP_MOVE) != 0) {
-            ok = MoveFileExA(from.c_str(), to.c_str(), static_cast<DWORD>(flags) >> 16);
+            ok = MoveFileExW(longFrom.c_str(), longTo.c_str(), static_cast<DWORD>(flags) >> 16);
         } else {
-            ok = CopyFileA(from.c_str(), to.c_str(), (flags & FOLDEROP_FAIL_IF_EXISTS) != 0);
+            ok = CopyFileW(longFrom.c_str(), longTo.c_str(), (flags & FOLDEROP_FAIL_IF_EXISTS) != 0);
         }
         if (!ok) {
             const DWORD error = GetLastError();
@@ -98,10 +142,10 @@ void FO_Copy_or_MoveFolderEnumerationToDestination::operator()(const FolderDicti
         }
         WriteLine(" (Success).");
         if ((flags & FOLDEROP_CLEAR_READONLY) != 0 && (file.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            SetFileAttributesA(to.c_str(), file.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+            SetFileAttributesW(longTo.c_str(), file.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
         }
         if ((flags & FOLDEROP_COPY_TIMES) != 0) {
-            HANDLE h = CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+            HANDLE h = CreateFileW(longTo.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
             if (h != INVALID_HANDLE_VALUE) {
                 SetFileTime(h, &file.creationTime, &file.lastWriteTime, &file.lastWriteTime);
@@ -126,54 +170,66 @@ void CopyEnumeratedTree(const FolderEnumerator& enumerator, const char* destinat
 
 int FO_Copy_or_MoveFolderEnumerationToDestination::RemoveEmptiedFolders() {
     for (const CConvString& folder : emptiedFolders) RemoveFolderIfEmpty(folder);
+    // What is still there now could not be emptied (a file that stayed, a
+    // name that cannot be handled, a link): said once per folder, the
+    // walked root included. A folder that was empty but refused its
+    // removal has been reported already.
+    std::vector<APath> left;
+    const APath& root = WalkedRoot();
+    if (!root.directories.empty()) left.push_back(root);
+    for (const CConvString& text : emptiedFolders) {
+        APath folder;
+        if (folder.Parse(text.c_str(), false) == 0) left.push_back(folder);
+    }
+    for (const APath& folder : left) {
+        if (!HoldsAnything(folder)) continue;
+        if (progress != nullptr) {
+            progress->Printf("Directory '%s' could not be removed. Skipping removal. ", folder.GetFolder().c_str());
+            progress->WriteSystemMessage(ERROR_DIR_NOT_EMPTY);
+        }
+    }
     return 0;
+}
+
+FO_Copy_or_MoveFolderEnumerationToDestination::Removal FO_Copy_or_MoveFolderEnumerationToDestination::RemoveOneIfEmpty(
+    const APath& folder, const APath& stop) {
+    // A drive or share root is never removed.
+    if (folder.directories.empty() || folder == stop || HoldsAnything(folder)) return Removal::Kept;
+    const std::wstring path = folder.GetLongPathW();
+    if ((flags & FOLDEROP_CLEAR_READONLY) != 0) {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        }
+    }
+    if (RemoveDirectoryW(path.c_str())) return Removal::Removed;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Removal::Gone;
+    if (progress != nullptr) {
+        progress->Printf("Directory '%s' could not be removed. Skipping removal. ", folder.GetFolder().c_str());
+        progress->WriteSystemMessage(static_cast<int>(error));
+    }
+    SetLastError(error);
+    return Removal::Failed;
 }
 
 bool FO_Copy_or_MoveFolderEnumerationToDestination::RemoveFolderIfEmpty(const CConvString& folderText) {
     SetLastError(ERROR_WRITE_PROTECT);
     APath folder;
     if (folder.Parse(folderText.c_str(), false) != 0) return false;
-    // A drive or share root is never removed.
-    if (folder.directories.empty()) return false;
     APath stop = sourceFolder;
     stop.RemoveLastDirectory();
-    if (folder == stop) return false;
-
-    CConvString text = folder.GetFolder();
-    AppendBackslash(text);
-    WIN32_FIND_DATAA data{};
-    HANDLE find = FindFirstFileA((text + "*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        bool empty = true;
-        do {
-            const std::string name = data.cFileName;
-            if (name != "." && name != "..") {
-                empty = false;
-                break;
-            }
-        } while (FindNextFileA(find, &data));
-        FindClose(find);
-        if (!empty) return false;
-    }
-    if ((flags & FOLDEROP_CLEAR_READONLY) != 0) {
-        const DWORD attributes = GetFileAttributesA(text.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            SetFileAttributesA(text.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    // The folder, then each parent that the removal left empty, in a loop:
+    // a deep chain of emptied folders does not grow the stack.
+    const Removal first = RemoveOneIfEmpty(folder, stop);
+    if (first == Removal::Kept) SetLastError(ERROR_WRITE_PROTECT);
+    if (first == Removal::Removed) {
+        while (folder.RemoveLastDirectory()) {
+            SetLastError(ERROR_WRITE_PROTECT);
+            if (RemoveOneIfEmpty(folder, stop) != Removal::Removed) break;
         }
     }
-    if (RemoveDirectoryA(text.c_str())) {
-        APath parent = folder;
-        if (parent.RemoveLastDirectory()) RemoveFolderIfEmpty(parent.GetFolder());
-        return true;
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
-    if (progress != nullptr) {
-        progress->Printf("Directory '%s' could not be removed. Skipping removal. ", text.c_str());
-        progress->WriteSystemMessage(static_cast<int>(error));
-    }
-    SetLastError(error);
-    return false;
+    return first == Removal::Removed || first == Removal::Gone;
 }
 
 // ---------------------------------------------------------------------------
@@ -181,6 +237,8 @@ bool FO_Copy_or_MoveFolderEnumerationToDestination::RemoveFolderIfEmpty(const CC
 
 FO_RemoveFolderEnumeration::FO_RemoveFolderEnumeration(const char* folder, ProgressInfo* progress_)
     : FO_Copy_or_MoveFolderEnumerationToDestination(folder, folder, FOLDEROP_MOVE, progress_) {}
+
+const APath& FO_RemoveFolderEnumeration::WalkedRoot() const { return baseFolder.IsValid() ? baseFolder : sourceFolder; }
 
 void FO_RemoveFolderEnumeration::MoveRootToBase(bool toBase) {
     if (toBase) {
@@ -209,13 +267,14 @@ void FO_RemoveFolderEnumeration::operator()(const FolderDictionary::value_type& 
         if ((flags & FOLDEROP_MOVE) != 0) {
             // A read-only file is made writable, so that it is deleted now
             // rather than parked for a restart.
-            const DWORD attributes = GetFileAttributesA(path.c_str());
+            const std::wstring longPath = LongFilePath(folder, file.name);
+            const DWORD attributes = GetFileAttributesW(longPath.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-                SetFileAttributesA(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+                SetFileAttributesW(longPath.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
             }
             ok = DeleteFileOrScheduleOnReboot(path.c_str(), progress);
         } else {
-            ok = MoveFileExA(path.c_str(), nullptr, static_cast<DWORD>(flags) >> 16);
+            ok = MoveFileExW(LongFilePath(folder, file.name).c_str(), nullptr, static_cast<DWORD>(flags) >> 16);
         }
         if (!ok) {
             const DWORD error = GetLastError();
@@ -233,17 +292,19 @@ void FO_RemoveFolderEnumeration::operator()(const FolderDictionary::value_type& 
 bool CreateDirectoryTree(const APath& folder) {
     // A drive or share root cannot be created; it is there or not.
     if (folder.directories.empty()) return folder.IsValid();
-    CConvString text = folder.GetFolder();
-    TrimTrailingBackslashes(text);
-    WIN32_FIND_DATAA data{};
-    HANDLE find = FindFirstFileA(text.c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        FindClose(find);
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    // The missing levels, innermost first, up to the first one that is there.
+    std::vector<std::wstring> missing;
+    APath level = folder;
+    while (!level.directories.empty()) {
+        std::wstring path = level.GetLongPathW();
+        if (IsDirectoryW(path)) break;
+        missing.push_back(std::move(path));
+        level.RemoveLastDirectory();
     }
-    APath parent = folder;
-    if (parent.RemoveLastDirectory() && !parent.directories.empty()) CreateDirectoryTree(parent);
-    return CreateDirectoryA(text.c_str(), nullptr) != FALSE;
+    if (missing.empty()) return true;
+    // The outer levels first; whether the folder itself was made decides.
+    for (size_t i = missing.size() - 1; i > 0; --i) CreateDirectoryW(missing[i].c_str(), nullptr);
+    return CreateDirectoryW(missing[0].c_str(), nullptr) != FALSE;
 }
 
 bool MakeUniqueFileName(const APath& folder, CConvString& name) {
@@ -259,7 +320,7 @@ bool MakeUniqueFileName(const APath& folder, CConvString& name) {
         for (int i = 0; i < 3; ++i) candidate += static_cast<char>('A' + random() % 26);
         candidate += '.';
         candidate += name;
-        if (GetFileAttributesA(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetFileAttributesW(LongPathOf(candidate.c_str(), true).c_str()) == INVALID_FILE_ATTRIBUTES) {
             name = candidate;
             return true;
         }
@@ -268,7 +329,8 @@ bool MakeUniqueFileName(const APath& folder, CConvString& name) {
 }
 
 bool DeleteFileOrScheduleOnReboot(const char* path, ProgressInfo* progress) {
-    if (DeleteFileA(path)) return true;
+    const std::wstring longPath = LongPathOf(path, true);
+    if (DeleteFileW(longPath.c_str())) return true;
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         SetLastError(0);
@@ -289,18 +351,19 @@ bool DeleteFileOrScheduleOnReboot(const char* path, ProgressInfo* progress) {
         if (progress != nullptr) {
             progress->Write(Formatted("File is in use. Try to move to temp file %s. ", newName.c_str()));
         }
-        if (MoveFileA(path, newName.c_str())) {
+        const std::wstring longNewName = LongPathOf(newName.c_str(), true);
+        if (MoveFileW(longPath.c_str(), longNewName.c_str())) {
             if (progress != nullptr) progress->Write(" Success.  Mark temp file for deletion on reboot.\r\n ");
-            if (MoveFileExA(newName.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return true;
+            if (MoveFileExW(longNewName.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return true;
             error = GetLastError();
             SetLastError(error);
             return false;
         }
         if (progress != nullptr) progress->Write(" Failed. Mark original file for deletion on reboot.\r\n ");
-        DeleteFileA(newName.c_str());
+        DeleteFileW(longNewName.c_str());
     }
     // No free name, or the move failed: the file itself goes at restart.
-    if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return true;
+    if (MoveFileExW(longPath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return true;
     error = GetLastError();
     SetLastError(error);
     return false;

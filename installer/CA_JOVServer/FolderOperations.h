@@ -1,5 +1,6 @@
 // Folder copy, move and removal over the records of a FolderEnumerator, with
-// every step reported to a progress sink.
+// every step reported to a progress sink. The file-system calls use "\\?\"
+// paths: no MAX_PATH limit, names taken as they are.
 #pragma once
 #include <windows.h>
 
@@ -32,7 +33,8 @@ public:
 
     virtual void operator()(const FolderDictionary::value_type& entry);
 
-    // Removes every collected folder that is empty now, bottom-up; 0.
+    // Removes every collected folder that is empty now, bottom-up, then
+    // reports each collected folder that still holds something; 0.
     int RemoveEmptiedFolders();
     // Removes the folder when it is empty, then its parents while they are.
     bool RemoveFolderIfEmpty(const CConvString& folderText);
@@ -46,9 +48,16 @@ public:
     APath destinationFolder;
 
 protected:
-    // The destination plus the folders of `folder` below `base` (a whole-path
-    // prefix, case ignored); `below` tells whether it lay below `base`.
+    // The destination plus the folders of `folder` below `base` (the same
+    // root and leading folders, case ignored); `below` tells whether it lay
+    // below `base`.
     APath MapBelow(const APath& folder, const APath& base, bool& below) const;
+    // The root of the walk the functor was applied to.
+    virtual const APath& WalkedRoot() const { return sourceFolder; }
+    enum class Removal { Kept, Removed, Gone, Failed };
+    // One folder without its parents: kept (a root, the stop folder, not
+    // empty), removed, already gone, or failed (reported, last error set).
+    Removal RemoveOneIfEmpty(const APath& folder, const APath& stop);
     void WriteLine(const CConvString& text) const;
     void Write(const CConvString& text) const;
     void WriteError(DWORD code) const;
@@ -69,6 +78,9 @@ public:
     void MoveRootToBase(bool toBase);
 
     APath baseFolder;
+
+protected:
+    const APath& WalkedRoot() const override;
 };
 
 // Copies every folder that `enumerator` listed, with its files, below

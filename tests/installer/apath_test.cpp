@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 #include <windows.h>
 
 namespace {
@@ -207,6 +208,57 @@ TEST(APathRemoveSubPath, Table) {
         EXPECT_EQ(p.isRelative, c.relative);
         EXPECT_EQ(p.GetFullPath(), std::string(c.result));
     }
+}
+
+TEST(APathLongForm, WideTextsForTheFileFunctions) {
+    const struct {
+        const char* text;
+        bool hasFileName;
+        const wchar_t* longPath;
+    } cases[] = {
+        {"C:\\a\\b\\", false, L"\\\\?\\C:\\a\\b"},
+        {"c:\\a\\f.txt", true, L"\\\\?\\c:\\a\\f.txt"},
+        {"C:\\", false, L"\\\\?\\C:\\"},
+        {"C:\\", true, L"\\\\?\\C:\\"},
+        {"\\\\srv\\share\\x\\f", true, L"\\\\?\\UNC\\srv\\share\\x\\f"},
+        {"\\\\srv\\share", false, L"\\\\?\\UNC\\srv\\share\\"},
+        // Names are kept as they are: the usual rules would drop these dots.
+        {"C:\\a.\\b..\\c. ", true, L"\\\\?\\C:\\a.\\b..\\c. "},
+        // Without a valid root the path is given as it is.
+        {"1:\\a", false, L"\\a\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(APath(c.text, c.hasFileName).GetLongPathW(), std::wstring(c.longPath));
+    }
+}
+
+TEST(APathCompare, ContainsFolderMeansTheSameRootAndLeadingFolders) {
+    const struct {
+        const char* folder;
+        const char* other;
+        bool contains;
+    } cases[] = {
+        {"C:\\r\\", "c:\\R\\a\\", true},
+        {"C:\\r\\", "C:\\r\\", true},
+        {"C:\\r\\", "C:\\rx\\", false},
+        {"C:\\r\\a\\", "C:\\r\\", false},
+        {"C:\\r\\", "D:\\r\\a\\", false},
+        {"C:\\", "C:\\x\\", true},
+        {"\\\\srv\\share\\x\\", "\\\\SRV\\Share\\X\\y\\", true},
+        {"\\\\srv\\share\\", "\\\\srv\\other\\", false},
+        {"\\\\a\\x\\", "C:\\a\\x\\", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " holds " + c.other);
+        EXPECT_EQ(APath(c.folder, false).ContainsFolder(APath(c.other, false)), c.contains);
+    }
+}
+
+TEST(APathDirectories, SplitAtBothSeparatorsKeepingEmptyElements) {
+    EXPECT_EQ(SplitPathElements("a/b\\\\c\\"), (std::vector<CConvString>{"a", "b", "", "c", ""}));
+    EXPECT_EQ(SplitPathElements(""), (std::vector<CConvString>{""}));
+    EXPECT_EQ(SplitPathElements("a/../b"), (std::vector<CConvString>{"a", "..", "b"}));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "wintext.h"
 
 namespace apptree {
 
@@ -22,12 +23,13 @@ inline std::string sleeperExe() { return jovtest::hostPath(JOVTEST_CA_SLEEPER_EX
 class Child {
 public:
     explicit Child(const std::string& exe) : path_(exe) {
-        STARTUPINFOA si = {};
+        // Paths are UTF-8, as everywhere in the harness.
+        STARTUPINFOW si = {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi = {};
-        std::string command = "\"" + exe + "\" 120000";
-        if (!CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                            &si, &pi)) {
+        std::wstring command = jovtest::widen("\"" + exe + "\" 120000");
+        if (!CreateProcessW(jovtest::widen(exe).c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                            nullptr, nullptr, &si, &pi)) {
             ADD_FAILURE() << "cannot start " << exe << ": " << GetLastError();
             return;
         }

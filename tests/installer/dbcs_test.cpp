@@ -1,19 +1,42 @@
 // Texts in a double-byte ANSI code page (932): conversions that need more
 // than 1.3 bytes a character, trail bytes that look like brackets, and
-// table texts longer in bytes than in characters. Wine takes the ANSI code
-// page from the Unix locale of the process, so the ctest test
+// table texts longer in bytes than in characters; paths whose trail bytes
+// look like "\" or "|" (parsed, compared and cut), and trees holding such
+// names walked, copied, moved and removed whole by the folder functors, the
+// uninstallation cleanup, the media cache and the administrative
+// installation, and the process selection of the stop actions. Wine takes
+// the ANSI code page from the Unix locale of the process, so the ctest test
 // installer_dbcs starts this program with a Japanese one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "APath.h"
 #include "AccountCheck.h"
+#include "AdminList.h"
 #include "ConvString.h"
+#include "FolderEnumerator.h"
+#include "FolderOperations.h"
 #include "LogWrite.h"
+#include "MsiBaseCAParameters.h"
+#include "ProcessList.h"
+#include "UninstallCleanup.h"
+#include "apptree.h"
+#include "deferred_fixture.h"
+#include "folderfixture.h"
+#include "harness.h"
 #include "msitest.h"
+#include "sinkcapture.h"
+#include "wintext.h"
 
 namespace {
+
+using foldertest::Cat;
+using foldertest::Join;
 
 std::string ansi(const std::wstring& wide)
 {
@@ -22,6 +45,19 @@ std::string ansi(const std::wstring& wide)
     WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
     return out;
 }
+
+// The ctest test installer_dbcs runs these with a Japanese locale.
+bool UnderCodePage932()
+{
+    return std::getenv("JOVTEST_CODEPAGE_932") != nullptr;
+}
+
+#define REQUIRE_CODE_PAGE_932()                                                   \
+    do {                                                                          \
+        if (!UnderCodePage932())                                                  \
+            GTEST_SKIP() << "runs as installer_dbcs, under code page 932";        \
+        ASSERT_EQ(GetACP(), 932u);                                                \
+    } while (0)
 
 void dbcsChecks()
 {
@@ -73,10 +109,565 @@ void dbcsChecks()
 
 TEST(DoubleByteCodePage, TextsUnderCodePage932)
 {
-    // The ctest test installer_dbcs runs this with a Japanese locale.
-    if (!std::getenv("JOVTEST_CODEPAGE_932"))
-        GTEST_SKIP() << "runs as installer_dbcs, under code page 932";
+    REQUIRE_CODE_PAGE_932();
     dbcsChecks();
+}
+
+// ---------------------------------------------------------------------------
+// Paths. In code page 932 these characters end in a path character:
+//   U+30BD (katakana so)  0x83 0x5C  "\"
+//   U+8868 (hyo)          0x95 0x5C  "\"
+//   U+80FD (no)           0x94 0x5C  "\"
+//   U+30DD (katakana po)  0x83 0x7C  "|"
+// and these two differ only in a trail byte that reads as a letter:
+//   U+30A2 (katakana a)   0x83 0x41  "A"
+//   U+30C2 (katakana di)  0x83 0x61  "a"
+
+std::string Directories(const APath& p)
+{
+    std::string out;
+    for (const auto& d : p.directories)
+        out += (out.empty() ? "" : "/") + d;
+    return out;
+}
+
+struct DbcsParseCase {
+    const wchar_t* text;
+    bool hasFileName;
+    unsigned result;
+    const wchar_t* root;
+    const wchar_t* directories;  // joined with "/", which is never a trail byte
+    const wchar_t* fileName;
+};
+
+TEST(DoubleByteCodePagePaths, TrailBytesAreNeitherSeparatorsNorForbidden)
+{
+    REQUIRE_CODE_PAGE_932();
+    const DbcsParseCase cases[] = {
+        // "so.." is a name, not a step up: the folder is not C:\J\keep.
+        {L"C:\\J\\keep\\\u30bd..\\", false, 0, L"C:", L"J/keep/\u30bd..", L""},
+        {L"C:\\J\\\u8868\\", false, 0, L"C:", L"J/\u8868", L""},
+        {L"C:\\J\\\u80fd\\x\u8868.txt", true, 0, L"C:", L"J/\u80fd", L"x\u8868.txt"},
+        {L"C:\\J\\\u30bd", false, 0, L"C:", L"J/\u30bd", L""},
+        // A trail byte 0x7C is no "|".
+        {L"C:\\\u30dd\\", false, 0, L"C:", L"\u30dd", L""},
+        {L"C:/J/\u30bd/\u8868", true, 0, L"C:", L"J/\u30bd", L"\u8868"},
+        {L"C:\\J\\\u30bd\\..\\x", false, 0, L"C:", L"J/x", L""},
+        {L"\\\\srv\\\u30bd\\x", false, 0, L"\\\\srv\\\u30bd", L"x", L""},
+        {L"\\\\\u8868\\s\\x", false, 0, L"\\\\\u8868\\s", L"x", L""},
+        // Real forbidden characters still are.
+        {L"C:\\a|\u30dd\\", false, 87, L"", L"", L""},
+        {L"C:\\\u30dd*\\", false, 87, L"", L"", L""},
+        {L"C:\\\u8868\\a?b", true, 87, L"", L"", L""},
+    };
+    for (const DbcsParseCase& c : cases) {
+        const std::string text = ansi(c.text);
+        SCOPED_TRACE(jovtest::narrow(c.text));
+        APath p;
+        EXPECT_EQ(p.Parse(text.c_str(), c.hasFileName), c.result);
+        EXPECT_EQ(p.GetRoot(), ansi(c.root));
+        EXPECT_EQ(Directories(p), ansi(c.directories));
+        EXPECT_EQ(p.fileName, ansi(c.fileName));
+        if (c.result == 0) {
+            // The text forms give the names back whole.
+            APath again(p.GetFullPath().c_str(), c.hasFileName);
+            EXPECT_TRUE(again == p);
+            EXPECT_EQ(Directories(again), ansi(c.directories));
+        }
+    }
+}
+
+TEST(DoubleByteCodePagePaths, AppendedNamesStayWhole)
+{
+    REQUIRE_CODE_PAGE_932();
+    const struct {
+        const wchar_t* text;
+        const wchar_t* directories;
+    } cases[] = {
+        {L"\u30bd..", L"a/\u30bd.."},
+        {L"\u30bd..\\x", L"a/\u30bd../x"},
+        {L"x\\..\\\u8868", L"a/\u8868"},
+        {L"\u80fd\\\u30dd", L"a/\u80fd/\u30dd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jovtest::narrow(c.text));
+        APath p("C:\\a", false);
+        EXPECT_EQ(p.AppendDirectories(ansi(c.text).c_str()), 0u);
+        EXPECT_EQ(Directories(p), ansi(c.directories));
+    }
+    EXPECT_EQ(SplitPathElements(ansi(L"a/\u30bd..\\\u8868\\\\b")),
+              (std::vector<CConvString>{"a", ansi(L"\u30bd.."), ansi(L"\u8868"), "", "b"}));
+}
+
+TEST(DoubleByteCodePagePaths, ComparisonsAndCutsGoByWholeCharacters)
+{
+    REQUIRE_CODE_PAGE_932();
+    const struct {
+        const wchar_t* a;
+        const wchar_t* b;
+        bool equal;
+    } equalCases[] = {
+        {L"c:\\\u30a2\\B.txt", L"C:\\\u30a2\\b.TXT", true},
+        {L"C:\\\u30a2\\f.txt", L"C:\\\u30c2\\f.txt", false},
+        {L"\\\\srv\\\u30a2\\x", L"\\\\SRV\\\u30c2\\x", false},
+        {L"C:\\\u8868\\x", L"C:\\\u8868x", false},
+    };
+    for (const auto& c : equalCases) {
+        SCOPED_TRACE(jovtest::narrow(c.a) + " vs " + jovtest::narrow(c.b));
+        APath a(ansi(c.a).c_str(), true), b(ansi(c.b).c_str(), true);
+        EXPECT_EQ(a == b, c.equal);
+        EXPECT_EQ(CConvString(ansi(c.a)).CompareNoCase(ansi(c.b).c_str()) == 0, c.equal);
+    }
+
+    const struct {
+        const wchar_t* folder;
+        const wchar_t* other;
+        bool contains;
+    } containCases[] = {
+        {L"C:\\\u30a2\\", L"C:\\\u30a2\\", true},
+        {L"C:\\\u30a2\\", L"c:\\\u30a2\\x\\", true},
+        {L"C:\\\u30a2\\", L"C:\\\u30c2\\x\\", false},
+        {L"C:\\J\\keep\\\u30bd..\\", L"C:\\J\\keep\\other\\", false},
+    };
+    for (const auto& c : containCases) {
+        SCOPED_TRACE(jovtest::narrow(c.folder) + " holds " + jovtest::narrow(c.other));
+        EXPECT_EQ(APath(ansi(c.folder).c_str(), false).ContainsFolder(APath(ansi(c.other).c_str(), false)), c.contains);
+    }
+
+    const struct {
+        const wchar_t* path;
+        std::string piece;
+        DWORD lastError;
+        const wchar_t* result;
+    } cutCases[] = {
+        {L"C:\\r\\\u30bd\\a\\f.exe", ansi(L"c:\\R\\\u30bd\\"), 0, L"\\a\\f.exe"},
+        {L"C:\\r\\\u8868\\a\\f.exe", ansi(L"C:\\r\\\u8868\\\\"), 0, L"\\a\\f.exe"},
+        // A trail byte that reads as "A" is not lowered to "a".
+        {L"C:\\\u30a2\\b\\f.exe", ansi(L"C:\\\u30c2\\"), 87, L"C:\\\u30a2\\b\\f.exe"},
+        // A piece that ends in the lead byte of "so" does not match "so..":
+        // the rest would otherwise begin with "\..\".
+        {L"C:\\r\\\u30bd..\\b\\f.exe", "C:\\r\\\x83", 87, L"C:\\r\\\u30bd..\\b\\f.exe"},
+        // A piece does not begin at a trail byte either.
+        {L"C:\\x\u8868a\\b\\f.exe", "\\a\\", 87, L"C:\\x\u8868a\\b\\f.exe"},
+    };
+    for (const auto& c : cutCases) {
+        SCOPED_TRACE(jovtest::narrow(c.path));
+        APath p(ansi(c.path).c_str(), true);
+        p.RemoveSubPath(c.piece.c_str());
+        EXPECT_EQ(GetLastError(), c.lastError);
+        EXPECT_EQ(p.GetFullPath(), ansi(c.result));
+    }
+}
+
+TEST(DoubleByteCodePagePaths, TextHelpersReadWholeCharacters)
+{
+    REQUIRE_CODE_PAGE_932();
+    std::string trimmed = ansi(L"C:\\\u8868\\\\");
+    TrimTrailingBackslashes(trimmed);
+    EXPECT_EQ(trimmed, ansi(L"C:\\\u8868"));
+    std::string appended = ansi(L"C:\\\u30bd");
+    AppendBackslash(appended);
+    EXPECT_EQ(appended, ansi(L"C:\\\u30bd\\"));
+    EXPECT_FALSE(StartsWithNoCase(ansi(L"C:\\\u30a2\\x"), ansi(L"c:\\\u30c2")));
+    EXPECT_TRUE(StartsWithNoCase(ansi(L"C:\\\u30a2\\x"), ansi(L"c:\\\u30a2")));
+    EXPECT_FALSE(StartsWithNoCase(ansi(L"C:\\\u30bd\\"), "C:\\\x83")) << "the prefix ends inside a character";
+    CConvString lowered(ansi(L"\u30a2B"));
+    lowered.MakeLower(std::locale());
+    EXPECT_EQ(lowered, ansi(L"\u30a2b"));
+    CConvString raised(ansi(L"\u30c2b"));
+    raised.MakeUpper();
+    EXPECT_EQ(raised, ansi(L"\u30c2B"));
+    EXPECT_EQ(FindAnsiChar(ansi(L"\u30dd|x"), '|'), 2u);
+
+    // AdminList subfolders may hold such characters too.
+    std::vector<std::string> entries;
+    for (const AdminListEntry& e : ParseAdminList(ansi(L"\u30dd|*.zip;\u8868\\\u30bd=2|*")))
+        entries.push_back(e.subfolder + "/" + std::to_string(e.depth) + "/" + e.mask);
+    EXPECT_EQ(entries, (std::vector<std::string>{ansi(L"\u30dd/1/*.zip"), ansi(L"\u8868\\\u30bd/2/*")}));
+}
+
+// ---------------------------------------------------------------------------
+// Trees on drive C: holding such names.
+
+// Relative paths (wide) of a tree whose every folder name ends in one of
+// the characters above, or is "so..".
+const wchar_t* const kTreeFiles[] = {
+    L"top.txt",
+    L"\u30bd..\\a.txt",
+    L"\u30bd..\\\u80fd\\b\u8868.txt",
+    L"\u8868\\c.txt",
+    L"\u30bd\\d\u30bd",
+    L"\u30dd\\e.txt",
+    L"\u80fd\\\u30bd..\\f.txt",
+};
+const wchar_t* const kTreeEmptyFolders[] = {L"\u8868\\\u30dd"};
+
+class DoubleByteCodePageTrees : public foldertest::FolderTest {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_CODE_PAGE_932();
+        FolderTest::SetUp();
+    }
+    // A fixture path in the form the library reads (ANSI, code page 932).
+    std::string A(const std::wstring& rel) const { return Join(base, ansi(rel)); }
+    // The fixture files are made and read with "\\?\" paths: the usual
+    // path rules would drop the dots that end "so..", on Windows as under
+    // Wine.
+    void Write(const std::wstring& rel, const std::string& content) const { LongFile(jovtest::narrow(rel), content); }
+    std::string Read(const std::wstring& rel) const
+    {
+        HANDLE h = CreateFileW(Long(jovtest::narrow(rel)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return "<missing>";
+        char buffer[4096];
+        DWORD n = 0;
+        std::string out;
+        while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0)
+            out.append(buffer, n);
+        CloseHandle(h);
+        return out;
+    }
+    bool Exists(const std::wstring& rel) const { return LongHas(jovtest::narrow(rel)); }
+    void MakeTree(const std::wstring& under) const
+    {
+        for (const wchar_t* f : kTreeFiles)
+            Write(under + L"\\" + f, jovtest::narrow(f));
+        for (const wchar_t* d : kTreeEmptyFolders)
+            LongDir(jovtest::narrow(under + L"\\" + d));
+    }
+    // Every file of the tree is under `under`, with its content.
+    void ExpectTree(const std::wstring& under) const
+    {
+        for (const wchar_t* f : kTreeFiles)
+            EXPECT_EQ(Read(under + L"\\" + f), jovtest::narrow(f)) << jovtest::narrow(f);
+        for (const wchar_t* d : kTreeEmptyFolders)
+            EXPECT_TRUE(Exists(under + L"\\" + d)) << jovtest::narrow(d);
+    }
+    // Files below a folder, found with the wide functions.
+    std::vector<std::string> FilesBelow(const std::wstring& rel) const
+    {
+        std::vector<std::string> out;
+        ListBelow(Long(jovtest::narrow(rel)), out);
+        return out;
+    }
+
+private:
+    static void ListBelow(const std::wstring& folder, std::vector<std::string>& out)
+    {
+        WIN32_FIND_DATAW data{};
+        HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE)
+            return;
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                ListBelow(folder + L"\\" + name, out);
+            else
+                out.push_back(jovtest::narrow(folder + L"\\" + name));
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+};
+
+TEST_F(DoubleByteCodePageTrees, EnumeratedWhole)
+{
+    MakeTree(L"src");
+    FolderEnumerator e;
+    e.keepEmptyFolders = 1;
+    ASSERT_EQ(e.SetRoot(A(L"src").c_str()), 0u);
+    ASSERT_EQ(e.Enumerate(), 0);
+    // (Join would take the trail byte that ends a name for a backslash.)
+    std::set<std::string> expectedKeys{A(L"src") + "\\"};
+    std::set<std::string> expectedFiles;
+    // The folders of the tree, each with its parents up to the root (the
+    // relative paths are wide, so their backslashes are real ones).
+    auto addFolders = [&](std::wstring rel) {
+        for (;;) {
+            expectedKeys.insert(A(L"src\\" + rel) + "\\");
+            const size_t at = rel.rfind(L'\\');
+            if (at == std::wstring::npos)
+                return;
+            rel.resize(at);
+        }
+    };
+    for (const wchar_t* f : kTreeFiles) {
+        const std::wstring rel = f;
+        expectedFiles.insert(A(L"src\\" + rel));
+        if (rel.find(L'\\') != std::wstring::npos)
+            addFolders(rel.substr(0, rel.rfind(L'\\')));
+    }
+    for (const wchar_t* d : kTreeEmptyFolders)
+        addFolders(d);
+    std::set<std::string> keys, files;
+    for (const auto& [key, info] : e.folders) {
+        keys.insert(key);
+        EXPECT_EQ(info.folder.GetFolder(), key);
+        for (const FileEnumerationInfo& file : info.files)
+            files.insert(key + file.name);
+    }
+    EXPECT_EQ(keys, expectedKeys);
+    EXPECT_EQ(files, expectedFiles);
+    EXPECT_EQ(e.walkState.fileCount, static_cast<int>(std::size(kTreeFiles)));
+}
+
+TEST_F(DoubleByteCodePageTrees, CopiedMovedAndRemovedWhole)
+{
+    MakeTree(L"src");
+    Write(L"keep.txt", "keep");
+    Write(L"src-x\\keep.txt", "keep");
+
+    FolderEnumerator source;
+    source.keepEmptyFolders = 1;
+    ASSERT_EQ(source.SetRoot(A(L"src\\").c_str()), 0u);
+    ASSERT_EQ(source.Enumerate(), 0);
+    CopyEnumeratedTree(source, A(L"\u30bd..\\copy\u8868\\").c_str(), false);
+    ExpectTree(L"src");
+    ExpectTree(L"\u30bd..\\copy\u8868");
+
+    FolderEnumerator copy;
+    copy.keepEmptyFolders = 1;
+    ASSERT_EQ(copy.SetRoot(A(L"\u30bd..\\copy\u8868").c_str()), 0u);
+    ASSERT_EQ(copy.Enumerate(), 0);
+    CopyEnumeratedTree(copy, A(L"moved\u30dd").c_str(), true);
+    ExpectTree(L"moved\u30dd");
+    EXPECT_TRUE(FilesBelow(L"\u30bd..").empty());
+    EXPECT_FALSE(Exists(L"\u30bd..\\copy\u8868\\\u30bd..")) << "the emptied folders went";
+
+    FolderEnumerator moved;
+    moved.keepEmptyFolders = 1;
+    ASSERT_EQ(moved.SetRoot(A(L"moved\u30dd").c_str()), 0u);
+    ASSERT_EQ(moved.Enumerate(), 0);
+    CConvString root;
+    moved.GetRootFolder(root);
+    sinktest::RecordingSink sink;
+    FO_RemoveFolderEnumeration removal =
+        std::for_each(moved.folders.begin(), moved.folders.end(), FO_RemoveFolderEnumeration(root, &sink));
+    removal.MoveRootToBase(true);
+    removal.RemoveEmptiedFolders();
+    EXPECT_TRUE(FilesBelow(L"moved\u30dd").empty());
+    for (const std::string& call : sink.calls)
+        EXPECT_EQ(call.find("(Failed)"), std::string::npos) << call;
+
+    EXPECT_EQ(Read(L"keep.txt"), "keep");
+    EXPECT_EQ(Read(L"src-x\\keep.txt"), "keep");
+    ExpectTree(L"src");
+}
+
+// The uninstallation cleanup with folder properties that end in such
+// characters: each folder is emptied, and nothing beside them is touched.
+TEST_F(DoubleByteCodePageTrees, UninstallCleanupEmptiesExactlyItsFolders)
+{
+    const std::wstring folders[] = {L"J\\keep\\\u30bd..", L"J\\\u30dd", L"J\\\u8868", L"J\\\u80fd", L"J\\\u30bd"};
+    for (const std::wstring& f : folders)
+        MakeTree(f);
+    Write(L"J\\keep\\precious.txt", "keep");
+    Write(L"J\\keep\\other\\precious.txt", "keep");
+    Write(L"J\\\u30bd-x\\precious.txt", "keep");
+
+    CConvString cad = "RegPathVersion=cafiles-dbcs QBNDEBUGLevel=0 ALLUSERS=1 ";
+    const char* const properties[] = {"jovsvrdata", "jovsvrlogs", "jovsvrrun", "jovsvrlib", "jovsvrbin"};
+    for (size_t i = 0; i < std::size(properties); ++i)
+        AppendCADPair(cad, properties[i], (A(folders[i]) + "\\").c_str());
+    AppendCADPair(cad, "jovsvrpatch", "");
+    AppendCADAction(cad, "Remove");
+
+    msitest::Package pkg;
+    MSIHANDLE h = pkg.open();
+    CMsiBaseCAParameters ctx(h, "JOVServer_UninstallCleanup");
+    ctx.immediate = 0;
+    ctx.scheduled = 1;
+    ctx.pairs.Parse(cad.c_str());
+    EXPECT_EQ(UninstallCleanupDeferred(ctx), 0u);
+
+    for (const std::wstring& f : folders)
+        EXPECT_EQ(FilesBelow(f), std::vector<std::string>{}) << jovtest::narrow(f);
+    EXPECT_EQ(Read(L"J\\keep\\precious.txt"), "keep");
+    EXPECT_EQ(Read(L"J\\keep\\other\\precious.txt"), "keep");
+    EXPECT_EQ(Read(L"J\\\u30bd-x\\precious.txt"), "keep");
+}
+
+// An installer session on a package with the library's deferred actions:
+// the immediate pass is called in this process and schedules its deferred
+// pass, which MsiDoAction("InstallExecute") runs in the installer's
+// custom-action process (under the same code page).
+class DeferredSession {
+public:
+    DeferredSession(msitest::Package& pkg, const std::vector<std::pair<std::string, std::string>>& actions)
+    {
+        pkg.open();
+        pkg.close();
+        launchtest::AddDeferredActions(pkg.path(), msitest::Library::caDllPath(), actions);
+        MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+        EXPECT_EQ(MsiOpenPackageA(pkg.path().c_str(), session_.out()), 0u);
+    }
+    void Set(const char* name, const std::string& value) { MsiSetPropertyA(session_, name, value.c_str()); }
+    // The immediate pass of `entry`, then the script.
+    void Run(const char* entry)
+    {
+        msitest::Library dll;
+        EXPECT_EQ(dll.call(entry, session_), 0u) << entry;
+        EXPECT_EQ(MsiDoActionA(session_, "InstallExecute"), 0u) << entry;
+    }
+
+private:
+    msitest::Handle session_;
+};
+
+// The tree without the names that hold "..": a recorded name is checked
+// on its own by the media cache.
+std::vector<std::wstring> PlainTreeFiles()
+{
+    std::vector<std::wstring> out;
+    for (const wchar_t* f : kTreeFiles)
+        if (std::wstring(f).find(L"..") == std::wstring::npos)
+            out.push_back(f);
+    return out;
+}
+
+// The media cache: the source is staged, moved into a cache folder whose
+// name ends in a trail byte 0x5C, and released at removal; nothing beside
+// it goes (a folder named like it without that character, a file of the
+// user's own).
+TEST_F(DoubleByteCodePageTrees, MediaCacheFilledAndReleasedWhole)
+{
+    const std::string code = "{7D1F4C52-3B0A-4E61-9C7E-5A2B8D3F1D32}";
+    const std::string section = "jovtest-dbcs-cache-" + std::to_string(GetCurrentProcessId());
+    // "kyasshu"; the cache folder adds U+8868 to it.
+    const std::wstring sibling = L"cache\\\u30ad\u30e3\u30c3\u30b7\u30e5";
+    const std::wstring cache = sibling + L"\u8868";
+    for (const std::wstring& f : PlainTreeFiles())
+        Write(L"media\\" + f, jovtest::narrow(f));
+    Write(L"cache\\mine.txt", "mine");
+    Write(sibling + L"\\keep.txt", "keep");
+    const std::vector<std::pair<std::string, std::string>> actions = {
+        {"JOVServer_CacheMsiSourceMedia", "CacheMsiSourceMedia"}};
+    auto session = [&](msitest::Package& pkg) {
+        pkg.property("ProductCode", code);
+        pkg.property("RegPathVersion", section);
+        return DeferredSession(pkg, actions);
+    };
+    {
+        msitest::Package pkg;
+        DeferredSession install = session(pkg);
+        install.Set("UI_CACHEINSTALLSOURCE", "1");
+        install.Set("UI_CACHEINSTALLSOURCE_Dest", A(cache) + "\\");
+        install.Set("SourceDir", A(L"media") + "\\");
+        install.Set("TempFolder", A(L"temp\u8868") + "\\");
+        install.Run("CacheMsiSourceMedia");
+    }
+    for (const std::wstring& f : PlainTreeFiles())
+        EXPECT_EQ(Read(cache + L"\\" + f), jovtest::narrow(f)) << jovtest::narrow(f);
+    EXPECT_EQ(FilesBelow(L"temp\u8868"), std::vector<std::string>{}) << "the staged copy was moved";
+    EXPECT_EQ(FilesBelow(sibling), std::vector<std::string>{jovtest::narrow(Long(jovtest::narrow(sibling + L"\\keep.txt")))});
+    {
+        msitest::Package pkg;
+        DeferredSession remove = session(pkg);
+        remove.Set("Installed", "1");
+        remove.Set("REMOVE", "ALL");
+        remove.Run("CacheMsiSourceMedia");
+    }
+    EXPECT_FALSE(Exists(cache)) << "the copy and the folder it made";
+    EXPECT_EQ(Read(L"cache\\mine.txt"), "mine");
+    EXPECT_EQ(Read(sibling + L"\\keep.txt"), "keep");
+    for (const std::wstring& f : PlainTreeFiles())
+        EXPECT_EQ(Read(L"media\\" + f), jovtest::narrow(f)) << jovtest::narrow(f);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Norvella\\JOVServer", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key) == 0) {
+        RegDeleteTreeA(key, section.c_str());
+        RegCloseKey(key);
+    }
+}
+
+// The administrative installation: AdminList entries whose subfolders end in
+// such characters are staged and moved into a TARGETDIR whose last name is
+// "so..", and only what they name arrives.
+TEST_F(DoubleByteCodePageTrees, AdministrativeImageGetsItsEntriesWhole)
+{
+    const std::string code = "{7D1F4C52-3B0A-4E61-9C7E-5A2B8D3F1D33}";
+    char temp[MAX_PATH + 1] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string staging = std::string(temp) + code + "_admin";
+    jovtest::removeTree(staging);
+    for (const wchar_t* f : {L"\u30dd\\e.txt", L"\u30dd\\skip.log", L"\u30dd\\below\\deeper.txt",
+                             L"\u8868\\\u30bd\\x.txt", L"\u8868\\\u30bd\\\u80fd\\y\u8868.txt", L"top.txt"})
+        Write(std::wstring(L"media\\") + f, jovtest::narrow(f));
+    msitest::Package pkg;
+    pkg.property("ProductCode", code);
+    pkg.property("RegPathVersion", "3.1");
+    DeferredSession admin(pkg, {{"JOVServer_AdditionalAdminInstallActions", "?AdditionalAdminInstallActions@@YAIK@Z"}});
+    admin.Set("AdminList", ansi(L"\u30dd|*.txt;\u8868\\\u30bd=0|*"));
+    admin.Set("SourceDir", A(L"media") + "\\");
+    admin.Set("TARGETDIR", A(L"image\\\u30bd..") + "\\");
+    admin.Run("?AdditionalAdminInstallActions@@YAIK@Z");
+
+    std::vector<std::string> expected;
+    for (const wchar_t* f : {L"\u30dd\\e.txt", L"\u8868\\\u30bd\\x.txt", L"\u8868\\\u30bd\\\u80fd\\y\u8868.txt"}) {
+        EXPECT_EQ(Read(std::wstring(L"image\\\u30bd..\\") + f), jovtest::narrow(f)) << jovtest::narrow(f);
+        expected.push_back(jovtest::narrow(Long(jovtest::narrow(std::wstring(L"image\\\u30bd..\\") + f))));
+    }
+    std::vector<std::string> image = FilesBelow(L"image");
+    std::sort(image.begin(), image.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(image, expected) << "nothing else, and nothing beside the target";
+    EXPECT_FALSE(jovtest::fileExists(staging)) << "the staged tree was moved";
+    jovtest::removeTree(staging);
+}
+
+// The process searches of the stop actions read the installation root with
+// the same parser: "so.." is a folder of its own (the processes beside it
+// and in its parent are not selected), a trail byte 0x5C is no separator,
+// and a trail byte that reads as a letter is compared as it is.
+TEST(DoubleByteCodePageProcesses, SelectedByTheirFolderOnly)
+{
+    REQUIRE_CODE_PAGE_932();
+    const std::wstring programs[] = {
+        L"J\\keep\\other\\java.exe",             // 0: beside "so.."
+        L"J\\keep\\lib\\jdk\\bin\\java.exe",  // 1: the Java of its parent
+        L"J\\\u8868\\bin\\jovsvr.exe",          // 2: below the second root
+        L"J\\\u8868\\lib\\jdk\\bin\\java.exe",  // 3: the second root's Java
+        L"J\\\u8868x\\bin\\jovsvr.exe",         // 4: a name that only begins like it
+        L"J\\\u30c2\\bin\\jovsvr.exe",          // 5: a look-alike of the third root
+        L"J\\\u30a2\\bin\\jovsvr.exe",          // 6: below the third root
+    };
+    std::vector<std::string> rels;
+    for (const std::wstring& p : programs)
+        rels.push_back(jovtest::narrow(p));
+    apptree::Tree tree(rels);
+    const std::string base = ansi(jovtest::widen(tree.path("")));
+    auto ours = [&](const ProcessList& list) {
+        std::set<size_t> out;
+        for (const ProcessEntry& e : list)
+            for (size_t i = 0; i < rels.size(); ++i)
+                if (tree.child(rels[i]).pid() == e.processId)
+                    out.insert(i);
+        return out;
+    };
+    auto folder = [&](const wchar_t* rel) { return base + "\\" + ansi(rel); };
+    const struct {
+        const wchar_t* root;
+        std::set<size_t> inFolder;  // FindProcessesInFolder
+        std::set<size_t> java;      // FindProcessesByImage below lib\jdk
+    } cases[] = {
+        {L"J\\keep\\\u30bd..\\", {}, {}},
+        {L"J\\\u8868\\", {2, 3}, {3}},
+        {L"J\\\u30a2\\", {6}, {}},
+    };
+    for (const auto& c : cases) {
+        for (bool toolhelp : {true, false}) {
+            SCOPED_TRACE(jovtest::narrow(c.root) + (toolhelp ? " toolhelp" : " psapi"));
+            ProcessList found;
+            FindProcessesInFolder(found, folder(c.root).c_str(), true, false, toolhelp);
+            EXPECT_EQ(ours(found), c.inFolder);
+            APath jdk(folder(c.root).c_str(), false);
+            jdk.AppendDirectories("lib\\jdk");
+            FindProcessesByImage(found, jdk, "java.exe", true, toolhelp);
+            EXPECT_EQ(ours(found), c.java);
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // A package file made by msitest::Package gets the library as a Binary row
-// and the deferred action that an immediate pass schedules (LaunchJovPatch's
-// unless another is named): MsiDoAction("InstallExecute") then runs that pass
-// in the installer's custom-action process, as an installation does.
+// and the deferred actions that immediate passes schedule (LaunchJovPatch's
+// and others): MsiDoAction("InstallExecute") then runs those passes in the
+// installer's custom-action process, as an installation does.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,16 +11,18 @@
 #include <msiquery.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "msitest.h"
 
 namespace launchtest {
 
-// Adds the library as a Binary row and the deferred action that the
-// immediate pass schedules to a package file: the action `action` calls the
-// export `entry`.
-inline void AddDeferredAction(const std::string& package, const std::string& dll,
-                              const char* action = "JOVServer_LaunchJovPatch", const char* entry = "LaunchJovPatch") {
+// Adds the library as a Binary row and, for each pair of an action name and
+// an entry point, a deferred action that calls it (the actions that the
+// immediate passes schedule) to a package file.
+inline void AddDeferredActions(const std::string& package, const std::string& dll,
+                               const std::vector<std::pair<std::string, std::string>>& actions) {
     msitest::Handle db;
     ASSERT_EQ(MsiOpenDatabaseA(package.c_str(), reinterpret_cast<LPCSTR>(MSIDBOPEN_TRANSACT), db.out()), 0u);
     auto exec = [&](const char* sql, MSIHANDLE record) {
@@ -38,12 +40,21 @@ inline void AddDeferredAction(const std::string& package, const std::string& dll
     MsiRecordSetStringA(record, 1, "CaDll");
     ASSERT_EQ(MsiRecordSetStreamA(record, 2, dll.c_str()), 0u) << dll;
     exec("INSERT INTO `Binary` (`Name`, `Data`) VALUES (?, ?)", record);
-    // A DLL from the Binary table (1), run from the script (1024).
-    msitest::Handle names(MsiCreateRecord(2));
-    MsiRecordSetStringA(names, 1, action);
-    MsiRecordSetStringA(names, 2, entry);
-    exec("INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES (?, 1025, 'CaDll', ?)", names);
+    for (const auto& [action, entry] : actions) {
+        msitest::Handle row(MsiCreateRecord(2));
+        MsiRecordSetStringA(row, 1, action.c_str());
+        MsiRecordSetStringA(row, 2, entry.c_str());
+        // A DLL from the Binary table (1), run from the script (1024).
+        exec("INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES (?, 1025, 'CaDll', ?)", row);
+    }
     ASSERT_EQ(MsiDatabaseCommit(db), 0u);
+}
+
+// The same with one deferred action: `action` calls the export `entry`
+// (LaunchJovPatch's unless another is named).
+inline void AddDeferredAction(const std::string& package, const std::string& dll,
+                              const char* action = "JOVServer_LaunchJovPatch", const char* entry = "LaunchJovPatch") {
+    AddDeferredActions(package, dll, {{action, entry}});
 }
 
 // Commits the package, adds the deferred action `action` (calling the export
@@ -62,8 +73,11 @@ inline void OpenDeferredSession(msitest::Package& pkg, msitest::Handle& session,
 // and a user interface that shows the dialog to this process (UILevel 5,
 // CLIENTPROCESSID this process).
 inline void OpenPatchRunSession(msitest::Package& pkg, msitest::Handle& session, const std::string& folder) {
-    OpenDeferredSession(pkg, session, "JOVServer_LaunchJovPatch", "LaunchJovPatch");
-    if (!session) return;
+    pkg.open();
+    pkg.close();
+    AddDeferredAction(pkg.path(), msitest::Library::caDllPath());
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    ASSERT_EQ(MsiOpenPackageA(pkg.path().c_str(), session.out()), 0u);
     for (const char* action : {"CostInitialize", "FileCost", "CostFinalize"})
         ASSERT_EQ(MsiDoActionA(session, action), 0u) << action;
     MsiSetPropertyA(session, "jovsvrpatchbin", (folder + "\\").c_str());

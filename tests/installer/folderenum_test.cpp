@@ -7,9 +7,11 @@
 
 #include "FolderEnumerator.h"
 #include "folderfixture.h"
+#include "wintext.h"
 
 namespace {
 
+using foldertest::Cat;
 using foldertest::FolderTest;
 using foldertest::Join;
 
@@ -135,6 +137,49 @@ TEST_F(FolderEnumTest, LinkedFolderIsNeitherEnteredNorListed) {
     ASSERT_EQ(e.Enumerate(), 0);
     EXPECT_EQ(Keys(e), (std::vector<std::string>{Key("r")}));
     EXPECT_EQ(Names(e, "r"), (std::vector<std::string>{"a.txt"}));
+}
+
+// Ten levels of long names: far more than MAX_PATH characters below the
+// fixture folder.
+std::string DeepRel(const std::string& top) {
+    std::string rel = top;
+    for (int i = 0; i < 10; ++i) rel.append("\\level-").append(std::to_string(i)).append("-").append(30, 'd');
+    return rel;
+}
+
+TEST_F(FolderEnumTest, TreesDeeperThanMaxPathAndNamesWithTrailingDotsAreWalkedWhole) {
+    const std::string deep = DeepRel("r");
+    ASSERT_GT(At(deep).size(), static_cast<size_t>(MAX_PATH));
+    LongFile(deep + "\\deep.txt");
+    File("r\\top.txt");
+    // Names that the usual path rules would change (trailing dot and blank).
+    LongFile("r\\dotted.\\inner.txt");
+    LongFile("r\\blank \\inner.txt");
+    FolderEnumerator e;
+    ASSERT_EQ(e.SetRoot(At("r").c_str()), 0u);
+    ASSERT_EQ(e.Enumerate(), 0);
+    EXPECT_EQ(Keys(e), (std::vector<std::string>{Key("r"), Key("r\\blank "), Key("r\\dotted."), Key(deep)}));
+    EXPECT_EQ(Names(e, deep), (std::vector<std::string>{"deep.txt"}));
+    EXPECT_EQ(e.folders.at(Key(deep)).files.front().depth, 11);
+    EXPECT_EQ(Names(e, "r\\dotted."), (std::vector<std::string>{"inner.txt"}));
+    EXPECT_EQ(e.walkState.fileCount, 4);
+}
+
+TEST_F(FolderEnumTest, NamesWithoutAnExactAnsiFormAreLeftOut) {
+    // A name the ANSI code page cannot hold would come back as another name.
+    const std::wstring name = L"\u30bd\u2215..";
+    if (foldertest::HasAnsiForm(name)) GTEST_SKIP() << "the ANSI code page holds the name";
+    File("r\\a.txt");
+    LongFile("r\\x\\b.txt");
+    LongFile(Cat({"r\\x\\", jovtest::narrow(name), "\\c.txt"}));
+    LongFile(Cat({"r\\", jovtest::narrow(name), ".txt"}));
+    FolderEnumerator e;
+    e.keepEmptyFolders = 1;
+    ASSERT_EQ(e.SetRoot(At("r").c_str()), 0u);
+    ASSERT_EQ(e.Enumerate(), 0);
+    EXPECT_EQ(Keys(e), (std::vector<std::string>{Key("r"), Key("r\\x")}));
+    EXPECT_EQ(Names(e, "r"), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(Names(e, "r\\x"), (std::vector<std::string>{"b.txt"}));
 }
 
 TEST_F(FolderEnumTest, MissingAndInvalidRoots) {

@@ -14,6 +14,7 @@
 #include "folderfixture.h"
 #include "harness.h"
 #include "sinkcapture.h"
+#include "wintext.h"
 
 namespace {
 
@@ -331,6 +332,74 @@ TEST_F(FolderOpsTest, ALinkedFolderInTheTreeIsNotFollowed) {
     EXPECT_FALSE(Has("Product\\s\\b.txt"));
     EXPECT_TRUE(Has("Product\\s\\linked")) << "a folder holding the link is not empty";
     for (const std::string& call : sink.calls) EXPECT_EQ(call.find("precious"), std::string::npos) << call;
+}
+
+TEST_F(FolderOpsTest, ATreeDeeperThanMaxPathIsCopiedMovedAndRemovedWhole) {
+    std::string below = "level";
+    for (int i = 0; i < 10; ++i) below.append("\\level-").append(std::to_string(i)).append("-").append(30, 'd');
+    ASSERT_GT(At(Join("copy", below)).size(), static_cast<size_t>(MAX_PATH));
+    LongFile(Cat({"Product\\", below, "\\deep.txt"}), "deep");
+    LongFile("Product\\dotted.\\inner.txt", "dot");
+    File("Product\\top.txt", "top");
+    File("keep.txt");
+
+    CopyEnumeratedTree(Walk("Product", true), At("copy").c_str(), false);
+    EXPECT_TRUE(LongHas(Cat({"copy\\", below, "\\deep.txt"})));
+    EXPECT_TRUE(LongHas("copy\\dotted.\\inner.txt"));
+    EXPECT_TRUE(Has("copy\\top.txt"));
+
+    CopyEnumeratedTree(Walk("copy", true), At("moved").c_str(), true);
+    EXPECT_TRUE(LongHas(Cat({"moved\\", below, "\\deep.txt"})));
+    EXPECT_TRUE(LongHas("moved\\dotted.\\inner.txt"));
+    EXPECT_FALSE(LongHas("copy\\level")) << "the emptied deep folders went";
+    EXPECT_FALSE(LongHas("copy\\dotted."));
+
+    RecordingSink sink;
+    RemoveAsAtUninstall("moved", sink);
+    EXPECT_FALSE(LongHas("moved"));
+    for (const std::string& call : sink.calls) EXPECT_EQ(call.find("(Failed)"), std::string::npos) << call;
+    EXPECT_TRUE(LongHas(Cat({"Product\\", below, "\\deep.txt"})));
+    EXPECT_TRUE(Has("keep.txt"));
+}
+
+TEST_F(FolderOpsTest, WhatCannotBeRemovedIsReported) {
+    // A file whose name the ANSI code page cannot hold stays: the walk cannot
+    // name it. Its folder, the emptied folders above it and the root are
+    // reported.
+    const std::wstring name = L"\u30bd\u2215.txt";
+    if (foldertest::HasAnsiForm(name)) GTEST_SKIP() << "the ANSI code page holds the name";
+    File("Product\\a.txt");
+    File("Product\\sub\\b.txt");
+    File("Product\\sub\\deeper\\c.txt");
+    LongFile(Cat({"Product\\sub\\deeper\\", jovtest::narrow(name)}));
+    RecordingSink sink;
+    RemoveAsAtUninstall("Product", sink);
+    EXPECT_FALSE(Has("Product\\sub\\deeper\\c.txt"));
+    EXPECT_TRUE(IsDirectory(At("Product\\sub\\deeper")));
+    Calls reports;
+    for (size_t i = 0; i + 1 < sink.calls.size(); ++i) {
+        if (sink.calls[i].rfind("P:", 0) == 0) reports.push_back(sink.calls[i] + "|" + sink.calls[i + 1]);
+    }
+    Calls expected;
+    for (const char* folder : {"Product\\", "Product\\sub\\", "Product\\sub\\deeper\\"})
+        expected.push_back(Cat({"P:Directory '", At(folder), "' could not be removed. Skipping removal. |E:145"}));
+    EXPECT_EQ(reports, expected);
+}
+
+TEST_F(FolderOpsTest, ANameWithASlashLookAlikeLeadsNowhereElse) {
+    // U+2215 (division slash): converted to the ANSI code page with the
+    // best-fit rules it becomes "/", and the name a path out of the tree.
+    const std::string name = jovtest::narrow(L"x\u2215..\u2215..\u2215outside");
+    if (foldertest::HasAnsiForm(jovtest::widen(name))) GTEST_SKIP() << "the ANSI code page holds the name";
+    File("outside\\precious.txt", "keep");
+    File("Product\\a.txt");
+    LongFile(Cat({"Product\\", name, "\\inner.txt"}));
+    RecordingSink sink;
+    RemoveAsAtUninstall("Product", sink);
+    EXPECT_EQ(jovtest::readFile(At("outside\\precious.txt")), "keep");
+    EXPECT_FALSE(Has("Product\\a.txt"));
+    EXPECT_TRUE(LongHas(Cat({"Product\\", name, "\\inner.txt"})));
+    EXPECT_EQ(sink.calls.back(), "E:145") << "the root is reported";
 }
 
 TEST_F(FolderOpsTest, DeleteFileOrScheduleOnRebootOutcomes) {

@@ -12,10 +12,18 @@ add_dependencies(jovtest_msi CA_JOVServer)
 file(GLOB installer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/*_test.cpp)
 jov_test(installer_tests SOURCES ${installer_tests} LIBS jovtest_msi ca_jovserver_core)
 # The double-byte code page checks, with a locale that gives code page 932.
+# Wine converts file names with the Unix locale of the process, so the
+# locale is compiled into the build (the system has only C).
+set(jov_locale_dir ${CMAKE_BINARY_DIR}/locale)
+add_custom_command(OUTPUT ${jov_locale_dir}/ja_JP.UTF-8/LC_CTYPE
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${jov_locale_dir}
+                   COMMAND localedef -i ja_JP -f UTF-8 ${jov_locale_dir}/ja_JP.UTF-8
+                   VERBATIM)
+add_custom_target(jovtest_dbcs_locale ALL DEPENDS ${jov_locale_dir}/ja_JP.UTF-8/LC_CTYPE)
 add_test(NAME installer_dbcs COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:installer_tests>
-                                     --gtest_filter=DoubleByteCodePage.*)
+                                     --gtest_filter=DoubleByteCodePage*)
 set_tests_properties(installer_dbcs PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
-                     ENVIRONMENT "JOV_LC_ALL=ja_JP.UTF-8;JOVTEST_CODEPAGE_932=1")
+                     ENVIRONMENT "JOV_LC_ALL=ja_JP.UTF-8;LOCPATH=${jov_locale_dir};JOVTEST_CODEPAGE_932=1")
 
 # A test library with an immediate and a deferred probe, linked with the same
 # units, so the delivered DLL keeps only its entry points.

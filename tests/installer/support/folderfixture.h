@@ -9,6 +9,7 @@
 #include <string>
 
 #include "harness.h"
+#include "wintext.h"
 
 namespace foldertest {
 
@@ -57,6 +58,17 @@ inline bool Times(const std::string& path, FILETIME& creation, FILETIME& write) 
     return true;
 }
 
+// Whether the ANSI code page holds the name exactly (it comes back the
+// same from the conversion there and back).
+inline bool HasAnsiForm(const std::wstring& name) {
+    const int n = WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, &narrow[0], n, nullptr, nullptr);
+    std::wstring back(narrow.size(), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, &back[0], static_cast<int>(back.size()));
+    return std::wstring(back.c_str()) == name;
+}
+
 inline bool IsDirectory(const std::string& path) {
     const DWORD a = GetFileAttributesA(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -84,6 +96,25 @@ protected:
     }
 
     std::string At(const std::string& rel) const { return Join(base, rel); }
+    // The "\\?\" form of a fixture path: trees deeper than MAX_PATH.
+    std::wstring Long(const std::string& rel) const { return L"\\\\?\\" + jovtest::widen(At(rel)); }
+    // The folder `rel`, made level by level with "\\?\" paths.
+    void LongDir(const std::string& rel) const {
+        for (size_t at = rel.find('\\'); at != std::string::npos; at = rel.find('\\', at + 1))
+            CreateDirectoryW(Long(rel.substr(0, at)).c_str(), nullptr);
+        CreateDirectoryW(Long(rel).c_str(), nullptr);
+    }
+    // A file at `rel` below folders made the same way.
+    void LongFile(const std::string& rel, const std::string& content = "x") const {
+        const size_t at = rel.rfind('\\');
+        if (at != std::string::npos) LongDir(rel.substr(0, at));
+        HANDLE h = CreateFileW(Long(rel).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
+        DWORD written = 0;
+        WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+        CloseHandle(h);
+    }
+    bool LongHas(const std::string& rel) const { return GetFileAttributesW(Long(rel).c_str()) != INVALID_FILE_ATTRIBUTES; }
     void File(const std::string& rel, const std::string& content = "x") const { jovtest::writeFile(At(rel), content); }
     void Dir(const std::string& rel) const { jovtest::makeDirs(At(rel)); }
     bool Has(const std::string& rel) const { return jovtest::fileExists(At(rel)); }
