@@ -13,7 +13,8 @@
 //
 // Without a program it starts itself with "--child" (a static program that
 // ends at once, like the stand-in server's quick runs). Prints one line per
-// failed start (thread, start number, error text) and at the end the totals:
+// failed start (thread, start number, error text), a progress line every 500
+// starts, and at the end the totals:
 // "starts=N failed=N seconds=S" and each error code seen with its count.
 // Exit code: 0 when no start failed, 1 when some did, 2 on a usage error.
 #include "env.h"
@@ -135,7 +136,12 @@ void worker(const Options& o, Tally& t, int id) {
             DWORD code = 0;
             (void)jov::proc::wait(child, code);
         }
-        t.done.fetch_add(1);
+        const int done = t.done.fetch_add(1) + 1;
+        if (done % 500 == 0) {
+            std::lock_guard<std::mutex> lock(t.lock);
+            std::printf("progress: starts=%d failed=%d\n", done, t.failed.load());
+            std::fflush(stdout);
+        }
     }
 }
 
