@@ -2,7 +2,8 @@
 // start made exactly as the controller makes its starts of the server, and
 // counts the starts that fail.
 //
-//   start_stress.exe [--threads N] [--starts N] [--mode detached|blocking|both] [program [args...]]
+//   start_stress.exe [--threads N] [--starts N] [--mode detached|blocking|both] [--env NAME=VALUE ...]
+//                    [program [args...]]
 //
 // detached: the server start (its own console without a window, outside the
 // caller's job, standard output and error into an overlapped pipe, input the
@@ -11,6 +12,8 @@
 // of 64 KiB and the caller's standard input). Each start's output is read to
 // its end and the child waited for, as the controller does.
 //
+// --env sets a variable in the environment the children get (Wine passes
+// it on to their Linux side: LD_PRELOAD reaches their loader).
 // Without a program it starts itself with "--child" (a static program that
 // ends at once, like the stand-in server's quick runs). Prints one line per
 // failed start (thread, start number, error text), a progress line every 500
@@ -41,6 +44,7 @@ struct Options {
     int starts = 1000;  // in all, shared out over the threads
     std::vector<Mode> modes{Mode::Detached};
     std::vector<std::string> argv;  // program and its arguments
+    std::vector<std::pair<std::string, std::string>> childEnv;  // --env, for the children only
 };
 
 struct Tally {
@@ -157,6 +161,8 @@ bool parse(int argc, wchar_t** argv, Options& o) {
         else if (a == L"--mode" && v == L"detached") o.modes = {Mode::Detached};
         else if (a == L"--mode" && v == L"blocking") o.modes = {Mode::Blocking};
         else if (a == L"--mode" && v == L"both") o.modes = {Mode::Detached, Mode::Blocking};
+        else if (a == L"--env" && v.find(L'=') != std::wstring::npos && v.find(L'=') > 0)
+            o.childEnv.emplace_back(jov::narrow(v.substr(0, v.find(L'='))), jov::narrow(v.substr(v.find(L'=') + 1)));
         else return false;
     }
     for (; i < argc; ++i) o.argv.push_back(jov::narrow(argv[i]));
@@ -176,12 +182,13 @@ int wmain(int argc, wchar_t** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: start_stress [--threads N] [--starts N] [--mode detached|blocking|both] "
-                             "[program [args...]]\n");
+                             "[--env NAME=VALUE ...] [program [args...]]\n");
         return 2;
     }
     // The detached start hands the server this variable through the
     // caller's environment.
     jov::env::set("JOV_FIFO_PATH", "dummy");
+    for (const auto& [name, value] : o.childEnv) jov::env::set(name, value);
     Tally t;
     const ULONGLONG begin = GetTickCount64();
     std::vector<std::thread> threads;
