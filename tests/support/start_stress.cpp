@@ -12,8 +12,9 @@
 // of 64 KiB and the caller's standard input). Each start's output is read to
 // its end and the child waited for, as the controller does.
 //
-// --env sets a variable in the environment the children get (Wine passes
-// it on to their Linux side: LD_PRELOAD reaches their loader).
+// --env sets a variable in the environment the children get. Wine hands it
+// to the Linux side of Linux children only: a Wine child's Linux side gets
+// the Linux environment this program was started with.
 // Without a program it starts itself with "--child" (a static program that
 // ends at once, like the stand-in server's quick runs). Prints one line per
 // failed start (thread, start number, error text), a progress line every 500
