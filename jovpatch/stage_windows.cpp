@@ -167,7 +167,12 @@ jov::Error PrepareAppStageFolder() {
     src[core_java] = choice.folder[core_java].empty() ? path::join({root, "lib", "java"}) : staged(core_java);
     src[data_nodepackages] = staged(data_nodepackages);
     src[data_runtimes] = staged(data_runtimes);
-    if (!choice.folder[jovdb_libexec].empty()) src[jovdb_libexec] = path::join({staged(jovdb_libexec), "windows-x64"});
+    // The database files are the staged folder's windows-x64 subfolder: a
+    // staged folder without it holds none, as if nothing were staged.
+    if (!choice.folder[jovdb_libexec].empty()) {
+        const std::string binaries = path::join({staged(jovdb_libexec), "windows-x64"});
+        if (exists(binaries)) src[jovdb_libexec] = binaries;
+    }
 
     // The chosen sources, at debug level.
     DebugPrintln("src_core_bin  " + src[core_bin]);

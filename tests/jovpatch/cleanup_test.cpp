@@ -44,6 +44,10 @@ TEST(PatchStage, MissingFirstInstallComponents) {
         {"database binaries", "data_runtimes-1.0.0.0=x\ndata_nodepackages-1.0.0.0=x\n",
          {},
          "\nERROR: jovdb windows binaries are required for install but are missing\n", false},
+        // Staged, but without the windows-x64 folder that holds them.
+        {"database binaries staged without their folder", "data_runtimes-1.0.0.0=x\ndata_nodepackages-1.0.0.0=x\n",
+         {zipFile("run/patch-stage/jovdb_libexec-16.2.0.1/linux-x64/bin/jovdb", "db")},
+         "\nERROR: jovdb windows binaries are required for install but are missing\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
