@@ -459,6 +459,9 @@ TEST_F(DoubleByteCodePageTrees, CopiedMovedAndRemovedWhole)
 
 // The uninstallation cleanup with folder properties that end in such
 // characters: each folder is emptied, and nothing beside them is touched.
+// The first ends in "ソ..": its trail byte is no separator, so it is not
+// read as "J\keep" with a ".." after it; its name ends in dots, which
+// Windows drops, so the cleanup refuses it and leaves it whole.
 TEST_F(DoubleByteCodePageTrees, UninstallCleanupEmptiesExactlyItsFolders)
 {
     const std::wstring folders[] = {L"J\\keep\\\u30bd..", L"J\\\u30dd", L"J\\\u8868", L"J\\\u80fd", L"J\\\u30bd"};
@@ -481,10 +484,13 @@ TEST_F(DoubleByteCodePageTrees, UninstallCleanupEmptiesExactlyItsFolders)
     ctx.immediate = 0;
     ctx.scheduled = 1;
     ctx.pairs.Parse(cad.c_str());
+    const std::vector<std::string> dotted = FilesBelow(folders[0]);
+    ASSERT_FALSE(dotted.empty());
     EXPECT_EQ(UninstallCleanupDeferred(ctx), 0u);
 
-    for (const std::wstring& f : folders)
-        EXPECT_EQ(FilesBelow(f), std::vector<std::string>{}) << jovtest::narrow(f);
+    EXPECT_EQ(FilesBelow(folders[0]), dotted);
+    for (size_t i = 1; i < std::size(folders); ++i)
+        EXPECT_EQ(FilesBelow(folders[i]), std::vector<std::string>{}) << jovtest::narrow(folders[i]);
     EXPECT_EQ(Read(L"J\\keep\\precious.txt"), "keep");
     EXPECT_EQ(Read(L"J\\keep\\other\\precious.txt"), "keep");
     EXPECT_EQ(Read(L"J\\\u30bd-x\\precious.txt"), "keep");
