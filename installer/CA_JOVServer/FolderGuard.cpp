@@ -26,11 +26,14 @@ bool IsFullyQualified(const char* text) {
 }
 
 bool HasLinkBelowRoot(const APath& path) {
-    CConvString level = path.GetRoot();
+    // Asked with "\\?\" paths, as the folder walk goes: a level deeper than
+    // MAX_PATH is asked too.
+    APath level = path;
+    level.directories.clear();
+    level.fileName.clear();
     for (const CConvString& directory : path.directories) {
-        level += "\\";
-        level += directory;
-        const DWORD attributes = GetFileAttributesA(level.c_str());
+        level.directories.push_back(directory);
+        const DWORD attributes = GetFileAttributesW(level.GetLongPathW().c_str());
         // A level that is not there has nothing below it either.
         if (attributes == INVALID_FILE_ATTRIBUTES) return false;
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;

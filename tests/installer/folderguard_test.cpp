@@ -76,6 +76,17 @@ TEST_F(FolderGuardLinks, EveryLevelBelowTheRootIsAsked) {
     }
 }
 
+TEST_F(FolderGuardLinks, ALevelDeeperThanMaxPathIsAskedToo) {
+    std::string deep = "real";
+    for (int i = 0; i < 8; ++i) deep.append("\\level-").append(std::to_string(i)).append("-").append(30, 'd');
+    ASSERT_GT(At(deep).size(), static_cast<size_t>(MAX_PATH));
+    LongDir(deep);
+    Dir("outside\\b");
+    if (!Link(deep + "\\link", "outside")) GTEST_SKIP() << "cannot make a symbolic link here";
+    EXPECT_FALSE(HasLinkBelowRoot(APath(At(deep).c_str(), false)));
+    EXPECT_TRUE(HasLinkBelowRoot(APath(At(deep + "\\link\\b").c_str(), false)));
+}
+
 // ALLUSERS is handed over as its leading digits, so that nothing else of it
 // reaches the unquoted entry; the pair behind it reads back whole.
 TEST(AllUsersHandOver, LeadingDigitsOnly) {
