@@ -1,15 +1,21 @@
-# Installer tests. Every tests/installer/*_test.cpp is a unit of one program,
-# installer_tests: it makes package databases in process (support/msitest.h),
+# Installer tests, laid out as the library is: support/, actions/ and ui/ hold
+# the tests of that layer's units, dbcs_test.cpp runs units of every layer
+# under a double-byte code page, harness/ holds what they share (package
+# databases made in process, fixtures, the child programs they start).
+# Every *_test.cpp of those is a unit of one program, installer_tests: it
 # loads the 64-bit twin of CA_JOVServer and links the library's units, so a
 # test can call an export or a class directly. A new test file needs no
-# edit here.
-add_library(jovtest_msi STATIC ${CMAKE_CURRENT_SOURCE_DIR}/installer/support/msitest.cpp)
-target_include_directories(jovtest_msi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/installer/support)
+# edit here. whole/ (whole installs) and gui/ (windows) are programs of
+# their own.
+add_library(jovtest_msi STATIC ${CMAKE_CURRENT_SOURCE_DIR}/installer/harness/msitest.cpp)
+target_include_directories(jovtest_msi PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/installer/harness)
 target_link_libraries(jovtest_msi PUBLIC jovtest_support msi)
 target_compile_definitions(jovtest_msi PRIVATE JOVTEST_CA_DLL="$<TARGET_FILE:CA_JOVServer>")
 add_dependencies(jovtest_msi CA_JOVServer)
 
-file(GLOB installer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/*_test.cpp)
+file(GLOB installer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/*_test.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/installer/support/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/installer/actions/*_test.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/installer/ui/*_test.cpp)
 jov_test(installer_tests SOURCES ${installer_tests} LIBS jovtest_msi ca_jovserver_core)
 # The double-byte code page checks, with a locale that gives code page 932.
 # Wine converts file names with the Unix locale of the process, so the
@@ -38,7 +44,7 @@ set_target_properties(ca_probe PROPERTIES PREFIX "")
 # after another.
 find_program(JOV_WIXL wixl REQUIRED)
 find_program(JOV_MSIBUILD msibuild REQUIRED)
-add_library(jovtest_msiinstall STATIC ${CMAKE_CURRENT_SOURCE_DIR}/installer/support/msiinstall.cpp)
+add_library(jovtest_msiinstall STATIC ${CMAKE_CURRENT_SOURCE_DIR}/installer/harness/msiinstall.cpp)
 target_link_libraries(jovtest_msiinstall PUBLIC jovtest_msi)
 file(GLOB installer_whole CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/whole/*_test.cpp)
 add_executable(installer_whole_tests ${installer_whole})
@@ -56,13 +62,13 @@ set_tests_properties(installer_whole PROPERTIES TIMEOUT 1200
 include(${CMAKE_CURRENT_SOURCE_DIR}/installer/launch.cmake)
 
 # The child that the process tests start from fixture folders.
-add_executable(ca_sleeper ${CMAKE_CURRENT_SOURCE_DIR}/installer/sleeper.cpp)
+add_executable(ca_sleeper ${CMAKE_CURRENT_SOURCE_DIR}/installer/harness/sleeper.cpp)
 target_compile_definitions(installer_tests PRIVATE JOVTEST_CA_SLEEPER_EXE="$<TARGET_FILE:ca_sleeper>")
 add_dependencies(installer_tests ca_sleeper)
 target_compile_definitions(installer_whole_tests PRIVATE JOVTEST_CA_SLEEPER_EXE="$<TARGET_FILE:ca_sleeper>")
 add_dependencies(installer_whole_tests ca_sleeper)
 # The service of the service-manager tests.
-add_executable(ca_test_service ${CMAKE_CURRENT_SOURCE_DIR}/installer/test_service.cpp)
+add_executable(ca_test_service ${CMAKE_CURRENT_SOURCE_DIR}/installer/harness/test_service.cpp)
 target_compile_definitions(installer_tests PRIVATE JOVTEST_CA_SERVICE_EXE="$<TARGET_FILE:ca_test_service>")
 add_dependencies(installer_tests ca_test_service)
 # Whole-install tests that call the library's units with services of their own

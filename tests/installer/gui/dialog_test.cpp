@@ -155,7 +155,9 @@ TEST(UpdatesDialog, AQuitRequestOfAnotherSenderTakesTheDialogWithTheLoop) {
     MSG msg;
     const bool left = PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
     EXPECT_TRUE(left);
-    if (left) EXPECT_EQ(msg.wParam, 17u);
+    if (left) {
+        EXPECT_EQ(msg.wParam, 17u);
+    }
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     // The child runs on and its run is still logged by the thread.
     jovtest::writeFile(d.file("go"), "");

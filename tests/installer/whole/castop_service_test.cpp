@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "../apptree.h"
-#include "../rm_recorder.h"
-#include "../test_service.h"
+#include "apptree.h"
+#include "rm_recorder.h"
+#include "test_service.h"
 #include "StopApps.h"
 #include "msitest.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "../apptree.h"
+#include "apptree.h"
 #include "harness.h"
 #include "msiinstall.h"
 #include "msitest.h"

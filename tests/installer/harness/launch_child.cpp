@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/wintext.h"
+#include "../../support/wintext.h"
 #include "launch_child.h"
 
 namespace {
