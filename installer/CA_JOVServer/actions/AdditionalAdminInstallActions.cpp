@@ -124,7 +124,7 @@ std::vector<AdminListEntry> ParseAdminList(const CConvString& list) {
             entry.depth = 1;
         } else {
             entry.subfolder = folder.Left(static_cast<int>(equals));
-            entry.depth = static_cast<int>(CConvString(folder.Mid(static_cast<int>(equals) + 1)).ToULong(10));
+            entry.depth = static_cast<int>(LeadingDecimal(folder.Mid(static_cast<int>(equals) + 1)));
         }
         out.push_back(entry);
     }

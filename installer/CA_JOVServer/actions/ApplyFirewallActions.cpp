@@ -67,7 +67,7 @@ private:
             return;
         }
         const CConvStringW name(f[1]);
-        ULONG protocol = f.count >= 3 ? f[2].ToULong(10) : kTcp;
+        ULONG protocol = f.count >= 3 ? LeadingDecimal(f[2]) : kTcp;
         LogPrintf(ctx_.log, "%s:  Adding port %s with name %s to Windows Firewall.\r\n", prefix_.c_str(),
                   f[0].c_str(), f[1].c_str());
         if (fw_.AddPort(port, protocol, name.c_str())) return;
@@ -91,7 +91,7 @@ private:
                       prefix_.c_str(), f[0].c_str());
             return;
         }
-        ULONG protocol = f.count >= 2 ? f[1].ToULong(10) : kTcp;
+        ULONG protocol = f.count >= 2 ? LeadingDecimal(f[1]) : kTcp;
         LogPrintf(ctx_.log, "%s:  Removing port %s from Windows Firewall.\r\n", prefix_.c_str(), f[0].c_str());
         if (!fw_.RemovePort(port, protocol))
             LogPrintf(ctx_.log, "Failed to remove port: %s\r\n", LastErrorText().c_str());

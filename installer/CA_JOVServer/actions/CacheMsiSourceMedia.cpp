@@ -40,10 +40,8 @@ constexpr const char* kContentPrefix = "MediaCacheContent_";
 // The library is 32-bit: its registry access lands in the 32-bit view.
 constexpr REGSAM kView = KEY_WOW64_32KEY;
 
-bool MachineWide(const CConvString& allUsers) { return CConvString(allUsers).ToULong(10) != 0; }
-
 CConvString KeyPath(const CConvString& allUsers) {
-    CConvString path(MachineWide(allUsers) ? "LM\\" : "CU\\");
+    CConvString path(AllUsersMachineWide(allUsers) ? "LM\\" : "CU\\");
     path += kSubPath;
     return path;
 }
@@ -256,7 +254,7 @@ void DeferredRemove(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConvS
         storage.DeleteValue(name, section);
     }
     storage.CloseKeys();
-    RemoveEmptyRegistryLevels(MachineWide(allUsers) ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, kSubPath, section, kView);
+    RemoveEmptyRegistryLevels(AllUsersHive(allUsers), kSubPath, section, kView);
 }
 
 void DeferredPass(CMsiBaseCAParameters& ctx) {

@@ -22,9 +22,6 @@ const char kFixedEntries[] =
 // the list as it is.
 const char kAdministratorsSid[] = "S-1-5-32-544";
 
-template <class T>
-using LocalMemory = ScopedLocal<T>;
-
 // The root as the permission may be set on it: a fully qualified path with
 // at least one directory below its drive or share, no name that Windows
 // would shorten ("C:\..." names the drive root), not itself a link, and short
@@ -113,9 +110,9 @@ void ChangeFolderPermissionsDeferred(CMsiBaseCAParameters& context) {
 CConvString BuildFolderSddl(const CConvString& sidText, bool* sidUsed) {
     CConvString sddl = kFixedEntries;
     bool used = false;
-    LocalMemory<PSID> sid;
+    ScopedLocal<PSID> sid;
     if (!sidText.empty() && ConvertStringSidToSidA(sidText.c_str(), sid.out()) && IsValidSid(sid.get())) {
-        LocalMemory<char*> canonical;
+        ScopedLocal<char*> canonical;
         if (ConvertSidToStringSidA(sid.get(), canonical.out())) {
             sddl.AppendFormat("(A; OICI; FA;;;%s)", canonical.get());
             used = true;
@@ -129,7 +126,7 @@ DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& fol
     CMsiBaseCAParameters context(hInstall, "JOVServer_ResetFolderPermissionToThisSDDL");
     LogPrintf(context.log, "Velmor Setup Wizard: ResetFolderPermissionToThisSDDL started.\r\n");
     DWORD result = 0;
-    LocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+    ScopedLocal<PSECURITY_DESCRIPTOR> descriptor;
     try {
         PrivMgrImpl privileges;
         ScopedPrivilege takeOwnership("SeTakeOwnershipPrivilege", privileges);
@@ -160,7 +157,7 @@ DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& fol
             if (result == 0) {
                 LogPrintf(context.log, "Velmor Setup Wizard    Changed permission success.\r\n");
             } else {
-                LocalMemory<PSID> owner;
+                ScopedLocal<PSID> owner;
                 if (ConvertStringSidToSidA(kAdministratorsSid, owner.out())) {
                     DWORD changed = SetNamedSecurityInfoA(const_cast<char*>(checked.c_str()), SE_FILE_OBJECT,
                                                           OWNER_SECURITY_INFORMATION, owner.get(), nullptr, nullptr,

@@ -56,7 +56,7 @@ void Examine(RegStorage& ndp, const CConvString& line, bool excludeLoneClient, F
     for (int i = 0; i < 4 && decided < 0; ++i) {
         CConvString value;
         ndp.GetString(value, "", kProbes[i].value, Section(line, kProbes[i]));
-        if (value.ToULong(10) != 0) decided = i;
+        if (LeadingDecimal(value) != 0) decided = i;
     }
     if (decided < 0) return;
 
@@ -99,7 +99,7 @@ void Detect(CMsiBaseCAParameters& ctx) {
     MSIHANDLE h = ctx.hInstall;
     CConvString exclude;
     ctx.GetProperty(0, "DotNetExclude4ClientProfile", exclude);
-    bool excludeLoneClient = exclude.ToULong(10) != 0;
+    bool excludeLoneClient = LeadingDecimal(exclude) != 0;
 
     Findings f;
     // The library is 32-bit: it reads the 32-bit view of the setup keys.

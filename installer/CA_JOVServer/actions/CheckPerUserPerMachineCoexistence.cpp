@@ -10,7 +10,6 @@
 #include <msiquery.h>
 
 #include <locale>
-#include <memory>
 
 #ifndef JOV_FAMILY_UPGRADE_CODE
 #error "JOV_FAMILY_UPGRADE_CODE (the product family's upgrade code) must be set by the build"
@@ -25,16 +24,9 @@ const MSIINSTALLCONTEXT kContexts[] = {MSIINSTALLCONTEXT_MACHINE, MSIINSTALLCONT
 
 bool ReadInfo(GetProductInfoExFn getInfo, const char* code, MSIINSTALLCONTEXT context, const char* property,
               CConvString& out) {
-    out.clear();
-    DWORD size = 0;
-    char empty[1] = {0};
-    UINT result = getInfo(code, nullptr, context, property, empty, &size);
-    if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) return false;
-    ++size;
-    std::unique_ptr<char[]> buffer(new char[size + 1]());
-    if (getInfo(code, nullptr, context, property, buffer.get(), &size) != ERROR_SUCCESS) return false;
-    out = buffer.get();
-    return true;
+    return ReadSizedText(
+               [&](char* buffer, DWORD* size) { return getInfo(code, nullptr, context, property, buffer, size); },
+               out) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -69,7 +61,7 @@ UINT Check(CMsiBaseCAParameters& ctx) {
         for (MSIINSTALLCONTEXT context : kContexts) {
             CConvString state;
             if (!ReadInfo(getInfo, code, context, "State", state) || state.empty()) continue;
-            unsigned long value = state.ToULong(10);
+            unsigned long value = LeadingDecimal(state);
             if (value != 3 && value != 5) continue;
             int candidate = CoexistenceConflictMessage(perUser, context);
             if (candidate == 0) continue;

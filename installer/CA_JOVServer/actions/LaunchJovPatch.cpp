@@ -23,17 +23,6 @@ constexpr char kAction[] = "JOVServer_LaunchJovPatch";
 constexpr char kFeature[] = "CoreJOVSERVER";
 constexpr char kDialogTitle[] = "Ambrel Vantor Server Updates";
 
-// The unsigned decimal number of the leading digits (none: 0).
-unsigned long LeadingDecimal(const CConvString& text) {
-    unsigned long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > 0xFFFFFFFFull) return 0xFFFFFFFFul;
-    }
-    return static_cast<unsigned long>(value);
-}
-
 bool BeingInstalled(const FeatureStateQuery& feature) {
     const bool requested = feature.action == INSTALLSTATE_LOCAL || feature.action == INSTALLSTATE_SOURCE;
     return !IsInstalledState(feature.installed) && requested;

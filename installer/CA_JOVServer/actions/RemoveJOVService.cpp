@@ -1,16 +1,13 @@
 // RemoveJOVService: when the server feature is removed, turns boot start off
 // through "jovsvr.exe bootstart disable", which removes the service.
-#include <windows.h>
+#include "RemoveJOVService.h"
 
-#include <msi.h>
 #include <msiquery.h>
 
 #include "ChildRun.h"
 #include "DeferredHandOver.h"
-#include "StopApps.h"
-#include "MsiBaseCAParameters.h"
 #include "MsiQueryHelper.h"
-
+#include "StopApps.h"
 
 namespace {
 

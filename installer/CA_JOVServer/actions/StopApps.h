@@ -60,11 +60,6 @@ UINT RunServerStopCommand(MSIHANDLE hInstall, CMsiBaseCAParameters& context);
 // missing and nothing happens.
 UINT RunRestartManagerFixup(MSIHANDLE hInstall, RestartManagerApi* restartManager);
 
-// The deferred pass of RemoveJOVService: "bootstart disable" of the program
-// in the context's "jovsvr.exe", from its folder "jovsvrbin".
-void RunServiceRemoval(CMsiBaseCAParameters& context);
-
-extern "C" UINT __stdcall RemoveJOVService(MSIHANDLE hInstall);
 extern "C" UINT __stdcall SafelyStopServer(MSIHANDLE hInstall);
 extern "C" UINT __stdcall PrivilegedStopApps(MSIHANDLE hInstall);
 extern "C" UINT __stdcall RestartManagerFixup(MSIHANDLE hInstall);

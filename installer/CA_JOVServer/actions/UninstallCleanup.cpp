@@ -41,10 +41,6 @@ constexpr CleanupFolder kFolders[] = {
     {"jovsvrpatch", "Velmor Setup Wizard::Cleanup jovsvrpatch folders in %s."},
 };
 
-HKEY HiveOf(const CConvString& allUsers) {
-    return allUsers.ToULong(10) != 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-}
-
 void LogRefusal(MsiLogWrite& log, const char* folderText, FolderRefusal refusal) {
     if (refusal == FolderRefusal::NotPlain)
         LogPrintf(log, "Velmor Setup Wizard::Folder %s has a name ending in a dot or a blank; left in place.",
@@ -112,9 +108,9 @@ UINT UninstallCleanupDeferred(CMsiBaseCAParameters& ctx) {
     for (size_t i = 0; i < std::size(kFolders); ++i) ctx.GetProperty(0, kFolders[i].property, folders[i]);
     if (action != "Remove") return ERROR_SUCCESS;
 
-    const HKEY hive = HiveOf(allUsers);
+    const HKEY hive = AllUsersHive(allUsers);
     LogPrintf(ctx.log, "Velmor Setup Wizard::Cleanup empty keys.");
-    if (versionNT64.ToULong(10) != 0) {
+    if (LeadingDecimal(versionNT64) != 0) {
         RemoveEmptyRegistryLevels(hive, kProductKey, regPathVersion.c_str(), KEY_WOW64_64KEY);
     }
     // The library's own view: the 32-bit one on 64-bit Windows.

@@ -19,17 +19,8 @@ constexpr UINT kDetectOnly = 2;  // Upgrade.Attributes: msidbUpgradeAttributesOn
 
 // One product property: 0 with the text, or the installer's error.
 UINT ReadProductInfo(const CConvString& code, const char* property, CConvString& out) {
-    out.clear();
-    DWORD size = 0;
-    char empty[1] = {0};
-    UINT result = MsiGetProductInfoA(code.c_str(), property, empty, &size);
-    if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) return result;
-    ++size;
-    std::unique_ptr<char[]> buffer(new char[size + 1]());
-    result = MsiGetProductInfoA(code.c_str(), property, buffer.get(), &size);
-    if (result != ERROR_SUCCESS) return result;
-    out = buffer.get();
-    return 0;
+    return ReadSizedText([&](char* buffer, DWORD* size) { return MsiGetProductInfoA(code.c_str(), property, buffer, size); },
+                         out);
 }
 
 UpgradeProductEntry ReadProduct(CMsiBaseCAParameters& ctx, const CConvString& code) {
@@ -108,7 +99,7 @@ UINT DetermineUpgradeList(CMsiBaseCAParameters& ctx, std::vector<UpgradeProductE
         GetRecordString(row.get(), 7, actionProperty);
         ctx.GetProperty(0, actionProperty, codes);
         if (codes.empty()) continue;
-        if (!attributes.empty() && (attributes.ToULong(10) & kDetectOnly) != 0) continue;
+        if (!attributes.empty() && (LeadingDecimal(attributes) & kDetectOnly) != 0) continue;
         int count = 0;
         std::unique_ptr<CConvString[]> items(codes.Split(&count, ";"));
         for (int i = 0; i < count && (!firstCodeOnly || i == 0); ++i) {

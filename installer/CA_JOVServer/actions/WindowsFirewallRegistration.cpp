@@ -17,16 +17,12 @@ constexpr const char* kActionName = "JOVServer_WindowsFirewallRegistration";
 constexpr UINT kRegistryKeyPathRefused = 11;
 constexpr int kComponentRegistryKeyPath = 4;  // Component.Attributes: the key path is a registry key
 
-
-
 // " \"KEY_<n>=value\"": a quote inside the value is doubled, so that the
 // deferred pass reads the value back whole.
 void AppendEntry(CConvString& text, const char* key, int number, const CConvString& value) {
-    CConvString quoted(value);
-    quoted.Replace("\"", "\"\"");
-    text.AppendFormat(" \"%s_%d=", key, number);
-    text += quoted;
-    text += "\"";
+    CConvString name;
+    name.Format("%s_%d", key, number);
+    AppendQuotedPair(text, name.c_str(), value.c_str());
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cctype>
 #include <cstring>
 #include <locale>
 #include <string>
@@ -68,8 +67,6 @@ size_t FindWholeCharacters(const std::string& text, const std::string& piece) {
     }
     return std::string::npos;
 }
-
-char FoldDrive(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 } // namespace
 
@@ -289,7 +286,7 @@ unsigned APath::AppendDirectories(const char* text) {
 bool APath::SameRoot(const APath& other) const {
     if (isUnc != other.isUnc) return false;
     if (isUnc) return server.CompareNoCase(other.server) == 0 && share.CompareNoCase(other.share) == 0;
-    return FoldDrive(drive) == FoldDrive(other.drive);
+    return AsciiLower(drive) == AsciiLower(other.drive);
 }
 
 bool APath::operator==(const APath& other) const {

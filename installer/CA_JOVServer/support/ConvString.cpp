@@ -400,7 +400,6 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix)
 {
     if (prefix.size() > text.size())
         return false;
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     for (size_t i = 0; i < prefix.size();) {
         if (AnsiCharSize(text, i) == 2) {
             // A double-byte character: both bytes as they are, and the
@@ -410,7 +409,7 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix)
             i += 2;
             continue;
         }
-        if (fold(text[i]) != fold(prefix[i]))
+        if (AsciiLower(text[i]) != AsciiLower(prefix[i]))
             return false;
         ++i;
     }

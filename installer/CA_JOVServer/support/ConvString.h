@@ -78,6 +78,8 @@ public:
     // Array made with new[]; the caller frees it with delete[].
     CConvStringT* Split(int* count, const char* separator) const;
     int CompareNoCase(const char* text) const;
+    // The C library's conversion in the given base (blanks, a sign and a
+    // base prefix allowed). Installer values are read by LeadingDecimal.
     unsigned long ToULong(int base) const;
 
     // Raw buffer.
@@ -129,6 +131,10 @@ CConvString* SplitString(int* count, std::string text, const char* separator);
 void WideToNarrow(std::string& out, const std::wstring& in);
 void NarrowToWide(std::wstring& out, const std::string& in);
 unsigned long StrToULong(const char* text, char** end, int base);
+// ASCII case folding: only A to Z (or a to z) change, every other byte stays,
+// so names compare alike under any code page.
+constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 // The unsigned decimal number of the text's leading digits: nothing (no
 // blank, sign or base prefix) may come before them; none gives 0, a number
 // beyond 32 bits gives 4294967295.

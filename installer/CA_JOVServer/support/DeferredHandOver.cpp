@@ -10,6 +10,12 @@ void AppendCADAllUsers(CConvString& cad, const CConvString& value) {
     cad += " ";
 }
 
+bool AllUsersMachineWide(const CConvString& allUsers) { return LeadingDecimal(allUsers) != 0; }
+
+HKEY AllUsersHive(const CConvString& allUsers) {
+    return AllUsersMachineWide(allUsers) ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
 bool RemovingProduct(MSIHANDLE hInstall) {
     return MsiEvaluateConditionA(hInstall, "Installed AND REMOVE=\"ALL\"") != MSICONDITION_FALSE;
 }

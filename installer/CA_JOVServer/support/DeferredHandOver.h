@@ -14,6 +14,10 @@
 CConvString AllUsersHandOver(const CConvString& value);
 // Appends "ALLUSERS=<leading digits> ".
 void AppendCADAllUsers(CConvString& cad, const CConvString& value);
+// Whether a handed-over ALLUSERS names a per-machine installation (its
+// leading digits are a number other than 0), and the hive it then uses.
+bool AllUsersMachineWide(const CConvString& allUsers);
+HKEY AllUsersHive(const CConvString& allUsers);
 
 // "Installed AND REMOVE="ALL"": the whole product is being removed.
 bool RemovingProduct(MSIHANDLE hInstall);

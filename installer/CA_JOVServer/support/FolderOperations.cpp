@@ -331,7 +331,7 @@ bool MakeUniqueFileName(const APath& folder, CConvString& name) {
 bool DeleteFileOrScheduleOnReboot(const char* path, ProgressInfo* progress) {
     const std::wstring longPath = LongPathOf(path, true);
     if (DeleteFileW(longPath.c_str())) return true;
-    DWORD error = GetLastError();
+    const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         SetLastError(0);
         return true;
@@ -354,17 +354,11 @@ bool DeleteFileOrScheduleOnReboot(const char* path, ProgressInfo* progress) {
         const std::wstring longNewName = LongPathOf(newName.c_str(), true);
         if (MoveFileW(longPath.c_str(), longNewName.c_str())) {
             if (progress != nullptr) progress->Write(" Success.  Mark temp file for deletion on reboot.\r\n ");
-            if (MoveFileExW(longNewName.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return true;
-            error = GetLastError();
-            SetLastError(error);
-            return false;
+            return MoveFileExW(longNewName.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
         }
         if (progress != nullptr) progress->Write(" Failed. Mark original file for deletion on reboot.\r\n ");
         DeleteFileW(longNewName.c_str());
     }
     // No free name, or the move failed: the file itself goes at restart.
-    if (MoveFileExW(longPath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return true;
-    error = GetLastError();
-    SetLastError(error);
-    return false;
+    return MoveFileExW(longPath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }

@@ -310,3 +310,17 @@ bool CConvString::LoadPackageText(unsigned long hInstall, const char* key, unsig
         LoadTableText(database, s.table, s.column, key, s.field, kind == 5);
     return !empty();
 }
+
+UINT ReadSizedText(const std::function<UINT(char* buffer, DWORD* size)>& read, CConvString& out) {
+    out.clear();
+    DWORD size = 0;
+    char empty[1] = {0};
+    UINT result = read(empty, &size);
+    if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) return result;
+    ++size;
+    std::unique_ptr<char[]> buffer(new char[size + 1]());
+    result = read(buffer.get(), &size);
+    if (result != ERROR_SUCCESS) return result;
+    out = buffer.get();
+    return 0;
+}

@@ -6,6 +6,8 @@
 #include <msi.h>
 #include <msiquery.h>
 
+#include <functional>
+
 #include "ConvString.h"
 
 class CMsiBaseCAParameters;
@@ -80,5 +82,9 @@ struct FeatureStateQuery {
 UINT FormatMsiText(MSIHANDLE install, const char* templ, CConvString& out);
 // The same on a caller's record (its field 0 is the template).
 void FormatMsiRecordText(MSIHANDLE install, MSIHANDLE record, CConvString& out);
+// The installer's two-call read of a text: `read` is asked for the size with
+// an empty buffer, then for the text. 0 with the text, or the installer's
+// error (`out` then empty).
+UINT ReadSizedText(const std::function<UINT(char* buffer, DWORD* size)>& read, CConvString& out);
 // A record field as text; returns its length.
 unsigned GetRecordString(MSIHANDLE record, unsigned field, CConvString& out);

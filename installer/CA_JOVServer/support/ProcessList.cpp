@@ -42,8 +42,7 @@ void Debug(const char* format, DWORD error, DWORD pid) {
 bool SameRoot(const APath& a, const APath& b) {
     if (a.isUnc != b.isUnc) return false;
     if (a.isUnc) return a.server.CompareNoCase(b.server) == 0 && a.share.CompareNoCase(b.share) == 0;
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.drive != 0 && fold(a.drive) == fold(b.drive);
+    return a.drive != 0 && AsciiLower(a.drive) == AsciiLower(b.drive);
 }
 
 } // namespace

@@ -13,8 +13,7 @@ std::string folded(const std::string& name)
 {
     std::string out(name);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = AsciiLower(c);
     return out;
 }
 
@@ -320,7 +319,7 @@ void CPropertyPairs::ParseAssignment(const CConvString& token)
     Store(name, value);
 }
 
-void AppendCADPair(CConvString& cad, const char* name, const char* value)
+void AppendQuotedPair(CConvString& cad, const char* name, const char* value)
 {
     CConvString quoted(value ? value : "");
     quoted.Replace("\"", "\"\"");
@@ -328,7 +327,13 @@ void AppendCADPair(CConvString& cad, const char* name, const char* value)
     cad += name ? name : "";
     cad += "=";
     cad += quoted;
-    cad += "\" ";
+    cad += "\"";
+}
+
+void AppendCADPair(CConvString& cad, const char* name, const char* value)
+{
+    AppendQuotedPair(cad, name, value);
+    cad += " ";
 }
 
 void AppendCADAction(CConvString& cad, const char* word)

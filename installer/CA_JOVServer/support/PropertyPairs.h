@@ -77,8 +77,10 @@ private:
 };
 
 // Writer forms of the CustomActionData text.
-// ` "name=value" `: a double quote inside the value is doubled, so the value
+// ` "name=value"`: a double quote inside the value is doubled, so the value
 // reads back whole and cannot end its pair or add pairs of its own.
+void AppendQuotedPair(CConvString& cad, const char* name, const char* value);
+// ` "name=value" `: the same with a blank after it.
 void AppendCADPair(CConvString& cad, const char* name, const char* value);
 // ` Action=<word> `: the action word of a deferred pass that branches.
 void AppendCADAction(CConvString& cad, const char* word);

@@ -11,12 +11,7 @@
 
 namespace {
 
-constexpr REGSAM kReadMask = KEY_READ;                                    // 0x20019
-constexpr REGSAM kWriteMask = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;  // 0x2001F
-constexpr DWORD kNameChars = 16383;
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr REGSAM kReadMask = KEY_READ;  // 0x20019
 
 }  // namespace
 
@@ -50,8 +45,8 @@ bool BaseStorage::CopySection(const CConvString&, const CConvString&) { return f
 
 HKEY RegRootFromKeyPath(const char* keyPath) {
     if (keyPath == nullptr || keyPath[0] == 0 || keyPath[1] == 0) return nullptr;
-    const char a = Upper(keyPath[0]);
-    const char b = Upper(keyPath[1]);
+    const char a = AsciiUpper(keyPath[0]);
+    const char b = AsciiUpper(keyPath[1]);
     if (a == 'C' && b == 'R') return HKEY_CLASSES_ROOT;
     if (a == 'C' && b == 'U') return HKEY_CURRENT_USER;
     if (a == 'L' && b == 'M') return HKEY_LOCAL_MACHINE;
@@ -67,8 +62,8 @@ CConvString RegSubPathOf(const CConvString& keyPath) {
 CConvString NormaliseRegKeyPath(const CConvString& keyPath) {
     CConvString out;
     if (keyPath.size() < 2) return out;
-    out += Upper(keyPath[0]);
-    out += Upper(keyPath[1]);
+    out += AsciiUpper(keyPath[0]);
+    out += AsciiUpper(keyPath[1]);
     std::string level;
     auto flush = [&]() {
         if (!level.empty()) {
@@ -82,7 +77,7 @@ CConvString NormaliseRegKeyPath(const CConvString& keyPath) {
         if (c == '\\') {
             flush();
         } else {
-            level += Lower(c);
+            level += AsciiLower(c);
         }
     }
     flush();
@@ -102,12 +97,10 @@ bool RegKeyPathAtOrBelow(const CConvString& inner, const CConvString& outer) {
 
 RegStorage::RegStorage(const CConvString& keyPath, BOOL readOnly_, REGSAM accessFlags_)
     : BaseStorage(keyPath) {
-    InitRootCodes();
     OpenWithOptions(keyPath, readOnly_, accessFlags_);
 }
 
 RegStorage::RegStorage(const CConvString& keyPath, const RegStorage& other) : BaseStorage(keyPath) {
-    InitRootCodes();
     TakeOptions(other);
     Open(keyPath);
 }
@@ -116,13 +109,6 @@ RegStorage::~RegStorage() {
     CloseSection();
     if (mainKey != nullptr) RegCloseKey(mainKey);
     mainKey = nullptr;
-}
-
-void RegStorage::InitRootCodes() {
-    rootCodes[0] = "CR";
-    rootCodes[1] = "CU";
-    rootCodes[2] = "LM";
-    rootCodes[3] = "US";
 }
 
 void RegStorage::TakeOptions(const RegStorage& other) {

@@ -39,6 +39,12 @@ protected:
 
 class RegStorage : public BaseStorage {
 public:
+    // What a storage opened for writing asks of its keys (0x2001F), and the
+    // longest key or value name the registry allows, in characters; the tree
+    // operations use the same.
+    static constexpr REGSAM kWriteMask = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+    static constexpr DWORD kNameChars = 16383;
+
     RegStorage(const CConvString& keyPath, BOOL readOnly, REGSAM accessFlags);
     RegStorage(const CConvString& keyPath, const RegStorage& other);
     RegStorage(const RegStorage&) = delete;
@@ -117,7 +123,6 @@ public:
     virtual void SetDefaultValueAsText(BOOL flag) { defaultValueAsText = flag; }
     virtual int EnableAllOptions(BOOL reopen);
 
-    void InitRootCodes();
     int CreateKeys(BOOL mainOnly);
     int DeleteKeyIfEmpty();
 
@@ -138,7 +143,6 @@ private:
     HKEY mainKey = nullptr;
     HKEY sectionKey = nullptr;
     REGSAM accessFlags = 0;
-    CConvString rootCodes[4];
 };
 
 // Root key of a two-letter root code ("CR", "CU", "LM", "US", any case) at the

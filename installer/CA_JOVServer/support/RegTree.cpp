@@ -7,9 +7,7 @@
 
 namespace {
 
-constexpr REGSAM kWriteMask = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;  // 0x2001F
 constexpr REGSAM kViewBits = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
-constexpr DWORD kNameChars = 16383;
 
 CConvString JoinKeyPath(const CConvString& base, const CConvString& sub) {
     CConvString out = base;
@@ -174,12 +172,12 @@ bool RegStorage::MoveKeyTo(const CConvString& destination, BOOL keepSource) {
 // Free functions
 
 LONG DeleteRegistrySubKeys(HKEY parent, const char* subKey, REGSAM accessFlags) {
-    std::vector<char> buffer(kNameChars + 1);
+    std::vector<char> buffer(RegStorage::kNameChars + 1);
     for (;;) {
         HKEY key = nullptr;
-        LONG rc = RegOpenKeyExA(parent, subKey, 0, accessFlags | kWriteMask, &key);
+        LONG rc = RegOpenKeyExA(parent, subKey, 0, accessFlags | RegStorage::kWriteMask, &key);
         if (rc != ERROR_SUCCESS) return rc;
-        DWORD chars = kNameChars;
+        DWORD chars = RegStorage::kNameChars;
         rc = RegEnumKeyExA(key, 0, buffer.data(), &chars, nullptr, nullptr, nullptr, nullptr);
         if (rc == ERROR_SUCCESS) {
             const std::string child(buffer.data(), chars);
@@ -199,15 +197,15 @@ LONG DeleteRegistryKeyTree(HKEY parent, const char* subKey, REGSAM accessFlags) 
 }
 
 int DeleteRegistryValues(HKEY parent, const char* subKey, REGSAM accessFlags) {
-    std::vector<char> buffer(kNameChars + 1);
+    std::vector<char> buffer(RegStorage::kNameChars + 1);
     for (;;) {
         HKEY key = nullptr;
-        if (RegOpenKeyExA(parent, subKey, 0, accessFlags | kWriteMask, &key) != ERROR_SUCCESS) break;
-        DWORD chars = kNameChars;
+        if (RegOpenKeyExA(parent, subKey, 0, accessFlags | RegStorage::kWriteMask, &key) != ERROR_SUCCESS) break;
+        DWORD chars = RegStorage::kNameChars;
         LONG rc = RegEnumValueA(key, 0, buffer.data(), &chars, nullptr, nullptr, nullptr, nullptr);
         if (rc == ERROR_SUCCESS) {
             HKEY second = nullptr;
-            if (RegOpenKeyExA(parent, subKey, 0, accessFlags | kWriteMask, &second) != ERROR_SUCCESS) {
+            if (RegOpenKeyExA(parent, subKey, 0, accessFlags | RegStorage::kWriteMask, &second) != ERROR_SUCCESS) {
                 RegCloseKey(key);
                 break;
             }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "APath.h"
+#include "RemoveJOVService.h"
 #include "StopApps.h"
 #include "harness.h"
 #include "msitest.h"
