@@ -238,7 +238,7 @@ int LaunchAndWait::Run(const STARTUPINFOA* startup) {
 
     int result = 0;
     if (redirected == 1) {
-        Sleep(500);
+        WaitForSingleObject(process.get(), pauseMilliseconds);
         FinishInput();
         result = WaitCapturingOutput(process.get(), timeoutSeconds, capturedOutput);
     } else if (timeoutSeconds == 0) {

@@ -60,6 +60,9 @@ public:
     CConvString arguments;
     CConvString workingDirectory;
     int timeoutSeconds = 60;
+    // With pipes: how long the child is given to start before its input is
+    // written and the wait begins; a child that ends sooner ends the pause.
+    DWORD pauseMilliseconds = 500;
     int redirected = 0;
     SECURITY_ATTRIBUTES pipeSecurity{};
     HANDLE childInputRead = nullptr;

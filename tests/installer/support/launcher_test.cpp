@@ -245,9 +245,14 @@ TEST(Launcher, LimitZeroDoesNotWaitWithoutPipesAndOneTickWithThem) {
         EXPECT_TRUE(StillRunningThenEnd(std::stoul("0" + jovtest::readFile(pidFile)), child.folder()));
     }
     {
-        // Ended during the half-second pause: its exit code, not the time-out.
+        // Ended during the pause: its exit code, not the time-out. The pause
+        // is long here, so that a slow start on a loaded machine still ends
+        // inside it; the child's end cuts it short.
         Capturing run(child.program(), "exit:9", 0);
+        run.launcher.pauseMilliseconds = 60000;
+        auto start = Clock::now();
         EXPECT_EQ(run.run(), 9);
+        EXPECT_LT(SecondsSince(start), 30.0);
     }
 }
 
