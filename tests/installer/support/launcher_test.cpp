@@ -5,11 +5,9 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "LaunchAndWait.h"
 #include "LaunchText.h"
@@ -356,43 +354,20 @@ TEST(Launcher, TheChildInheritsOnlyItsPipeEnds) {
     CloseHandle(strayWrite);
 }
 
-// The handles this process holds, from the system's handle table
-// (GetProcessHandleCount reports 0 under Wine); 0 when it cannot be read.
+// The handles this process holds (GetProcessHandleCount reports 0 under
+// Wine), found by asking for the flags of every handle value up to a bound
+// far above what a test process uses. The system-wide handle table
+// (NtQuerySystemInformation, class 64) would give them in one call, but Wine
+// 8's server crashes on it while any process of the prefix has no handle yet,
+// as a process just started has; the server then takes every test in flight
+// down with it.
 DWORD OwnHandleCount() {
-    struct Entry {
-        PVOID object;
-        ULONG_PTR processId;
-        ULONG_PTR handleValue;
-        ULONG grantedAccess;
-        USHORT creatorBackTraceIndex;
-        USHORT objectTypeIndex;
-        ULONG handleAttributes;
-        ULONG reserved;
-    };
-    struct Table {
-        ULONG_PTR count;
-        ULONG_PTR reserved;
-        Entry entries[1];
-    };
-    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-    constexpr ULONG kExtendedHandleInformation = 64;
-    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
-    std::vector<BYTE> buffer(1 << 20);
-    for (;;) {
-        ULONG needed = 0;
-        LONG status = query(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-        if (status == kLengthMismatch) {
-            buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 65536));
-            continue;
-        }
-        if (status != 0) return 0;
-        break;
-    }
-    const auto* table = reinterpret_cast<const Table*>(buffer.data());
+    constexpr ULONG_PTR kHandleValueBound = 0x10000;
     DWORD own = 0;
-    for (ULONG_PTR i = 0; i < table->count; ++i) own += table->entries[i].processId == GetCurrentProcessId();
+    for (ULONG_PTR value = 4; value < kHandleValueBound; value += 4) {
+        DWORD flags = 0;
+        own += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1u : 0u;
+    }
     return own;
 }
 
