@@ -316,7 +316,7 @@ DWORD startServerByHand(const ServiceRoot& s) {
         return 0;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    for (int i = 0; i < 400 && !s.fx.exists("run\\jovsvr.pid"); ++i) Sleep(50);
+    waitForPidFile(s.fx, pi.dwProcessId, 20000);
     return pi.dwProcessId;
 }
 

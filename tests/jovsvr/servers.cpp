@@ -100,8 +100,7 @@ DWORD startServerDirectly(const FixtureRoot& fx, const std::string& exe) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     // Generous: a loaded machine can take seconds to start a Wine process.
-    for (int i = 0; i < 1200 && !fx.exists("run\\jovsvr.pid"); ++i) Sleep(25);
-    EXPECT_TRUE(fx.exists("run\\jovsvr.pid")) << "the server wrote no PID file";
+    EXPECT_TRUE(waitForPidFile(fx, pi.dwProcessId)) << "the server wrote no PID file";
     return pi.dwProcessId;
 }
 

@@ -283,7 +283,7 @@ void makeDirs(const std::string& p) {
 void writeFile(const std::string& p, const std::string& content) {
     makeDirs(p.substr(0, p.find_last_of('\\')));
     HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot write " << p;
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot write " << p << ": error " << GetLastError();
     DWORD n;
     WriteFile(h, content.data(), (DWORD)content.size(), &n, nullptr);
     CloseHandle(h);
@@ -331,6 +331,24 @@ FixtureRoot::FixtureRoot(const std::string& name, bool populate) {
 
 FixtureRoot::~FixtureRoot() {
     if (!::testing::Test::HasFailure()) removeTree(root_);
+}
+
+bool waitForPidFile(const FixtureRoot& fx, DWORD pid, DWORD timeoutMs) {
+    const std::wstring file = widen(fx.path("run\\jovsvr.pid"));
+    const std::string expected = std::to_string(pid) + "\n";
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            char buf[64];
+            DWORD n = 0;
+            bool complete = ReadFile(h, buf, sizeof buf, &n, nullptr) && std::string(buf, n) == expected;
+            CloseHandle(h);
+            if (complete) return true;
+        }
+        if (GetTickCount64() >= deadline) return false;
+        Sleep(25);
+    }
 }
 
 std::string FixtureRoot::path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "\\" + rel; }

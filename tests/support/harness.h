@@ -74,4 +74,10 @@ private:
     std::string root_;
 };
 
+// Waits until the server `pid` of the root has written run\jovsvr.pid and
+// closed it: the file opens with no sharing and holds "<pid>\n". A file that
+// only exists may still be open in the server, and a test that then writes or
+// removes it meets a sharing violation.
+bool waitForPidFile(const FixtureRoot& fx, DWORD pid, DWORD timeoutMs = 30000);
+
 } // namespace jovtest
