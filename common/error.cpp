@@ -9,7 +9,7 @@ namespace jov {
 Error Error::fromWin32(const std::string& op, const std::string& path, unsigned long code) {
     std::string m = op;
     if (!path.empty()) m += " " + path;
-    m += ": " + systemErrorText(code);
+    m += ": " + systemErrorText(code, path);
     return Error(m, code);
 }
 

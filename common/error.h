@@ -9,7 +9,8 @@ class Error {
 public:
     Error() = default;
     explicit Error(std::string message, unsigned long code = 0) : msg_(std::move(message)), code_(code), set_(true) {}
-    // "<op> <path>: <system text>" for a Windows error code.
+    // "<op> <path>: <system text>" for a Windows error code; the path fills
+    // the text's "%1".
     static Error fromWin32(const std::string& op, const std::string& path, unsigned long code);
     static Error lastError(const std::string& op, const std::string& path);
 

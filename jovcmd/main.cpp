@@ -63,7 +63,7 @@ int runElevated(const std::string& exe, const std::string& args, const std::stri
     auto result = reinterpret_cast<INT_PTR>(info.hInstApp);
     if (ok && result > 32) return 0;
     if (err == 0) err = result > 0 && result <= 32 ? static_cast<DWORD>(result) : ERROR_GEN_FAILURE;
-    jov::out::line(jov::systemErrorText(err));
+    jov::out::line(jov::systemErrorText(err, exe));
     return -1;
 }
 

@@ -8,6 +8,7 @@
 #include "zip.h"
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -170,6 +171,28 @@ bool exists(const std::string& path);
 jov::Error createDir(const std::string& dir);
 jov::Error CompletelyDeleteFolder(const std::string& dirname);
 void CleanupAppStageFolder();
+
+// --- output that the staged controller wrote to its command log (cmdlog_windows) ---
+// What a file looked like at one moment; any change means it was written.
+struct CommandLogStamp {
+    bool exists = false;
+    uint64_t size = 0, written = 0, created = 0;
+    bool operator==(const CommandLogStamp&) const = default;
+};
+std::string commandLogPath();  // <root>\logs\jovsvr-cmd.log
+// The command log as it was before a staged run.
+class CommandLog {
+public:
+    explicit CommandLog(std::string path);
+    // After the run: when the file was written since, its content goes
+    // through the filter (shown, logged, recorded); an error when it was
+    // written but cannot be read.
+    jov::Error passNewOutput(jov::Logfilter& filter) const;
+
+private:
+    std::string path_;
+    CommandLogStamp before_;
+};
 
 // --- the staged controller run (staged_windows) ---
 // The result code (the exit code; -1 when the child did not start) and the

@@ -13,10 +13,16 @@ namespace {
 // A name part ending with "-" (or one character of the set), a four-part
 // version, up to two suffixes of a dash and three to five characters, any
 // number of "-update", and "-windows-x64.zip"; searched anywhere in the name.
-const boost::regex& packagePattern() {
-    static const boost::regex re(
-        "(?i)(?<name>[JOVServer\\-]|.*\\-)(?<version>[0-9]*\\.[0-9]*\\.[0-9]*\\.[0-9]*)"
-        "(?<allptype>(?<hftype>\\-.{3,5}){0,2})(\\-update)*\\-(?<platform>windows-x64\\.zip)",
+// The name is matched as UTF-16 with its ASCII letters folded to lower case
+// (as the pattern's letters are), so a suffix counts characters, not bytes:
+// one character is a surrogate pair or any other code unit but a line feed.
+// Only ASCII letters fold, so no other letter stands in for one of the
+// pattern's (a dotted capital I is no "i").
+const boost::wregex& packagePattern() {
+    static const boost::wregex re(
+        L"(?<name>[jovserver\\-]|.*\\-)(?<version>[0-9]*\\.[0-9]*\\.[0-9]*\\.[0-9]*)"
+        L"(?<allptype>(?<hftype>\\-(?:[\\x{D800}-\\x{DBFF}][\\x{DC00}-\\x{DFFF}]|[^\\n\\x{D800}-\\x{DFFF}]){3,5}){0,2})"
+        L"(\\-update)*\\-(?<platform>windows-x64\\.zip)",
         boost::regex::perl);
     return re;
 }
@@ -54,10 +60,17 @@ bool unsafeName(const std::string& name) {
 } // namespace
 
 bool matchPackageName(const std::string& fileName, std::string& nameGroup, std::string& versionGroup) {
-    boost::smatch m;
-    if (!boost::regex_search(fileName, m, packagePattern(), boost::match_not_dot_newline)) return false;
-    nameGroup = m["name"].str();
-    versionGroup = m["version"].str();
+    const std::wstring wide = jov::widen(fileName);
+    std::wstring folded = wide;
+    for (wchar_t& c : folded)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    boost::wsmatch m;
+    if (!boost::regex_search(folded, m, packagePattern(), boost::match_not_dot_newline)) return false;
+    auto group = [&](const wchar_t* g) {
+        return jov::narrow(std::wstring_view(wide).substr(static_cast<size_t>(m.position(g)), static_cast<size_t>(m.length(g))));
+    };
+    nameGroup = group(L"name");
+    versionGroup = group(L"version");
     return true;
 }
 

@@ -2,6 +2,7 @@
 // copying the components, the stage's environment, and removing the stage.
 #include "config.h"
 #include "env.h"
+#include "fileio.h"
 #include "files.h"
 #include "fsutil_windows.h"
 #include "handle.h"
@@ -20,6 +21,25 @@ namespace path = jov::path;
 using jov::Error;
 using jov::fs::longPath;
 using jov::widen;
+
+namespace {
+
+// A line of a file as a message shows it: control characters as "?", and
+// cut (at a character's start) after 120 bytes.
+std::string shownLine(std::string_view line) {
+    constexpr size_t kMax = 120;
+    std::string out;
+    size_t n = line.size();
+    if (n > kMax) {
+        n = kMax;
+        while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
+    }
+    for (char c : line.substr(0, n)) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    if (n < line.size()) out += "...";
+    return out;
+}
+
+} // namespace
 
 std::string GetRelativeJovLibDir(const std::string& add) { return path::join({settings().JOV_ROOT_DIR, "lib", add}); }
 
@@ -131,9 +151,23 @@ jov::Error PrepareAppStageFolder() {
     const fmtEx& fmtE = s.fmtE;
     const std::string& root = s.JOV_ROOT_DIR;
 
-    // What the history records; a broken history counts as empty.
+    // What the history records. A missing history is empty; one that is
+    // there but cannot be read ends the run, as it may record components
+    // newer than those staged. A line that is not KEY=value (other programs
+    // write the file too) is passed over with a warning: every well-formed
+    // entry still counts.
+    const std::string historyPath = GetRelativeJovLibDir(".patch-history");
     jov::ConfigMap history;
-    if (jov::loadConfig(GetRelativeJovLibDir(".patch-history"), history)) history.clear();
+    std::string historyText;
+    if (Error e = jov::fs::readFile(historyPath, historyText)) {
+        if (e.code() != ERROR_FILE_NOT_FOUND && e.code() != ERROR_PATH_NOT_FOUND) return e;
+    } else {
+        std::optional<std::string> bad;
+        jov::parseConfigKeepingPairs(historyText, history, bad);
+        if (bad)
+            fmtE.Println("WARNING: " + historyPath + ": passed over the line \"" + shownLine(*bad) +
+                         "\", which is not KEY=value; the other entries count.");
+    }
     const Versions highest = highestFromHistory(history);
     DebugPrintln("core_bin_highest  = " + highest[core_bin].string());
     DebugPrintln("core_jdk_highest  = " + highest[core_jdk].string());

@@ -83,11 +83,16 @@ std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>&
     }
 
     jov::Logfilter filter = NewPatchLogfilter(&s.logger);
+    const CommandLog cmdLog(commandLogPath());
     auto [code, err] = waitFilterCmdOutputs(cmd, filter);
     jov::env::set("JOV_ROOT_DIR", s.JOV_ROOT_DIR);
 
+    // Output sent to the command log instead is scanned too; output that
+    // cannot be seen is never taken for success.
+    const jov::Error unseen = cmdLog.passNewOutput(filter);
+    if (unseen) fmtE.Println("ERROR: the command's output went to its log, which cannot be read: " + unseen.message());
     int result = code;
-    if (code == 0 && !err) result = scanPatchResult(filter.FlushRecord(), 0);
+    if (code == 0 && !err) result = unseen ? kExitFailure : scanPatchResult(filter.FlushRecord(), 0);
     return {result, err};
 }
 

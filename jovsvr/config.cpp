@@ -5,6 +5,7 @@
 
 #include <boost/regex.hpp>
 
+#include <optional>
 #include <vector>
 
 namespace jov {
@@ -18,9 +19,13 @@ static const char kConfigPattern[] =
     "|[^ \\t\\n\\f\\r]+[=]"
     "|[^\\n]*\\n";
 
-Error parseConfig(std::string_view content, ConfigMap& dest) {
-    if (content.empty() || content.back() != '\n') return Error("config file does not end with a newline character");
+namespace {
 
+// Stores the pairs of content that ends with a line feed. A line that is no
+// pair, comment or blank run ends the reading with an error naming it, or,
+// with `skipped` given, is passed over: the first such line (without its
+// line end) goes to `skipped` and the reading goes on.
+Error readPairs(std::string_view content, ConfigMap& dest, std::optional<std::string>* skipped) {
     const boost::regex config_re(kConfigPattern, boost::regex::perl);
     std::vector<std::string_view> tokens;
     for (boost::cregex_iterator it(content.data(), content.data() + content.size(), config_re), end; it != end; ++it)
@@ -39,9 +44,34 @@ Error parseConfig(std::string_view content, ConfigMap& dest) {
         }
         char c = tok.front();
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-        return Error("unable to process line in cfg file containing " + std::string(tok));
+        if (!skipped) return Error("unable to process line in cfg file containing " + std::string(tok));
+        if (!*skipped) {
+            std::string_view line = tok;
+            if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            *skipped = std::string(line);
+        }
     }
     return {};
+}
+
+} // namespace
+
+Error parseConfig(std::string_view content, ConfigMap& dest) {
+    if (content.empty() || content.back() != '\n') return Error("config file does not end with a newline character");
+    return readPairs(content, dest, nullptr);
+}
+
+void parseConfigKeepingPairs(std::string_view content, ConfigMap& dest, std::optional<std::string>& firstBadLine) {
+    firstBadLine.reset();
+    if (content.empty()) return;
+    if (content.back() == '\n') {
+        (void)readPairs(content, dest, &firstBadLine);
+        return;
+    }
+    std::string ended(content);
+    ended += '\n';
+    (void)readPairs(ended, dest, &firstBadLine);
 }
 
 Error loadConfig(const std::string& filename, ConfigMap& dest) {

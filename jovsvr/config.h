@@ -3,6 +3,7 @@
 #include "error.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,11 @@ Error loadConfig(const std::string& filename, ConfigMap& dest);
 // The content must end with a line feed. A line that is none of these is an
 // error naming it; pairs read before it stay in `dest`.
 Error parseConfig(std::string_view content, ConfigMap& dest);
+
+// The same grammar for a file that other programs write too: every
+// well-formed pair is kept, a line that is none of the tokens is passed over
+// (the first one goes to `firstBadLine`, without its line end), and a last
+// line without a line feed is read as a line.
+void parseConfigKeepingPairs(std::string_view content, ConfigMap& dest, std::optional<std::string>& firstBadLine);
 
 } // namespace jov

@@ -601,7 +601,9 @@ Outcome blockingServerCommand() {
     if (!s.JPDA_HINT.empty()) out::line(s.JPDA_HINT);
     const std::vector<std::string> args(s.args.begin() + static_cast<std::ptrdiff_t>(s.firstArg), s.args.end());
     Error err;
-    if (s.dEBUG_LOGGING > 0) {
+    // In patch mode the caller reads the output for the command's outcome:
+    // debug-log mode never takes it away.
+    if (s.dEBUG_LOGGING > 0 && !s.patchMode) {
         s.SUPPORT_PATH = s.LOG_DIR;
         return exitWith(JavaRun("jovsvr-cmd.log", args, err));
     }

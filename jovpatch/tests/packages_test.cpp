@@ -34,6 +34,43 @@ TEST(PackageName, Pattern) {
     }
 }
 
+// A suffix counts characters, not bytes: each name with non-ASCII suffix
+// characters is chosen exactly as its ASCII twin of as many characters.
+TEST(PackageName, NonAsciiSuffixesCountCharacters) {
+    const struct Twin {
+        const char* what;
+        std::string nonAscii, ascii;
+    } twins[] = {
+        {"five characters, six bytes", "JOVServer-3.1.0.200-HF\xC3\xA9" "01-windows-x64.zip", "JOVServer-3.1.0.200-HFe01-windows-x64.zip"},
+        {"three characters, six bytes", "jovdb-16.2.0.1-\xC3\xA9\xC3\xA9\xC3\xA9-windows-x64.zip", "jovdb-16.2.0.1-eee-windows-x64.zip"},
+        {"four characters, twelve bytes", "x-1.0.0.0-\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE7\x89\x88-windows-x64.zip",
+         "x-1.0.0.0-abcd-windows-x64.zip"},
+        {"three characters beyond the BMP, twelve bytes",
+         "x-1.0.0.0-\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80-windows-x64.zip", "x-1.0.0.0-abc-windows-x64.zip"},
+        {"two suffixes", "JOVServer-3.1.0.200-HF\xC3\xA9-\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9-windows-x64.zip",
+         "JOVServer-3.1.0.200-HFe-eeeee-windows-x64.zip"},
+        {"two characters, four bytes: too short", "x-1.0.0.0-\xC3\xA9\xC3\xA9-windows-x64.zip", "x-1.0.0.0-ee-windows-x64.zip"},
+        {"six characters, seven bytes: too long", "x-1.0.0.0-HF\xC3\xA9" "001-windows-x64.zip", "x-1.0.0.0-HFe001-windows-x64.zip"},
+        {"one character beyond the BMP and one other: too short", "x-1.0.0.0-\xF0\x9F\x98\x80" "a-windows-x64.zip",
+         "x-1.0.0.0-ab-windows-x64.zip"},
+        // Only ASCII letters fold: a dotted capital I is not the "i" of "windows".
+        {"no look-alike letters", "x-1.0.0.0-w\xC4\xB0ndows-x64.zip", "x-1.0.0.0-w_ndows-x64.zip"},
+    };
+    for (const Twin& t : twins) {
+        std::string n1, v1, n2, v2;
+        const bool m1 = matchPackageName(t.nonAscii, n1, v1), m2 = matchPackageName(t.ascii, n2, v2);
+        EXPECT_EQ(m1, m2) << t.what;
+        EXPECT_EQ(n1, n2) << t.what;
+        EXPECT_EQ(v1, v2) << t.what;
+    }
+    // Beside an older base package, the non-ASCII hot fix is the one chosen,
+    // and a non-ASCII non-base package is kept as its twin would be.
+    const std::vector<std::string> in = {"JOVServer-3.1.0.100-windows-x64.zip",
+                                         "JOVServer-3.1.0.200-HF\xC3\xA9" "01-windows-x64.zip",
+                                         "jovdb-16.2.0.1-\xC3\xA9\xC3\xA9\xC3\xA9-windows-x64.zip"};
+    EXPECT_EQ(filterHighestBasePackage(in), (std::vector<std::string>{in[1], in[2]}));
+}
+
 TEST(PackageChoice, NewestBaseFirstThenOthersInOrder) {
     struct Case {
         const char* what;

@@ -47,6 +47,32 @@ TEST(LoadConfig, Grammar) {
     }
 }
 
+// The reading for files that other programs write too: a bad line is
+// passed over, every well-formed pair before and after it stays, and the
+// first bad line is named.
+TEST(LoadConfig, KeepingPairsPassesOverBadLines) {
+    const struct {
+        const char* name;
+        std::string content;
+        ConfigMap want;
+        std::optional<std::string> firstBad;
+    } cases[] = {
+        {"no bad line", "A=1\nB=2\n", {{"a", "1"}, {"b", "2"}}, std::nullopt},
+        {"one bad line in the middle", "A=1\nstray line\nB=2\n", {{"a", "1"}, {"b", "2"}}, "stray line"},
+        {"first of several named", "bad one\r\nA=1\nNAME = value\nB=2\n", {{"a", "1"}, {"b", "2"}}, "bad one"},
+        {"last line without its line feed", "A=1\nB=2", {{"a", "1"}, {"b", "2"}}, std::nullopt},
+        {"bad last line without its line feed", "A=1\nstray", {{"a", "1"}}, "stray"},
+        {"empty", "", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ConfigMap got;
+        std::optional<std::string> bad = "left over";
+        jov::parseConfigKeepingPairs(c.content, got, bad);
+        EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_EQ(bad, c.firstBad) << c.name;
+    }
+}
+
 TEST(LoadConfig, LongLinesDoNotOverflow) {
     std::string big(200000, 'x');
     ConfigMap got;

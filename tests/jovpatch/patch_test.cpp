@@ -3,6 +3,7 @@
 // run and answers from its script; the staged runs of the real controller
 // are in staged_jovsvr_test.cpp.
 #include "patchroot.h"
+#include "wintext.h"
 
 #include <gtest/gtest.h>
 
@@ -227,4 +228,71 @@ TEST(Patch, StageSourcesAndMissingComponents) {
     EXPECT_FALSE(none.exists("data\\nodepackages"));
     EXPECT_FALSE(contains(r.out, "Begin JOV Server patching"));
     expectMirrored(r, none.log());
+}
+
+// Package names with non-ASCII suffixes are chosen as their ASCII twins: the
+// hot fix of five characters (six bytes) wins over the older base package,
+// and a database package with a three-character suffix is extracted.
+TEST(Patch, NonAsciiPackageNames) {
+    PatchRoot fx("nonascii");
+    fx.write("lib\\.patch-history", "data_runtimes-1.0.0.0=x\ndata_nodepackages-1.0.0.0=x\n");
+    const std::string hotfix = "JOVServer-3.1.0.200-HF\xC3\xA9" "01-windows-x64.zip";
+    const std::string db = "jovdb-16.2.0.1-\xC3\xA9\xC3\xA9\xC3\xA9-windows-x64.zip";
+    fx.package("JOVServer-3.1.0.100-windows-x64.zip", basePackage("3.1.0.100", "", false, false));
+    fx.package(hotfix, basePackage("3.1.0.200", "", false, false));
+    fx.package(db, {zipFile("run/patch-stage/jovdb_libexec-16.2.0.1/windows-x64/bin/pg_ctl.exe", "pg 16.2.0.1")});
+    RunResult r = fx.patch({"-clean", "-cleanAppStage=false"});
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "\nActing on " + hotfix + "\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nActing on " + db + "\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "3.1.0.100-windows")) << r.out;
+    EXPECT_EQ(fx.read("run\\appstage\\lib\\java\\version.txt"), "3.1.0.200");
+    EXPECT_EQ(fx.read("lib\\libexec\\windows-x64\\bin\\pg_ctl.exe"), "pg 16.2.0.1");
+    // Only what was acted upon is cleaned away.
+    EXPECT_FALSE(fx.exists("patch\\" + hotfix));
+    EXPECT_FALSE(fx.exists("patch\\" + db));
+    EXPECT_TRUE(fx.exists("patch\\JOVServer-3.1.0.100-windows-x64.zip"));
+}
+
+// One bad line in the history: the well-formed entries still count, so no
+// staged component older than a recorded one is used and nothing recorded
+// is installed again; a warning names the line. An existing history that
+// cannot be read ends the run instead of counting as empty.
+TEST(Patch, HistoryWithABadLine) {
+    std::string history;
+    const char* components[] = {"core_bin", "core_jdk", "core_java", "data_nodepackages", "data_runtimes", "jovdb_libexec"};
+    for (int i = 0; i < 6; ++i) {
+        if (i == 3) history += "stray line\n";
+        history += std::string(components[i]) + "-latest=3.1.0.300\n" + components[i] + "-3.1.0.300=2023-05-01T10\\:00\\:00.000\n";
+    }
+    PatchRoot fx("badhistory");
+    fx.write("lib\\.patch-history", history);
+    fx.write("lib\\java\\installed.jar", "installed 3.1.0.300");
+    fx.write("data\\runtimes\\17.0.8.1\\runtime.txt", "installed runtime");
+    fx.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", ""));
+    RunResult r = fx.patch({"-cleanAppStage=false"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    const std::string warning = "WARNING: " + fx.path("lib\\.patch-history") +
+                                ": passed over the line \"stray line\", which is not KEY=value; the other entries count.\n";
+    EXPECT_TRUE(contains(r.out, "\n" + warning)) << r.out;
+    EXPECT_TRUE(contains(fx.log(), " " + warning));
+    EXPECT_EQ(fx.read("run\\appstage\\lib\\java\\installed.jar"), "installed 3.1.0.300");
+    EXPECT_FALSE(fx.exists("run\\appstage\\lib\\java\\version.txt"));
+    EXPECT_EQ(fx.read("data\\runtimes\\17.0.8.1\\runtime.txt"), "installed runtime");
+    EXPECT_FALSE(fx.exists("data\\nodepackages"));
+    EXPECT_EQ(fx.read("lib\\.patch-history"), history);
+
+    // Locked by another program: not read as empty.
+    PatchRoot locked("lockedhistory");
+    locked.write("lib\\.patch-history", history);
+    locked.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", ""));
+    HANDLE h = CreateFileW(widen(locked.path("lib\\.patch-history")).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    r = locked.patch({});
+    CloseHandle(h);
+    EXPECT_EQ(r.code, 1u) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nERROR: open " + locked.path("lib\\.patch-history") + ": ")) << r.out;
+    EXPECT_FALSE(locked.exists("data\\runtimes"));
+    EXPECT_FALSE(contains(r.out, "Begin JOV Server patching"));
 }

@@ -64,3 +64,77 @@ TEST(PatchEndToEnd, StagedControllerRunsThePatchCommand) {
         EXPECT_FALSE(fx.exists(records + "patch-3.txt"));
     }
 }
+
+// Debug-log mode, set in the environment or in data\conf\jovsvr.env, does
+// not hide the patch command's outcome: a refused patch is never reported
+// as applied, and its package stays under -clean.
+TEST(PatchEndToEnd, DebugLogModeKeepsTheOutcome) {
+    const struct Text {
+        const char* what;
+        std::string line;
+        DWORD code;
+    } texts[] = {
+        {"server running", "ERROR: Cannot apply patch while JOV Server is running.", 1701},
+        {"critical failure", "CRITICAL FAILURE: Patch apply core_java-3.1.0.200 failed", 1702},
+    };
+    const struct Mode {
+        const char* what;
+        bool inEnvFile;
+    } modes[] = {{"environment", false}, {"jovsvr.env", true}};
+    for (const Mode& m : modes) {
+        for (const Text& t : texts) {
+            SCOPED_TRACE(std::string(m.what) + ", " + t.what);
+            PatchRoot fx("e2edebuglog");
+            fx.write("lib\\.patch-history", kInstalledHistory);
+            std::vector<std::pair<std::string, std::optional<std::string>>> env;
+            if (m.inEnvFile) fx.write("data\\conf\\jovsvr.env", "jov_debug_log=1\n");
+            else env.push_back({"JOV_DEBUG_LOG", "1"});
+            fx.package("JOVServer-3.1.0.200-windows-x64.zip",
+                       basePackage("3.1.0.200", "patch apply.stdout=" + escaped(t.line + "\n"), true, false));
+            RunResult r = fx.patch({"-clean"}, env);
+            EXPECT_EQ(r.code, t.code) << r.out << r.err;
+            EXPECT_TRUE(contains(r.out, "\n" + t.line + "\n")) << r.out;
+            EXPECT_TRUE(contains(r.out, "\nCompleted with code " + std::to_string(t.code) + ".\n")) << r.out;
+            EXPECT_TRUE(fx.exists("patch\\JOVServer-3.1.0.200-windows-x64.zip"));
+            EXPECT_FALSE(contains(r.out, "Clean all existing patch zips.")) << r.out;
+        }
+    }
+}
+
+// A staged controller that sends the command's output to its command log
+// and prints nothing (as earlier controllers did in debug-log mode): the
+// log's new content is shown and scanned as the run's output.
+TEST(PatchEndToEnd, OutputSentToTheCommandLogIsScanned) {
+    const std::string running = "ERROR: Cannot apply patch while JOV Server is running.";
+    struct Case {
+        const char* what;
+        std::string text;
+        DWORD code;
+    } cases[] = {
+        {"server running", running + "\n", 1701},
+        {"critical failure", "CRITICAL FAILURE: Patch apply core_bin-3.1.0.200\n", 1702},
+        {"applied", "Applying core_java-3.1.0.200\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PatchRoot fx("cmdlog");
+        fx.write("lib\\.patch-history", kInstalledHistory);
+        fx.write("logs\\jovsvr-cmd.log", "an earlier command's output: " + running + "\n");
+        const std::string script = "none.stdout=" + escaped(c.text) + "\nnone.stdout_to=" + fx.path("logs\\jovsvr-cmd.log") + "\n";
+        fx.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", script, false, false));
+        RunResult r = fx.patch({"-clean"});
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "\n" + c.text)) << r.out;
+        EXPECT_TRUE(contains(fx.log(), " " + c.text)) << fx.log();
+        EXPECT_EQ(fx.exists("patch\\JOVServer-3.1.0.200-windows-x64.zip"), c.code != 0);
+    }
+    // An unchanged command log is an earlier command's: it does not count.
+    PatchRoot fx("cmdlogold");
+    fx.write("lib\\.patch-history", kInstalledHistory);
+    fx.write("logs\\jovsvr-cmd.log", running + "\n");
+    fx.package("JOVServer-3.1.0.200-windows-x64.zip",
+               basePackage("3.1.0.200", "none.stdout=" + escaped("Applied\n"), false, false));
+    RunResult r = fx.patch({"-clean"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_FALSE(fx.exists("patch\\JOVServer-3.1.0.200-windows-x64.zip"));
+}

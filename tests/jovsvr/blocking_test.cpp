@@ -148,9 +148,17 @@ TEST(Blocking, LongLinesPassThrough) {
 TEST(Blocking, JavaThatCannotStartExitsMinusOne) {
     FixtureRoot fx("blockingbadjava");
     fx.write("lib\\jdk\\bin\\java.exe", "not a program");
-    RunResult r = fx.jovsvrRun({"config"});
-    EXPECT_EQ(r.code, 0xFFFFFFFFu);
-    EXPECT_EQ(r.err.rfind("cmd.Start() error: exec: \"" + fx.path("lib\\jdk\\bin\\java.exe") + "\": ", 0), 0u) << r.err;
+    const std::string quoted = "\"" + fx.path("lib\\jdk\\bin\\java.exe") + "\"";
+    for (const auto& args : {std::vector<std::string>{"config"}, std::vector<std::string>{"util", "x"}}) {
+        RunResult r = fx.jovsvrRun(args);
+        EXPECT_EQ(r.code, 0xFFFFFFFFu);
+        const std::string head = "cmd.Start() error: exec: " + quoted + ": ";
+        ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+        // The system's text names the program where it has a place for it.
+        EXPECT_EQ(r.err.find("%1"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("%1"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(quoted, head.size()), std::string::npos) << r.err;
+    }
 }
 
 // With JOV_DEBUG_LOG the output goes to logs\jovsvr-cmd.log, unfiltered,
@@ -175,6 +183,26 @@ TEST(Blocking, DebugLogModeWritesTheCommandLog) {
     EXPECT_EQ(r.code, 0xFFFFFFFFu);
     EXPECT_EQ(r.err.rfind("Falled to collect jovsvr-cmd.log: open " + fx.path("logs\\jovsvr-cmd.log") + ": ", 0), 0u)
         << r.err;
+}
+
+// In patch mode debug-log mode (from the environment or from jovsvr.env)
+// does not take the output away: the patch applier reads it for the
+// command's outcome.
+TEST(Blocking, PatchModeOutputReachesTheCaller) {
+    FixtureRoot fx("blockingpatchlog");
+    writeScript(fx, "patch.stdout=ERROR: Cannot apply patch while JOV Server is running.\\n\n");
+    for (bool inEnvFile : {false, true}) {
+        SCOPED_TRACE(inEnvFile ? "jovsvr.env" : "environment");
+        RunOptions opt = envOpts({{"JOV_PATCH_DIR", fx.root()}});
+        if (inEnvFile) fx.write("data\\conf\\jovsvr.env", "jov_debug_log=1\n");
+        else opt.env.push_back({"JOV_DEBUG_LOG", "1"});
+        RunResult r = fx.jovsvrRun({"patch", "apply", "-v"}, opt);
+        EXPECT_EQ(r.code, 0u) << r.out << r.err;
+        EXPECT_TRUE(r.out.ends_with("\nERROR: Cannot apply patch while JOV Server is running.\n") ||
+                    r.out == "ERROR: Cannot apply patch while JOV Server is running.\n")
+            << r.out;
+        EXPECT_FALSE(fx.exists("logs\\jovsvr-cmd.log"));
+    }
 }
 
 // Patch mode hands the root to Java in one argument, blanks and all.

@@ -362,8 +362,11 @@ TEST(Start, LaunchFailureExits21) {
     fx.write("lib\\jdk\\bin\\java.exe", "not a program");
     RunResult r = fx.jovsvrRun({"start"});
     EXPECT_EQ(r.code, 21u);
-    EXPECT_EQ(r.out.rfind("Starting jovsvr\nERROR: exec: \"" + fx.path("lib\\jdk\\bin\\java.exe") + "\": ", 0), 0u)
-        << r.out;
+    const std::string head = "Starting jovsvr\nERROR: exec: \"" + fx.path("lib\\jdk\\bin\\java.exe") + "\": ";
+    EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    // No unfilled insert of the system's text anywhere.
+    EXPECT_EQ(r.out.find("%1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("%1"), std::string::npos) << r.err;
 }
 
 TEST(Start, BundleFoldersAreRemoved) {

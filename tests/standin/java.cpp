@@ -11,6 +11,8 @@
 // Fields of every command:
 //   stdout, stderr   text printed ("\n", "\r", "\t" and "\\" escapes), stdout first
 //   stdout_file      a file whose bytes are then copied to standard output
+//   stdout_to        a file that gets the stdout text (created or truncated)
+//                    instead of standard output
 //   stdin_echo       1: then reads one line of standard input and prints "got <line>\n"
 //   sleep_ms         pause before exiting
 //   exit             exit code (default 0)
@@ -255,7 +257,10 @@ int wmain(int argc, wchar_t** argv) {
     if (g_word == "start" || g_word == "restart") return serve();
 
     const bool xmx = g_word == "util" && g_arg == "xmx";
-    writeOut(STD_OUTPUT_HANDLE, unescape(field("stdout", xmx ? "50%\n" : "")));
+    const std::string text = unescape(field("stdout", xmx ? "50%\n" : ""));
+    const std::string divert = field("stdout_to");
+    if (divert.empty()) writeOut(STD_OUTPUT_HANDLE, text);
+    else writeFile(divert, text);
     writeOut(STD_ERROR_HANDLE, unescape(field("stderr")));
     std::string file = field("stdout_file");
     if (!file.empty()) copyFileToStdout(file);
