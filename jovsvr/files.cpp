@@ -459,12 +459,12 @@ Error claimBundleFolder(const std::string& runDir, const std::string& base, std:
         }
         lock = openBundleLock(folder, CREATE_NEW);
         if (lock) return {};
-        // A clean-up that took the new folder first removes it: the next
-        // name then. Anything else is a failure.
+        // A clean-up that took the new folder first holds its lock and
+        // removes it (or has removed it): the next name then. Anything else
+        // is a failure.
         const DWORD err = GetLastError();
-        if (err == ERROR_SHARING_VIOLATION || err == ERROR_FILE_EXISTS || err == ERROR_PATH_NOT_FOUND ||
-            err == ERROR_ACCESS_DENIED)
-            continue;
+        if (err == ERROR_SHARING_VIOLATION || err == ERROR_FILE_EXISTS || err == ERROR_PATH_NOT_FOUND) continue;
+        if (GetFileAttributesW(widen(folder).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
         RemoveDirectoryW(widen(folder).c_str());
         return Error::fromWin32("open", folder + "\\" + kBundleLockName, err);
     }
