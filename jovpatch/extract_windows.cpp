@@ -1,6 +1,7 @@
 #include "extract_windows.h"
 
 #include "console.h"
+#include "files.h"
 #include "fsutil_windows.h"
 #include "jovpatch.h"
 #include "longpath.h"
@@ -55,7 +56,7 @@ NTSTATUS createRelative(HANDLE root, const std::wstring& leaf, ACCESS_MASK acces
                         options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
 }
 
-constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 } // namespace
@@ -69,50 +70,102 @@ Error FolderCache::ensure(const std::string& dir, Folder& out) {
             return {};
         }
     }
-    auto h = std::make_shared<jov::UniqueHandle>();
+    auto folder = std::make_shared<OpenFolder>();
+    jov::UniqueHandle& h = folder->handle;
     const std::string parent = path::dir(dir);
     if (parent == dir || parent.size() <= base_.size()) {
         // The base itself (or above it): opened by its whole path.
         const std::wstring w = widen(longPath(dir));
-        h->reset(CreateFileW(w.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                             nullptr));
-        if (!*h) {
+        h.reset(CreateFileW(w.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                            nullptr));
+        if (!h) {
             if (Error e = makeDirsLong(dir)) return e;
-            h->reset(CreateFileW(w.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-            if (!*h) return Error::lastError("mkdir", dir);
+            h.reset(CreateFileW(w.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            if (!h) return Error::lastError("mkdir", dir);
         }
     } else {
         Folder up;
         if (Error e = ensure(parent, up)) return e;
+        const std::string leaf = path::base(dir);
         HANDLE raw = nullptr;
-        const NTSTATUS st = createRelative(up->get(), widen(path::base(dir)), kFolderAccess, kShareAll, FILE_OPEN_IF,
-                                           FILE_DIRECTORY_FILE, raw);
+        const NTSTATUS st = createRelative(up->get(), widen(leaf), kFolderAccess, kShareAll, FILE_OPEN_IF,
+                                           FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, raw);
         if (!NT_SUCCESS(st)) return Error::fromWin32("mkdir", dir, RtlNtStatusToDosError(st));
-        h->reset(raw);
+        h.reset(raw);
+        if (const jov::Reached r = jov::reachedEntry(h.get(), up->place, widen(leaf), mayBeShortName(leaf));
+            r != jov::Reached::Itself)
+            return Error("mkdir " + dir + ": " + jov::reachedText(r) + ", which jovpatch does not follow");
     }
+    folder->place = jov::entryPlace(h.get());
     std::lock_guard<std::mutex> g(lock_);
     if (open_.size() >= kOpenFolders) open_.clear();  // handles close with their last user
-    out = open_.emplace(key, std::move(h)).first->second;
+    out = open_.emplace(key, std::move(folder)).first->second;
     return {};
 }
 
-bool createInFolder(HANDLE folder, const std::string& leaf, const std::string& dest, jov::UniqueHandle& h,
-                    Error& err) {
+Error createInFolder(const OpenFolder& folder, const std::string& leaf, const std::string& dest,
+                     jov::UniqueHandle& h) {
+    constexpr NTSTATUS kCollision = static_cast<NTSTATUS>(0xC0000035L);    // STATUS_OBJECT_NAME_COLLISION
+    constexpr NTSTATUS kIsFolder = static_cast<NTSTATUS>(0xC00000BAL);     // STATUS_FILE_IS_A_DIRECTORY
+    const std::wstring wleaf = widen(leaf);
+    const bool mayBeShort = mayBeShortName(leaf);
+    auto create = [&](NTSTATUS& st) {
+        HANDLE raw = nullptr;
+        st = createRelative(folder.get(), wleaf, FILE_GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, raw);
+        if (NT_SUCCESS(st)) h.reset(raw);
+        return NT_SUCCESS(st);
+    };
+    auto failed = [&](NTSTATUS st) { return Error::fromWin32("open", dest, RtlNtStatusToDosError(st)); };
+    auto refused = [&](jov::Reached r) {
+        return Error("open " + dest + ": " + jov::reachedText(r) + ", which jovpatch does not follow");
+    };
+    NTSTATUS st = 0;
+    if (create(st)) return {};  // most files are new; a creation never follows a link
+    if (st != kCollision && st != kIsFolder) return failed(st);
+
+    // Something stands there: seen as itself, not followed.
     HANDLE raw = nullptr;
-    const NTSTATUS st =
-        createRelative(folder, widen(leaf), FILE_GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, raw);
-    if (NT_SUCCESS(st)) {
-        h.reset(raw);
-        return true;
+    st = createRelative(folder.get(), wleaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                        FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
+    if (!NT_SUCCESS(st)) return failed(st);
+    jov::UniqueHandle old(raw);
+    const jov::Reached r = jov::reachedEntry(old.get(), folder.place, wleaf, mayBeShort);
+    if (r == jov::Reached::ThroughLink) return refused(r);
+    if (r != jov::Reached::Itself) {
+        // A link, or a second name of a file elsewhere: the name goes.
+        if (!jov::removeOpened(old.get())) return Error::lastError("remove", dest);
+        old.reset();
+        if (create(st)) return {};
+        return failed(st);
     }
-    // Something stands there (a file, a folder, a link): the path-based
-    // creation decides what to do with it.
-    if (st == static_cast<NTSTATUS>(0xC0000035L) /* STATUS_OBJECT_NAME_COLLISION */ ||
-        st == static_cast<NTSTATUS>(0xC00000BAL) /* STATUS_FILE_IS_A_DIRECTORY */)
-        return false;
-    err = Error::fromWin32("open", dest, RtlNtStatusToDosError(st));
-    return true;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(old.get(), &info)) return Error::lastError("stat", dest);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Error::fromWin32("open", dest, ERROR_ACCESS_DENIED);
+    // A file of an earlier run: writable, then opened again for writing and
+    // checked once more before it is truncated, so a link put in its place
+    // meanwhile is never written through.
+    jov::clearReadOnly(old.get());
+    old.reset();
+    st = createRelative(folder.get(), wleaf, FILE_GENERIC_WRITE, 0, FILE_OPEN,
+                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, raw);
+    if (!NT_SUCCESS(st)) return failed(st);
+    h.reset(raw);
+    if (const jov::Reached again = jov::reachedEntry(h.get(), folder.place, wleaf, mayBeShort);
+        again != jov::Reached::Itself) {
+        h.reset();
+        return refused(again);
+    }
+    FILE_BASIC_INFO plain{};  // hidden and system go, as with a new file
+    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h.get(), FileBasicInfo, &plain, sizeof plain);
+    FILE_END_OF_FILE_INFO empty{};
+    if (!SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &empty, sizeof empty)) {
+        Error e = Error::lastError("truncate", dest);
+        h.reset();
+        return e;
+    }
+    return {};
 }
 
 Error createEntryFile(const std::string& dest, jov::UniqueHandle& h) {
@@ -162,6 +215,75 @@ Error streamEntry(jov::zip::EntryReader& reader, const jov::zip::Entry& entry, j
         }
     }
     if (!file.close()) return Error::lastError("close", dest);
+    return {};
+}
+
+// --- the scratch folders ---
+
+namespace {
+
+// One entry of an open folder, seen as itself: a link or a second name of a
+// file goes (never what it leads to), a folder is looked through.
+Error clearEntry(const OpenFolder& parent, const std::string& parentPath, const std::string& leaf) {
+    const std::string p = path::join({parentPath, leaf});
+    const std::wstring wleaf = widen(leaf);
+    HANDLE raw = nullptr;
+    const NTSTATUS st = createRelative(parent.get(), wleaf, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                       kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
+    if (!NT_SUCCESS(st)) {
+        const DWORD err = RtlNtStatusToDosError(st);
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};  // gone meanwhile
+        return Error::fromWin32("open", p, err);
+    }
+    OpenFolder entry;
+    entry.handle.reset(raw);
+    const jov::Reached was = jov::reachedEntry(entry.get(), parent.place, wleaf);
+    switch (was) {
+    case jov::Reached::ThroughLink:
+        return Error(p + " is a link that jovpatch cannot remove without following it; remove it and run jovpatch "
+                         "again");
+    case jov::Reached::ReparsePoint:
+    case jov::Reached::HardLinked: {
+        // Opened again to be removed, and seen once more as what it was.
+        entry.handle.reset();
+        HANDLE again = nullptr;
+        const NTSTATUS ost = createRelative(parent.get(), wleaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
+                                                                     SYNCHRONIZE,
+                                            kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, again);
+        if (!NT_SUCCESS(ost)) return Error::fromWin32("remove link", p, RtlNtStatusToDosError(ost));
+        const jov::UniqueHandle link(again);
+        if (jov::reachedEntry(link.get(), parent.place, wleaf) != was)
+            return Error(p + " changed while jovpatch looked at it; run jovpatch again");
+        if (!jov::removeOpened(link.get())) return Error::lastError("remove link", p);
+        return {};
+    }
+    case jov::Reached::Itself: break;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(entry.get(), &info)) return Error::lastError("stat", p);
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    entry.place = jov::entryPlace(entry.get());
+    std::vector<DirEntry> entries;
+    if (Error e = readDir(p, entries)) return e;
+    for (const DirEntry& e : entries)
+        if (Error err = clearEntry(entry, p, e.name)) return err;
+    return {};
+}
+
+} // namespace
+
+Error clearScratchLinks(const std::string& runDir) {
+    OpenFolder run;
+    run.handle.reset(CreateFileW(widen(longPath(runDir)).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!run.handle) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};  // nothing there yet
+        return Error::fromWin32("open", runDir, err);
+    }
+    run.place = jov::entryPlace(run.get());
+    for (const char* scratch : {"patch-stage", "appstage"})
+        if (Error e = clearEntry(run, runDir, scratch)) return e;
     return {};
 }
 
@@ -283,10 +405,7 @@ void Extractor::run(FileJob& job, jov::zip::FileReader& in, const Error& openErr
         return;
     }
     jov::UniqueHandle h;
-    Error createErr;
-    if (!createInFolder(folder->get(), path::base(job.dest), job.dest, h, createErr))
-        createErr = createEntryFile(job.dest, h);
-    if (createErr) {
+    if (Error createErr = createInFolder(*folder, path::base(job.dest), job.dest, h)) {
         fail(job.index, kExitPackages, "ERROR: DstFile Open " + createErr.message());
         return;
     }

@@ -23,14 +23,24 @@
 
 namespace jovpatch {
 
+// An open folder and where it is, against which what is opened in it is
+// checked.
+struct OpenFolder {
+    jov::UniqueHandle handle;
+    std::wstring place;  // its entryPlace
+    HANDLE get() const { return handle.get(); }
+};
+
 // Folders below `base` (which must exist), each created or opened once and
 // kept as an open handle, so that a file or a further folder in it is
-// reached by its last name alone. Safe from several threads. Only the most
-// recent folders stay open (a package may hold any number).
+// reached by its last name alone. Below the folder that holds `base`'s
+// first level (run), no link is followed: a folder reached through one is
+// an error. Safe from several threads. Only the most recent folders stay
+// open (a package may hold any number).
 class FolderCache {
 public:
     explicit FolderCache(std::string base) : base_(std::move(base)) {}
-    using Folder = std::shared_ptr<const jov::UniqueHandle>;
+    using Folder = std::shared_ptr<const OpenFolder>;
     // Creates the folder and its missing parents. A file in the place of one
     // of them fails.
     jov::Error ensure(const std::string& dir, Folder& out);
@@ -41,11 +51,13 @@ private:
     std::unordered_map<std::string, Folder> open_;  // by folded path
 };
 
-// Creates a new file `leaf` in an open folder for writing. False (with no
-// error) when something already stands there; `dest` names the file in
-// errors.
-bool createInFolder(HANDLE folder, const std::string& leaf, const std::string& dest, jov::UniqueHandle& h,
-                    jov::Error& err);
+// Creates the file `leaf` in an open folder for writing, or truncates the
+// plain file of an earlier run that stands there (made writable first). A
+// link or a second name of a file that stands there is removed, never
+// followed; one that cannot be seen as itself (it opens as its target) is an
+// error. `dest` names the file in errors.
+jov::Error createInFolder(const OpenFolder& folder, const std::string& leaf, const std::string& dest,
+                          jov::UniqueHandle& h);
 
 // One file to write.
 struct FileJob {

@@ -194,6 +194,14 @@ private:
     CommandLogStamp before_;
 };
 
+// --- jovpatch's scratch folders (extract_windows) ---
+// Removes every link in run\patch-stage and run\appstage (each of them
+// included), never following one: a symbolic link or junction goes as
+// itself, a file with another name elsewhere loses this one. A link that
+// cannot be told from its target (it opens as the target) is an error that
+// names it, and so is one that cannot be removed.
+jov::Error clearScratchLinks(const std::string& runDir);
+
 // --- the staged controller run (staged_windows) ---
 // The result code (the exit code; -1 when the child did not start) and the
 // error of the run.

@@ -100,6 +100,12 @@ int run(const std::vector<std::string>& args) {
         return kExitPackages;
     }
 
+    // Nothing is written through a link in the scratch folders.
+    if (jov::Error e = clearScratchLinks(s.JOV_RUN_DIR)) {
+        fmtE.Print("ERROR: " + e.message() + "\n");
+        return kExitFailure;
+    }
+
     // Extraction.
     std::vector<std::string> acted;
     if (f.extractZip) {

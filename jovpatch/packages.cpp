@@ -34,7 +34,12 @@ bool isDeviceName(std::string_view part) {
     while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
     const std::string n = jov::toLowerAscii(part);
     if (n == "con" || n == "prn" || n == "aux" || n == "nul" || n == "conin$" || n == "conout$") return true;
-    return n.size() == 4 && (jov::startsWith(n, "com") || jov::startsWith(n, "lpt")) && n[3] >= '1' && n[3] <= '9';
+    if (!jov::startsWith(n, "com") && !jov::startsWith(n, "lpt")) return false;
+    // COM and LPT with a digit 0-9, or a superscript one, two or three
+    // (U+00B9, U+00B2, U+00B3: two bytes in UTF-8).
+    const std::string_view digit = std::string_view(n).substr(3);
+    if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 // A name that Windows would read as something else than a plain relative

@@ -279,15 +279,54 @@ Error listFolder(const std::string& folder, std::vector<DirEntry>& entries) {
     return {};
 }
 
+// The bundle's own log: a line for each file the bundle left out, and why.
+constexpr const char* kBundleLog = "collect.log";
+
+void bundleLog(const std::string& line) {
+    (void)jov::fs::appendFile(path::join({settings().SUPPORT_PATH, kBundleLog}), line + "\r\n");
+}
+
+// Opens a file that the bundle reads. A file that is a reparse point, has
+// more than one hard link or is reached through a link is not read: it is
+// named in the bundle's log and `h` stays empty. (A hard link or a link
+// could make the bundle copy, under run, a file from anywhere.)
+Error openBundleSource(const std::string& file, jov::UniqueHandle& h) {
+    h.reset(CreateFileW(jov::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
+                        nullptr));
+    if (!h) return Error::lastError("open", file);
+    // The folder as it is reached (a folder link that an administrator made
+    // counts as the folder), against which the file must be itself.
+    const jov::UniqueHandle folder(CreateFileW(jov::widen(path::dir(file)).c_str(), FILE_READ_ATTRIBUTES,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const std::wstring folderPlace = folder ? jov::entryPlace(folder.get()) : std::wstring();
+    const jov::Reached r = jov::reachedEntry(h.get(), folderPlace, jov::widen(path::base(file)));
+    if (r != jov::Reached::Itself) {
+        h.reset();
+        bundleLog("Skipped " + file + ": " + jov::reachedText(r));
+    }
+    return {};
+}
+
 // The archive file behind a small buffer; the first failure sticks.
 class ArchiveFile : public jov::zip::Sink {
 public:
     Error create(const std::string& p) {
         path_ = p;
-        h_.reset(CreateFileW(jov::widen(p).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        // A new file, never one that is there already: that is another's.
+        h_.reset(CreateFileW(jov::widen(p).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!h_) return Error::lastError("open", p);
         return {};
+    }
+    // Removes the archive this run created, through its handle: whatever
+    // may stand under its name by then is left alone.
+    void discard() {
+        if (!h_) return;
+        FILE_DISPOSITION_INFO gone{TRUE};
+        SetFileInformationByHandle(h_.get(), FileDispositionInfo, &gone, sizeof gone);
+        h_.reset();
     }
     bool write(const void* data, size_t n) override {
         auto p = static_cast<const char*>(data);
@@ -348,13 +387,12 @@ private:
 // A bundle file as the archive's workers read it; keeps its read error.
 class MemberFile : public jov::zip::Source {
 public:
+    // Empty `h_` with no error: a file the bundle does not read.
     Error open(const std::string& file) {
         path_ = file;
-        h_.reset(CreateFileW(jov::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-        if (!h_) return Error::lastError("open", file);
-        return {};
+        return openBundleSource(file, h_);
     }
+    bool skipped() const { return !h_; }
     bool read(void* buf, size_t n, size_t& got) override {
         DWORD done = 0;
         if (!ReadFile(h_.get(), buf, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &done, nullptr)) {
@@ -389,6 +427,7 @@ struct BundleArchive {
 Error addMember(BundleArchive& archive, const std::string& file, const std::string& member) {
     MemberFile in;
     if (Error e = in.open(file)) return e;
+    if (in.skipped()) return {};
     // No modification time: the date and time fields stay 0.
     if (auto e = archive.members.add(member, 0, 0, 0, in); !e.ok()) return in.error() ? in.error() : archive.fail(e);
     return {};
@@ -402,6 +441,7 @@ Error zipWalk(BundleArchive& archive, const std::string& folder, const std::stri
     if (listFolder(folder, entries)) return {};
     for (const DirEntry& e : entries) {
         if (e.isLink()) continue;
+        if (prefix.empty() && e.name == jov::kBundleLockName) continue;  // the run's lock, no member
         const std::string file = path::join({folder, e.name});
         const std::string member = prefix + e.name;
         if (Error err = e.isDir() ? zipWalk(archive, file, member + "/") : addMember(archive, file, member))
@@ -476,15 +516,13 @@ std::string appRun(const std::string& program, const std::vector<std::string>& a
 
 // One file of a log pattern: copied, and read-only again when its source is.
 Error copyMatchingFile(const std::string& from, const std::string& to) {
-    // The status of what the entry names, links followed.
-    jov::UniqueHandle h(CreateFileW(jov::widen(from).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    jov::UniqueHandle h;
+    if (Error err = openBundleSource(from, h)) return err;
+    if (!h) return {};
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!h || !GetFileInformationByHandle(h.get(), &info)) return Error::lastError("stat", from);
-    h.reset();
+    if (!GetFileInformationByHandle(h.get(), &info)) return Error::lastError("stat", from);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {};
-    if (Error err = jov::Copy(from, to)) return err;
+    if (Error err = jov::CopyOpened(h.get(), from, to)) return err;
     // The permission bits: on Windows, whether the file is read-only.
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
         !SetFileAttributesW(jov::widen(to).c_str(), FILE_ATTRIBUTE_READONLY))
@@ -532,7 +570,10 @@ Error ZipFolderTree(const std::string& folder, const std::string& archivePath) {
     if (!err)
         if (auto e = archive->zip.finish(); !e.ok()) err = archive->fail(e);
     if (Error e = archive->file.flush(); e && !err) err = e;
-    if (Error e = archive->file.close(); e && !err) err = e;
+    if (err)
+        archive->file.discard();  // a broken archive is no bundle: it goes
+    else if (Error e = archive->file.close())
+        err = e;
     if (err) out::lineErr("Zip Creation - " + err.message());
     return err;
 }
@@ -548,14 +589,18 @@ Outcome docollect(const std::vector<std::string>& args) {
     }
 
     Settings& s = settings();
-    const std::string name = "jovsvr-collect-" + hostName() + "-" + localStamp();
+    // A bundle folder and archive of this run's own, held by its lock until
+    // the archive is written: another run of the same second takes the next
+    // name, and no clean-up removes the folder meanwhile.
+    std::string name;
+    jov::UniqueHandle lock;
+    if (Error e = jov::claimBundleFolder(s.JOV_RUN_DIR, "jovsvr-collect-" + hostName() + "-" + localStamp(), name, lock))
+        return exitWith(kExitCollectFolder, "ERR: " + e.message());
     s.SUPPORT_PATH = path::join({s.JOV_RUN_DIR, name});
     const std::string target = path::join({s.JOV_RUN_DIR, name}) + ".zip";
     long long pid = 0;
     const bool serverRuns = serverStatus(pid) == 0;
     if (IsDebugLevelAt(1)) out::line("SUPPORT_PATH = " + s.SUPPORT_PATH);
-
-    if (Error e = jov::fs::makeDirs(s.SUPPORT_PATH)) return exitWith(kExitCollectFolder, "ERR: " + e.message());
 
     out::line("Collecting System Information...");
     std::string version;
@@ -591,15 +636,19 @@ Outcome docollect(const std::vector<std::string>& args) {
     for (const char* pattern : {"jovsvr*.log", "gc.txt*", "jhiccup*.hlog"})
         (void)CopyMatchingFilesToDirectory(s.LOG_DIR, pattern, s.SUPPORT_PATH);
     out::line("Collecting JOV Server settings...");
-    (void)jov::Copy(path::join({s.CONF_DIR, "server.properties"}), path::join({s.SUPPORT_PATH, "server.properties"}));
+    {
+        const std::string settingsFile = path::join({s.CONF_DIR, "server.properties"});
+        jov::UniqueHandle h;
+        if (!openBundleSource(settingsFile, h) && h)
+            (void)jov::CopyOpened(h.get(), settingsFile, path::join({s.SUPPORT_PATH, "server.properties"}));
+    }
 
     out::line("Creating " + target + "...");
     if (ZipFolderTree(s.SUPPORT_PATH, target)) {
-        // A broken archive is no bundle: it goes, and the folder stays for
-        // whoever wants to zip it by hand.
-        DeleteFileW(jov::widen(target).c_str());
+        // The folder stays for whoever wants to zip it by hand.
         return exitWith(kExitCollectArchive, "Support information file: " + target + " failed.\n");
     }
+    lock.reset();  // the bundle is whole: its folder may go with the others
     collectCleanup();
     if (s.collectFAILED)
         return exitWith(kExitCollectIncomplete,

@@ -9,6 +9,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <random>
 #include <vector>
 
@@ -35,9 +36,13 @@ struct SymlinkReparse {
 Error Copy(const std::string& source, const std::string& destination) {
     UniqueHandle src = openForRead(source, FILE_FLAG_BACKUP_SEMANTICS);
     if (!src) return Error::lastError("open", source);
+    return CopyOpened(src.get(), source, destination);
+}
+
+Error CopyOpened(HANDLE src, const std::string& source, const std::string& destination) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(src.get(), &info)) return Error::lastError("stat", source);
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(src.get()) != FILE_TYPE_DISK)
+    if (!GetFileInformationByHandle(src, &info)) return Error::lastError("stat", source);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(src) != FILE_TYPE_DISK)
         return Error(source + " is not a regular file");
 
     UniqueHandle dst(CreateFileW(widen(destination).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -47,7 +52,7 @@ Error Copy(const std::string& source, const std::string& destination) {
     std::string buf(64 * 1024, '\0');
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(src.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
+        if (!ReadFile(src, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
             return Error::lastError("read", source);
         if (n == 0) break;
         DWORD done = 0;
@@ -85,6 +90,75 @@ Error CopySymLink(const std::string& source, const std::string& destination) {
     if (!CreateSymbolicLinkW(widen(destination).c_str(), target.c_str(), flags))
         return Error::lastError("symlink", destination);
     return {};
+}
+
+std::wstring entryPlace(HANDLE h) {
+    // The name on its volume, as FileNameInfo gives it (Wine's final-path
+    // query fails beyond MAX_PATH; this does not), behind the volume's serial
+    // number.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return {};
+    std::vector<char> buf(sizeof(FILE_NAME_INFO) + 1024 * sizeof(wchar_t));
+    for (;;) {
+        if (GetFileInformationByHandleEx(h, FileNameInfo, buf.data(), static_cast<DWORD>(buf.size()))) break;
+        if (GetLastError() != ERROR_MORE_DATA || buf.size() > (1u << 20)) return {};
+        buf.resize(buf.size() * 4);
+    }
+    const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buf.data());
+    wchar_t serial[16];
+    swprintf(serial, 16, L"%08lX", static_cast<unsigned long>(info.dwVolumeSerialNumber));
+    return serial + std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
+}
+
+namespace {
+
+bool sameNoCase(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+} // namespace
+
+Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_view leaf, bool leafMayBeShort) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return Reached::ThroughLink;  // nothing to go by: refused
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Reached::ReparsePoint;
+    const std::wstring reached = entryPlace(h);
+    if (reached.empty() || folderPlace.empty()) return Reached::ThroughLink;
+    const size_t cut = reached.find_last_of(L'\\');
+    if (cut == std::wstring::npos) return Reached::ThroughLink;
+    std::wstring_view folder = folderPlace;
+    if (!folder.empty() && folder.back() == L'\\') folder.remove_suffix(1);  // a volume's root
+    if (!sameNoCase(std::wstring_view(reached).substr(0, cut), folder)) return Reached::ThroughLink;
+    if (!leafMayBeShort && !sameNoCase(std::wstring_view(reached).substr(cut + 1), leaf)) return Reached::ThroughLink;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks > 1) return Reached::HardLinked;
+    return Reached::Itself;
+}
+
+const char* reachedText(Reached r) {
+    switch (r) {
+    case Reached::Itself: return "a plain entry";
+    case Reached::ReparsePoint: return "a reparse point";
+    case Reached::HardLinked: return "a file with more than one hard link";
+    case Reached::ThroughLink: return "reached through a link";
+    }
+    return "";
+}
+
+bool clearReadOnly(HANDLE h) {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return false;
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) return true;
+    FILE_BASIC_INFO writable{};  // times of zero stay as they are
+    writable.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(h, FileBasicInfo, &writable, sizeof writable) != 0;
+}
+
+bool removeOpened(HANDLE h) {
+    clearReadOnly(h);
+    FILE_DISPOSITION_INFO gone{TRUE};
+    return SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
 }
 
 void MemoryFileCopy(const std::string& source, const std::string& destination) {
@@ -302,7 +376,11 @@ Error getMatchingNames(const std::string& root, const std::string& pattern, bool
     return walkMatching(top, name, data.dwFileAttributes, items, includeFolders, names);
 }
 
-Error CompletelyDeleteFolder(const std::string& folder) {
+namespace {
+
+// Removes what a folder holds but the entry named `keep`, then the folder
+// itself unless `keep` is set (its holder removes it last).
+Error deleteTree(const std::string& folder, std::string_view keep) {
     DWORD a = GetFileAttributesW(widen(folder).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return Error::lastError("open", folder);
     if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -313,6 +391,7 @@ Error CompletelyDeleteFolder(const std::string& folder) {
     std::vector<Entry> entries;
     if (Error e = listFolder(folder, entries)) return e;
     for (const Entry& e : entries) {
+        if (!keep.empty() && e.name == keep) continue;
         const std::string p = folder + "\\" + e.name;
         if (isRealFolder(e.attributes)) {
             if (Error err = CompletelyDeleteFolder(p)) return err;
@@ -322,18 +401,74 @@ Error CompletelyDeleteFolder(const std::string& folder) {
             return err;
         }
     }
+    if (!keep.empty()) return {};
     if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(widen(folder).c_str(), a & ~FILE_ATTRIBUTE_READONLY);
     if (!RemoveDirectoryW(widen(folder).c_str())) return Error::lastError("remove", folder);
     return {};
 }
+
+// Opens a bundle folder's lock file without sharing; it goes when the
+// handle closes. Fails while another run or clean-up holds it.
+UniqueHandle openBundleLock(const std::string& folder, DWORD disposition) {
+    return UniqueHandle(CreateFileW(widen(folder + "\\" + kBundleLockName).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
+} // namespace
+
+Error CompletelyDeleteFolder(const std::string& folder) { return deleteTree(folder, {}); }
 
 void collectCleanup(const std::string& runDir) {
     std::vector<PatternItem> items;
     if (compilePattern("jovsvr-collect-*", items)) return;
     std::vector<Entry> entries;
     if (listFolder(runDir, entries)) return;
-    for (const Entry& e : entries)
-        if (matchItems(items, codePoints(e.name))) (void)CompletelyDeleteFolder(runDir + "\\" + e.name);
+    for (const Entry& e : entries) {
+        if (!matchItems(items, codePoints(e.name))) continue;
+        const std::string folder = runDir + "\\" + e.name;
+        if (!isRealFolder(e.attributes)) {
+            (void)CompletelyDeleteFolder(folder);  // a link goes as a link; an archive stays
+            continue;
+        }
+        // Held, the lock keeps any run from this folder while it goes; a
+        // run in progress holds it already, and its folder stays.
+        UniqueHandle lock = openBundleLock(folder, OPEN_ALWAYS);
+        if (!lock) continue;
+        if (deleteTree(folder, kBundleLockName)) continue;
+        lock.reset();
+        RemoveDirectoryW(widen(folder).c_str());
+    }
+}
+
+Error claimBundleFolder(const std::string& runDir, const std::string& base, std::string& name, UniqueHandle& lock) {
+    if (Error e = fs::makeDirs(runDir)) return e;
+    constexpr unsigned kNames = 1000;  // a bound: every name taken is a fault to report
+    for (unsigned n = 1; n <= kNames; ++n) {
+        name = n == 1 ? base : base + "-" + std::to_string(n);
+        const std::string folder = runDir + "\\" + name;
+        if (!CreateDirectoryW(widen(folder).c_str(), nullptr)) {
+            const DWORD err = GetLastError();
+            if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) continue;
+            return Error::fromWin32("mkdir", folder, err);
+        }
+        // An archive of that name belongs to another run.
+        if (GetFileAttributesW(widen(folder + ".zip").c_str()) != INVALID_FILE_ATTRIBUTES ||
+            (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)) {
+            RemoveDirectoryW(widen(folder).c_str());
+            continue;
+        }
+        lock = openBundleLock(folder, CREATE_NEW);
+        if (lock) return {};
+        // A clean-up that took the new folder first holds its lock and
+        // removes it (or has removed it): the next name then. Anything else
+        // is a failure.
+        const DWORD err = GetLastError();
+        if (err == ERROR_SHARING_VIOLATION || err == ERROR_FILE_EXISTS || err == ERROR_PATH_NOT_FOUND) continue;
+        if (GetFileAttributesW(widen(folder).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        RemoveDirectoryW(widen(folder).c_str());
+        return Error::fromWin32("open", folder + "\\" + kBundleLockName, err);
+    }
+    return Error("mkdir " + runDir + "\\" + base + ": every name up to -" + std::to_string(kNames) + " is taken");
 }
 
 } // namespace jov

@@ -2,6 +2,9 @@
 // folder tests and removals of the controller.
 #pragma once
 #include "error.h"
+#include "handle.h"
+
+#include <windows.h>
 
 #include <string>
 #include <string_view>
@@ -12,12 +15,38 @@ namespace jov {
 // Copies one regular file (links followed); the destination is created or
 // truncated. A failed read, write or close is an error.
 Error Copy(const std::string& source, const std::string& destination);
+// The same from a source already open for reading; `source` names it in errors.
+Error CopyOpened(HANDLE source, const std::string& sourceName, const std::string& destination);
 // Re-creates the symbolic link at `source` as `destination` with the same target text.
 Error CopySymLink(const std::string& source, const std::string& destination);
 // Copies a small file through memory and reports failures on standard error.
 void MemoryFileCopy(const std::string& source, const std::string& destination);
 // True when a temporary ".testfile-*" file can be created in the folder.
 bool IsWritableFolder(const std::string& folder);
+
+// Where an open file or folder is: its volume and its path there, as one
+// text to compare (letter case aside); "" when the system cannot tell.
+std::wstring entryPlace(HANDLE h);
+// What an open handle reached, for the rule that no link is followed.
+enum class Reached {
+    Itself,        // the entry named, a plain file or folder
+    ReparsePoint,  // a symbolic link or junction, opened as itself
+    HardLinked,    // a file with more than one name
+    ThroughLink,   // something else than the entry named: a link was followed on the way
+};
+// `folderPlace`: the entryPlace of the folder that holds the entry; `leaf`:
+// the entry's name there. A leaf that may be a short name is not compared,
+// only the folder. Wine shows a Unix link to a file as a plain file and
+// opens the target even when asked for the link itself: only the place
+// reached tells it.
+Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_view leaf, bool leafMayBeShort = false);
+const char* reachedText(Reached r);  // "a link", ...: why an entry is refused
+// Clears the read-only attribute of the entry open as `h` (which needs
+// FILE_READ_ATTRIBUTES and FILE_WRITE_ATTRIBUTES).
+bool clearReadOnly(HANDLE h);
+// Removes the entry open as `h`, never what a link leads to; a read-only
+// entry is made writable first. `h` needs DELETE and FILE_WRITE_ATTRIBUTES.
+bool removeOpened(HANDLE h);
 
 // Matches one path element against a shell pattern: "*" any run of
 // characters, "?" one character, "[...]" a class of characters and ranges
@@ -36,8 +65,19 @@ Error getMatchingNames(const std::string& root, const std::string& pattern, bool
 // "Failed to clean remove file: <path>" and ends the removal with its error.
 Error CompletelyDeleteFolder(const std::string& folder);
 // Removes the support-bundle folders ("jovsvr-collect-*") lying directly in
-// the run folder; archives of those names are files and stay. Failures are
+// the run folder; archives of those names are files and stay, and so does
+// the folder of a run in progress (it holds its lock file). Failures are
 // ignored.
 void collectCleanup(const std::string& runDir);
+
+// The lock file of a bundle folder: held, without sharing, by the run that
+// fills the folder and by a clean-up that removes it. It goes with the
+// handle that holds it, also when its process dies.
+inline constexpr const char* kBundleLockName = "collect.lock";
+// Claims a bundle of this run's own in the run folder (made when missing):
+// the folder `base`, or `base`-2, -3, ... when a folder or an archive
+// (".zip") of that name is there already; holds the folder's lock in `lock`.
+// `name` is the name claimed.
+Error claimBundleFolder(const std::string& runDir, const std::string& base, std::string& name, UniqueHandle& lock);
 
 } // namespace jov

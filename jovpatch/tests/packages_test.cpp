@@ -137,6 +137,17 @@ TEST(PackageEntries, DestinationsStayInsideTheirTargets) {
         {"run/x/lpt9.log", false, ""},
         {"run/x/console.txt", false, "C:\\R\\run\\x\\console.txt"},
         {"run/x/com10", false, "C:\\R\\run\\x\\com10"},
+        // Devices too: COM and LPT with 0 or a superscript digit.
+        {"run/patch-stage/lpt\xC2\xB9", false, ""},
+        {"run/x/LPT\xC2\xB2.txt", false, ""},
+        {"run/x/lpt\xC2\xB3", false, ""},
+        {"run/x/COM\xC2\xB9", false, ""},
+        {"run/x/com\xC2\xB2 .log", false, ""},
+        {"run/x/com\xC2\xB3", false, ""},
+        {"run/x/com0", false, ""},
+        {"run/x/LPT0.txt", false, ""},
+        {"run/x/com\xC2\xB4", false, "C:\\R\\run\\x\\com\xC2\xB4"},  // no superscript four
+        {"run/x/lpt\xC2\xB9\xC2\xB9", false, "C:\\R\\run\\x\\lpt\xC2\xB9\xC2\xB9"},
         {"run/x/trailing.", false, ""},
         {"run/x/trailing ", false, ""},
         {"jovpatch.exe", false, "C:\\R\\patch\\bin\\jovpatch.exe"},

@@ -218,6 +218,39 @@ TEST(Files, CollectCleanupRemovesBundleFoldersOfTheRunFolderOnly) {
     (void)linked;
 }
 
+// A bundle folder is claimed with its lock: a name where a folder or an
+// archive stands is taken, and the clean-up passes over a folder whose lock
+// is held, while it removes one whose run has ended.
+TEST(Files, BundleClaimsAndTheCleanUpMeetAtTheLock) {
+    TreeGuard g{tempRoot("claims")};
+    const std::string run = g.root + "\\run";  // made by the first claim
+    std::string first, second, third;
+    jov::UniqueHandle lockA, lockB, lockC;
+    ASSERT_FALSE(jov::claimBundleFolder(run, "jovsvr-collect-h-t", first, lockA));
+    ASSERT_FALSE(jov::claimBundleFolder(run, "jovsvr-collect-h-t", second, lockB));
+    put(run + "\\jovsvr-collect-h-t-3.zip");
+    ASSERT_FALSE(jov::claimBundleFolder(run, "jovsvr-collect-h-t", third, lockC));
+    EXPECT_EQ(first, "jovsvr-collect-h-t");
+    EXPECT_EQ(second, "jovsvr-collect-h-t-2");
+    EXPECT_EQ(third, "jovsvr-collect-h-t-4");
+    EXPECT_FALSE(exists(run + "\\jovsvr-collect-h-t-3"));
+    for (const std::string* n : {&first, &second, &third}) put(run + "\\" + *n + "\\server.version");
+
+    lockB.reset();  // that run has ended
+    jov::collectCleanup(run);
+    EXPECT_TRUE(exists(run + "\\" + first + "\\server.version"));
+    EXPECT_TRUE(exists(run + "\\" + first + "\\" + jov::kBundleLockName));
+    EXPECT_FALSE(exists(run + "\\" + second));
+    EXPECT_TRUE(exists(run + "\\" + third + "\\server.version"));
+    EXPECT_TRUE(exists(run + "\\jovsvr-collect-h-t-3.zip"));
+
+    lockA.reset();
+    lockC.reset();
+    jov::collectCleanup(run);
+    EXPECT_FALSE(exists(run + "\\" + first));
+    EXPECT_FALSE(exists(run + "\\" + third));
+}
+
 namespace {
 
 // What the code under test writes on standard error meanwhile.

@@ -16,6 +16,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using namespace jovtest;
 using namespace collecttest;
@@ -72,6 +74,22 @@ bool wellNamed(const CollectRoot& root, const std::string& archive) {
     for (size_t i = 0; i < shape.size(); ++i)
         if (shape[i] == 'd' ? !isdigit((unsigned char)stamp[i]) : stamp[i] != shape[i]) return false;
     return true;
+}
+
+// What a finished run reports: its own archive, there and whole.
+void expectWholeBundle(const CollectRoot& root, const RunResult& r) {
+    const std::string archive = archiveOf(r.out);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    EXPECT_TRUE(r.code == 0u || r.code == 26u) << r.code << r.out << r.err;
+    EXPECT_NE(r.out.find("Support information file: " + archive + " created"), std::string::npos) << r.out;
+    ASSERT_TRUE(fileExists(archive)) << archive;
+    std::vector<std::string> got = names(readArchive(archive));
+    for (const char* always : {"server.systeminfo", "server.version", "system.logicaldisk",
+                               "system.networkstationstats", "system.perfcounterfile", "system.processes",
+                               "system.typeperf"})
+        EXPECT_NE(std::find(got.begin(), got.end(), always), got.end()) << archive << ": " << always;
+    EXPECT_EQ(std::find(got.begin(), got.end(), "collect.lock"), got.end()) << archive;
+    (void)root;
 }
 
 class Collect : public ::testing::Test {
@@ -286,37 +304,44 @@ TEST_F(Collect, BundleFolderThatCannotBeMadeIsExit25) {
 }
 
 // An archive that cannot be written is a failure, never a bundle: exit 27,
-// no archive left, the bundle folder kept for zipping by hand.
+// nothing deleted that the run did not write, the bundle folder kept for
+// zipping by hand. (A name where something stands already is taken and the
+// run goes to the next: a dangling link looks free, and creating through
+// it fails. So does a link to /dev/full: taken, and left alone.)
 TEST_F(Collect, ArchiveThatCannotBeWrittenIsExit27) {
     struct Case {
         const char* what;
-        bool devFull;  // a link to /dev/full (writes fail) in place of the archive, else a folder (creation fails)
+        const char* target;  // of a link in place of each archive name
+        bool fails;
     };
-    for (const Case& c : {Case{"cannot be created", false}, Case{"disk full", true}}) {
+    for (const Case& c : {Case{"cannot be created", "/nonexistent-jovtest/bundle.zip", true},
+                          Case{"a device in its place", "/dev/full", false}}) {
         SCOPED_TRACE(c.what);
         CollectRoot root("collect-broken");
         std::vector<std::string> targets;
         for (const std::string& name : root.bundleNamesAround(-2, 40)) targets.push_back(name + ".zip");
-        if (c.devFull) {
-            root.linkInRun(targets, "/dev/full");
-        } else {
-            for (const std::string& t : targets) makeDirs(root.path("run\\" + t));
-        }
+        root.linkInRun(targets, c.target);
         RunResult r = root.collect({});
         const std::string archive = archiveOf(r.out);
         ASSERT_FALSE(archive.empty()) << r.out;
-        EXPECT_EQ(r.code, 27u);
-        EXPECT_TRUE(r.out.ends_with("Creating " + archive + "...\nSupport information file: " + archive +
-                                    " failed.\n")) << r.out;
-        EXPECT_EQ(r.out.find("created"), std::string::npos) << r.out;
-        EXPECT_EQ(r.err.rfind("Zip Creation - ", 0), 0u) << r.err;
-        if (c.devFull) {
-            EXPECT_NE(r.err.find("write " + archive), std::string::npos) << r.err;
-            EXPECT_FALSE(fileExists(archive));
+        if (!c.fails) {
+            EXPECT_TRUE(archive.ends_with("-2.zip")) << archive;
+            expectWholeBundle(root, r);
+        } else {
+            EXPECT_EQ(r.code, 27u);
+            EXPECT_TRUE(r.out.ends_with("Creating " + archive + "...\nSupport information file: " + archive +
+                                        " failed.\n")) << r.out;
+            EXPECT_EQ(r.out.find("created"), std::string::npos) << r.out;
+            EXPECT_EQ(r.err.rfind("Zip Creation - ", 0), 0u) << r.err;
+            const std::string folder = archive.substr(0, archive.size() - 4);
+            EXPECT_TRUE(fileExists(folder + "\\server.version"));
+            EXPECT_TRUE(fileExists(folder + "\\system.processes"));
         }
-        const std::string folder = archive.substr(0, archive.size() - 4);
-        EXPECT_TRUE(fileExists(folder + "\\server.version"));
-        EXPECT_TRUE(fileExists(folder + "\\system.processes"));
+        // The links are not the run's: they stay.
+        const std::string unixRun = unixPath(root.path("run"));
+        for (const std::string& t : targets)
+            EXPECT_EQ(runUnix({"/bin/sh", "-c", "test -L \"$1\"", "sh", unixRun + "/" + t}), 0u) << t;
+        EXPECT_EQ(runUnix({"/bin/sh", "-c", "rm -f \"$1\"/*.zip", "sh", unixRun}), 0u);
     }
 }
 
@@ -344,6 +369,101 @@ TEST_F(Collect, LinksInTheBundleFolderAreNotFollowed) {
     // of one removes an empty target instead), so the bundle folders that
     // hold one stay here; the links go from the Linux side.
     EXPECT_EQ(runUnix({"/bin/sh", "-c", "rm -f \"$1\"/*/linked", "sh", unixPath(root.path("run"))}), 0u);
+}
+
+// The bundle reads no file that has another name elsewhere or that is
+// reached through a link: each one skipped is named in the bundle's own
+// log, and what it leads to stays out of the archive.
+TEST_F(Collect, HardLinkedAndLinkedLogsAreSkipped) {
+    FixtureRoot outside("collect-linked-outside", false);
+    outside.write("secret.txt", "secret of another\n");
+    outside.write("other.txt", "other secret\n");
+    ASSERT_TRUE(CreateHardLinkA(root.path("logs\\jovsvr-evil.log").c_str(), outside.path("secret.txt").c_str(), nullptr))
+        << GetLastError();
+    ASSERT_EQ(runUnix({"/bin/ln", "-s", unixPath(outside.path("other.txt")), unixPath(root.path("logs")) + "/jovsvr-linked.log"}), 0u);
+    root.write("logs\\jovsvr.log", "plain log\n");
+
+    RunResult r = root.collect({});
+    EXPECT_EQ(r.code, 26u) << r.out << r.err;
+    std::vector<Member> members = readArchive(archiveOf(r.out));
+    EXPECT_EQ(find(members, "jovsvr-evil.log"), nullptr);
+    EXPECT_EQ(find(members, "jovsvr-linked.log"), nullptr);
+    for (const Member& m : members) EXPECT_EQ(m.content.find("secret"), std::string::npos) << m.name;
+    ASSERT_NE(find(members, "jovsvr.log"), nullptr);
+    EXPECT_EQ(find(members, "jovsvr.log")->content, "plain log\n");
+    const Member* log = find(members, "collect.log");
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->content, "Skipped " + root.path("logs\\jovsvr-evil.log") + ": a file with more than one hard link\r\n"
+                            "Skipped " + root.path("logs\\jovsvr-linked.log") + ": reached through a link\r\n");
+    EXPECT_EQ(outside.read("secret.txt"), "secret of another\n");
+    EXPECT_EQ(runUnix({"/bin/rm", "-f", unixPath(root.path("logs")) + "/jovsvr-linked.log"}), 0u);
+}
+
+// Two runs at the same instant: each its own folder and archive (the
+// second name with a suffix), both whole, and no folder left behind.
+TEST_F(Collect, TwoRunsAtOnceEachHaveTheirOwnBundle) {
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        RunResult a, b;
+        std::thread other([&] { b = root.collect({}); });
+        a = root.collect({});
+        other.join();
+        expectWholeBundle(root, a);
+        expectWholeBundle(root, b);
+        EXPECT_NE(archiveOf(a.out), archiveOf(b.out));
+        for (const std::string& e : root.bundleEntries()) EXPECT_TRUE(e.ends_with(".zip")) << e;
+    }
+}
+
+// Starts while a run collects clean up the bundle folders: never the one
+// in progress.
+TEST_F(Collect, StartDuringARunKeepsItsBundleWhole) {
+    ServerGuard guard({&root});
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> done{false};
+        RunResult c;
+        std::thread collector([&] {
+            c = root.collect({"--skip-thread-dump"});
+            done = true;
+        });
+        int starts = 0;
+        while (!done) {
+            RunResult st = root.jovsvrRun({"start"});
+            ++starts;
+            (void)root.jovsvrRun({"stop"});
+            if (st.code != 0u && st.code != 20u) ADD_FAILURE() << "start: " << st.code << st.out << st.err;
+        }
+        collector.join();
+        EXPECT_GT(starts, 0);
+        expectWholeBundle(root, c);
+    }
+}
+
+// A name already taken, by a folder or an archive from elsewhere, is left
+// alone: the run takes the next one.
+TEST_F(Collect, TakenNamesGetASuffix) {
+    std::vector<std::string> archives, folders;
+    for (const std::string& name : root.bundleNamesAround(-2, 40)) {
+        archives.push_back(name + ".zip");
+        folders.push_back(name);
+    }
+    for (size_t i = 0; i < archives.size(); ++i)
+        i % 2 ? makeDirs(root.path("run\\" + folders[i])) : root.write("run\\" + archives[i], "another archive");
+    // Folders of a run in progress elsewhere (their lock held) stay too.
+    std::vector<HANDLE> locks;
+    for (size_t i = 1; i < folders.size(); i += 2)
+        locks.push_back(CreateFileA(root.path("run\\" + folders[i] + "\\collect.lock").c_str(), GENERIC_WRITE, 0,
+                                    nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    RunResult r = root.collect({});
+    const std::string archive = archiveOf(r.out);
+    expectWholeBundle(root, r);
+    EXPECT_TRUE(archive.ends_with("-2.zip")) << archive;
+    for (size_t i = 0; i < archives.size(); ++i) {
+        if (i % 2 == 0) EXPECT_EQ(root.read("run\\" + archives[i]), "another archive") << archives[i];
+        else EXPECT_TRUE(fileExists(root.path("run\\" + folders[i]))) << folders[i];
+    }
+    for (HANDLE h : locks) CloseHandle(h);
 }
 
 } // namespace

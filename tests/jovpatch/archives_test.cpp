@@ -36,6 +36,7 @@ TEST(PatchArchives, UnsafeNamesAreSkipped) {
     writeZip(pkg, {zipFile("jovpatch/../../../outside.exe", "x"), zipFile("run/../../outside.txt", "x"),
                    zipFile("run/../patch/bin/evil.txt", "x"), zipFile("run/..#..#..#back.txt", "x"),
                    zipFile("run/C:/Windows/x.txt", "x"), zipFile("run/ok.txt:stream", "x"), zipFile("run/CON", "x"),
+                   zipFile("run/patch-stage/lpt\xC2\xB9", "x"), zipFile("run/patch-stage/COM0.txt", "x"),
                    zipFile("run/patch-stage/evil/inside.txt", "inside")});
     // Backslashes, which the writer refuses, put in by hand (same length).
     std::string bytes = readFile(pkg);
@@ -45,7 +46,8 @@ TEST(PatchArchives, UnsafeNamesAreSkipped) {
     RunResult r = fx.patch({"-clean"});
     ASSERT_EQ(r.code, 0u) << r.out << r.err;
     for (const char* name : {"jovpatch/../../../outside.exe", "run/../../outside.txt", "run/../patch/bin/evil.txt",
-                             "run/../../../back.txt", "run/C:/Windows/x.txt", "run/ok.txt:stream", "run/CON"})
+                             "run/../../../back.txt", "run/C:/Windows/x.txt", "run/ok.txt:stream", "run/CON",
+                             "run/patch-stage/lpt\xC2\xB9", "run/patch-stage/COM0.txt"})
         EXPECT_TRUE(contains(r.out, std::string("Skipping entry with an unsafe name: ") + name + "\n")) << name;
     EXPECT_EQ(fx.read("run\\patch-stage\\evil\\inside.txt"), "inside");
     EXPECT_FALSE(fileExists("C:\\jovtest\\outside.txt"));
