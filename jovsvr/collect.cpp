@@ -10,6 +10,7 @@
 #include "path.h"
 #include "process.h"
 #include "processinfo.h"
+#include "secretmask.h"
 #include "text.h"
 #include "zip.h"
 #include "zipdeflate.h"
@@ -519,6 +520,14 @@ Error CopyMatchingFilesToDirectory(const std::string& source, const std::string&
     return first;
 }
 
+// A settings file copied with the value of every secret key masked: the
+// bundle leaves the installation, its passwords do not.
+Error copySettings(const std::string& from, const std::string& to) {
+    std::string text;
+    if (Error e = jov::fs::readFile(from, text)) return e;
+    return jov::fs::writeFile(to, jov::maskSettingsText(text));
+}
+
 Error ZipFolderTree(const std::string& folder, const std::string& archivePath) {
     auto archive = std::make_unique<BundleArchive>();
     if (Error e = archive->file.create(archivePath)) {
@@ -591,7 +600,7 @@ Outcome docollect(const std::vector<std::string>& args) {
     for (const char* pattern : {"jovsvr*.log", "gc.txt*", "jhiccup*.hlog"})
         (void)CopyMatchingFilesToDirectory(s.LOG_DIR, pattern, s.SUPPORT_PATH);
     out::line("Collecting JOV Server settings...");
-    (void)jov::Copy(path::join({s.CONF_DIR, "server.properties"}), path::join({s.SUPPORT_PATH, "server.properties"}));
+    (void)copySettings(path::join({s.CONF_DIR, "server.properties"}), path::join({s.SUPPORT_PATH, "server.properties"}));
 
     out::line("Creating " + target + "...");
     if (ZipFolderTree(s.SUPPORT_PATH, target)) {
