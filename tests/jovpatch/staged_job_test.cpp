@@ -3,47 +3,12 @@
 #include "patchroot.h"
 
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 
 #include <functional>
 
 using namespace jovtest;
 
 namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s) c = (char)tolower((unsigned char)c);
-    return s;
-}
-
-std::string imageOf(DWORD pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) return {};
-    wchar_t buf[MAX_PATH * 4];
-    DWORD n = MAX_PATH * 4;
-    std::string image;
-    if (QueryFullProcessImageNameW(h, 0, buf, &n))
-        for (DWORD i = 0; i < n; ++i) image += static_cast<char>(buf[i]);  // fixture paths are ASCII
-    CloseHandle(h);
-    return image;
-}
-
-// Live processes whose image lies below the folder.
-std::vector<DWORD> processesBelow(const std::string& folder) {
-    std::vector<DWORD> pids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return pids;
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof pe;
-    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe)) {
-        if (lower(imageOf(pe.th32ProcessID)).rfind(lower(folder) + "\\", 0) != 0) continue;
-        HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pe.th32ProcessID);
-        if (h && WaitForSingleObject(h, 0) == WAIT_TIMEOUT) pids.push_back(pe.th32ProcessID);
-        if (h) CloseHandle(h);
-    }
-    CloseHandle(snap);
-    return pids;
-}
 
 bool waitFor(const std::function<bool()>& done, DWORD timeoutMs) {
     for (ULONGLONG end = GetTickCount64() + timeoutMs; GetTickCount64() < end; Sleep(50))
@@ -88,15 +53,15 @@ TEST(PatchJob, EndedPatchRunLeavesNoStagedProcess) {
 
     // The staged controller and its Java both run.
     const bool staged = waitFor([&] { return fx.exists("run\\appstage\\lib\\jdk\\bin\\records\\patch-1.txt"); }, 120000);
-    const std::vector<DWORD> during = processesBelow(stage);
+    const std::vector<DWORD> during = liveProcessesOf(stage);
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, 30000);
     CloseHandle(pi.hProcess);
     ASSERT_TRUE(staged) << "the staged run did not begin";
     EXPECT_EQ(during.size(), 2u) << "the staged controller and its Java";
 
-    const bool ended = waitFor([&] { return processesBelow(stage).empty(); }, 30000);
-    const std::vector<DWORD> left = processesBelow(stage);
+    const bool ended = waitFor([&] { return liveProcessesOf(stage).empty(); }, 30000);
+    const std::vector<DWORD> left = liveProcessesOf(stage);
     endAll(left);
     EXPECT_TRUE(ended) << left.size() << " processes left running under " << stage;
 }

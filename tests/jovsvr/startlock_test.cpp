@@ -4,7 +4,6 @@
 #include "servers.h"
 
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <functional>
@@ -14,26 +13,7 @@ using namespace jovtest;
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s) c = (char)tolower((unsigned char)c);
-    return s;
-}
-
-// The live processes whose image is the file (letter case ignored).
-std::vector<DWORD> processesOf(const std::string& image) {
-    std::vector<DWORD> pids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return pids;
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof pe;
-    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
-        if (lower(processImage(pe.th32ProcessID)) == lower(image) && processAlive(pe.th32ProcessID))
-            pids.push_back(pe.th32ProcessID);
-    CloseHandle(snap);
-    return pids;
-}
-
-std::vector<DWORD> servers(const FixtureRoot& fx) { return processesOf(fx.path("lib\\jdk\\bin\\java.exe")); }
+std::vector<DWORD> servers(const FixtureRoot& fx) { return liveProcessesOf(fx.path("lib\\jdk\\bin\\java.exe")); }
 
 bool waitFor(const std::function<bool()>& done, DWORD timeoutMs = 60000) {
     for (ULONGLONG end = GetTickCount64() + timeoutMs; GetTickCount64() < end; Sleep(50))
@@ -68,6 +48,18 @@ void expectOneTruth(const FixtureRoot& fx, size_t expected) {
 // The first probe of every start sleeps: a start holds the installation
 // for a while before its server is launched.
 const char* kSlowStart = "util xmx.sleep_ms=3000\nstart.stdout=\nstart.marker_delay_ms=50\n";
+
+// Runs the first command and, once it is under way (its first probe ran),
+// the second; both results.
+std::pair<RunResult, RunResult> overlapping(const FixtureRoot& fx, const char* first, const char* second) {
+    RunResult a, b;
+    std::thread t([&] { a = fx.jovsvrRun({first}); });
+    const bool underWay = waitFor([&] { return probeStarted(fx); });
+    if (underWay) b = fx.jovsvrRun({second});
+    t.join();
+    EXPECT_TRUE(underWay) << first << " never probed";
+    return {a, b};
+}
 
 // A run of jovsvr whose standard error is read while it runs.
 class LiveRun {
@@ -136,11 +128,7 @@ TEST(StartLock, StartDuringAStartFindsItsServer) {
     FixtureRoot fx("lockstart");
     ServerGuard guard({&fx});
     writeScript(fx, kSlowStart);
-    RunResult first;
-    std::thread a([&] { first = fx.jovsvrRun({"start"}); });
-    ASSERT_TRUE(waitFor([&] { return probeStarted(fx); }));
-    RunResult second = fx.jovsvrRun({"start"});
-    a.join();
+    auto [first, second] = overlapping(fx, "start", "start");
     EXPECT_EQ(first.code, 0u) << first.out << first.err;
     EXPECT_EQ(second.code, 20u) << second.out << second.err;
     ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
@@ -154,11 +142,7 @@ TEST(StartLock, RestartDuringARestartLeavesOneServer) {
     ServerGuard guard({&fx});
     writeScript(fx, kSlowStart);
     ASSERT_NE(startServerDirectly(fx), 0u);
-    RunResult first;
-    std::thread a([&] { first = fx.jovsvrRun({"restart"}); });
-    ASSERT_TRUE(waitFor([&] { return probeStarted(fx); }));
-    RunResult second = fx.jovsvrRun({"restart"});
-    a.join();
+    auto [first, second] = overlapping(fx, "restart", "restart");
     EXPECT_EQ(first.code, 0u) << first.out << first.err;
     EXPECT_EQ(second.code, 0u) << second.out << second.err;
     ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
@@ -169,11 +153,7 @@ TEST(StartLock, StopDuringAStartStopsItsServer) {
     FixtureRoot fx("lockstop");
     ServerGuard guard({&fx});
     writeScript(fx, kSlowStart);
-    RunResult first;
-    std::thread a([&] { first = fx.jovsvrRun({"start"}); });
-    ASSERT_TRUE(waitFor([&] { return probeStarted(fx); }));
-    RunResult stop = fx.jovsvrRun({"stop"});
-    a.join();
+    auto [first, stop] = overlapping(fx, "start", "stop");
     EXPECT_EQ(first.code, 0u) << first.out << first.err;
     EXPECT_EQ(stop.code, 0u) << stop.out << stop.err;
     EXPECT_EQ(recordCount(fx, "stop"), 1) << "the stop command ran";
@@ -229,7 +209,7 @@ TEST(StartLock, AHolderThatDiedHoldsNothing) {
     LiveRun first(fx, "start");
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(waitFor([&] { return servers(fx).size() == 1 && fx.exists("run\\jovsvr.pid"); }));
-    const std::vector<DWORD> controllers = processesOf(fx.jovsvr());
+    const std::vector<DWORD> controllers = liveProcessesOf(fx.jovsvr());
     ASSERT_EQ(controllers.size(), 1u);
     HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, controllers[0]);
     ASSERT_NE(h, nullptr);
