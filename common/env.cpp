@@ -5,8 +5,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
+#include <unordered_map>
 
 namespace jov::env {
+
+bool validName(std::string_view name) { return !name.empty() && name.find('=') == std::string_view::npos; }
 
 std::optional<std::string> get(std::string_view name) {
     std::wstring wname = widen(name);
@@ -76,13 +80,70 @@ std::optional<std::string> Block::get(std::string_view name) const {
     return std::nullopt;
 }
 
+void Block::setAll(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::unordered_map<std::string, size_t> index;  // upper-cased name: place in vars_
+    index.reserve(vars_.size() + pairs.size());
+    auto folded = [](std::string_view name) {
+        std::string up(name);
+        for (char& c : up)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return up;
+    };
+    for (size_t i = 0; i < vars_.size(); ++i) index.emplace(folded(vars_[i].first), i);
+    for (const auto& [name, value] : pairs) {
+        if (!validName(name)) continue;
+        auto [it, added] = index.emplace(folded(name), vars_.size());
+        if (added) vars_.emplace_back(name, value);
+        else vars_[it->second].second = value;
+    }
+}
+
+bool Block::makeCurrent() const {
+    // The process's environment is a block that the system itself frees,
+    // and reallocates as variables are set: the new block is allocated the
+    // way the system allocates environments, which it is asked by making
+    // one (a region of its own, or a block of the process heap).
+    using CreateFn = LONG(NTAPI*)(BOOLEAN, PWSTR*);
+    using DestroyFn = LONG(NTAPI*)(PWSTR);
+    using SetFn = void(NTAPI*)(PWSTR, PWSTR*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return false;
+    auto entry = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(ntdll, name)); };
+    auto create = reinterpret_cast<CreateFn>(entry("RtlCreateEnvironment"));
+    auto destroy = reinterpret_cast<DestroyFn>(entry("RtlDestroyEnvironment"));
+    auto setCurrent = reinterpret_cast<SetFn>(entry("RtlSetCurrentEnvironment"));
+    if (!create || !destroy || !setCurrent) return false;
+    PWSTR probe = nullptr;
+    if (create(FALSE, &probe) != 0 || !probe) return false;
+    MEMORY_BASIC_INFORMATION mbi{};
+    const bool ownRegion = VirtualQuery(probe, &mbi, sizeof mbi) == sizeof mbi && mbi.AllocationBase == probe;
+    destroy(probe);
+
+    const std::wstring block = build();
+    const size_t bytes = block.size() * sizeof(wchar_t);
+    void* mem = ownRegion ? VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
+                          : HeapAlloc(GetProcessHeap(), 0, bytes);
+    if (!mem) return false;
+    std::memcpy(mem, block.data(), bytes);
+    PWSTR old = nullptr;
+    setCurrent(static_cast<PWSTR>(mem), &old);
+    if (old) destroy(old);
+    return true;
+}
+
 std::wstring Block::build() const {
-    std::vector<std::wstring> items;
-    items.reserve(vars_.size());
-    for (const auto& [k, v] : vars_) items.push_back(widen(k) + L"=" + widen(v));
-    std::sort(items.begin(), items.end(), [](const std::wstring& a, const std::wstring& b) {
-        return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+    // Sorted by name as the system keeps an environment (its own inserts
+    // and look-ups rely on that order).
+    std::vector<std::pair<std::wstring, std::wstring>> sorted;
+    sorted.reserve(vars_.size());
+    for (const auto& [k, v] : vars_) sorted.emplace_back(widen(k), widen(v));
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return CompareStringOrdinal(a.first.c_str(), static_cast<int>(a.first.size()), b.first.c_str(),
+                                    static_cast<int>(b.first.size()), TRUE) == CSTR_LESS_THAN;
     });
+    std::vector<std::wstring> items;
+    items.reserve(sorted.size());
+    for (auto& [k, v] : sorted) items.push_back(k + L"=" + v);
     std::wstring out;
     for (const auto& s : items) {
         out += s;

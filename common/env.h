@@ -8,6 +8,10 @@
 
 namespace jov::env {
 
+// A name a variable can have: not empty, no "=" (a leading "=" names the
+// system's per-drive folders, which only the system sets).
+bool validName(std::string_view name);
+
 std::optional<std::string> get(std::string_view name);
 // The value, or "" when undefined.
 std::string getOr(std::string_view name, std::string_view fallback = {});
@@ -27,6 +31,12 @@ public:
     // The UTF-16 block for CreateProcessW (CREATE_UNICODE_ENVIRONMENT), sorted.
     std::wstring build() const;
     const std::vector<std::pair<std::string, std::string>>& entries() const { return vars_; }
+    // Sets every pair in one pass (a later pair of the same name wins), in
+    // time linear in the block and the pairs; names that no variable can
+    // have (empty, or holding "=") are left out.
+    void setAll(const std::vector<std::pair<std::string, std::string>>& pairs);
+    // Makes this block the process's own environment in one step.
+    bool makeCurrent() const;
 
 private:
     std::vector<std::pair<std::string, std::string>> vars_;

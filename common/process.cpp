@@ -140,6 +140,34 @@ Error start(const StartInfo& si, Child& out) {
     return {};
 }
 
+Error startInJob(const StartInfo& si, Child& out, UniqueHandle& job) {
+    UniqueHandle j(CreateJobObjectW(nullptr, nullptr));
+    if (!j) return Error::lastError("CreateJobObject", "");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(j.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return Error::lastError("SetInformationJobObject", "");
+    // Suspended until it is in the job, so that nothing it starts is outside.
+    StartInfo suspended = si;
+    suspended.flags = (si.flags | CREATE_SUSPENDED) & ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
+    Child c;
+    if (Error e = start(suspended, c)) return e;
+    if (!AssignProcessToJobObject(j.get(), c.process.get())) {
+        Error e = Error::lastError("AssignProcessToJobObject", "\"" + si.program + "\"");
+        TerminateProcess(c.process.get(), 1);
+        WaitForSingleObject(c.process.get(), 5000);
+        return e;
+    }
+    if (ResumeThread(c.thread.get()) == static_cast<DWORD>(-1)) {
+        Error e = Error::lastError("ResumeThread", "\"" + si.program + "\"");
+        TerminateJobObject(j.get(), 1);
+        return e;
+    }
+    out = std::move(c);
+    job = std::move(j);
+    return {};
+}
+
 Error wait(const Child& c, DWORD& exitCode, DWORD timeoutMs) {
     DWORD r = WaitForSingleObject(c.process.get(), timeoutMs);
     if (r == WAIT_TIMEOUT) return Error("wait: timed out", WAIT_TIMEOUT);

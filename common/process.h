@@ -53,6 +53,11 @@ struct Child {
 // Starts the program. Only the three standard handles (those given) are
 // inherited, through PROC_THREAD_ATTRIBUTE_HANDLE_LIST.
 Error start(const StartInfo& si, Child& out);
+// Starts the program as `start` does, inside a new job of its own that ends
+// every process in it once its last handle closes: `job` holds that handle,
+// so the child and everything it starts end with the caller, however the
+// caller ends. Nothing in the job may break away from it.
+Error startInJob(const StartInfo& si, Child& out, UniqueHandle& job);
 // Waits for the process; returns its exit code, or an error.
 Error wait(const Child& c, DWORD& exitCode, DWORD timeoutMs = INFINITE);
 

@@ -5,6 +5,7 @@
 #include "jovpatch.h"
 #include "path.h"
 #include "process.h"
+#include "secretmask.h"
 #include "text.h"
 
 #include <windows.h>
@@ -13,28 +14,23 @@ namespace jovpatch {
 
 namespace {
 
-// Values of variables whose names mark them as secrets are not logged.
-std::string shown(const std::string& name, const std::string& value) {
-    const std::string n = jov::toLowerAscii(name);
-    for (const char* word : {"pwd", "password", "passwd", "secret", "token"})
-        if (n.find(word) != std::string::npos && !value.empty()) return "********";
-    return value;
-}
-
 // Runs the child with its standard output and error on one pipe into the
-// filter and the null device as its input; returns its exit code.
+// filter and the null device as its input; returns its exit code. The child
+// runs in a job that ends with this program: a patch run that is ended
+// leaves neither the staged controller nor its Java running in the stage.
 std::pair<int, jov::Error> waitFilterCmdOutputs(const jov::proc::StartInfo& cmd, jov::Logfilter& logStreamerOut) {
     (void)logStreamerOut.FlushRecord();
     jov::proc::Pipe pipe;
     jov::Error e = jov::proc::Pipe::create(pipe);
     jov::UniqueHandle nul = jov::proc::openNul(false);
     jov::proc::Child child;
+    jov::UniqueHandle job;
     if (!e) {
         jov::proc::StartInfo si = cmd;
         si.stdIn = nul.get();
         si.stdOut = pipe.write.get();
         si.stdErr = pipe.write.get();
-        e = jov::proc::start(si, child);
+        e = jov::proc::startInJob(si, child, job);
     }
     pipe.write.reset();  // the read ends when the child's copies close
     if (e) {
@@ -78,7 +74,7 @@ std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>&
         for (const std::string& a : args) words += a + " ";
         fmtE.Print(words + "\n");
         fmtE.Println("Env:");
-        for (const auto& [name, value] : env.entries()) fmtE.Println(name + "=" + shown(name, value));
+        for (const auto& [name, value] : env.entries()) fmtE.Println(name + "=" + jov::shownValue(name, value));
         fmtE.Println(dashes);
     }
 

@@ -1,11 +1,20 @@
 #include "rules.h"
 
 #include "process.h"
+#include "secretmask.h"
 #include "text.h"
 
 #include <cstdio>
 
 namespace jovservice {
+
+std::string controllerRunDump(std::string_view commandText,
+                              const std::vector<std::pair<std::string, std::string>>& environment) {
+    const std::string dashes(38, '-');
+    std::string dump = dashes + "\nCommand>" + std::string(commandText) + "\n";
+    for (const auto& [name, value] : environment) dump += name + "=" + jov::shownValue(name, value) + "\n";
+    return dump + dashes + "\n";
+}
 
 AccountCheck checkAccount(std::string_view account) {
     if (account.empty()) return AccountCheck::Empty;

@@ -51,6 +51,12 @@ ServiceMode judgeServiceMode(const ParentFacts& f);
 // <root>/logs/jovservice.log, with runs of separators folded into one.
 std::string logFilePath(std::string_view root);
 
+// The debug dump of a controller run on the service's standard output: a
+// line of 38 dashes, "Command>" and the command, each variable of the
+// child's environment as NAME=value (a secret's value masked), the dashes.
+std::string controllerRunDump(std::string_view commandText,
+                              const std::vector<std::pair<std::string, std::string>>& environment);
+
 // The registered program and arguments: each part quoted as one argument.
 std::string serviceCommandLine(std::string_view program, std::string_view root);
 

@@ -518,12 +518,7 @@ int64_t RunJovSvrFromService(Inbox& q, Queue queue, const std::vector<std::strin
 
     const std::string commandText = program + " " + joinWords(words);
     elog.info(200, "Starting " + commandText);
-    if (IsDebug()) {
-        const std::string dashes(38, '-');
-        std::string dump = dashes + "\nCommand>" + commandText + "\n";
-        for (const auto& [k, v] : env.entries()) dump += k + "=" + v + "\n";
-        out::print(dump + dashes + "\n");
-    }
+    if (IsDebug()) out::print(controllerRunDump(commandText, env.entries()));
 
     std::string stdoutText, stderrText;
     DWORD exitCode = 0;

@@ -10,6 +10,7 @@
 #include "path.h"
 #include "process.h"
 #include "processinfo.h"
+#include "secretmask.h"
 #include "text.h"
 #include "zip.h"
 #include "zipdeflate.h"
@@ -557,6 +558,23 @@ Error CopyMatchingFilesToDirectory(const std::string& source, const std::string&
     return first;
 }
 
+// A settings file copied with the value of every secret key masked: the
+// bundle leaves the installation, its passwords do not.
+Error copySettings(const std::string& from, const std::string& to) {
+    jov::UniqueHandle h;
+    if (Error err = openBundleSource(from, h)) return err;
+    if (!h) return {};
+    std::string text;
+    char buf[16384];
+    DWORD n = 0;
+    for (;;) {
+        if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return Error::lastError("read", from);
+        if (n == 0) break;
+        text.append(buf, n);
+    }
+    return jov::fs::writeFile(to, jov::maskSettingsText(text));
+}
+
 Error ZipFolderTree(const std::string& folder, const std::string& archivePath) {
     auto archive = std::make_unique<BundleArchive>();
     if (Error e = archive->file.create(archivePath)) {
@@ -636,12 +654,7 @@ Outcome docollect(const std::vector<std::string>& args) {
     for (const char* pattern : {"jovsvr*.log", "gc.txt*", "jhiccup*.hlog"})
         (void)CopyMatchingFilesToDirectory(s.LOG_DIR, pattern, s.SUPPORT_PATH);
     out::line("Collecting JOV Server settings...");
-    {
-        const std::string settingsFile = path::join({s.CONF_DIR, "server.properties"});
-        jov::UniqueHandle h;
-        if (!openBundleSource(settingsFile, h) && h)
-            (void)jov::CopyOpened(h.get(), settingsFile, path::join({s.SUPPORT_PATH, "server.properties"}));
-    }
+    (void)copySettings(path::join({s.CONF_DIR, "server.properties"}), path::join({s.SUPPORT_PATH, "server.properties"}));
 
     out::line("Creating " + target + "...");
     if (ZipFolderTree(s.SUPPORT_PATH, target)) {

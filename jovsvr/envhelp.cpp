@@ -4,6 +4,7 @@
 #include "debuglevel.h"
 #include "env.h"
 #include "jovsvr.h"
+#include "secretmask.h"
 #include "text.h"
 
 #include <climits>
@@ -48,10 +49,20 @@ bool IsDebugLogging() {
 jov::Error readEnvFileOverwriteEnviron(const std::string& path) {
     jov::ConfigMap pairs;
     if (jov::Error e = jov::loadConfig(path, pairs)) return e;
+    // One write of all the lines and one new environment: a file of many
+    // pairs costs time in proportion to its size. Secret values are masked.
+    std::string shown;
+    std::vector<std::pair<std::string, std::string>> list;
+    list.reserve(pairs.size());
     for (const auto& [key, value] : pairs) {
-        jov::out::line(jov::out::joined("Overiding ENV: ", key, " = ", value));
-        jov::env::set(key, value);
+        shown += jov::out::joined("Overiding ENV: ", key, " = ", jov::shownValue(key, value)) + "\n";
+        list.emplace_back(key, value);
     }
+    jov::out::print(shown);
+    jov::env::Block env = jov::env::Block::current();
+    env.setAll(list);
+    if (!env.makeCurrent())
+        for (const auto& [key, value] : list) jov::env::set(key, value);
     return {};
 }
 

@@ -4,9 +4,11 @@
 #include "console.h"
 #include "error.h"
 #include "files.h"
+#include "handle.h"
 #include "rules.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,7 @@ enum ExitCode {
     kExitNoAdminUser = 28,
     kExitAdminUserOpen = 29,
     kExitNoAdminName = 30,
+    kExitStartLock = 31,
     kExitNoLaunchDir = 33,
     kExitNoPlatformDir = 34,
     kExitWrongArgs = 87,
@@ -152,6 +155,25 @@ using jov::getMatchingNames;
 // Removes the bundle folders ("jovsvr-collect-*") lying in the run folder;
 // archives of the same names are files and stay.
 void collectCleanup();
+
+// --- the installation's start lock (startlock) ---
+// run\jovsvr.lock: one start, restart or stop of the installation at a time.
+inline constexpr const char* kStartLockName = "jovsvr.lock";
+// How long a command waits for another one's start or stop: longer than a
+// whole start watch (600 seconds) with its probes.
+inline constexpr unsigned long long kStartLockWaitMs = 15ULL * 60 * 1000;
+// The line a waiting command prints once, on standard error, when it finds
+// the lock held.
+std::string startLockWaitNotice();
+class StartLock {
+public:
+    // Waits for the lock (at most kStartLockWaitMs) and holds it until this
+    // object ends. An outcome when it cannot be had: exit kExitStartLock.
+    std::optional<Outcome> take();
+
+private:
+    jov::UniqueHandle handle_;
+};
 
 // --- the commands, each in its own unit ---
 Outcome startCommand();          // start and restart

@@ -615,6 +615,10 @@ Outcome blockingServerCommand() {
 
 Outcome startCommand() {
     Settings& s = settings();
+    // Held from the PID-file check until the watch has ended: a second
+    // start finds this one's server, a stop stops it.
+    StartLock lock;
+    if (auto busy = lock.take()) return *busy;
     PidStatus st;
     if (auto early = checkPidFile(st)) return *early;
     if (st.pid > 0) {
@@ -658,6 +662,9 @@ Outcome startCommand() {
 }
 
 Outcome stopCommand() {
+    // A start under way ends first; then its server is stopped.
+    StartLock lock;
+    if (auto busy = lock.take()) return *busy;
     PidStatus st;
     if (auto early = checkPidFile(st)) return *early;
     if (st.pid > 0)

@@ -176,3 +176,16 @@ TEST(Rules, ServiceModeFromTheParent) {
         EXPECT_EQ(judgeServiceMode(f), c.want) << c.what;
     }
 }
+
+// The debug dump of a controller run shows the child's environment without
+// the values of its secrets.
+TEST(Rules, ControllerRunDumpMasksSecrets) {
+    const std::string dashes(38, '-');
+    EXPECT_EQ(controllerRunDump("C:\\j\\bin\\jovsvr.exe start", {{"Path", "C:\\windows"},
+                                                                 {"jov_keystore_password", "Ks-1"},
+                                                                 {"jovadminpwd", "Adm-2"},
+                                                                 {"API_TOKEN", ""},
+                                                                 {"JPDA_SUSPEND", "y"}}),
+              dashes + "\nCommand>C:\\j\\bin\\jovsvr.exe start\nPath=C:\\windows\njov_keystore_password=********\n"
+                       "jovadminpwd=********\nAPI_TOKEN=\nJPDA_SUSPEND=y\n" + dashes + "\n");
+}

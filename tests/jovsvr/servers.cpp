@@ -61,24 +61,6 @@ int recordCount(const FixtureRoot& fx, const std::string& word) {
 
 void writeScript(const FixtureRoot& fx, const std::string& ini) { fx.write("lib\\jdk\\bin\\standin.ini", ini); }
 
-bool processAlive(DWORD pid) {
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (!h) return false;
-    bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    CloseHandle(h);
-    return alive;
-}
-
-std::string processImage(DWORD pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) return {};
-    wchar_t buf[MAX_PATH * 4];
-    DWORD n = MAX_PATH * 4;
-    std::string image = QueryFullProcessImageNameW(h, 0, buf, &n) ? narrow(std::wstring(buf, n)) : std::string();
-    CloseHandle(h);
-    return image;
-}
-
 DWORD startServerDirectly(const FixtureRoot& fx, const std::string& exe) {
     const std::string program = fx.path(exe);
     std::string root = fx.root();

@@ -26,9 +26,6 @@ int recordCount(const FixtureRoot& fx, const std::string& word);
 
 void writeScript(const FixtureRoot& fx, const std::string& ini);  // lib\jdk\bin\standin.ini
 
-bool processAlive(DWORD pid);
-// The image path of a live process, "" when it cannot be had.
-std::string processImage(DWORD pid);
 
 // Starts a stand-in server from the root's own java.exe (or `exe` below the
 // root) with no handles of the caller, as an installation's server runs;

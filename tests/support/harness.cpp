@@ -4,6 +4,7 @@
 #include "detached.h"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -361,6 +362,44 @@ void FixtureRoot::install(const char* program, const std::string& rel) const { c
 RunResult FixtureRoot::jovsvrRun(const std::vector<std::string>& args, RunOptions opt) const {
     if (!opt.cwd) opt.cwd = root_;
     return run(jovsvr(), args, opt);
+}
+
+bool processAlive(DWORD pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return false;
+    bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+}
+
+std::string processImage(DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return {};
+    wchar_t buf[MAX_PATH * 4];
+    DWORD n = MAX_PATH * 4;
+    std::string image = QueryFullProcessImageNameW(h, 0, buf, &n) ? narrow(std::wstring(buf, n)) : std::string();
+    CloseHandle(h);
+    return image;
+}
+
+std::vector<DWORD> liveProcessesOf(const std::string& pathOrFolder) {
+    auto lower = [](std::string t) {
+        for (char& c : t) c = (char)tolower((unsigned char)c);
+        return t;
+    };
+    const std::string want = lower(pathOrFolder);
+    std::vector<DWORD> pids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return pids;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe)) {
+        const std::string image = lower(processImage(pe.th32ProcessID));
+        if ((image == want || image.rfind(want + "\\", 0) == 0) && processAlive(pe.th32ProcessID))
+            pids.push_back(pe.th32ProcessID);
+    }
+    CloseHandle(snap);
+    return pids;
 }
 
 } // namespace jovtest

@@ -37,6 +37,13 @@ std::string unixPath(const std::string& winPath);
 // Runs a Linux program (Wine starts ELF files too) and returns its exit code.
 DWORD runUnix(const std::vector<std::string>& argv);
 
+bool processAlive(DWORD pid);
+// The image path of a live process, "" when it cannot be had.
+std::string processImage(DWORD pid);
+// The live processes whose image path lies below the folder (letter case
+// ignored), or is the file itself.
+std::vector<DWORD> liveProcessesOf(const std::string& pathOrFolder);
+
 // Paths of the built programs.
 std::string builtProgram(const char* name);  // "jovsvr", "java", ...
 

@@ -1,0 +1,93 @@
+// The environment file data\conf\jovsvr.env: applied in one pass however
+// many pairs it holds, and shown without its secrets.
+#include "servers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace jovtest;
+
+namespace {
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+// The entries of a record's environment whose name is `name` (case ignored).
+std::vector<std::string> valuesOf(const Record& rec, const std::string& name) {
+    std::vector<std::string> values;
+    for (const std::string& e : rec.env)
+        if (lower(e.substr(0, name.size() + 1)) == lower(name) + "=") values.push_back(e.substr(name.size() + 1));
+    return values;
+}
+
+} // namespace
+
+// 40,000 pairs: every command used to take over a minute with them, one
+// variable set at a time. The bound is only where that fault shows.
+TEST(EnvironmentFile, ManyPairsInOnePass) {
+    FixtureRoot fx("envmany");
+    constexpr int kPairs = 40000;
+    std::string file;
+    file.reserve(kPairs * 24);
+    char line[64];
+    for (int i = 0; i < kPairs; ++i) {
+        std::snprintf(line, sizeof line, "many_key_%05d=value %05d\n", i, i);
+        file += line;
+    }
+    // A pair for a variable that exists in another letter case replaces it.
+    file += "my_setting=from the file\n";
+    fx.write("data\\conf\\jovsvr.env", file);
+    RunOptions opt;
+    opt.env = {{"MY_SETTING", "from the caller"}};
+    opt.timeoutMs = 30000;
+    RunResult r = fx.jovsvrRun({"status"}, opt);
+    ASSERT_FALSE(r.timedOut) << "40,000 pairs took longer than 30 s";
+    EXPECT_EQ(r.code, 3u) << r.err;
+    EXPECT_EQ(count(r.out, "Overiding ENV:  "), static_cast<size_t>(kPairs + 1));
+    EXPECT_NE(r.out.find("Overiding ENV:  many_key_39999  =  value 39999\n"), std::string::npos);
+
+    // What a server command's Java gets.
+    opt.timeoutMs = 60000;
+    r = fx.jovsvrRun({"util", "env"}, opt);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code, 0u) << r.err;
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "util-env", rec));
+    EXPECT_EQ(valuesOf(rec, "my_setting"), std::vector<std::string>{"from the file"});
+    EXPECT_EQ(valuesOf(rec, "many_key_00000"), std::vector<std::string>{"value 00000"});
+    EXPECT_EQ(valuesOf(rec, "many_key_39999"), std::vector<std::string>{"value 39999"});
+    EXPECT_EQ(valuesOf(rec, "JOV_ROOT_DIR").size(), 1u);
+    EXPECT_FALSE(valuesOf(rec, "SystemRoot").empty()) << "the rest of the environment stays";
+}
+
+// Values of secret names are masked on the console (and in every log that
+// captures it); the programs still get them.
+TEST(EnvironmentFile, SecretValuesAreNotShown) {
+    FixtureRoot fx("envsecret");
+    fx.write("data\\conf\\jovsvr.env",
+             "jov_keystore_password=Hunter2-Key\ndb_pwd=Pw-9\napi_token=Tk-5\nclient_secret=Sc-3\n"
+             "empty_token=\nplain_setting=visible value\n");
+    RunResult r = fx.jovsvrRun({"util", "env"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    for (const char* name : {"jov_keystore_password", "db_pwd", "api_token", "client_secret"})
+        EXPECT_NE(r.out.find(std::string("Overiding ENV:  ") + name + "  =  ********\n"), std::string::npos)
+            << name << " in:\n" << r.out;
+    EXPECT_NE(r.out.find("Overiding ENV:  empty_token  =  \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Overiding ENV:  plain_setting  =  visible value\n"), std::string::npos) << r.out;
+    for (const char* secret : {"Hunter2-Key", "Pw-9", "Tk-5", "Sc-3"}) {
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+    }
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "util-env", rec));
+    EXPECT_EQ(valuesOf(rec, "jov_keystore_password"), std::vector<std::string>{"Hunter2-Key"});
+}
