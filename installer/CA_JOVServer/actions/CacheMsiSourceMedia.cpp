@@ -101,19 +101,18 @@ CConvString Below(const CConvString& root, const CConvString& folder) {
     return folder.Mid(static_cast<int>(root.size()));
 }
 
-// The open folder `relative` (names joined by backslashes) below the open
-// folder `root`, each level opened without following a link; null when a
-// level is missing, a link or changed under the removal (noted).
-ScopedKernelHandle OpenBelow(const FolderChain& cache, const CConvString& root, const CConvString& relative,
-                             const WalkNote& note) {
-    APath path((root + relative).c_str(), false);
+// The open folder `folder` below the cache folder that `cache` holds open,
+// each level opened without following a link; null when a level is missing,
+// a link or changed under the removal (noted).
+ScopedKernelHandle OpenBelow(const FolderChain& cache, size_t cacheLevels, const APath& folder, const WalkNote& note) {
     ScopedKernelHandle current;
     HANDLE parent = cache.Folder();
-    APath reached(root.c_str(), false);
-    for (size_t i = reached.directories.size(); i < path.directories.size(); ++i) {
+    APath reached = folder;
+    reached.directories.resize(cacheLevels);
+    for (size_t i = cacheLevels; i < folder.directories.size(); ++i) {
         std::wstring name;
-        NarrowToWide(name, path.directories[i]);
-        reached.directories.push_back(path.directories[i]);
+        NarrowToWide(name, folder.directories[i]);
+        reached.directories.push_back(folder.directories[i]);
         ScopedKernelHandle next;
         DWORD error = 0;
         const EntryOpen outcome = OpenEntry(parent, name, true, FILE_LIST_DIRECTORY | FILE_TRAVERSE | DELETE |
@@ -151,33 +150,35 @@ void RemoveContent(const CacheContent& c, const WalkNote& note) {
     }
     const CConvString root = cache.GetFolder();
     {
-        // The folders of the files, each opened once.
+        // The folders of the files, each opened once. The path parser splits
+        // the recorded texts (a trail byte 0x5C is no separator).
+        const size_t levels = cache.directories.size();
         std::map<CConvString, ScopedKernelHandle> folders;
         for (const auto& file : c.files) {
-            const size_t slash = file.rfind('\\');
-            const CConvString folder = slash == std::string::npos ? CConvString() : CConvString(file.substr(0, slash + 1));
-            const CConvString name = slash == std::string::npos ? file : CConvString(file.substr(slash + 1));
+            APath path((root + file).c_str(), true);
+            if (path.fileName.empty() || path.directories.size() < levels) continue;
             HANDLE parent = chain.Folder();
-            if (!folder.empty()) {
-                auto at = folders.find(folder);
-                if (at == folders.end()) at = folders.emplace(folder, OpenBelow(chain, root, folder, note)).first;
+            if (path.directories.size() > levels) {
+                const CConvString key = path.GetFolder();
+                auto at = folders.find(key);
+                if (at == folders.end()) at = folders.emplace(key, OpenBelow(chain, levels, path, note)).first;
                 parent = at->second.get();
                 if (parent == nullptr) continue;
             }
             std::wstring wide;
-            NarrowToWide(wide, name);
+            NarrowToWide(wide, path.fileName);
             ScopedKernelHandle handle;
             const EntryOpen outcome = OpenEntry(parent, wide, false, DELETE | FILE_WRITE_ATTRIBUTES, nullptr, handle, error);
             if (outcome == EntryOpen::Opened)
                 DeleteThroughHandle(handle.get(), error);
             else if ((outcome == EntryOpen::Link || outcome == EntryOpen::Changed) && note)
-                note(LeftInPlaceText(root + file, outcome));
+                note(LeftInPlaceText(path.GetFullPath(), outcome));
         }
     }
     std::vector<CConvString> dirs = c.dirs;
     std::sort(dirs.begin(), dirs.end(), [](const CConvString& a, const CConvString& b) { return a.size() > b.size(); });
     for (const auto& dir : dirs) {
-        ScopedKernelHandle handle = OpenBelow(chain, root, dir, note);
+        ScopedKernelHandle handle = OpenBelow(chain, cache.directories.size(), APath((root + dir).c_str(), false), note);
         if (handle) DeleteThroughHandle(handle.get(), error);
     }
     APath created;

@@ -93,7 +93,9 @@ UINT Check(CMsiBaseCAParameters& ctx) {
     number.Format("%d", MsiRecordGetInteger(record, 1));
     templ.LoadPackageText(h, number.c_str(), 5);
     MsiRecordSetStringA(record, 0, templ.c_str());
-    FormatMsiRecordText(0, record, description);
+    // Formatted through the session, which turns the escapes of the name
+    // back into the characters they stand for.
+    FormatMsiRecordText(h, record, description);
     MsiSetPropertyA(h, "FoundWrongPerUserPerMachineProductDescription", description.c_str());
     return result;
 }

@@ -31,6 +31,15 @@ void MakePackage(msitest::Package& pkg, bool withFile) {
                 "VALUES ('F1_jovsvr_jovpatch.exe', 'C_core', 'jovpatch.exe', 1, 2)");
 }
 
+// A session whose script runs the patch run's deferred pass with a stand-in
+// jovpatch that carries out `script`.
+void OpenStandInRun(const launchtest::ChildFolder& standIn, const std::string& script, msitest::Package& pkg,
+                    msitest::Handle& session) {
+    jovtest::writeFile(standIn.folder() + "\\jovpatch.script", script);
+    MakePackage(pkg, false);
+    launchtest::OpenPatchRunSession(pkg, session, standIn.folder());
+}
+
 struct HandOver {
     const char* name;
     const char* folder;
@@ -137,11 +146,9 @@ TEST(LaunchJovPatch, WithoutADisplayTheDialogGivesWayToTheDirectRun) {
     // A user interface is named, but this prefix has no display: the dialog
     // cannot be made, and the child runs directly, once.
     launchtest::ChildFolder standIn("launchjovpatch_direct\\patch bin", "jovpatch.exe");
-    jovtest::writeFile(standIn.folder() + "\\jovpatch.script", "out:direct\\nrun\\r\\n\nexit:7\n");
     msitest::Package pkg;
-    MakePackage(pkg, false);
     msitest::Handle session;
-    launchtest::OpenPatchRunSession(pkg, session, standIn.folder());
+    OpenStandInRun(standIn, "out:direct\\nrun\\r\\n\nexit:7\n", pkg, session);
     ASSERT_NE(session.get(), 0u);
 
     msitest::LogCapture log;
@@ -165,11 +172,9 @@ TEST(LaunchJovPatch, AChattyRunKeepsTheTailOfItsOutput) {
     launchtest::ChildFolder standIn("launchjovpatch_chatty\\patch bin", "jovpatch.exe");
     constexpr size_t kSize = 10 * 1024 * 1024;
     constexpr size_t kTail = 1024 * 1024;
-    jovtest::writeFile(standIn.folder() + "\\jovpatch.script", "big:" + std::to_string(kSize) + "\nexit:3\n");
     msitest::Package pkg;
-    MakePackage(pkg, false);
     msitest::Handle session;
-    launchtest::OpenPatchRunSession(pkg, session, standIn.folder());
+    OpenStandInRun(standIn, "big:" + std::to_string(kSize) + "\nexit:3\n", pkg, session);
     ASSERT_NE(session.get(), 0u);
 
     msitest::LogCapture log;

@@ -178,6 +178,35 @@ TEST_F(MediaCacheImmediate, AQuoteInAllUsersCannotRedirectTheMove)
     dropSection(section);
 }
 
+// The removal record of the product beside its list.
+void writeRecord(const std::string& section, const std::string& record)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, ("Software\\Norvella\\JOVServer\\" + section).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr),
+              0);
+    RegSetValueExA(key, "MediaCacheContent_" CODE, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(record.data()),
+                   static_cast<DWORD>(record.size()));
+    RegCloseKey(key);
+}
+
+// A full removal of the product, its deferred pass run from the script.
+void runRemoval(const std::string& section)
+{
+    msitest::Package pkg;
+    pkg.property("ProductCode", CODE);
+    pkg.property("RegPathVersion", section);
+    msitest::Handle session;
+    launchtest::OpenDeferredSession(pkg, session, kAction, "CacheMsiSourceMedia");
+    ASSERT_NE(session.get(), 0u);
+    MsiSetPropertyA(session, "Installed", "1");
+    MsiSetPropertyA(session, "REMOVE", "ALL");
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("CacheMsiSourceMedia", session), 0u);
+    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
+    session.reset();
+}
+
 // The removal record lies beside the list, and a per-user one in the user's
 // own hive: the deferred removal reads it as outside input.
 struct RecordCase {
@@ -215,26 +244,9 @@ TEST_P(MediaCacheRecord, RemovesOnlyBelowAPlainCacheFolder)
     }
     record.push_back('\0');
     setList(section, ";" CODE);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, ("Software\\Norvella\\JOVServer\\" + section).c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr),
-              0);
-    RegSetValueExA(key, "MediaCacheContent_" CODE, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(record.data()),
-                   static_cast<DWORD>(record.size()));
-    RegCloseKey(key);
+    writeRecord(section, record);
 
-    msitest::Package pkg;
-    pkg.property("ProductCode", CODE);
-    pkg.property("RegPathVersion", section);
-    msitest::Handle session;
-    launchtest::OpenDeferredSession(pkg, session, kAction, "CacheMsiSourceMedia");
-    ASSERT_NE(session.get(), 0u);
-    MsiSetPropertyA(session, "Installed", "1");
-    MsiSetPropertyA(session, "REMOVE", "ALL");
-    msitest::Library dll;
-    EXPECT_EQ(dll.call("CacheMsiSourceMedia", session), 0u);
-    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
-    session.reset();
+    runRemoval(section);
 
     for (const std::string& f : fixture) {
         const bool taken = std::find(c.gone.begin(), c.gone.end(), f) != c.gone.end();
@@ -291,13 +303,7 @@ TEST_F(MediaCacheFlip, ALinkFlippingUnderTheRemovalLeadsNowhere)
     record.append("dir=sub\\").push_back('\0');
     record.push_back('\0');
     setList(section, ";" CODE);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, ("Software\\Norvella\\JOVServer\\" + section).c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr),
-              0);
-    RegSetValueExA(key, "MediaCacheContent_" CODE, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(record.data()),
-                   static_cast<DWORD>(record.size()));
-    RegCloseKey(key);
+    writeRecord(section, record);
 
     // The flipper: a shell loop that swaps sub for a link and back until
     // told to stop.
@@ -321,18 +327,7 @@ TEST_F(MediaCacheFlip, ALinkFlippingUnderTheRemovalLeadsNowhere)
     const ULONGLONG deadline = GetTickCount64() + 120000;
     while (!Has("cache\\subx") && GetTickCount64() < deadline) Sleep(1);
 
-    msitest::Package pkg;
-    pkg.property("ProductCode", CODE);
-    pkg.property("RegPathVersion", section);
-    msitest::Handle session;
-    launchtest::OpenDeferredSession(pkg, session, kAction, "CacheMsiSourceMedia");
-    ASSERT_NE(session.get(), 0u);
-    MsiSetPropertyA(session, "Installed", "1");
-    MsiSetPropertyA(session, "REMOVE", "ALL");
-    msitest::Library dll;
-    EXPECT_EQ(dll.call("CacheMsiSourceMedia", session), 0u);
-    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
-    session.reset();
+    runRemoval(section);
     jovtest::writeFile(At("stop"), "stop");
     flipper.thread.join();
 
