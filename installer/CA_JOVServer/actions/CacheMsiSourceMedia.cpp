@@ -17,6 +17,8 @@
 #include "FolderEnumerator.h"
 #include "FolderGuard.h"
 #include "FolderOperations.h"
+#include "HandleTree.h"
+#include "LogWrite.h"
 #include "MediaCacheList.h"
 #include "MsiBaseCAParameters.h"
 #include "ProgressInfo.h"
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,37 +101,95 @@ CConvString Below(const CConvString& root, const CConvString& folder) {
     return folder.Mid(static_cast<int>(root.size()));
 }
 
-void RemoveIfEmpty(const CConvString& folder) { RemoveDirectoryA(WithoutTrailingBackslash(folder).c_str()); }
+// The open folder `folder` below the cache folder that `cache` holds open,
+// each level opened without following a link; null when a level is missing,
+// a link or changed under the removal (noted).
+ScopedKernelHandle OpenBelow(const FolderChain& cache, size_t cacheLevels, const APath& folder, const WalkNote& note) {
+    ScopedKernelHandle current;
+    HANDLE parent = cache.Folder();
+    APath reached = folder;
+    reached.directories.resize(cacheLevels);
+    for (size_t i = cacheLevels; i < folder.directories.size(); ++i) {
+        std::wstring name;
+        NarrowToWide(name, folder.directories[i]);
+        reached.directories.push_back(folder.directories[i]);
+        ScopedKernelHandle next;
+        DWORD error = 0;
+        const EntryOpen outcome = OpenEntry(parent, name, true, FILE_LIST_DIRECTORY | FILE_TRAVERSE | DELETE |
+                                                                    FILE_WRITE_ATTRIBUTES,
+                                            nullptr, next, error);
+        if (outcome != EntryOpen::Opened) {
+            if ((outcome == EntryOpen::Link || outcome == EntryOpen::Changed) && note)
+                note(LeftInPlaceText(reached.GetFolder(), outcome));
+            return ScopedKernelHandle();
+        }
+        current = std::move(next);
+        parent = current.get();
+    }
+    return current;
+}
 
 // Removes what a record says the copy placed, then the recorded folders that
 // are left empty, deepest first, up to the outermost folder the move created.
 // Nothing is removed unless the record's cache folder is one the install
-// could have written, below a drive or share root and reached through no
-// link; files and folders go only below it (the reader kept only entries
-// that stay below), and never through a link.
-void RemoveContent(const CacheContent& c) {
+// could have written, below a drive or share root; files and folders go only
+// below it (the reader kept only entries that stay below). Everything is
+// opened from the drive root down without following a link and deleted
+// through its own handle, so a folder swapped for a link at any moment
+// never leads the removal elsewhere: what changed is left, with a log line.
+void RemoveContent(const CacheContent& c, const WalkNote& note) {
     APath cache;
-    if (!IsRecordedCacheFolder(c.folder, cache) || HasLinkBelowRoot(cache)) return;
+    if (!IsRecordedCacheFolder(c.folder, cache)) return;
+    FolderChain chain;
+    DWORD error = 0;
+    const EntryOpen opened = chain.Open(cache, error);
+    if (opened != EntryOpen::Opened) {
+        if ((opened == EntryOpen::Link || opened == EntryOpen::Changed) && note)
+            note(LeftInPlaceText(cache.GetFolder(), opened));
+        return;
+    }
     const CConvString root = cache.GetFolder();
-    for (const auto& file : c.files) {
-        APath path((root + file).c_str(), true);
-        if (HasLinkBelowRoot(path)) continue;
-        const CConvString full = path.GetFullPath();
-        SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(full.c_str());
+    {
+        // The folders of the files, each opened once. The path parser splits
+        // the recorded texts (a trail byte 0x5C is no separator).
+        const size_t levels = cache.directories.size();
+        std::map<CConvString, ScopedKernelHandle> folders;
+        for (const auto& file : c.files) {
+            APath path((root + file).c_str(), true);
+            if (path.fileName.empty() || path.directories.size() < levels) continue;
+            HANDLE parent = chain.Folder();
+            if (path.directories.size() > levels) {
+                const CConvString key = path.GetFolder();
+                auto at = folders.find(key);
+                if (at == folders.end()) at = folders.emplace(key, OpenBelow(chain, levels, path, note)).first;
+                parent = at->second.get();
+                if (parent == nullptr) continue;
+            }
+            std::wstring wide;
+            NarrowToWide(wide, path.fileName);
+            ScopedKernelHandle handle;
+            const EntryOpen outcome = OpenEntry(parent, wide, false, DELETE | FILE_WRITE_ATTRIBUTES, nullptr, handle, error);
+            if (outcome == EntryOpen::Opened)
+                DeleteThroughHandle(handle.get(), error);
+            else if ((outcome == EntryOpen::Link || outcome == EntryOpen::Changed) && note)
+                note(LeftInPlaceText(path.GetFullPath(), outcome));
+        }
     }
     std::vector<CConvString> dirs = c.dirs;
     std::sort(dirs.begin(), dirs.end(), [](const CConvString& a, const CConvString& b) { return a.size() > b.size(); });
     for (const auto& dir : dirs) {
-        APath path((root + dir).c_str(), false);
-        if (!HasLinkBelowRoot(path)) RemoveIfEmpty(path.GetFolder());
+        ScopedKernelHandle handle = OpenBelow(chain, cache.directories.size(), APath((root + dir).c_str(), false), note);
+        if (handle) DeleteThroughHandle(handle.get(), error);
     }
     APath created;
     if (c.created.empty() || !IsRecordedCreatedFolder(c.created, cache, created)) return;
-    APath walk(cache);
-    for (;;) {
-        RemoveIfEmpty(walk.GetFolder());
-        if (walk == created || !walk.RemoveLastDirectory() || walk.directories.size() < created.directories.size()) break;
+    // The cache folder, then its parents up to the outermost one the move
+    // created, each while it is empty, through the handles of the chain.
+    for (size_t i = chain.levels.size() - 1; i > 0 && i >= created.directories.size(); --i) {
+        if (!chain.MayDelete(i)) break;
+        const bool removed = DeleteThroughHandle(chain.levels[i].get(), error);
+        chain.levels[i].reset();
+        if (!removed) break;
     }
 }
 
@@ -250,7 +311,8 @@ void DeferredRemove(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConvS
     for (const auto& name : names) {
         if (name.compare(0, std::char_traits<char>::length(kContentPrefix), kContentPrefix) != 0) continue;
         CacheContent content;
-        if (ReadContent(storage, section, name, content)) RemoveContent(content);
+        if (ReadContent(storage, section, name, content))
+            RemoveContent(content, [&](const CConvString& line) { LogPrintf(ctx.log, "%s", line.c_str()); });
         storage.DeleteValue(name, section);
     }
     storage.CloseKeys();

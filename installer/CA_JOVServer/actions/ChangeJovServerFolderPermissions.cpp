@@ -14,13 +14,14 @@
 
 namespace {
 
+// The owner, BUILTIN\Administrators, goes with the list: a root that someone
+// else made beforehand would otherwise keep that user as its owner, who may
+// always rewrite the list and then replace programs that run elevated.
 const char kFixedEntries[] =
+    "O:BA"
     "D:P"
     "(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)"
     "(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;AU)(A;OICI;0x1200a9;;;WD)";
-// BUILTIN\Administrators: the owner when the installing user may not change
-// the list as it is.
-const char kAdministratorsSid[] = "S-1-5-32-544";
 
 // The root as the permission may be set on it: a fully qualified path with
 // at least one directory below its drive or share, no name that Windows
@@ -43,10 +44,13 @@ DWORD CheckRoot(const CConvString& folder, CConvString& checked) {
     return 0;
 }
 
-DWORD SetFolderDacl(const char* folder, PACL dacl) {
-    return SetNamedSecurityInfoA(const_cast<char*>(folder), SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                 dacl, nullptr);
+// The owner and the protected list, in one call.
+constexpr SECURITY_INFORMATION kOwnerAndList =
+    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+
+DWORD SetFolderOwnerAndDacl(const char* folder, PSID owner, PACL dacl) {
+    return SetNamedSecurityInfoA(const_cast<char*>(folder), SE_FILE_OBJECT, kOwnerAndList, owner, nullptr, dacl,
+                                 nullptr);
 }
 
 UINT changeJovServerFolderPermissions(MSIHANDLE hInstall) {
@@ -134,8 +138,9 @@ DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& fol
         LogPrintf(context.log, "Velmor Setup Wizard    Changing permissions for TargetPath %s.\r\n", folder.c_str());
         LogPrintf(context.log, "Velmor Setup Wizard    SDDL: %s.\r\n", sddl.c_str());
 
-        BOOL present = FALSE, defaulted = FALSE;
+        BOOL present = FALSE, defaulted = FALSE, ownerDefaulted = FALSE;
         PACL dacl = nullptr;
+        PSID owner = nullptr;
         CConvString checked;
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, descriptor.out(),
                                                                   nullptr)) {
@@ -146,26 +151,29 @@ DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& fol
             LogPrintf(context.log, "Velmor Setup Wizard    Refusing to change permissions of %s (%d).\r\n",
                       folder.c_str(), static_cast<int>(result));
         } else if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present ||
-                   dacl == nullptr) {
+                   dacl == nullptr || !GetSecurityDescriptorOwner(descriptor.get(), &owner, &ownerDefaulted) ||
+                   owner == nullptr) {
             LogPrintf(context.log, "Velmor Setup Wizard    Failed to get Security Descriptor for target. (%d).\r\n",
                       static_cast<int>(GetLastError()));
             result = 1;
         } else {
-            result = SetFolderDacl(checked.c_str(), dacl);
+            ScopedLocal<char*> ownerText;
+            ConvertSidToStringSidA(owner, ownerText.out());
+            LogPrintf(context.log, "Velmor Setup Wizard    Setting owner %s and the protected list (flags 0x%08lx).\r\n",
+                      ownerText ? ownerText.get() : "", static_cast<unsigned long>(kOwnerAndList));
+            result = SetFolderOwnerAndDacl(checked.c_str(), owner, dacl);
             LogPrintf(context.log, "Velmor Setup Wizard    Setting Permission on %s (%d).\r\n", checked.c_str(),
                       static_cast<int>(result));
             if (result == 0) {
                 LogPrintf(context.log, "Velmor Setup Wizard    Changed permission success.\r\n");
             } else {
-                ScopedLocal<PSID> owner;
-                if (ConvertStringSidToSidA(kAdministratorsSid, owner.out())) {
-                    DWORD changed = SetNamedSecurityInfoA(const_cast<char*>(checked.c_str()), SE_FILE_OBJECT,
-                                                          OWNER_SECURITY_INFORMATION, owner.get(), nullptr, nullptr,
-                                                          nullptr);
-                    LogPrintf(context.log, "Velmor Setup Wizard    Changing owner to %s  (%d).\r\n",
-                              kAdministratorsSid, static_cast<int>(changed));
-                }
-                result = SetFolderDacl(checked.c_str(), dacl);
+                // Refused as it stands: the owner alone first (the privilege
+                // to take ownership allows it), then both once more.
+                DWORD changed = SetNamedSecurityInfoA(const_cast<char*>(checked.c_str()), SE_FILE_OBJECT,
+                                                      OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+                LogPrintf(context.log, "Velmor Setup Wizard    Changing owner to %s  (%d).\r\n",
+                          ownerText ? ownerText.get() : "", static_cast<int>(changed));
+                result = SetFolderOwnerAndDacl(checked.c_str(), owner, dacl);
                 LogPrintf(context.log, "Velmor Setup Wizard    Last attempt: Setting Permission on %s (%d).\r\n",
                           checked.c_str(), static_cast<int>(result));
             }

@@ -3,6 +3,7 @@
 #include "ConvString.h"
 #include "MsiBaseCAParameters.h"
 #include "CoexistenceRules.h"
+#include "LogWrite.h"
 #include "MsiHandle.h"
 #include "MsiQueryHelper.h"
 
@@ -79,7 +80,10 @@ UINT Check(CMsiBaseCAParameters& ctx) {
     MsiHandle owned(MsiCreateRecord(4));
     MSIHANDLE record = owned.get();
     MsiRecordSetInteger(record, 1, message);
-    MsiRecordSetStringA(record, 2, conflictName.c_str());
+    // The name is another product's (a standard user can register a per-user
+    // product of any name): the installer formats what a field holds, so it
+    // goes in escaped and shows as it is, in the message and the description.
+    MsiRecordSetStringA(record, 2, EscapeMsiFormatText(conflictName.c_str()).c_str());
     UINT result = 0;
     if (MsiEvaluateConditionA(h, "Installed") == MSICONDITION_TRUE) {
         MsiProcessMessage(h, INSTALLMESSAGE_ERROR, record);
@@ -89,7 +93,9 @@ UINT Check(CMsiBaseCAParameters& ctx) {
     number.Format("%d", MsiRecordGetInteger(record, 1));
     templ.LoadPackageText(h, number.c_str(), 5);
     MsiRecordSetStringA(record, 0, templ.c_str());
-    FormatMsiRecordText(0, record, description);
+    // Formatted through the session, which turns the escapes of the name
+    // back into the characters they stand for.
+    FormatMsiRecordText(h, record, description);
     MsiSetPropertyA(h, "FoundWrongPerUserPerMachineProductDescription", description.c_str());
     return result;
 }

@@ -9,14 +9,16 @@
 #include "ConvString.h"
 #include "MsiBaseCAParameters.h"
 
-// The security-descriptor text for the account's SID text. The SID is
+// The security-descriptor text for the account's SID text: the
+// Administrators group as the owner, then the protected list. The SID is
 // written in its canonical form; an empty SID, or one that is no SID, leaves
 // the account's entry out (`sidUsed` tells which).
 CConvString BuildFolderSddl(const CConvString& sidText, bool* sidUsed = nullptr);
 
-// Applies the SDDL's list to the folder; when that is refused, makes the
-// administrators the folder's owner and tries once more. 0, or the error of
-// the conversion or of the last attempt (1 when the text holds no list).
+// Applies the SDDL's owner and protected list to the folder in one call; when
+// that is refused, sets the owner alone and tries both once more. 0, or the
+// error of the conversion or of the last attempt (1 when the text holds no
+// list or no owner).
 DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& folder, const CConvString& sddl,
                                       int unused);
 

@@ -120,7 +120,7 @@ void RunPatch(CMsiBaseCAParameters& params) {
     LogPrintf(params.log, "Velmor Setup Wizard\r\n>> %s launched.\r\nResult = %d.\r\n", launcher.application.c_str(),
               result);
     params.log.Bind(params.hInstall);
-    LogChildOutput(params.log, launcher.capturedOutput);
+    LogChildOutput(params.log, launcher.capturedOutput, launcher.outputLeftOut);
 }
 
 } // namespace

@@ -6,14 +6,13 @@
 #include <msi.h>
 #include <msiquery.h>
 
-#include <algorithm>
+#include <iterator>
 
 #include "APath.h"
 #include "ConvString.h"
 #include "DeferredHandOver.h"
-#include "FolderEnumerator.h"
 #include "FolderGuard.h"
-#include "FolderOperations.h"
+#include "HandleTree.h"
 #include "LogWrite.h"
 #include "MsiBaseCAParameters.h"
 #include "ProgressInfo.h"
@@ -51,31 +50,22 @@ void LogRefusal(MsiLogWrite& log, const char* folderText, FolderRefusal refusal)
 
 // Empties the folder and removes it with every subfolder and every parent
 // left empty. A folder that is a drive or share root, or that lies through a
-// link, is left alone; a link inside the tree is neither entered nor
-// removed, so the folders that hold one stay.
+// link, is left alone. The tree is walked and emptied through open handles,
+// each level opened without following a link: a link inside the tree is
+// neither entered nor removed (so the folders that hold one stay), and a
+// folder swapped for a link while the walk runs is left, with a log line.
 void RemoveFolderTree(const char* folderText, ProgressInfo& sink, MsiLogWrite& log) {
-    FolderEnumerator enumerator;
-    enumerator.SetRoot(folderText);
-    if (!enumerator.rootFolder.IsValid()) return;
-    const FolderRefusal refusal = CheckFolderToEmpty(enumerator.rootFolder);
+    APath folder;
+    if (folder.Parse(folderText, false) != 0 || !folder.IsValid()) return;
+    const FolderRefusal refusal = CheckFolderNames(folder);
+    if (refusal == FolderRefusal::Invalid) return;
     if (refusal != FolderRefusal::None) {
         LogRefusal(log, folderText, refusal);
         return;
     }
-    enumerator.keepEmptyFolders = 1;
-    enumerator.maxDepth = 0;
-    enumerator.filePattern.clear();
-    enumerator.Enumerate();
-    CConvString root;
-    enumerator.GetRootFolder(root);
-    FO_RemoveFolderEnumeration removal =
-        std::for_each(enumerator.folders.begin(), enumerator.folders.end(), FO_RemoveFolderEnumeration(root, &sink));
-    removal.MoveRootToBase(true);
-    removal.RemoveEmptiedFolders();
-    // The functor collects subfolders only: a folder that held files alone,
-    // and the root of a tree, are tried here, and from them the parents.
-    if (CheckFolderToEmpty(enumerator.rootFolder) == FolderRefusal::None) removal.RemoveFolderIfEmpty(root);
-    enumerator.ClearFolders();
+    const EntryOpen opened =
+        RemoveTreeThroughHandles(folder, &sink, [&](const CConvString& line) { LogPrintf(log, "%s", line.c_str()); });
+    if (opened == EntryOpen::Link || opened == EntryOpen::Changed) LogRefusal(log, folderText, FolderRefusal::Link);
 }
 
 }  // namespace
@@ -110,11 +100,12 @@ UINT UninstallCleanupDeferred(CMsiBaseCAParameters& ctx) {
 
     const HKEY hive = AllUsersHive(allUsers);
     LogPrintf(ctx.log, "Velmor Setup Wizard::Cleanup empty keys.");
+    const RegistryNote note = [&](const CConvString& line) { LogPrintf(ctx.log, "%s", line.c_str()); };
     if (LeadingDecimal(versionNT64) != 0) {
-        RemoveEmptyRegistryLevels(hive, kProductKey, regPathVersion.c_str(), KEY_WOW64_64KEY);
+        RemoveEmptyRegistryLevels(hive, kProductKey, regPathVersion.c_str(), KEY_WOW64_64KEY, note);
     }
     // The library's own view: the 32-bit one on 64-bit Windows.
-    RemoveEmptyRegistryLevels(hive, kProductKey, regPathVersion.c_str(), KEY_WOW64_32KEY);
+    RemoveEmptyRegistryLevels(hive, kProductKey, regPathVersion.c_str(), KEY_WOW64_32KEY, note);
 
     OutputDebugStringProgressInfo sink;
     for (size_t i = 0; i < std::size(kFolders); ++i) {

@@ -334,13 +334,19 @@ int LaunchAndWait::WaitCapturingOutput(HANDLE process, int seconds, CConvString&
             }
             break;
         }
-        ReadOutput(output);
+        // Read while there is something to read (for at most a tick), so
+        // that a chatty child never waits long on a full pipe.
+        for (const ULONGLONG until = GetTickCount64() + kLaunchTickMs; ReadOutput(output) && GetTickCount64() < until;) {
+        }
         // What the child wrote just before its end is still in the pipe.
         if (ended)
             for (int i = 0; i < kMaxFinalReads && ReadOutput(output); ++i) {
             }
         FinishInput();
-        if (done) return result;
+        if (done) {
+            TrimToTail(output, outputLeftOut);
+            return result;
+        }
     }
 }
 
@@ -363,7 +369,7 @@ bool LaunchAndWait::ReadOutput(CConvString& output) {
     DWORD got = 0;
     if (!ReadFile(parentOutputRead, readBuffer_.data(), std::min(available, kPipeChunk), &got, nullptr) || got == 0)
         return false;
-    output.append(readBuffer_.data(), got);
+    AppendKeepingTail(output, readBuffer_.data(), got, outputLeftOut);
     if (outputWindow) AppendToWindow(readBuffer_.data(), got);
     return true;
 }
@@ -386,6 +392,10 @@ void LaunchAndWait::AppendToWindow(const char* bytes, size_t count) {
         bool post = false;
         if (attached) {
             handedOver_ += text;
+            // The pane shows the tail only: what its thread has not taken
+            // yet is kept to that too.
+            unsigned long long cut = 0;
+            if (handedOver_.size() > 2 * kLaunchOutputTail) TrimToTail(handedOver_, cut);
             post = !handOverPosted_;
             handOverPosted_ = true;
         }
@@ -418,6 +428,16 @@ void LaunchAndWait::AppendNow(HWND window, const std::string& text) {
     }
     DWORD start = 0, end = 0;
     SendMessageA(window, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    // The pane keeps the tail of the output: past twice the tail its front
+    // is cut back to it (and the selection moves with the text).
+    const size_t length = static_cast<size_t>(GetWindowTextLengthA(window));
+    if (length + text.size() > 2 * kLaunchOutputTail && length > kLaunchOutputTail) {
+        const DWORD cut = static_cast<DWORD>(length - kLaunchOutputTail);
+        SendMessageA(window, EM_SETSEL, 0, static_cast<LPARAM>(cut));
+        SendMessageA(window, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+        start = start > cut ? start - cut : 0;
+        end = end > cut ? end - cut : 0;
+    }
     const WPARAM caret = static_cast<WPARAM>(GetWindowTextLengthA(window)) + 1;
     SendMessageA(window, EM_SETSEL, caret, static_cast<LPARAM>(caret));
     SendMessageA(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));

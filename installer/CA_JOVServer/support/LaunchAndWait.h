@@ -73,6 +73,9 @@ public:
     CRITICAL_SECTION outputLock{};
     HWND outputWindow = nullptr;
     CConvString capturedOutput;
+    // The number of bytes of output that were read and are not in
+    // capturedOutput any more: it keeps the last kLaunchOutputTail bytes.
+    unsigned long long outputLeftOut = 0;
     CConvString pendingInput;
 
 private:

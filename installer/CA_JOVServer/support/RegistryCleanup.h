@@ -3,6 +3,10 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
+
+#include "ConvString.h"
+
 // Which contents count for IsRegistryKeyEmpty.
 enum : int {
     REGKEY_CHECK_SUBKEYS = 0,  // sub keys only
@@ -15,8 +19,15 @@ enum : int {
 // is not taken for empty.
 bool IsRegistryKeyEmpty(HKEY root, const char* subKey, REGSAM viewFlags, int check);
 
+// A line for the installer log about a level that was left.
+using RegistryNote = std::function<void(const CConvString&)>;
+
 // Tests the levels of hive\subPath\regPathVersion from the deepest up to the
-// first level of subPath and deletes each one that is empty (a plain delete,
-// in the view of viewFlags). A regPathVersion with "." or ".." levels is
-// refused (nothing is done): it would name keys outside the product's own.
-void RemoveEmptyRegistryLevels(HKEY hive, const char* subPath, const char* regPathVersion, REGSAM viewFlags);
+// first level of subPath and deletes each one that is empty (in the view of
+// viewFlags). Every level is opened without following a registry link, and
+// deleted through that handle: a level that is a link is left as it is, with
+// what lies below it and its target, and noted. A regPathVersion with "." or
+// ".." levels is refused (nothing is done): it would name keys outside the
+// product's own.
+void RemoveEmptyRegistryLevels(HKEY hive, const char* subPath, const char* regPathVersion, REGSAM viewFlags,
+                               const RegistryNote& note = {});

@@ -15,6 +15,14 @@ public:
     explicit ScopedResource(T value) : value_(Valid(value) ? value : T{}) {}
     ScopedResource(const ScopedResource&) = delete;
     ScopedResource& operator=(const ScopedResource&) = delete;
+    ScopedResource(ScopedResource&& other) noexcept : value_(std::exchange(other.value_, T{})) {}
+    ScopedResource& operator=(ScopedResource&& other) noexcept {
+        if (this != &other) {
+            reset();
+            value_ = std::exchange(other.value_, T{});
+        }
+        return *this;
+    }
     ~ScopedResource() { reset(); }
 
     T get() const { return value_; }

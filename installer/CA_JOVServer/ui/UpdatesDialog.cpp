@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <exception>
+#include <string>
 
 #include "LaunchAndWait.h"
+#include "LaunchText.h"
 #include "LogWrite.h"
 #include "LogoHeader.h"
 #include "MsiBaseCAParameters.h"
@@ -38,7 +40,7 @@ void RunAndLog(UpdatesDialogContext& context) {
     RunEntryPoint(context.params->hInstall, "LaunchJovPatch", 0, [&]() -> UINT {
         int result = context.launcher->Run(context.startupInfo);
         LogPrintf(context.params->log, "Velmor Setup Wizard\r\n>> app launched.\r\nResult = %d.\r\n", result);
-        LogChildOutput(context.params->log, context.launcher->capturedOutput);
+        LogChildOutput(context.params->log, context.launcher->capturedOutput, context.launcher->outputLeftOut);
         return 0;
     });
 }
@@ -47,14 +49,17 @@ void RunAndLog(UpdatesDialogContext& context) {
 
 int UpdatesDialogResult() { return g_updatesDialogResult.load(); }
 
-void LogChildOutput(LogWrite& log, const CConvString& output) {
+void LogChildOutput(LogWrite& log, const CConvString& output, unsigned long long leftOut) {
     if (log.level == 0) return;
-    // The whole output, with the line ends that LogPrintf writes: its
+    if (leftOut > 0) {
+        const std::string count = std::to_string(leftOut);
+        const std::string kept = std::to_string(output.size());
+        LogPrintf(log, "Velmor Setup Wizard:: %s bytes of the output were left out; the last %s follow.\r\n",
+                  count.c_str(), kept.c_str());
+    }
+    // The kept output, with the line ends that LogPrintf writes: its
     // formatting would keep only the first 43008 characters.
-    CConvString text = output;
-    text.Replace("\n", "\r\n");
-    text.Replace("\r\r", "\r");
-    log.Write(text.c_str());
+    log.Write(ToLogText(output).c_str());
 }
 
 HMODULE GetThisModuleHandle() {

@@ -43,8 +43,10 @@ int RunUpdatesDialog(HWND owner, UpdatesDialogContext* context);
 
 // Writes a child's captured output to the log as one text, every line end
 // as carriage return and line feed; nothing when the log's level is 0. The
-// patch run logs its output this way with the dialog and without.
-void LogChildOutput(LogWrite& log, const CConvString& output);
+// patch run logs its output this way with the dialog and without. When the
+// launcher left `leftOut` bytes out (it keeps the output's tail), a line
+// before the output says how many.
+void LogChildOutput(LogWrite& log, const CConvString& output, unsigned long long leftOut = 0);
 
 // Thread routine (parameter: the UpdatesDialogContext): runs the child,
 // logs its result and output, and closes the dialog. Returns 0.

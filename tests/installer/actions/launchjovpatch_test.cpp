@@ -3,6 +3,7 @@
 // the dialog where there is no display.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "MsiBaseCAParameters.h"
@@ -10,6 +11,7 @@
 #include "UpdatesDialog.h"
 #include "deferred_fixture.h"
 #include "harness.h"
+#include "launch_child.h"
 #include "launch_fixture.h"
 #include "msitest.h"
 #include "wintext.h"
@@ -27,6 +29,15 @@ void MakePackage(msitest::Package& pkg, bool withFile) {
     if (withFile)
         pkg.sql("INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Sequence`) "
                 "VALUES ('F1_jovsvr_jovpatch.exe', 'C_core', 'jovpatch.exe', 1, 2)");
+}
+
+// A session whose script runs the patch run's deferred pass with a stand-in
+// jovpatch that carries out `script`.
+void OpenStandInRun(const launchtest::ChildFolder& standIn, const std::string& script, msitest::Package& pkg,
+                    msitest::Handle& session) {
+    jovtest::writeFile(standIn.folder() + "\\jovpatch.script", script);
+    MakePackage(pkg, false);
+    launchtest::OpenPatchRunSession(pkg, session, standIn.folder());
 }
 
 struct HandOver {
@@ -135,11 +146,9 @@ TEST(LaunchJovPatch, WithoutADisplayTheDialogGivesWayToTheDirectRun) {
     // A user interface is named, but this prefix has no display: the dialog
     // cannot be made, and the child runs directly, once.
     launchtest::ChildFolder standIn("launchjovpatch_direct\\patch bin", "jovpatch.exe");
-    jovtest::writeFile(standIn.folder() + "\\jovpatch.script", "out:direct\\nrun\\r\\n\nexit:7\n");
     msitest::Package pkg;
-    MakePackage(pkg, false);
     msitest::Handle session;
-    launchtest::OpenPatchRunSession(pkg, session, standIn.folder());
+    OpenStandInRun(standIn, "out:direct\\nrun\\r\\n\nexit:7\n", pkg, session);
     ASSERT_NE(session.get(), 0u);
 
     msitest::LogCapture log;
@@ -153,6 +162,40 @@ TEST(LaunchJovPatch, WithoutADisplayTheDialogGivesWayToTheDirectRun) {
     EXPECT_FALSE(log.contains(">> app launched.")) << log.all();
     const auto runs = jovtest::linesWith(jovtest::readFile(standIn.folder() + "\\jovpatch.record"), "end");
     EXPECT_EQ(runs.size(), 1u);
+}
+
+// A patch run that prints 10 MB: the launcher reads while there is output,
+// keeps the last megabyte for the log and says how much it left out. The
+// time limit only bounds the fault (a run that read one chunk a tick and
+// converted line ends in place took most of a minute).
+TEST(LaunchJovPatch, AChattyRunKeepsTheTailOfItsOutput) {
+    launchtest::ChildFolder standIn("launchjovpatch_chatty\\patch bin", "jovpatch.exe");
+    constexpr size_t kSize = 10 * 1024 * 1024;
+    constexpr size_t kTail = 1024 * 1024;
+    msitest::Package pkg;
+    msitest::Handle session;
+    OpenStandInRun(standIn, "big:" + std::to_string(kSize) + "\nexit:3\n", pkg, session);
+    ASSERT_NE(session.get(), 0u);
+
+    msitest::LogCapture log;
+    msitest::Library dll;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dll.call("LaunchJovPatch", session), 0u);
+    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
+    EXPECT_LT(launchtest::SecondsSince(start), 120.0);
+    const std::string program = standIn.folder() + "\\jovpatch.exe";
+    EXPECT_TRUE(log.has("Velmor Setup Wizard\r\n>> " + program + " launched.\r\nResult = 3.\r\n"));
+    EXPECT_TRUE(log.has("Velmor Setup Wizard:: " + std::to_string(kSize - kTail) +
+                        " bytes of the output were left out; the last " + std::to_string(kTail) + " follow.\r\n"));
+    // The output's last megabyte, with the log's line ends.
+    const std::string all = launchtest::BigOutput(kSize);
+    std::string tail;
+    for (size_t i = kSize - kTail; i < kSize; ++i) {
+        if (all[i] == '\n') tail += '\r';
+        tail += all[i];
+    }
+    EXPECT_TRUE(log.has(tail)) << "the tail is logged as one text";
+    EXPECT_LT(log.all().size(), 2 * kTail) << "the front is left out";
 }
 
 TEST(LaunchJovPatch, ChildOutputIsLoggedTheSameWayAtEveryLevel) {

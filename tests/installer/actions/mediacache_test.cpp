@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MediaCacheList.h"
@@ -177,6 +178,35 @@ TEST_F(MediaCacheImmediate, AQuoteInAllUsersCannotRedirectTheMove)
     dropSection(section);
 }
 
+// The removal record of the product beside its list.
+void writeRecord(const std::string& section, const std::string& record)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, ("Software\\Norvella\\JOVServer\\" + section).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr),
+              0);
+    RegSetValueExA(key, "MediaCacheContent_" CODE, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(record.data()),
+                   static_cast<DWORD>(record.size()));
+    RegCloseKey(key);
+}
+
+// A full removal of the product, its deferred pass run from the script.
+void runRemoval(const std::string& section)
+{
+    msitest::Package pkg;
+    pkg.property("ProductCode", CODE);
+    pkg.property("RegPathVersion", section);
+    msitest::Handle session;
+    launchtest::OpenDeferredSession(pkg, session, kAction, "CacheMsiSourceMedia");
+    ASSERT_NE(session.get(), 0u);
+    MsiSetPropertyA(session, "Installed", "1");
+    MsiSetPropertyA(session, "REMOVE", "ALL");
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("CacheMsiSourceMedia", session), 0u);
+    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
+    session.reset();
+}
+
 // The removal record lies beside the list, and a per-user one in the user's
 // own hive: the deferred removal reads it as outside input.
 struct RecordCase {
@@ -214,26 +244,9 @@ TEST_P(MediaCacheRecord, RemovesOnlyBelowAPlainCacheFolder)
     }
     record.push_back('\0');
     setList(section, ";" CODE);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, ("Software\\Norvella\\JOVServer\\" + section).c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr),
-              0);
-    RegSetValueExA(key, "MediaCacheContent_" CODE, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(record.data()),
-                   static_cast<DWORD>(record.size()));
-    RegCloseKey(key);
+    writeRecord(section, record);
 
-    msitest::Package pkg;
-    pkg.property("ProductCode", CODE);
-    pkg.property("RegPathVersion", section);
-    msitest::Handle session;
-    launchtest::OpenDeferredSession(pkg, session, kAction, "CacheMsiSourceMedia");
-    ASSERT_NE(session.get(), 0u);
-    MsiSetPropertyA(session, "Installed", "1");
-    MsiSetPropertyA(session, "REMOVE", "ALL");
-    msitest::Library dll;
-    EXPECT_EQ(dll.call("CacheMsiSourceMedia", session), 0u);
-    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
-    session.reset();
+    runRemoval(section);
 
     for (const std::string& f : fixture) {
         const bool taken = std::find(c.gone.begin(), c.gone.end(), f) != c.gone.end();
@@ -267,6 +280,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 // The pure rules of the record.
+// A recorded folder of the cache flips between the cache's own folder and a
+// link to a folder outside while the removal runs: the removal holds what it
+// opened and opens nothing through a link, so no file outside goes, whatever
+// the moment of each flip.
+class MediaCacheFlip : public foldertest::FolderTest {};
+
+TEST_F(MediaCacheFlip, ALinkFlippingUnderTheRemovalLeadsNowhere)
+{
+    const std::string section = "jovtest-mediacache-flip";
+    dropSection(section);
+    const std::string sibling = section + "-sibling";
+    setList(sibling, "");
+    constexpr int kFiles = 2000;
+    std::string record = "folder=" + At("cache\\") + '\0';
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(10000 + i) + ".bin";
+        LongFile("cache\\sub\\" + name, "own");
+        LongFile("victim5\\" + name, "victim");
+        record.append("file=sub\\" + name).push_back('\0');
+    }
+    record.append("dir=sub\\").push_back('\0');
+    record.push_back('\0');
+    setList(section, ";" CODE);
+    writeRecord(section, record);
+
+    // The flipper: a shell loop that swaps sub for a link and back until
+    // told to stop.
+    const std::string cache = jovtest::unixPath(At("cache"));
+    const std::string victim = jovtest::unixPath(At("victim5"));
+    const std::string stop = jovtest::unixPath(At("stop"));
+    ASSERT_FALSE(cache.empty());
+    struct Flipper {
+        std::thread thread;
+        std::string stopFile;
+        ~Flipper() {
+            jovtest::writeFile(stopFile, "stop");
+            if (thread.joinable()) thread.join();
+        }
+    } flipper{std::thread([&] {
+                  jovtest::runUnix({"/bin/sh", "-c",
+                                    "cd '" + cache + "' && while [ ! -e '" + stop + "' ]; do mv sub subx && ln -s '" +
+                                        victim + "' sub && sleep 0.001; rm sub && mv subx sub; done"});
+              }),
+              At("stop")};
+    const ULONGLONG deadline = GetTickCount64() + 120000;
+    while (!Has("cache\\subx") && GetTickCount64() < deadline) Sleep(1);
+
+    runRemoval(section);
+    jovtest::writeFile(At("stop"), "stop");
+    flipper.thread.join();
+
+    int victims = 0;
+    for (int i = 0; i < kFiles; ++i)
+        if (jovtest::readFile(At("victim5\\f" + std::to_string(10000 + i) + ".bin")) == "victim") ++victims;
+    EXPECT_EQ(victims, kFiles) << "files outside were deleted";
+    dropSection(section);
+    dropSection(sibling);
+}
+
 TEST(MediaCacheRecordRules, StaysBelow)
 {
     struct Case {

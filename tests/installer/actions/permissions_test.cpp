@@ -1,7 +1,9 @@
 // The installation root's permissions: the security-descriptor text and the
 // log lines of the action. Wine stores no access-control list on a folder
 // (SetNamedSecurityInfo reports success), so a refused first attempt, the
-// change of owner and the last attempt cannot be shown here.
+// change of owner and the last attempt cannot be shown here, nor the owner
+// that the call sets: the log shows the call made, its owner and its flags
+// (owner, list, protected list).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -19,8 +21,9 @@
 
 namespace {
 
+// The Administrators group owns the root: set in the same call as the list.
 const std::string kFixed =
-    "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;AU)"
+    "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;AU)"
     "(A;OICI;0x1200a9;;;WD)";
 
 using msitest::ThreadHasToken;
@@ -72,6 +75,7 @@ TEST(FolderPermissions, InstallSetsTheListAndLogsEachStep) {
         "Velmor Setup Wizard: ResetFolderPermissionToThisSDDL started.\r\n",
         "Velmor Setup Wizard    Changing permissions for TargetPath " + root + ".\r\n",
         "Velmor Setup Wizard    SDDL: " + sddl + ".\r\n",
+        "Velmor Setup Wizard    Setting owner S-1-5-32-544 and the protected list (flags 0x80000005).\r\n",
         "Velmor Setup Wizard    Setting Permission on " + root + " (0).\r\n",
         "Velmor Setup Wizard    Changed permission success.\r\n",
         "Velmor Setup Wizard: ResetFolderPermissionToThisSDDL completed.  (0)\r\n",

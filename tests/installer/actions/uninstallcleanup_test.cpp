@@ -3,6 +3,7 @@
 // (a context of the test's own, switched to the scheduled pass).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -336,5 +337,123 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Vendor\\JOVServer\\bin", "Vendor\\JOVServer\\logs"},
                     {"Vendor\\JOVServer\\data\\linked", "elsewhere\\precious.txt"}}),
     [](const ::testing::TestParamInfo<EmptiedCase>& info) { return std::string(info.param.label); });
+
+// A folder swapped for a link to a folder outside while the walk runs: at
+// the first deletion in the sibling walked before it (the walk has not
+// reached the folder yet), and after the folder's own first deletion (the
+// walk is inside it). The walk holds each folder by its handle and opens
+// each name below it without following a link, so nothing outside is
+// touched whenever the swap comes.
+struct SwapCase {
+    const char* label;
+    const char* trigger;  // the report text that starts the swap
+};
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.label; }
+
+class CleanupSwappedFolder : public CleanupDeferred, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(CleanupSwappedFolder, NeverReachesTheLinksTarget) {
+    const SwapCase& c = GetParam();
+    for (int i = 0; i < 300; ++i) File(Cat({"JOVServer\\data\\aaa\\f", std::to_string(1000 + i), ".txt"}));
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = Cat({"z", std::to_string(100 + i), ".txt"});
+        File(Cat({"JOVServer\\data\\zzz\\", name}));
+        File(Cat({"victim\\", name}), "victim");
+    }
+    File("JOVServer\\data\\zzz\\sub\\s.txt");
+    File("victim\\sub\\s.txt", "victim");
+    File("victim\\own.txt", "victim");
+    const std::string data = jovtest::unixPath(At("JOVServer\\data"));
+    const std::string victim = jovtest::unixPath(At("victim"));
+    ASSERT_FALSE(data.empty());
+    ASSERT_FALSE(victim.empty());
+    const std::string trigger = Join(At("JOVServer\\data"), c.trigger);
+
+    std::atomic<int> swaps{0};
+    std::atomic<DWORD> swapResult{0};
+    std::vector<std::string> lines;
+    {
+        // The walker's next report waits until the swap is done.
+        sinktest::DebugCapture capture([&](const std::string& text) {
+            if (text != trigger || swaps++ != 0) return;
+            swapResult = jovtest::runUnix(
+                {"/bin/sh", "-c", Cat({"cd '", data, "' && mv zzz zzz.old && ln -s '", victim, "' zzz"})});
+        });
+        ASSERT_TRUE(capture.ready());
+        for (size_t i = 0; i < 6; ++i) folders[i] = "";
+        folders[0] = Join(At("JOVServer\\data"), "");
+        lines = RunDeferred(Cad("Remove"));
+    }
+    ASSERT_EQ(swaps.load(), 1) << "the walk never reported " << trigger;
+    ASSERT_EQ(swapResult.load(), 0u);
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = Cat({"victim\\z", std::to_string(100 + i), ".txt"});
+        EXPECT_EQ(jovtest::readFile(At(name)), "victim") << name;
+    }
+    EXPECT_EQ(jovtest::readFile(At("victim\\sub\\s.txt")), "victim");
+    EXPECT_EQ(jovtest::readFile(At("victim\\own.txt")), "victim");
+    EXPECT_FALSE(Has("JOVServer\\data\\aaa")) << "what the walk holds goes";
+    // The link stays a link (what was moved away is not the walk's to chase;
+    // Wine also leaves what the walk deletes in a folder moved under it).
+    const DWORD link = GetFileAttributesA(At("JOVServer\\data\\zzz").c_str());
+    EXPECT_TRUE(link != INVALID_FILE_ATTRIBUTES && (link & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+    if (std::string(c.label) == "BeforeTheWalkReachesIt") {
+        EXPECT_TRUE(msitest::hasLine(
+            lines, Cat({"Velmor Setup Wizard::", At("JOVServer\\data\\zzz"), "\\ is a link; left in place."})) ||
+                    msitest::hasLine(lines, Cat({"Velmor Setup Wizard::", At("JOVServer\\data\\zzz"),
+                                                 "\\ changed while it was being removed; left in place."})))
+            << msitest::joinLines(lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CleanupSwappedFolder,
+                         ::testing::Values(SwapCase{"BeforeTheWalkReachesIt", "aaa\\f1000.txt."},
+                                           SwapCase{"AfterItsFirstDeletion", "zzz\\z100.txt."}),
+                         [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.label); });
+
+// A level of the product's key that is a registry link to another vendor's
+// empty key: the link is left, and its target with it.
+TEST_F(CleanupDeferred, ARegistryLinkAmongTheProductsKeysIsLeftWithItsTarget) {
+    UseFixtureFolders();
+    const std::string other = Cat({"Software\\OtherVendor-", std::to_string(GetCurrentProcessId())});
+    const std::string target = Cat({other, "\\LicenseAccepted"});
+    regtest::Create(HKEY_LOCAL_MACHINE, target, k64);
+    regtest::Create(HKEY_LOCAL_MACHINE, "Software\\Norvella\\JOVServer", k64);
+    HKEY link = nullptr;
+    const std::wstring linkPath = jovtest::widen(versionKey);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, linkPath.c_str(), 0, nullptr,
+                              REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                              &link, nullptr),
+              0);
+    const std::wstring to = jovtest::widen(Cat({"\\Registry\\Machine\\", target}));
+    ASSERT_EQ(RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(to.data()),
+                             static_cast<DWORD>(to.size() * sizeof(wchar_t))),
+              0);
+    RegCloseKey(link);
+    ASSERT_TRUE(Exists(HKEY_LOCAL_MACHINE, target, k64));
+
+    const std::vector<std::string> lines = RunDeferred(Cad("Remove"));
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, target, k64)) << "the link's target stays";
+    EXPECT_TRUE(msitest::hasLine(lines, Cat({"Velmor Setup Wizard::Registry key Software\\Norvella\\JOVServer\\",
+                                             version, " is a link; left in place."})))
+        << msitest::joinLines(lines);
+
+    // The link itself goes as a link, never through it.
+    HKEY parent = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Norvella\\JOVServer", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                      &parent) == 0) {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExA(parent, version.c_str(), REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &opened) ==
+            0) {
+            using NtDeleteKeyFn = LONG(NTAPI*)(HANDLE);
+            auto deleteKey = reinterpret_cast<NtDeleteKeyFn>(
+                reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+            if (deleteKey != nullptr) deleteKey(opened);
+            RegCloseKey(opened);
+        }
+        RegCloseKey(parent);
+    }
+    regtest::RemoveTree(HKEY_LOCAL_MACHINE, other);
+}
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ProgressInfo.h"
@@ -65,7 +67,15 @@ private:
 // The texts that this process passes to OutputDebugStringA while it lives.
 class DebugCapture {
 public:
-    DebugCapture() {
+    // `onText` sees each text of this process as it arrives, before the
+    // buffer is handed on: the writer's next text waits (up to 10 s) until
+    // it returns, so a test can act at a known point of the writer's work.
+    explicit DebugCapture(std::function<void(const std::string&)> onText = {}) : onText_(std::move(onText)) {
+        // One capture at a time in the whole prefix: the buffer's texts go
+        // to whichever reader takes them, so a second capture in another
+        // test process would take (and drop) this process's texts.
+        exclusive_ = CreateMutexA(nullptr, FALSE, "jovtest-DebugCapture");
+        if (exclusive_ != nullptr) WaitForSingleObject(exclusive_, 300000);
         mutex_ = CreateMutexA(nullptr, FALSE, "DBWinMutex");
         bufferReady_ = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
         dataReady_ = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
@@ -98,6 +108,10 @@ public:
         }
         for (HANDLE h : {dataReady_, bufferReady_, mutex_, stop_}) {
             if (h != nullptr) CloseHandle(h);
+        }
+        if (exclusive_ != nullptr) {
+            ReleaseMutex(exclusive_);
+            CloseHandle(exclusive_);
         }
     }
     bool ready() const { return view_ != nullptr; }
@@ -132,12 +146,16 @@ private:
             DWORD pid = 0;
             std::memcpy(&pid, view_, sizeof(pid));
             if (pid == GetCurrentProcessId()) {
+                std::string text(view_ + sizeof(DWORD), strnlen(view_ + sizeof(DWORD), 4096 - sizeof(DWORD)));
+                if (onText_) onText_(text);
                 std::lock_guard<std::mutex> lock(lock_);
-                texts_.emplace_back(view_ + sizeof(DWORD), strnlen(view_ + sizeof(DWORD), 4096 - sizeof(DWORD)));
+                texts_.push_back(std::move(text));
             }
             SetEvent(bufferReady_);
         }
     }
+    std::function<void(const std::string&)> onText_;
+    HANDLE exclusive_ = nullptr;
     HANDLE mutex_ = nullptr, bufferReady_ = nullptr, dataReady_ = nullptr, mapping_ = nullptr, stop_ = nullptr;
     const char* view_ = nullptr;
     std::thread reader_;

@@ -18,6 +18,7 @@ namespace {
 const char kMachine[] = "{5B7D2E31-8C4A-4D6F-B1E2-3A9C6D8F0201}";
 const char kUser[] = "{5B7D2E31-8C4A-4D6F-B1E2-3A9C6D8F0202}";
 const char kRealTime[] = "{5B7D2E31-8C4A-4D6F-B1E2-3A9C6D8F0203}";
+const char kEvil[] = "{5B7D2E31-8C4A-4D6F-B1E2-3A9C6D8F0204}";
 
 void install(const char* name)
 {
@@ -27,7 +28,7 @@ void install(const char* name)
 
 void removeAll()
 {
-    for (const char* code : {kMachine, kUser, kRealTime})
+    for (const char* code : {kMachine, kUser, kRealTime, kEvil})
         msitest::ensureRemoved(code);
 }
 
@@ -146,6 +147,22 @@ TEST_F(Coexistence, MaintenanceRunIsRefused)
     EXPECT_EQ(o.product, "JOV Server User");
     EXPECT_EQ(o.description, "A per-user installation of JOV Server User exists.");
     EXPECT_EQ(o.errors, (std::vector<std::string>{"A per-user installation of JOV Server User exists."}));
+}
+
+// Another product's name is outside text (a standard user may register a
+// per-user product of any name): it shows as it is, never formatted.
+TEST_F(Coexistence, AProductNameIsNeverFormatted)
+{
+    install("coexist_evil");
+    const std::string name = "Evil [UI_JOVADMINSID] env=[%WINEPREFIX] [ProductCode]";
+    msitest::Package pkg;
+    pkg.error(26251, "Machine-wide [2] found.");
+    pkg.error(26252, "Per-user [2] found.");
+    pkg.property("UI_JOVADMINSID", "S-1-5-21-9-9-9-4242");
+    Outcome o = run(pkg.open());
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.product, name);
+    EXPECT_EQ(o.description, "Per-user " + name + " found.");
 }
 
 TEST_F(Coexistence, NoRelatedProduct)

@@ -1,0 +1,415 @@
+// Folder trees through open handles: relative opens with NtCreateFile, the
+// listing with GetFileInformationByHandleEx, deletion with the handle's
+// disposition.
+#include "HandleTree.h"
+
+#include <winternl.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "FolderOperations.h"
+
+namespace {
+
+using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using NtQueryDirectoryFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG,
+                                                BOOLEAN, PUNICODE_STRING, BOOLEAN);
+using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NTSTATUS);
+
+// The native calls, bound once from ntdll (always loaded in every process).
+struct NativeCalls {
+    NtCreateFileFn createFile = nullptr;
+    NtQueryDirectoryFileFn queryDirectory = nullptr;
+    RtlNtStatusToDosErrorFn toDosError = nullptr;
+};
+
+const NativeCalls& Native() {
+    static const NativeCalls calls = [] {
+        NativeCalls c;
+        if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+            c.createFile = reinterpret_cast<NtCreateFileFn>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+            c.queryDirectory = reinterpret_cast<NtQueryDirectoryFileFn>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
+            c.toDosError = reinterpret_cast<RtlNtStatusToDosErrorFn>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+        }
+        return c;
+    }();
+    return calls;
+}
+
+constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000FL);
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
+constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
+constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
+constexpr NTSTATUS kFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
+constexpr ULONG kFileIdBothDirectoryInformation = 37;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE;
+constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_WRITE_ATTRIBUTES;
+
+DWORD DosError(NTSTATUS status) {
+    const NativeCalls& calls = Native();
+    return calls.toDosError != nullptr ? calls.toDosError(status) : ERROR_GEN_FAILURE;
+}
+
+bool PlainName(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    return name.find_first_of(L"\\/:*?\"<>|") == std::wstring::npos;
+}
+
+NTSTATUS OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options, HANDLE& out) {
+    out = nullptr;
+    const NativeCalls& calls = Native();
+    if (calls.createFile == nullptr) return static_cast<NTSTATUS>(0xC0000002L);  // not implemented
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(name.c_str());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK io{};
+    return calls.createFile(&out, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, 0, kShareAll,
+                            FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr,
+                            0);
+}
+
+void Assign(FolderEntry& entry, const FILE_ID_BOTH_DIR_INFO& info) {
+    entry.name.assign(info.FileName, info.FileNameLength / sizeof(wchar_t));
+    entry.attributes = info.FileAttributes;
+    entry.fileId = static_cast<ULONGLONG>(info.FileId.QuadPart);
+}
+
+// The parent's own entry of `name`, through a fresh handle of the parent:
+// the name pattern of a directory query belongs to its handle.
+EntryOpen LookUp(HANDLE parent, const std::wstring& name, FolderEntry& entry, DWORD& error) {
+    const NativeCalls& calls = Native();
+    HANDLE raw = nullptr;
+    NTSTATUS status = OpenRelative(parent, L"", FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, raw);
+    ScopedKernelHandle again(raw);
+    if (status < 0 || calls.queryDirectory == nullptr) {
+        error = status < 0 ? DosError(status) : ERROR_INVALID_FUNCTION;
+        return EntryOpen::Failed;
+    }
+    alignas(8) BYTE buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + MAX_PATH * 2 * sizeof(wchar_t)];
+    UNICODE_STRING pattern;
+    pattern.Buffer = const_cast<PWSTR>(name.c_str());
+    pattern.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    pattern.MaximumLength = pattern.Length;
+    IO_STATUS_BLOCK io{};
+    status = calls.queryDirectory(again.get(), nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                                  kFileIdBothDirectoryInformation, TRUE, &pattern, TRUE);
+    if (status == kNoSuchFile || status == kNameNotFound || status == static_cast<NTSTATUS>(0x80000006L))
+        return EntryOpen::Missing;
+    if (status < 0) {
+        error = DosError(status);
+        return EntryOpen::Failed;
+    }
+    Assign(entry, *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer));
+    return EntryOpen::Opened;
+}
+
+}  // namespace
+
+EntryOpen OpenEntry(HANDLE parent, const std::wstring& name, bool directory, ACCESS_MASK access,
+                    const FolderEntry* listed, ScopedKernelHandle& out, DWORD& error) {
+    out.reset();
+    error = 0;
+    if (!PlainName(name)) {
+        error = ERROR_INVALID_NAME;
+        return EntryOpen::Failed;
+    }
+    FolderEntry entry;
+    if (listed != nullptr) {
+        entry = *listed;
+    } else {
+        const EntryOpen found = LookUp(parent, name, entry, error);
+        if (found != EntryOpen::Opened) return found;
+    }
+    // A link shows as one in its parent's listing even where opening it
+    // does not keep to the link (Wine opens the target).
+    if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryOpen::Link;
+    if (((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory) return EntryOpen::Changed;
+
+    HANDLE raw = nullptr;
+    const NTSTATUS status = OpenRelative(parent, name, access, (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) |
+                                                                 FILE_OPEN_REPARSE_POINT,
+                                         raw);
+    ScopedKernelHandle opened(raw);
+    if (status == kNameNotFound || status == kPathNotFound || status == kNoSuchFile) return EntryOpen::Missing;
+    if (status == kNotADirectory || status == kFileIsADirectory) return EntryOpen::Changed;
+    if (status < 0) {
+        error = DosError(status);
+        return EntryOpen::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(opened.get(), &info)) {
+        error = GetLastError();
+        return EntryOpen::Failed;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryOpen::Link;
+    if (((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory) return EntryOpen::Changed;
+    // Swapped between the listing and the open: another file answers.
+    const ULONGLONG id = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (entry.fileId != 0 && id != entry.fileId) return EntryOpen::Changed;
+    out = std::move(opened);
+    return EntryOpen::Opened;
+}
+
+bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error) {
+    entries.clear();
+    alignas(8) BYTE buffer[64 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(folder, kind, buffer, sizeof buffer)) {
+            error = GetLastError();
+            if (error == ERROR_NO_MORE_FILES) {
+                error = 0;
+                return true;
+            }
+            return false;
+        }
+        kind = FileIdBothDirectoryInfo;
+        for (size_t at = 0;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+            FolderEntry entry;
+            Assign(entry, *info);
+            if (entry.name != L"." && entry.name != L"..") entries.push_back(std::move(entry));
+            if (info->NextEntryOffset == 0) break;
+            at += info->NextEntryOffset;
+        }
+    }
+}
+
+bool DeleteThroughHandle(HANDLE handle, DWORD& error) {
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        FILE_BASIC_INFO writable{};
+        writable.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(handle, FileBasicInfo, &writable, sizeof writable);
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
+    error = GetLastError();
+    return false;
+}
+
+EntryOpen FolderChain::Open(const APath& folder, DWORD& error) {
+    levels.clear();
+    deletable.clear();
+    error = 0;
+    if (folder.isRelative || !folder.IsValid()) {
+        error = ERROR_INVALID_NAME;
+        return EntryOpen::Failed;
+    }
+    APath root = folder;
+    root.directories.clear();
+    root.fileName.clear();
+    ScopedKernelHandle top(CreateFileW(root.GetLongPathW().c_str(), kListAccess | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                       kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!top) {
+        error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryOpen::Missing : EntryOpen::Failed;
+    }
+    levels.push_back(std::move(top));
+    deletable.push_back(false);
+    for (const CConvString& directory : folder.directories) {
+        std::wstring name;
+        NarrowToWide(name, directory);
+        ScopedKernelHandle next;
+        EntryOpen outcome = OpenEntry(levels.back().get(), name, true, kListAccess | kRemoveAccess, nullptr, next, error);
+        bool mayDelete = true;
+        if (outcome == EntryOpen::Failed && error == ERROR_ACCESS_DENIED) {
+            outcome = OpenEntry(levels.back().get(), name, true, kListAccess, nullptr, next, error);
+            mayDelete = false;
+        }
+        if (outcome != EntryOpen::Opened) return outcome;
+        levels.push_back(std::move(next));
+        deletable.push_back(mayDelete);
+    }
+    return EntryOpen::Opened;
+}
+
+CConvString NarrowName(const std::wstring& name) {
+    std::string narrow;
+    WideToNarrow(narrow, name);
+    return CConvString(narrow);
+}
+
+CConvString LeftInPlaceText(const CConvString& path, EntryOpen outcome) {
+    CConvString text;
+    if (outcome == EntryOpen::Link)
+        text.Format("Velmor Setup Wizard::%s is a link; left in place.", path.c_str());
+    else
+        text.Format("Velmor Setup Wizard::%s changed while it was being removed; left in place.", path.c_str());
+    return text;
+}
+
+namespace {
+
+// One open folder of the walk and the entries still to be handled.
+struct WalkFrame {
+    ScopedKernelHandle handle;
+    APath path;
+    std::vector<FolderEntry> entries;
+    size_t next = 0;
+};
+
+// Lists the frame's folder: files before folders, each in name order, as
+// the folder removal goes through its records.
+void ListForRemoval(HANDLE folder, WalkFrame& frame, ProgressInfo* progress) {
+    DWORD error = 0;
+    if (!ListFolder(folder, frame.entries, error) && progress != nullptr) {
+        progress->Printf("Directory '%s' could not be listed. ", frame.path.GetFolder().c_str());
+        progress->WriteSystemMessage(static_cast<int>(error));
+    }
+    std::stable_sort(frame.entries.begin(), frame.entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        const bool aFolder = (a.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool bFolder = (b.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (aFolder != bFolder) return !aFolder;
+        return a.name < b.name;
+    });
+}
+
+void Report(ProgressInfo* progress, bool ok, DWORD error) {
+    if (progress == nullptr) return;
+    if (ok) {
+        progress->WriteLine(" (Success).");
+    } else {
+        progress->WriteLine(" (Failed).");
+        progress->WriteSystemMessage(static_cast<int>(error));
+    }
+}
+
+// A file that is open elsewhere without delete sharing: moved aside and
+// deleted at the next restart, named by the path of the very file the check
+// opened.
+bool DeleteFileInUse(HANDLE parent, const FolderEntry& entry, ProgressInfo* progress, DWORD& error) {
+    ScopedKernelHandle file;
+    if (OpenEntry(parent, entry.name, false, 0, &entry, file, error) != EntryOpen::Opened) return false;
+    wchar_t buffer[32768];
+    const DWORD length = GetFinalPathNameByHandleW(file.get(), buffer, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= 32768) {
+        error = GetLastError();
+        return false;
+    }
+    std::wstring path(buffer, length);
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        path = L"\\\\" + path.substr(8);
+    else if (path.rfind(L"\\\\?\\", 0) == 0)
+        path = path.substr(4);
+    file.reset();
+    const CConvString narrow = NarrowName(path);
+    if (!DeleteFileOrScheduleOnReboot(narrow.c_str(), progress)) {
+        error = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+void RemoveFile(HANDLE parent, const FolderEntry& entry, const APath& folder, ProgressInfo* progress,
+                const WalkNote& note) {
+    const CConvString path = folder.GetFolder() + NarrowName(entry.name);
+    ScopedKernelHandle file;
+    DWORD error = 0;
+    const EntryOpen outcome = OpenEntry(parent, entry.name, false, kRemoveAccess, &entry, file, error);
+    if (outcome == EntryOpen::Missing) return;
+    if (outcome == EntryOpen::Link || outcome == EntryOpen::Changed) {
+        if (note) note(LeftInPlaceText(path, outcome));
+        return;
+    }
+    if (progress != nullptr) progress->Write(path + ".");
+    if (outcome == EntryOpen::Failed) {
+        const bool ok = (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) &&
+                        DeleteFileInUse(parent, entry, progress, error);
+        Report(progress, ok, error);
+        return;
+    }
+    const bool ok = DeleteThroughHandle(file.get(), error);
+    Report(progress, ok, error);
+}
+
+// Removes the folder through its handle when it is empty now; a folder that
+// still holds something is reported and stays.
+bool RemoveFolder(HANDLE handle, const APath& folder, ProgressInfo* progress, bool reportNotEmpty) {
+    DWORD error = 0;
+    if (DeleteThroughHandle(handle, error)) return true;
+    if (error == ERROR_DIR_NOT_EMPTY && !reportNotEmpty) return false;
+    if (progress != nullptr) {
+        progress->Printf("Directory '%s' could not be removed. Skipping removal. ", folder.GetFolder().c_str());
+        progress->WriteSystemMessage(static_cast<int>(error));
+    }
+    return false;
+}
+
+}  // namespace
+
+EntryOpen RemoveTreeThroughHandles(const APath& root, ProgressInfo* progress, const WalkNote& note) {
+    FolderChain chain;
+    DWORD error = 0;
+    const EntryOpen opened = chain.Open(root, error);
+    if (opened != EntryOpen::Opened) return opened;
+
+    // Depth first without recursion: a deep tree does not grow the stack.
+    std::vector<WalkFrame> stack;
+    auto enter = [&](ScopedKernelHandle handle, APath path) {
+        WalkFrame frame;
+        frame.handle = std::move(handle);
+        frame.path = std::move(path);
+        ListForRemoval(frame.handle ? frame.handle.get() : chain.Folder(), frame, progress);
+        stack.push_back(std::move(frame));
+    };
+    // The root's handle stays in the chain, which removes it at the end.
+    enter(ScopedKernelHandle(), root);
+    while (!stack.empty()) {
+        WalkFrame& frame = stack.back();
+        HANDLE here = stack.size() == 1 ? chain.Folder() : frame.handle.get();
+        if (frame.next < frame.entries.size()) {
+            const FolderEntry entry = frame.entries[frame.next++];
+            if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+                RemoveFile(here, entry, frame.path, progress, note);
+                continue;
+            }
+            APath childPath = frame.path;
+            childPath.directories.push_back(NarrowName(entry.name));
+            ScopedKernelHandle child;
+            DWORD openError = 0;
+            const EntryOpen outcome = OpenEntry(here, entry.name, true, kListAccess | kRemoveAccess, &entry, child,
+                                                openError);
+            if (outcome == EntryOpen::Opened) {
+                enter(std::move(child), std::move(childPath));
+            } else if (outcome == EntryOpen::Link || outcome == EntryOpen::Changed) {
+                if (note) note(LeftInPlaceText(childPath.GetFolder(), outcome));
+            } else if (outcome == EntryOpen::Failed && progress != nullptr) {
+                progress->Printf("Directory '%s' could not be opened. ", childPath.GetFolder().c_str());
+                progress->WriteSystemMessage(static_cast<int>(openError));
+            }
+            continue;
+        }
+        if (stack.size() == 1) break;
+        // Content done: the folder goes once it is empty.
+        RemoveFolder(frame.handle.get(), frame.path, progress, true);
+        stack.pop_back();
+    }
+    stack.clear();
+
+    // The root, then each parent left empty, up to the first that still
+    // holds something; never the drive or share root.
+    APath level = root;
+    for (size_t i = chain.levels.size() - 1; i > 0; --i) {
+        if (!chain.MayDelete(i)) break;
+        const bool ok = RemoveFolder(chain.levels[i].get(), level, progress, i == chain.levels.size() - 1);
+        chain.levels[i].reset();  // the removal takes effect as the handle closes
+        if (!ok) break;
+        level.RemoveLastDirectory();
+    }
+    return EntryOpen::Opened;
+}

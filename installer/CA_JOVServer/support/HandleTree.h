@@ -1,0 +1,85 @@
+// Folder trees worked on through open handles rather than by path text: each
+// folder is opened relative to its parent's handle without following a link
+// (FILE_OPEN_REPARSE_POINT), checked to be what the parent listed (no
+// reparse point, the same file identity), listed through its handle and its
+// entries deleted through their own handles. Whoever can write inside the
+// tree may swap a folder for a link at any moment; what is open stays what
+// was checked, and a name that changed under the walk is left alone.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "APath.h"
+#include "ConvString.h"
+#include "ProgressInfo.h"
+#include "ScopedResource.h"
+
+// One entry of a folder listing.
+struct FolderEntry {
+    std::wstring name;
+    DWORD attributes = 0;
+    ULONGLONG fileId = 0;  // 0 when the file system gives none
+};
+
+enum class EntryOpen {
+    Opened,
+    Missing,  // nothing of that name
+    Link,     // a reparse point (a junction, a symbolic link)
+    Changed,  // not what the listing showed: another kind, another file
+    Failed,   // refused; the error says why
+};
+
+// Opens `name` in the open folder `parent` as a folder (`directory`) or a
+// file, with `access` (read-attributes and synchronise are added), every
+// sharing allowed. `listed` is the parent's listing entry of that name; when
+// null, the entry is looked up. A name with a separator, a wildcard or a
+// stream colon, or "." and "..", is refused (ERROR_INVALID_NAME).
+EntryOpen OpenEntry(HANDLE parent, const std::wstring& name, bool directory, ACCESS_MASK access,
+                    const FolderEntry* listed, ScopedKernelHandle& out, DWORD& error);
+
+// Every entry of the open folder but "." and "..", in the order the file
+// system gives them.
+bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error);
+
+// Deletes what the handle (opened with DELETE and FILE_WRITE_ATTRIBUTES) is
+// open on, clearing a read-only attribute first; a folder must be empty
+// (ERROR_DIR_NOT_EMPTY otherwise). The entry goes when the handle closes.
+bool DeleteThroughHandle(HANDLE handle, DWORD& error);
+
+// The path's drive or share root and every folder below it down to the
+// folder itself, each opened relative to the one above it. The levels below
+// the root are opened with DELETE access where it is granted.
+class FolderChain {
+public:
+    // Opened, or the outcome of the first level that could not be opened.
+    EntryOpen Open(const APath& folder, DWORD& error);
+    HANDLE Folder() const { return levels.empty() ? nullptr : levels.back().get(); }
+    // Whether level i (0: the root) was opened with DELETE access.
+    bool MayDelete(size_t i) const { return i < deletable.size() && deletable[i]; }
+
+    std::vector<ScopedKernelHandle> levels;
+    std::vector<bool> deletable;
+};
+
+// What a handle walk has to say beyond the per-file reports: a line for the
+// installer log.
+using WalkNote = std::function<void(const CConvString&)>;
+
+// Deletes everything below `root` through handles, each folder after its
+// content, then the root itself and each parent left empty, up to the first
+// that still holds something (never a drive or share root). Links inside
+// the tree are neither entered nor removed; an entry that changed under the
+// walk is left; both are noted. Files are reported to `progress` as the
+// folder removal reports them ("<path>." and " (Success)." or " (Failed)."),
+// and a file in use is moved aside and deleted at the next restart. Returns
+// the outcome of opening the root (nothing is done unless Opened).
+EntryOpen RemoveTreeThroughHandles(const APath& root, ProgressInfo* progress, const WalkNote& note);
+
+// The ANSI text of a name, for reports.
+CConvString NarrowName(const std::wstring& name);
+// The text of a note about an entry that was left: "<path> is a link; left
+// in place." or "<path> changed while it was being removed; left in place.".
+CConvString LeftInPlaceText(const CConvString& path, EntryOpen outcome);
