@@ -329,6 +329,15 @@ void stopServerByHand(const ServiceRoot& s, DWORD pid) {
     }
 }
 
+// Whether the process exists and has not ended.
+bool stillRuns(DWORD pid) {
+    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!p) return false;
+    const bool running = WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+    CloseHandle(p);
+    return running;
+}
+
 // Whether the built controller has its server start and stop.
 bool controllerStarts(const ServiceRoot& s) {
     RunResult probe = s.fx.jovsvrRun({"stop"});
@@ -562,10 +571,7 @@ TEST(ServiceBody, RefusesAServerRunningAsApplication) {
     }));
     EXPECT_EQ(count(ev, 200), 0) << dump(ev);
     EXPECT_EQ(s.controllerRun(1), "") << "jovsvr was not run";
-    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, server);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(WaitForSingleObject(p, 0), (DWORD)WAIT_TIMEOUT) << "the server is left running";
-    CloseHandle(p);
+    EXPECT_TRUE(stillRuns(server)) << "the server is left running";
     stopServerByHand(s, server);
 }
 
@@ -693,10 +699,7 @@ TEST(ServiceBody, FailedControllerStop) {
         {'E', 1, "Jovsvr result: exit status 4"},
         {'I', 1, "jovservice: stopped"},
     }));
-    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, s.serverPid());
-    ASSERT_TRUE(p);
-    EXPECT_EQ(WaitForSingleObject(p, 0), (DWORD)WAIT_TIMEOUT) << "the server is still running";
-    CloseHandle(p);
+    EXPECT_TRUE(stillRuns(s.serverPid())) << "the server is still running";
 }
 
 // -stop gives up after 10 seconds; the service goes on stopping.
@@ -917,12 +920,13 @@ TEST(ServiceManage, RestartOfARunningService) {
     EXPECT_TRUE(s.trace.waitForStopped());
 }
 
-// No jovsvr.exe in the root: the start error is the service's standard
-// error text (event 400) and its result; the service stops.
+// No jovsvr.exe in the root (gone since the installation, which needs it):
+// the start error is the service's standard error text (event 400) and its
+// result; the service stops.
 TEST(ServiceBody, ControllerMissing) {
     ServiceRoot s("svcnoctl");
-    s.fx.remove("bin\\jovsvr.exe");
     s.install();
+    s.fx.remove("bin\\jovsvr.exe");
     ASSERT_EQ(s.svc({"-start"}).code, 0u);
     ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
     EXPECT_TRUE(waitState(SERVICE_STOPPED));
@@ -1040,10 +1044,7 @@ TEST(ServiceIdentity, OnlyThisInstallationsServerCounts) {
         }
     }
     EXPECT_EQ(readFile(hostPath(Trace::traceFile())).find("Hunter2"), std::string::npos);
-    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, foreign);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(WaitForSingleObject(p, 0), (DWORD)WAIT_TIMEOUT) << "the other installation's server is left running";
-    CloseHandle(p);
+    EXPECT_TRUE(stillRuns(foreign)) << "the other installation's server is left running";
     stopServerByHand(other, foreign);
 }
 
