@@ -47,6 +47,11 @@ PidVerdict judgePid(const PidFacts& f);
 
 int64_t fileTimeValue(const FILETIME& t);
 
+// The final path of a file or folder: every spelling of it (a mapped or
+// substituted drive, a link, a short name) gives the same text. "" when it
+// cannot be had.
+std::string finalPath(const std::string& p, bool folder);
+
 // The process a PID file names, looked at and judged against the root.
 struct PidInspection {
     PidVerdict verdict = PidVerdict::NotServer;

@@ -15,11 +15,6 @@ int64_t fileTimeValue(const FILETIME& t) {
     return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
 }
 
-namespace {
-
-// The final path of a file or folder: every spelling of it (a mapped or
-// substituted drive, a link, a short name) gives the same text. "" when it
-// cannot be had.
 std::string finalPath(const std::string& p, bool folder) {
     UniqueHandle h(CreateFileW(jov::widen(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
@@ -40,6 +35,8 @@ std::string finalPath(const std::string& p, bool folder) {
     if (out.rfind("\\\\?\\", 0) == 0) return out.substr(4);
     return out;
 }
+
+namespace {
 
 // Whether the image is this installation's server: a java.exe below the
 // root (settled at start-up), compared by what both are, not by how they

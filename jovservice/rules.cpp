@@ -78,7 +78,8 @@ std::string serviceCommandLine(std::string_view program, std::string_view root) 
     return jov::proc::commandLine({std::string(program), "-service", "-jovroot", std::string(root)});
 }
 
-ServiceOwner judgeServiceOwner(const std::vector<std::string>& registered, std::string_view ourRoot) {
+ServiceOwner judgeServiceOwner(const std::vector<std::string>& registered, std::string_view ourRoot,
+                               const FinalForm& finalForm) {
     ServiceOwner o;
     if (registered.empty()) return o;
     const std::string& program = registered[0];
@@ -95,12 +96,23 @@ ServiceOwner judgeServiceOwner(const std::vector<std::string>& registered, std::
                 break;
             }
     o.root = given ? *given : jov::path::dir(jov::path::dir(program));
-    auto same = [](std::string_view a, std::string_view b) {
+    // By spelling, then by final form where both paths have one.
+    auto by = [&](auto&& test, const std::string& a, bool aFolder, const std::string& b, bool bFolder) {
+        if (test(a, b)) return true;
+        if (!finalForm) return false;
+        const std::string fa = finalForm(a, aFolder), fb = finalForm(b, bFolder);
+        return !fa.empty() && !fb.empty() && test(fa, fb);
+    };
+    auto same = [](const std::string& a, const std::string& b) {
         return jov::path::isWithin(a, b) && jov::path::isWithin(b, a);
     };
-    o.ours = !o.root.empty() && same(o.root, ourRoot) && jov::path::isWithin(ourRoot, program) &&
-             !same(ourRoot, program);
-    if (!o.ours && given && same(*given, ourRoot)) o.root = jov::path::dir(jov::path::dir(program));
+    auto below = [&](const std::string& root, const std::string& p) {
+        return jov::path::isWithin(root, p) && !same(root, p);
+    };
+    const std::string ours(ourRoot);
+    const bool rootIsOurs = !o.root.empty() && by(same, o.root, true, ours, true);
+    o.ours = rootIsOurs && by(below, ours, true, program, false);
+    if (!o.ours && given && rootIsOurs) o.root = jov::path::dir(jov::path::dir(program));
     return o;
 }
 

@@ -3,6 +3,7 @@
 // the adoption check, the service state table and the request text.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,7 +89,13 @@ struct ServiceOwner {
     bool ours = false;
     std::string root;
 };
-ServiceOwner judgeServiceOwner(const std::vector<std::string>& registered, std::string_view ourRoot);
+// `finalForm`, when given, maps a path (a folder when the flag is set) to
+// the one text that every spelling of it gives, or "" when it cannot be
+// had: a root spelt another way (a short name, another drive letter for the
+// same folder) is still this root.
+using FinalForm = std::function<std::string(const std::string& path, bool folder)>;
+ServiceOwner judgeServiceOwner(const std::vector<std::string>& registered, std::string_view ourRoot,
+                               const FinalForm& finalForm = {});
 // The refusal when the service belongs to another installation.
 std::string otherInstallationText(std::string_view otherRoot, std::string_view ourRoot);
 

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "jovservice.h"
 #include "scm.h"
+#include "serverpid.h"
 #include "text.h"
 
 #include <shellapi.h>
@@ -106,7 +107,7 @@ int refuseOtherInstallation(const std::string& name, const std::string& root) {
         out::printErr(c.err.message() + ".");
         return kExitFailure;
     }
-    const ServiceOwner o = judgeServiceOwner(c.args, root);
+    const ServiceOwner o = judgeServiceOwner(c.args, root, jov::server::finalPath);
     if (o.ours) return kExitOk;
     out::printErr(otherInstallationText(o.root.empty() ? c.binaryPath : o.root, root) + "\n");
     return kExitOtherInstallation;

@@ -128,6 +128,19 @@ TEST(Rules, ServiceOwner) {
         EXPECT_EQ(o.ours, c.ours);
         EXPECT_EQ(o.root, c.root);
     }
+    // Another spelling of this root counts when both final forms agree.
+    const FinalForm finalForm = [](const std::string& p, bool) -> std::string {
+        if (p.rfind("C:\\PROGRA~1", 0) == 0) return "C:\\Program Files" + p.substr(11);
+        if (p.rfind("C:\\Gone", 0) == 0) return "";
+        return p;
+    };
+    const std::vector<std::string> shortSpelt = {"C:\\PROGRA~1\\JOV\\bin\\jovservice.exe", "-service", "-jovroot",
+                                                 "C:\\PROGRA~1\\JOV"};
+    EXPECT_FALSE(judgeServiceOwner(shortSpelt, "C:\\Program Files\\JOV").ours);
+    EXPECT_TRUE(judgeServiceOwner(shortSpelt, "C:\\Program Files\\JOV", finalForm).ours);
+    EXPECT_FALSE(judgeServiceOwner(shortSpelt, "C:\\Program Files\\JOV2", finalForm).ours);
+    EXPECT_FALSE(judgeServiceOwner({"C:\\Gone\\bin\\jovservice.exe", "-jovroot", "C:\\Gone"}, "C:\\T", finalForm).ours);
+
     EXPECT_EQ(otherInstallationText("C:\\U", "C:\\T"),
               "The jovservice service belongs to the installation in C:\\U, not to this one in C:\\T; it is left as it is.");
     EXPECT_TRUE(holdsPercent("C:\\JOV%OS%"));
