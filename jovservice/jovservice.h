@@ -30,7 +30,7 @@ private:
 
 // Process-wide settings, made once by start-up.
 struct Settings {
-    std::string JOV_ROOT_DIR;  // the -jovroot text as given
+    std::string JOV_ROOT_DIR;  // the -jovroot text as given; made absolute for console operations
     bool dEBUG_ENABLED = false;
     bool dEBUG_ENABLED_checked = false;
     HANDLE logFile = INVALID_HANDLE_VALUE;
@@ -55,6 +55,23 @@ struct ServiceState {
     bool notInstalled() const { return !installed && err.code() == ERROR_SERVICE_DOES_NOT_EXIST; }
 };
 ServiceState IsServiceRunning(const std::string& name);
+// The service's definition: its program and arguments (as registered and
+// split into arguments) and its start type. `installed` and `err` as in
+// ServiceState.
+struct ServiceConfig {
+    bool installed = false;
+    std::string binaryPath;
+    std::vector<std::string> args;
+    DWORD startType = 0;
+    jov::Error err;
+    bool notInstalled() const { return !installed && err.code() == ERROR_SERVICE_DOES_NOT_EXIST; }
+};
+ServiceConfig queryServiceConfig(const std::string& name);
+// The refusal of every console operation on a service that belongs to
+// another installation: prints it and gives its exit code; 0 when the
+// service is this installation's or not installed; the failure's code when
+// the definition cannot be read.
+int refuseOtherInstallation(const std::string& name, const std::string& root);
 // Prints the state; returns the query's error (1060 when not installed).
 jov::Error queryService(const std::string& name, const std::string& adminaccount);
 jov::Error startService(const std::string& name, const std::vector<std::string>& args);

@@ -62,7 +62,20 @@ jov::Error openLog(const std::string& root) {
 int consoleOperationFailed(const std::string& word, const jov::Error& e) {
     out::printErr(std::string(kServiceName) + " - action " + word + ": " + e.message());
     logf("failed to " + word + " " + kServiceName + ": " + e.message());
-    return 1;
+    return kExitFailure;
+}
+
+// The root as a full path, against the current folder when it is relative.
+jov::Error absoluteRoot(const std::string& root, std::string& out) {
+    const std::wstring w = jov::widen(root);
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return jov::Error::lastError("GetFullPathName", root);
+    std::wstring buf(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, buf.data(), nullptr);
+    if (n == 0 || n >= buf.size()) return jov::Error::lastError("GetFullPathName", root);
+    buf.resize(n);
+    out = jov::narrow(buf);
+    return {};
 }
 
 int run(const std::vector<std::string>& args) {
@@ -84,8 +97,8 @@ int run(const std::vector<std::string>& args) {
 
     std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());
     switch (flags.parse(words)) {
-    case jov::FlagSet::Result::Help: out::print(flags.usage()); return 0;
-    case jov::FlagSet::Result::Error: out::printErr(flags.error() + flags.usage()); return 2;
+    case jov::FlagSet::Result::Help: out::print(flags.usage()); return kExitOk;
+    case jov::FlagSet::Result::Error: out::printErr(flags.error() + flags.usage()); return kExitFlags;
     case jov::FlagSet::Result::Ok: break;
     }
     const std::vector<std::string>& startArgs = flags.rest();
@@ -96,22 +109,22 @@ int run(const std::vector<std::string>& args) {
         out::line(banner);
         out::line(JOV_LEGAL_NOTICE);
         out::line(stamp(JOV_BUILD_REVISION));
-        return 0;
+        return kExitOk;
     }
     if (!(start || stop || restart || service || install || uninstall || status)) {
         out::line("Must provide -start, -stop or -restart flags for operation.");
         out::line("jovservice.exe -help for usage");
-        return 9;
+        return kExitNoOperation;
     }
     if (jovroot.empty()) {
         out::line("-jovroot must point to a folder path");
-        return 87;
+        return kExitWrongArgs;
     }
     settings().JOV_ROOT_DIR = jovroot;
 
     if (jov::Error e = openLog(jovroot)) {
         out::printErr(logPrefix(localNow()) + e.message() + "\n");
-        return 1;
+        return kExitFailure;
     }
     logf("Starting " + banner);
     logf(argumentLine(args));
@@ -120,11 +133,11 @@ int run(const std::vector<std::string>& args) {
         switch (checkAccount(jovadmin)) {
         case AccountCheck::Empty:
             out::line("-jovadmin must provide the JOV Server administrative user account name");
-            return 87;
+            return kExitWrongArgs;
         case AccountCheck::Invalid:
             out::printErr("-jovadmin argument '" + jovadmin + "' is invalid.\n" +
                           "Account name must be formatted as DOMAIN\\user,  COMPUTER\\user or .\\user");
-            return 87;
+            return kExitWrongArgs;
         case AccountCheck::Ok: break;
         }
     }
@@ -132,11 +145,24 @@ int run(const std::vector<std::string>& args) {
     bool isService = false;
     if (jov::Error e = isWindowsService(isService)) {
         logf("failed to determine if we are running in an interactive session: " + e.message());
-        return 1;
+        return kExitFailure;
     }
     if (isService) {
         runService(kServiceName);
-        return 0;
+        return kExitOk;
+    }
+
+    // A console operation: the root is compared with the registered one
+    // and may be registered itself, so it is made absolute; the service
+    // "jovservice" of another installation is never touched.
+    if (start || stop || restart || install || uninstall || status) {
+        std::string absolute;
+        if (jov::Error e = absoluteRoot(jovroot, absolute)) {
+            out::printErr(e.message() + ".");
+            return kExitNotAnInstallation;
+        }
+        settings().JOV_ROOT_DIR = absolute;
+        if (int code = refuseOtherInstallation(kServiceName, absolute)) return code;
     }
 
     if (start) {
@@ -156,10 +182,10 @@ int run(const std::vector<std::string>& args) {
         jov::Error e = queryService(kServiceName, jovadmin);
         if (e && e.code() != ERROR_SERVICE_DOES_NOT_EXIST) {
             out::printErr(e.message() + ".");
-            return 1;
+            return kExitFailure;
         }
     }
-    return 0;
+    return kExitOk;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "rules.h"
 
+#include "path.h"
 #include "process.h"
 #include "secretmask.h"
 #include "text.h"
@@ -86,6 +87,60 @@ std::string serviceCommandLine(std::string_view program, std::string_view root) 
     return jov::proc::commandLine({std::string(program), "-service", "-jovroot", std::string(root)});
 }
 
+ServiceOwner judgeServiceOwner(const std::vector<std::string>& registered, std::string_view ourRoot,
+                               const FinalForm& finalForm) {
+    ServiceOwner o;
+    if (registered.empty()) return o;
+    const std::string& program = registered[0];
+    std::optional<std::string> given;
+    for (size_t i = 1; i + 1 < registered.size(); ++i)
+        if (registered[i] == "-jovroot" || registered[i] == "--jovroot") {
+            given = registered[i + 1];
+            break;
+        }
+    for (size_t i = 1; !given && i < registered.size(); ++i)
+        for (const char* f : {"-jovroot=", "--jovroot="})
+            if (jov::startsWith(registered[i], f)) {
+                given = registered[i].substr(std::string_view(f).size());
+                break;
+            }
+    o.root = given ? *given : jov::path::dir(jov::path::dir(program));
+    // By spelling, then by final form where both paths have one.
+    auto by = [&](auto&& test, const std::string& a, bool aFolder, const std::string& b, bool bFolder) {
+        if (test(a, b)) return true;
+        if (!finalForm) return false;
+        const std::string fa = finalForm(a, aFolder), fb = finalForm(b, bFolder);
+        return !fa.empty() && !fb.empty() && test(fa, fb);
+    };
+    auto same = [](const std::string& a, const std::string& b) {
+        return jov::path::isWithin(a, b) && jov::path::isWithin(b, a);
+    };
+    auto below = [&](const std::string& root, const std::string& p) {
+        return jov::path::isWithin(root, p) && !same(root, p);
+    };
+    const std::string ours(ourRoot);
+    const bool rootIsOurs = !o.root.empty() && by(same, o.root, true, ours, true);
+    o.ours = rootIsOurs && by(below, ours, true, program, false);
+    if (!o.ours && given && rootIsOurs) o.root = jov::path::dir(jov::path::dir(program));
+    return o;
+}
+
+std::string otherInstallationText(std::string_view otherRoot, std::string_view ourRoot) {
+    return "The jovservice service belongs to the installation in " + std::string(otherRoot) +
+           ", not to this one in " + std::string(ourRoot) + "; it is left as it is.";
+}
+
+std::string startTypeText(uint32_t startType) {
+    switch (startType) {
+    case 0: return "boot";
+    case 1: return "system";
+    case 2: return "automatic";
+    case 3: return "manual";
+    case 4: return "disabled";
+    default: return std::to_string(startType);
+    }
+}
+
 std::string pidBadValueText(std::string_view line) {
     return "jovsvr.pid file has bad value " + std::string(line) + " - starting new service ";
 }
@@ -98,8 +153,11 @@ std::string pidCannotVerifyText(long long pid, std::string_view error) {
 std::string pidCandidateText(long long pid) {
     return "jovsvr.pid file - has pid " + std::to_string(pid) + " (adoption candidate)";
 }
-std::string pidWrongProcessText(long long pid, std::string_view commandLine) {
-    return "jovsvr.pid file has pid " + std::to_string(pid) + "\nWrong process:  " + std::string(commandLine) + " ";
+std::string pidWrongProcessText(long long pid, std::string_view imageName) {
+    std::string name(imageName);
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return "jovsvr.pid file has pid " + std::to_string(pid) + "\nWrong process:  " + name + " ";
 }
 
 Reaction react(Queue q, int64_t result) {
@@ -128,6 +186,18 @@ std::string unexpectedRequestText(const RequestFields& r) {
     return "unexpected control request #{" + d(r.cmd) + " " + d(r.eventType) + " " + d(r.eventData) + " {" +
            d(r.state) + " " + d(r.accepts) + " " + d(r.checkPoint) + " " + d(r.waitHint) + " " + d(r.processId) +
            " " + d(r.win32ExitCode) + " " + d(r.serviceSpecificExitCode) + "} " + d(r.context) + "}";
+}
+
+std::string unloggedRequestsText(uint64_t count) {
+    if (count == 0) return {};
+    return " (" + std::to_string(count) + " more unexpected control request" + (count == 1 ? "" : "s") +
+           " not logged since the last one)";
+}
+
+std::string serverEndedText(long long pid, long long exitCode) {
+    return "JOV Server process " + std::to_string(pid) + " ended without a stop request (exit code " +
+           std::to_string(exitCode) + "); the service stops with service-specific exit code " +
+           std::to_string(kServiceExitServerEnded) + ".";
 }
 
 std::string exitStatusText(uint32_t code) { return "exit status " + std::to_string(code); }

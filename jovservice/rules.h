@@ -3,12 +3,33 @@
 // the adoption check, the service state table and the request text.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace jovservice {
+
+// The program's exit codes, all in this one place. jovsvr bootstart hands
+// them on as its own, so the codes of this program's own refusals lie
+// apart from the controller's (0 to 34 and 87).
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailure = 1,            // log file, service test, a failed operation
+    kExitFlags = 2,              // the flag parser refused the command line
+    kExitNoPassword = 5,         // -install could not read a password
+    kExitNoOperation = 9,        // no operation switch
+    kExitPercentInPath = 40,     // the program path or the root holds "%"
+    kExitNotAnInstallation = 41, // the root cannot be made absolute or holds no bin\jovsvr.exe
+    kExitOtherInstallation = 42, // the service "jovservice" belongs to another root
+    kExitWrongArgs = 87,         // -jovroot empty, -jovadmin missing or malformed
+};
+
+// The service-specific exit code with which the service ends when the
+// server it adopted ends without a stop request (so that the Service
+// Control Manager's recovery actions run).
+inline constexpr uint32_t kServiceExitServerEnded = 1;
 
 // --- command line and log ---
 
@@ -60,6 +81,34 @@ std::string controllerRunDump(std::string_view commandText,
 // The registered program and arguments: each part quoted as one argument.
 std::string serviceCommandLine(std::string_view program, std::string_view root);
 
+// The Service Control Manager expands "%NAME%" in a service's program
+// path: a path holding "%" could run another program.
+inline bool holdsPercent(std::string_view path) { return path.find('%') != std::string_view::npos; }
+
+// Whose service a registered command line (split into its arguments, the
+// program first) is: this installation's when the program lies below this
+// root and the root it is given ("-jovroot") is this root (whole path
+// components, without regard to case or slash direction). `root` names
+// the installation it belongs to: the given root, or the folder above the
+// program's folder when none is given.
+struct ServiceOwner {
+    bool ours = false;
+    std::string root;
+};
+// `finalForm`, when given, maps a path (a folder when the flag is set) to
+// the one text that every spelling of it gives, or "" when it cannot be
+// had: a root spelt another way (a short name, another drive letter for the
+// same folder) is still this root.
+using FinalForm = std::function<std::string(const std::string& path, bool folder)>;
+ServiceOwner judgeServiceOwner(const std::vector<std::string>& registered, std::string_view ourRoot,
+                               const FinalForm& finalForm = {});
+// The refusal when the service belongs to another installation.
+std::string otherInstallationText(std::string_view otherRoot, std::string_view ourRoot);
+
+// A service start type in words: "boot", "system", "automatic", "manual",
+// "disabled", or the number.
+std::string startTypeText(uint32_t startType);
+
 // --- adoption check ---
 
 // The longest PID-file line that is read; a longer one ends the reading.
@@ -70,11 +119,12 @@ std::string pidBadValueText(std::string_view line);
 std::string pidNoProcessText(long long pid);
 std::string pidCannotVerifyText(long long pid, std::string_view error);
 std::string pidCandidateText(long long pid);
-std::string pidWrongProcessText(long long pid, std::string_view commandLine);
+// The image name (the executable's file name) only, never the command
+// line, which may hold secrets; control characters are shown as "?".
+std::string pidWrongProcessText(long long pid, std::string_view imageName);
 inline constexpr const char* kPidMissingText = "No jovsvr.pid file - starting new service";
 inline constexpr const char* kPidEmptyText = "jovsvr.pid file is empty - starting new service";
 inline constexpr const char* kPidUnreadableText = "Cannot open jovsvr.pid file - starting new service";
-inline constexpr const char* kServerMainClass = "com.norvella.tessaline.jov.server.ServerMain";
 
 // --- service body ---
 
@@ -110,6 +160,12 @@ struct RequestFields {
     uint64_t context;
 };
 std::string unexpectedRequestText(const RequestFields& r);
+// Unknown control requests are logged at most once a minute; the next one
+// logged tells how many were left out meanwhile.
+inline constexpr uint32_t kUnknownControlLogPeriodMs = 60'000;
+std::string unloggedRequestsText(uint64_t count);  // "" for 0
+// The error event when the adopted server ends without a stop request.
+std::string serverEndedText(long long pid, long long exitCode);
 
 std::string exitStatusText(uint32_t code);  // "exit status <code>"
 

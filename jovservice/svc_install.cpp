@@ -5,6 +5,7 @@
 #include "jovservice.h"
 #include "scm.h"
 #include "secret.h"
+#include "path.h"
 #include "text.h"
 
 namespace jovservice {
@@ -49,10 +50,34 @@ jov::Error installEventLogSource(const std::string& source) {
     return {};
 }
 
+// A source that is absent already is what removal wants: no failure.
 jov::Error removeEventLogSource(const std::string& source) {
     LSTATUS rc = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, sourceKey(source).c_str(), KEY_WOW64_64KEY, 0);
-    if (rc != ERROR_SUCCESS) return platformError(static_cast<DWORD>(rc));
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return platformError(static_cast<DWORD>(rc));
     return {};
+}
+
+// Turns on the delayed automatic start; false with the error code when it
+// cannot be set. ERROR_INVALID_LEVEL: the platform knows no delayed start.
+bool setDelayedStart(const ScHandle& service, DWORD& code) {
+    SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
+    if (ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed)) return true;
+    code = GetLastError();
+    return false;
+}
+
+void delayedStartWarning(const std::string& name, DWORD code) {
+    out::line("Warning: delayed automatic start is not supported here (" + jov::systemErrorText(code) + "); the " +
+              name + " service starts automatically without delay.");
+}
+
+// The service ends with a non-zero exit code when its server ends without
+// a stop request; this makes the recovery actions run for such an end too,
+// not only for a crash of the service process. Where the platform lacks
+// the setting, a crash still triggers them.
+void setFailureActionsOnExitCode(const ScHandle& service) {
+    SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
+    (void)ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag);
 }
 
 jov::Error printed(jov::Error e) {
@@ -125,18 +150,17 @@ jov::Error installService(const std::string& name, const std::string& displayNam
         DeleteService(service.get());
         return printed(e);
     }
-    SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
-    if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed)) {
-        DWORD code = GetLastError();
+    DWORD code = 0;
+    if (!setDelayedStart(service, code)) {
         if (code != ERROR_INVALID_LEVEL) {
             DeleteService(service.get());
             return printed(platformError(code));
         }
         // This platform knows no delayed start: the service starts
         // automatically at boot.
-        out::line("Warning: delayed automatic start is not supported here (" + jov::systemErrorText(code) + "); the " +
-                  name + " service starts automatically without delay.");
+        delayedStartWarning(name, code);
     }
+    setFailureActionsOnExitCode(service);
 
     (void)removeEventLogSource(name);
     if (jov::Error e = installEventLogSource(name)) {
@@ -169,17 +193,73 @@ namespace {
 // A failure of the state test other than "does not exist".
 int stateFailed(const jov::Error& e) {
     out::printErr(e.message() + ".");
-    return 1;
+    return kExitFailure;
+}
+
+} // namespace
+
+namespace {
+
+// The Service Control Manager expands "%NAME%" in the registered command
+// line, and the service must find its controller: the root (absolute by
+// now) and this program's path hold no "%", and the root holds
+// bin\jovsvr.exe.
+int checkInstallPaths(const std::string& root) {
+    std::string program;
+    if (jov::Error e = exePath(program)) {
+        out::printErr(e.message() + ".");
+        return kExitFailure;
+    }
+    for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"root folder", root},
+                                     std::pair<const char*, const std::string&>{"program path", program}})
+        if (holdsPercent(path)) {
+            out::printErr(std::string("The ") + what + " " + path +
+                          " holds \"%\", which the Service Control Manager would expand when it starts the service: "
+                          "the " + kServiceName + " service is not installed.\n");
+            return kExitPercentInPath;
+        }
+    const std::string controller = jov::path::join({root, "bin", "jovsvr.exe"});
+    const DWORD attr = GetFileAttributesW(jov::widen(controller).c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY)) {
+        out::printErr(controller + " does not exist: -jovroot must name the JOV Server folder; the " + kServiceName +
+                      " service is not installed.\n");
+        return kExitNotAnInstallation;
+    }
+    return kExitOk;
+}
+
+// This installation's service exists already: boot start needs the
+// automatic start type, which is set again when it was changed.
+int repairStartType(const std::string& name) {
+    ServiceConfig c = queryServiceConfig(name);
+    if (!c.installed) return stateFailed(c.err);
+    if (c.startType == SERVICE_AUTO_START) {
+        out::line("The " + name + " service is already installed.");
+        return kExitOk;
+    }
+    ScHandle scm, service;
+    jov::Error e = connectScm(SC_MANAGER_CONNECT, scm);
+    if (!e) e = openService(scm, name, SERVICE_CHANGE_CONFIG, service);
+    if (!e && !ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+        e = platformError(GetLastError());
+    if (e) return stateFailed(e);
+    out::line("The " + name + " service is already installed; its start type was " + startTypeText(c.startType) +
+              " and is now automatic.");
+    DWORD code = 0;
+    if (!setDelayedStart(service, code)) {
+        if (code != ERROR_INVALID_LEVEL) return stateFailed(platformError(code));
+        delayedStartWarning(name, code);
+    }
+    return kExitOk;
 }
 
 } // namespace
 
 int installFlow(const std::string& account, const std::string& givenPassword) {
+    if (int code = checkInstallPaths(settings().JOV_ROOT_DIR)) return code;
     ServiceState st = IsServiceRunning(kServiceName);
-    if (st.installed) {
-        out::line(std::string("The ") + kServiceName + " service is already installed.");
-        return 0;
-    }
+    if (st.installed) return repairStartType(kServiceName);
     if (!st.notInstalled()) return stateFailed(st.err);
     out::line(std::string("Enabling ") + kServiceName + " service to run as '" + account + "'.");
 
@@ -191,18 +271,18 @@ int installFlow(const std::string& account, const std::string& givenPassword) {
         out::line(std::string(19, '*'));
         if (e) {
             out::printErr("Installing service requires JOV Administrative user account password.");
-            return 5;
+            return kExitNoPassword;
         }
     }
     jov::Error e = installService(kServiceName, kDisplayName, kDescription, account, std::move(password));
     jov::console::wipe(password);
     if (e) {
         out::printErr(e.message() + ".");
-        return 1;
+        return kExitFailure;
     }
     if (jov::Error q = queryService(kServiceName, account); q && q.code() != ERROR_SERVICE_DOES_NOT_EXIST)
         return stateFailed(q);
-    return 0;
+    return kExitOk;
 }
 
 int uninstallFlow(const std::string& account) {
@@ -210,23 +290,23 @@ int uninstallFlow(const std::string& account) {
     if (!st.installed) {
         if (!st.notInstalled()) return stateFailed(st.err);
         out::line(std::string("The ") + kServiceName + " service is not installed.");
-        return 0;
+        return kExitOk;
     }
     if (st.pid != 0) {
         out::line(std::string("Stopping ") + kServiceName + " service.");
         if (jov::Error e = controlService(kServiceName, SERVICE_CONTROL_STOP, State::Stopped)) {
             out::printErr(e.message() + ".");
-            return 1;
+            return kExitFailure;
         }
     }
     out::line(std::string("Removing ") + kServiceName + " service.");
     if (jov::Error e = removeService(kServiceName, account)) {
         out::printErr(e.message() + ".");
-        return 1;
+        return kExitFailure;
     }
     if (jov::Error q = queryService(kServiceName, account); q && q.code() != ERROR_SERVICE_DOES_NOT_EXIST)
         return stateFailed(q);
-    return 0;
+    return kExitOk;
 }
 
 } // namespace jovservice

@@ -5,7 +5,10 @@
 #include "console.h"
 #include "jovservice.h"
 #include "scm.h"
+#include "serverpid.h"
 #include "text.h"
+
+#include <shellapi.h>
 
 #include <chrono>
 
@@ -66,11 +69,59 @@ ServiceState IsServiceRunning(const std::string& name) {
     return r;
 }
 
+ServiceConfig queryServiceConfig(const std::string& name) {
+    ServiceConfig c;
+    ScHandle scm, service;
+    if ((c.err = connectScm(SC_MANAGER_CONNECT, scm))) return c;
+    if ((c.err = openService(scm, name, SERVICE_QUERY_CONFIG, service))) return c;
+    std::vector<unsigned char> buf(4096);
+    DWORD needed = 0;
+    while (!QueryServiceConfigW(service.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data()),
+                                static_cast<DWORD>(buf.size()), &needed)) {
+        const DWORD e = GetLastError();
+        if (e != ERROR_INSUFFICIENT_BUFFER || needed <= buf.size() || needed > (1u << 20)) {
+            c.err = platformError(e);
+            return c;
+        }
+        buf.resize(needed);
+    }
+    const auto* q = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buf.data());
+    c.installed = true;
+    c.startType = q->dwStartType;
+    if (q->lpBinaryPathName && *q->lpBinaryPathName) {
+        c.binaryPath = jov::narrow(q->lpBinaryPathName);
+        // Read the way the Service Control Manager starts it.
+        int argc = 0;
+        if (LPWSTR* argv = CommandLineToArgvW(q->lpBinaryPathName, &argc)) {
+            for (int i = 0; i < argc; ++i) c.args.push_back(jov::narrow(argv[i]));
+            LocalFree(argv);
+        }
+    }
+    return c;
+}
+
+int refuseOtherInstallation(const std::string& name, const std::string& root) {
+    ServiceConfig c = queryServiceConfig(name);
+    if (!c.installed) {
+        if (c.notInstalled()) return kExitOk;
+        out::printErr(c.err.message() + ".");
+        return kExitFailure;
+    }
+    const ServiceOwner o = judgeServiceOwner(c.args, root, jov::server::finalPath);
+    if (o.ours) return kExitOk;
+    out::printErr(otherInstallationText(o.root.empty() ? c.binaryPath : o.root, root) + "\n");
+    return kExitOtherInstallation;
+}
+
 jov::Error queryService(const std::string& name, const std::string&) {
     ServiceState s = IsServiceRunning(name);
     if (s.installed) {
         if (s.pid == 0) out::print("The " + name + " service is installed but not running.");
         else out::print("The " + name + " service is installed and running (PID " + std::to_string(s.pid) + ").");
+        // Boot start is on only with the automatic start type.
+        ServiceConfig c = queryServiceConfig(name);
+        if (c.installed && c.startType != SERVICE_AUTO_START)
+            out::print(" Its start type is " + startTypeText(c.startType) + ", not automatic: it does not start at boot.");
         return {};
     }
     if (s.notInstalled()) {

@@ -10,10 +10,10 @@
 #include "linereader.h"
 #include "path.h"
 #include "process.h"
+#include "serverpid.h"
 #include "text.h"
 
 #include <tlhelp32.h>
-#include <winternl.h>
 
 #include <atomic>
 #include <chrono>
@@ -135,6 +135,11 @@ jov::Error isWindowsService(bool& service) {
 
 namespace {
 
+// While a state is pending, progress is shown at this interval, with
+// this wait hint.
+constexpr DWORD kHeartbeatMs = 1000;
+constexpr DWORD kPendingWaitHintMs = 10000;
+
 struct JovSvrArg {
     jov::Error err;
     int64_t result = 0;
@@ -148,11 +153,18 @@ struct ControlRequest {
     uintptr_t context = 0;
 };
 
-// The handler's inbox: control requests (queued, so the dispatcher never
-// blocks) and the start and stop queues, where a send waits until the
+// The handler's inbox: control requests (kept here, so the dispatcher
+// never blocks) and the start and stop queues, where a send waits until the
 // handler has taken the record. Once closed, sends return at once.
+//
+// Requests cannot flood the handler: stop and shutdown requests are taken
+// before anything else; interrogations waiting at once are answered with
+// one report; of the other requests at most kMaxOtherRequests wait, the
+// rest are only counted.
 class Inbox {
 public:
+    static constexpr size_t kMaxOtherRequests = 64;
+
     bool send(Queue q, JovSvrArg a) {
         std::unique_lock lock(m_);
         Slot& s = slot(q);
@@ -168,7 +180,10 @@ public:
     }
     void post(const ControlRequest& r) {
         std::lock_guard lock(m_);
-        requests_.push_back(r);
+        if (r.cmd == SERVICE_CONTROL_STOP || r.cmd == SERVICE_CONTROL_SHUTDOWN) stops_.push_back(r);
+        else if (r.cmd == SERVICE_CONTROL_INTERROGATE) interrogate_ = true;
+        else if (others_.size() < kMaxOtherRequests) others_.push_back(r);
+        else ++dropped_;
         cv_.notify_all();
     }
     struct Item {
@@ -176,19 +191,32 @@ public:
         Queue queue = Queue::Start;
         JovSvrArg rec;
         ControlRequest req;
+        uint64_t dropped = 0;  // other requests left out before this one
     };
     Item take() { return *takeFor(std::chrono::milliseconds::max()); }
     // As take, but nothing once `wait` has passed with nothing to take.
     std::optional<Item> takeFor(std::chrono::milliseconds wait) {
         std::unique_lock lock(m_);
-        auto ready = [&] { return !requests_.empty() || start_.rec || stop_.rec; };
+        auto ready = [&] { return !stops_.empty() || interrogate_ || !others_.empty() || start_.rec || stop_.rec; };
         if (wait == std::chrono::milliseconds::max()) cv_.wait(lock, ready);
         else if (!cv_.wait_for(lock, wait, ready)) return std::nullopt;
         Item it{};
-        if (!requests_.empty()) {
-            it.kind = Item::Control;
-            it.req = requests_.front();
-            requests_.pop_front();
+        it.kind = Item::Control;
+        if (!stops_.empty()) {
+            it.req = stops_.front();
+            stops_.pop_front();
+            return it;
+        }
+        if (interrogate_) {
+            interrogate_ = false;
+            it.req.cmd = SERVICE_CONTROL_INTERROGATE;
+            it.req.current = status_;
+            return it;
+        }
+        if (!others_.empty()) {
+            it.req = others_.front();
+            others_.pop_front();
+            it.dropped = std::exchange(dropped_, 0);
             return it;
         }
         it.kind = Item::Record;
@@ -213,6 +241,32 @@ public:
         std::lock_guard lock(m_);
         status_ = s;
     }
+    // The server process that a runner adopted: the handler waits for it
+    // to end before it reports Stopped.
+    void adopt(DWORD pid, HANDLE process) {
+        HANDLE dup = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &dup, SYNCHRONIZE, FALSE, 0)) return;
+        std::lock_guard lock(m_);
+        adopted_.emplace_back(dup);
+        adoptedPid_ = pid;
+    }
+    // The id of the process adopted last, when any was.
+    std::optional<DWORD> adoptedPid() {
+        std::lock_guard lock(m_);
+        return adoptedPid_;
+    }
+    // Every adopted process that still runs, each as a handle of its own.
+    std::vector<jov::UniqueHandle> adoptedRunning() {
+        std::lock_guard lock(m_);
+        std::vector<jov::UniqueHandle> out;
+        for (const auto& h : adopted_) {
+            HANDLE dup = nullptr;
+            if (WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT &&
+                DuplicateHandle(GetCurrentProcess(), h.get(), GetCurrentProcess(), &dup, SYNCHRONIZE, FALSE, 0))
+                out.emplace_back(dup);
+        }
+        return out;
+    }
 
 private:
     struct Slot {
@@ -223,8 +277,12 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     Slot start_, stop_;
-    std::deque<ControlRequest> requests_;
+    std::deque<ControlRequest> stops_, others_;
+    bool interrogate_ = false;
+    uint64_t dropped_ = 0;
     SERVICE_STATUS status_{};
+    std::vector<jov::UniqueHandle> adopted_;
+    std::optional<DWORD> adoptedPid_;
     bool closed_ = false;
 };
 
@@ -361,57 +419,6 @@ struct Candidate {
     jov::UniqueHandle process;  // open for waiting
 };
 
-using NtQueryInformationProcessFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
-
-NtQueryInformationProcessFn ntQueryInformationProcess() {
-    static auto fn = reinterpret_cast<NtQueryInformationProcessFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
-    return fn;
-}
-
-jov::Error ntError(const char* op, LONG status) {
-    char buf[16];
-    snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(status));
-    return jov::Error(std::string(op) + ": NTSTATUS " + buf);
-}
-
-bool readRemote(HANDLE process, const void* at, void* to, size_t size) {
-    SIZE_T n = 0;
-    return ReadProcessMemory(process, at, to, size, &n) && n == size;
-}
-
-// Another process's command line: the system's own query where it has one
-// (Windows 8.1 and later), else from the process parameters in its PEB.
-jov::Error processCommandLine(HANDLE process, std::string& line) {
-    auto query = ntQueryInformationProcess();
-    if (!query) return jov::Error::lastError("GetProcAddress NtQueryInformationProcess", "");
-    constexpr ULONG ProcessCommandLineInformation = 60;
-    ULONG size = 0;
-    LONG st = query(process, ProcessCommandLineInformation, nullptr, 0, &size);
-    if (size > 0) {
-        std::vector<unsigned char> buf(size);
-        st = query(process, ProcessCommandLineInformation, buf.data(), size, &size);
-        if (st >= 0) {
-            auto* us = reinterpret_cast<UNICODE_STRING*>(buf.data());
-            line = jov::narrow(std::wstring_view(us->Buffer, us->Length / sizeof(wchar_t)));
-            return {};
-        }
-    }
-    PROCESS_BASIC_INFORMATION pbi{};
-    st = query(process, ProcessBasicInformation, &pbi, sizeof pbi, nullptr);
-    if (st < 0) return ntError("NtQueryInformationProcess", st);
-    PEB peb{};
-    RTL_USER_PROCESS_PARAMETERS params{};
-    if (!pbi.PebBaseAddress || !readRemote(process, pbi.PebBaseAddress, &peb, sizeof peb) ||
-        !readRemote(process, peb.ProcessParameters, &params, sizeof params))
-        return jov::Error::lastError("ReadProcessMemory", "");
-    std::wstring w(params.CommandLine.Length / sizeof(wchar_t), L'\0');
-    if (!w.empty() && !readRemote(process, params.CommandLine.Buffer, w.data(), params.CommandLine.Length))
-        return jov::Error::lastError("ReadProcessMemory", "");
-    line = jov::narrow(w);
-    return {};
-}
-
 std::optional<Candidate> getExistingJOVServerProcess() {
     const EventLog& elog = settings().elog;
     const std::string pidPath = jov::path::join({settings().JOV_ROOT_DIR, "run", "jovsvr.pid"});
@@ -434,6 +441,11 @@ std::optional<Candidate> getExistingJOVServerProcess() {
         elog.info(22, kPidUnreadableText);
         return std::nullopt;
     }
+    // The time of the write that this reading sees: a process created
+    // after it cannot be the one the file names.
+    int64_t written = jov::server::fileTimeValue(fa.ftLastWriteTime);
+    FILETIME created, accessed, lastWrite;
+    if (GetFileTime(file.get(), &created, &accessed, &lastWrite)) written = jov::server::fileTimeValue(lastWrite);
     std::string first;
     {
         jov::LineReader reader(file.get(), kMaxPidLine + 1);
@@ -453,26 +465,22 @@ std::optional<Candidate> getExistingJOVServerProcess() {
         return std::nullopt;
     }
 
+    // The controller's identity rule: a live java.exe below this root.
+    jov::server::PidInspection in = jov::server::inspectPid(settings().JOV_ROOT_DIR, pid, written);
+    switch (in.verdict) {
+    case jov::server::PidVerdict::Server: break;
+    case jov::server::PidVerdict::CannotInspect:
+        elog.info(22, pidCannotVerifyText(pid, in.err.message()));
+        return std::nullopt;
+    case jov::server::PidVerdict::NotServer:
+        if (!in.opened || !in.running) elog.info(22, pidNoProcessText(pid));
+        else if (in.image.empty()) elog.info(22, pidCannotVerifyText(pid, in.err.message()));
+        else elog.info(22, pidWrongProcessText(pid, jov::path::base(in.image)));
+        return std::nullopt;
+    }
     Candidate c;
-    if (pid > 0 && pid <= 0xFFFFFFFFLL) {
-        c.pid = static_cast<DWORD>(pid);
-        c.process.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, c.pid));
-        if (!c.process) c.process.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, c.pid));
-    }
-    // Only a process that is still running counts.
-    if (!c.process || WaitForSingleObject(c.process.get(), 0) != WAIT_TIMEOUT) {
-        elog.info(22, pidNoProcessText(pid));
-        return std::nullopt;
-    }
-    std::string cmdline;
-    if (jov::Error e = processCommandLine(c.process.get(), cmdline)) {
-        elog.info(22, pidCannotVerifyText(pid, e.message()));
-        return std::nullopt;
-    }
-    if (cmdline.find(kServerMainClass) == std::string::npos) {
-        elog.info(22, pidWrongProcessText(pid, cmdline));
-        return std::nullopt;
-    }
+    c.pid = static_cast<DWORD>(pid);
+    if (in.canWait) c.process = std::move(in.process);
     elog.info(22, pidCandidateText(pid));
     return c;
 }
@@ -485,6 +493,7 @@ void waitOnProcess(Inbox& q, Queue queue, Candidate& c) {
         q.send(queue, {{}, RunJovSvr_Exited, -1});
         return;
     }
+    q.adopt(c.pid, c.process.get());
     if (!q.send(queue, {{}, RunJovSvr_Started_Waiting, 0})) return;
     elog.info(44, "Adoption candidate process found - converting " + std::to_string(c.pid) + " to service process.");
     int64_t code = -1;
@@ -546,11 +555,18 @@ int64_t RunJovSvrFromService(Inbox& q, Queue queue, const std::vector<std::strin
     return code;
 }
 
-// After jovsvr stop has run and no server is left, the watch of the adopted
-// server is about to record its exit (and the exit code): the service waits
-// a little for that record instead of ending under the watch.
-void awaitAdoptedExit(Inbox& q) {
+struct Service;
+void heartbeat(Service& svc);
+
+// After jovsvr stop has run, the service stays StopPending until every
+// server process it adopted has ended, however long that takes, showing
+// progress meanwhile. Then the watch of the adopted server is about to
+// record its exit (and the exit code): the service waits a little for that
+// record instead of ending under the watch.
+void awaitAdoptedExit(Service& svc, Inbox& q) {
     using namespace std::chrono;
+    for (const jov::UniqueHandle& h : q.adoptedRunning())
+        while (WaitForSingleObject(h.get(), kHeartbeatMs) == WAIT_TIMEOUT) heartbeat(svc);
     const auto end = steady_clock::now() + seconds(10);
     for (auto now = steady_clock::now(); now < end; now = steady_clock::now()) {
         std::optional<Inbox::Item> it = q.takeFor(duration_cast<milliseconds>(end - now));
@@ -571,26 +587,52 @@ struct Service {
     std::string name;
     SERVICE_STATUS_HANDLE statusHandle = nullptr;
     std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+    SERVICE_STATUS last{};
 
-    void report(State state, bool acceptStop) {
+    // A pending state carries a check point that grows with every report
+    // and a wait hint, so that the Service Control Manager sees progress;
+    // other states carry neither.
+    void report(State state, bool acceptStop, DWORD win32ExitCode = NO_ERROR, DWORD specificExitCode = 0) {
         SERVICE_STATUS st{};
         st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
         st.dwCurrentState = static_cast<DWORD>(state);
         st.dwControlsAccepted = acceptStop ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+        st.dwWin32ExitCode = win32ExitCode;
+        st.dwServiceSpecificExitCode = specificExitCode;
+        if (state == State::StartPending || state == State::StopPending) {
+            st.dwCheckPoint = last.dwCurrentState == st.dwCurrentState ? last.dwCheckPoint + 1 : 1;
+            st.dwWaitHint = kPendingWaitHintMs;
+        }
         reportRaw(st);
     }
     void reportRaw(const SERVICE_STATUS& st) {
+        last = st;
         inbox->setStatus(st);
         SetServiceStatus(statusHandle, const_cast<SERVICE_STATUS*>(&st));
     }
 };
 
+// Shows progress while a state is pending: the same state again with the
+// next check point.
+void heartbeat(Service& svc) {
+    const DWORD state = svc.last.dwCurrentState;
+    if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING)
+        svc.report(static_cast<State>(state), svc.last.dwControlsAccepted != 0);
+}
+
 // The one service of this process, for the dispatcher's callbacks. It is
 // never freed: runners may still use it while the process ends.
 Service* g_service = nullptr;
 
+// How the service ended: the exit codes of its last status.
+struct ServiceEnd {
+    DWORD win32ExitCode = NO_ERROR;
+    DWORD specificExitCode = 0;
+};
+
 // myservice::Execute: the control loop.
-void Execute(Service& svc) {
+ServiceEnd Execute(Service& svc) {
+    using clock = std::chrono::steady_clock;
     const EventLog& elog = settings().elog;
     svc.report(State::StartPending, false);
     auto& q = svc.inbox;
@@ -599,7 +641,7 @@ void Execute(Service& svc) {
         elog.error(1, "JOV Server is running as an application (pid " + std::to_string(c->pid) +
                           ").  Unable to start service.");
         svc.report(State::StopPending, false);
-        return;
+        return {};
     }
     std::vector<std::string> words = {"start"};
     if (IsDebug()) {
@@ -608,35 +650,59 @@ void Execute(Service& svc) {
     }
     startRunner(q, Queue::Start, words);
 
+    bool stopRequested = false;
+    std::optional<clock::time_point> lastUnknownLogged;
+    uint64_t unlogged = 0;
     for (;;) {
-        Inbox::Item it = q->take();
+        std::optional<Inbox::Item> next = q->takeFor(std::chrono::milliseconds(kHeartbeatMs));
+        if (!next) {
+            heartbeat(svc);
+            continue;
+        }
+        Inbox::Item& it = *next;
         if (it.kind == Inbox::Item::Record) {
             Reaction r = react(it.queue, it.rec.result);
-            if (r.end && it.queue == Queue::Stop && it.rec.result == RunJovSvr_Exited) awaitAdoptedExit(*q);
+            if (r.end && it.queue == Queue::Stop && it.rec.result == RunJovSvr_Exited) awaitAdoptedExit(svc, *q);
             if (r.errorBefore) elog.error(1, "Jovsvr result: " + it.rec.err.message());
             if (r.report) svc.report(r.state, r.acceptStop);
             if (r.errorAfter) elog.error(1, "Jovsvr result: " + it.rec.err.message());
-            if (r.end) return;
+            const std::optional<DWORD> adopted = q->adoptedPid();
+            if (r.end && it.queue == Queue::Start && it.rec.result == RunJovSvr_Exited && !stopRequested && adopted) {
+                // The adopted server ended by itself: a failure, so that
+                // the recovery actions run.
+                elog.error(1, serverEndedText(*adopted, it.rec.exitcode));
+                return {ERROR_SERVICE_SPECIFIC_ERROR, kServiceExitServerEnded};
+            }
+            if (r.end) return {};
             continue;
         }
         const ControlRequest& req = it.req;
+        unlogged += it.dropped;
         switch (req.cmd) {
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN:
+            stopRequested = true;
             startRunner(q, Queue::Stop, {"stop"});
             svc.report(State::StopPending, false);
             break;
         case SERVICE_CONTROL_INTERROGATE:
-            svc.reportRaw(req.current);
-            Sleep(100);
-            svc.reportRaw(req.current);
+            // Answered with the status as it is now, without a pause.
+            svc.reportRaw(svc.last);
             break;
         default: {
+            const auto now = clock::now();
+            if (lastUnknownLogged && now - *lastUnknownLogged < std::chrono::milliseconds(kUnknownControlLogPeriodMs)) {
+                ++unlogged;
+                break;
+            }
+            lastUnknownLogged = now;
             const SERVICE_STATUS& s = req.current;
             elog.error(1, unexpectedRequestText({req.cmd, req.eventType, req.eventData, s.dwCurrentState,
                                                  s.dwControlsAccepted, s.dwCheckPoint, s.dwWaitHint,
                                                  0, s.dwWin32ExitCode,
-                                                 s.dwServiceSpecificExitCode, req.context}));
+                                                 s.dwServiceSpecificExitCode, req.context}) +
+                              unloggedRequestsText(unlogged));
+            unlogged = 0;
             break;
         }
         }
@@ -659,9 +725,9 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
     Service& svc = *g_service;
     svc.statusHandle = RegisterServiceCtrlHandlerExW(jov::widen(svc.name).c_str(), controlHandler, &svc);
     if (!svc.statusHandle) return;
-    Execute(svc);
+    const ServiceEnd end = Execute(svc);
     svc.inbox->close();
-    svc.report(State::Stopped, false);
+    svc.report(State::Stopped, false, end.win32ExitCode, end.specificExitCode);
 }
 
 } // namespace

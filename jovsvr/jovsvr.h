@@ -32,7 +32,8 @@ enum JavaAction {
     Action_runtime = 11,
 };
 
-// Exit codes of jovsvr (a server command passes its child's code through).
+// Exit codes of jovsvr (a server command passes its child's code through;
+// bootstart passes on jovservice's, whose own refusals use 40 to 49).
 enum ExitCode {
     kExitOk = 0,
     kExitNoRoot = 1,

@@ -10,6 +10,7 @@
 #include "path.h"
 #include "process.h"
 #include "rules.h"
+#include "serverpid.h"
 #include "text.h"
 
 #include <windows.h>
@@ -65,167 +66,7 @@ namespace {
 
 const std::string kProduct = kProductName;
 
-// ---------------------------------------------------------------------------
-// Server status
-
-// The final path of a file or folder: every spelling of it (a mapped or
-// substituted drive, a link, a short name) gives the same text. "" when it
-// cannot be had.
-std::string finalPath(const std::string& p, bool folder) {
-    UniqueHandle h(CreateFileW(jov::widen(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
-    if (!h) return {};
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return {};
-        if (n < buf.size()) {
-            buf.resize(n);
-            break;
-        }
-        buf.resize(n + 1);
-    }
-    std::string out = jov::narrow(buf);
-    if (out.rfind("\\\\?\\UNC\\", 0) == 0) return "\\" + out.substr(7);
-    if (out.rfind("\\\\?\\", 0) == 0) return out.substr(4);
-    return out;
-}
-
-// Whether the image is this installation's server: a java.exe below the
-// root (settled at start-up), compared by what both are, not by how they
-// are spelt. Where a final path cannot be had, the spellings are compared.
-bool isThisServer(const std::string& image) {
-    const std::string& root = settings().JOV_ROOT_DIR;
-    const std::string finalRoot = finalPath(root, true), finalImage = finalPath(image, false);
-    if (!finalRoot.empty() && !finalImage.empty() && isServerImage(finalRoot, finalImage)) return true;
-    return isServerImage(root, image);
-}
-
-int64_t fileTimeValue(const FILETIME& t) {
-    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-}
-
-// The last boot: the earlier of the system's own record of it and the clock
-// less the time since the boot. An estimate that came out late would make
-// a file written after the boot look older than it.
-int64_t bootTime() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    int64_t boot = fileTimeValue(now) - static_cast<int64_t>(GetTickCount64()) * 10000;
-    // The record's layout (its SDK declaration hides the fields).
-    struct {
-        LARGE_INTEGER bootTime, currentTime, timeZoneBias;
-        ULONG timeZoneId, reserved;
-        ULONGLONG bootTimeBias, sleepTimeBias;
-    } tod{};
-    if (NtQuerySystemInformation(SystemTimeOfDayInformation, &tod, sizeof tod, nullptr) == 0 &&
-        tod.bootTime.QuadPart > 0)
-        boot = std::min<int64_t>(boot, tod.bootTime.QuadPart);
-    return boot;
-}
-
-// The creation time of a process that cannot be opened, from the system's
-// process list; false when the list cannot be read or does not hold it.
-bool listedCreationTime(DWORD pid, int64_t& created) {
-    std::vector<unsigned char> buf(1 << 18);
-    for (int tries = 0;; ++tries) {
-        ULONG need = 0;
-        const NTSTATUS st =
-            NtQuerySystemInformation(SystemProcessInformation, buf.data(), static_cast<ULONG>(buf.size()), &need);
-        if (st == 0) break;
-        if (st != static_cast<NTSTATUS>(0xC0000004L) || tries > 4) return false;  // STATUS_INFO_LENGTH_MISMATCH
-        buf.resize(std::max<size_t>(buf.size() * 2, need + 65536));
-    }
-    // The SDK's declaration hides the fields, so they are read at their
-    // offsets. Each entry: NextEntryOffset (4 bytes), the thread count (4), three
-    // counters (24), CreateTime (8) ... UniqueProcessId at offset 80.
-    for (size_t at = 0; at + 88 <= buf.size();) {
-        ULONG next = 0;
-        ULONG_PTR id = 0;
-        memcpy(&next, buf.data() + at, sizeof next);
-        memcpy(&id, buf.data() + at + 80, sizeof id);
-        if (id == pid) {
-            memcpy(&created, buf.data() + at + 32, sizeof created);
-            return true;
-        }
-        if (next == 0) break;
-        at += next;
-    }
-    return false;
-}
-
-// What the PID file's process is, judged against the file's last write.
-struct Inspection {
-    PidVerdict verdict = PidVerdict::NotServer;
-    bool liveJava = false;  // a running process whose image path holds "java.exe"
-};
-
-Inspection inspectPid(long long pid, int64_t fileWritten, Error& err) {
-    Inspection out;
-    PidFacts f;
-    f.fileWritten = fileWritten;
-    f.bootTime = bootTime();
-    if (pid <= 0 || pid > 0xFFFFFFFFLL) {
-        err = Error("no process with id " + std::to_string(pid));
-        return out;
-    }
-    const DWORD id = static_cast<DWORD>(pid);
-    bool canWait = true;
-    HANDLE raw = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
-    if (!raw && GetLastError() == ERROR_ACCESS_DENIED) {
-        canWait = false;
-        raw = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-    }
-    UniqueHandle h(raw);
-    std::string image;
-    if (!h) {
-        DWORD e = GetLastError();
-        err = Error::fromWin32("OpenProcess", std::to_string(pid), e);
-        if (e == ERROR_ACCESS_DENIED) {
-            f.open = PidFacts::Open::Denied;
-            f.createdKnown = listedCreationTime(id, f.created);
-        }
-    } else {
-        f.open = PidFacts::Open::Opened;
-        // An exited process stays visible while someone holds a handle to it.
-        DWORD code = 0;
-        f.running = canWait ? WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT
-                            : GetExitCodeProcess(h.get(), &code) && code == STILL_ACTIVE;
-        FILETIME created, x, y, z;
-        if (GetProcessTimes(h.get(), &created, &x, &y, &z)) {
-            f.createdKnown = true;
-            f.created = fileTimeValue(created);
-        } else {
-            f.createdKnown = listedCreationTime(id, f.created);
-        }
-        std::wstring buf(MAX_PATH, L'\0');
-        for (;;) {
-            DWORD size = static_cast<DWORD>(buf.size());
-            if (QueryFullProcessImageNameW(h.get(), 0, buf.data(), &size)) {
-                buf.resize(size);
-                image = jov::narrow(buf);
-                f.image = PidFacts::Image::Read;
-                break;
-            }
-            DWORD e = GetLastError();
-            if (e == ERROR_INSUFFICIENT_BUFFER && buf.size() < 32768) {
-                buf.resize(buf.size() * 2);
-                continue;
-            }
-            err = Error::fromWin32("QueryFullProcessImageName", std::to_string(pid), e);
-            f.image = e == ERROR_ACCESS_DENIED ? PidFacts::Image::Denied : PidFacts::Image::Failed;
-            break;
-        }
-        if (f.running && f.image == PidFacts::Image::Read) {
-            f.thisServer = isThisServer(image);
-            out.liveJava = jov::toLowerAscii(image).find("java.exe") != std::string::npos;
-        }
-    }
-    out.verdict = judgePid(f);
-    if (out.verdict == PidVerdict::NotServer && !err) err = Error("process " + std::to_string(pid) + " is not the server");
-    return out;
-}
+using jov::server::fileTimeValue;
 
 } // namespace
 
@@ -255,8 +96,7 @@ PidStatus JovCheckStatus() {
     h.reset();
     long long pid = 0;
     if (!jov::parseInt(text, pid)) return {3, 0, kProduct + " is not running (invalid PID file " + file + " found)"};
-    Error err;
-    const Inspection in = inspectPid(pid, fileTimeValue(written), err);
+    const jov::server::PidInspection in = jov::server::inspectPid(settings().JOV_ROOT_DIR, pid, fileTimeValue(written));
     switch (in.verdict) {
     case PidVerdict::Server: return {0, pid, "", true};
     case PidVerdict::CannotInspect:
@@ -582,7 +422,9 @@ bool JavaPidExists2(long long pid, jov::Error& err) {
     // No file to judge against: any process that exists now is old enough.
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    return inspectPid(pid, fileTimeValue(now), err).verdict == PidVerdict::Server;
+    jov::server::PidInspection in = jov::server::inspectPid(settings().JOV_ROOT_DIR, pid, fileTimeValue(now));
+    err = std::move(in.err);
+    return in.verdict == PidVerdict::Server;
 }
 
 Outcome statusCommand() {

@@ -1,8 +1,9 @@
 // Text rules of the server commands, apart from any Win32 call: the PID
-// file's id, which process image is this installation's server, the JVM
-// option decisions and the splitting of the start command text.
+// file's id, the JVM option decisions and the splitting of the start
+// command text.
 #pragma once
 #include "fileversion.h"
+#include "serverpid.h"
 
 #include <cstdint>
 #include <string>
@@ -11,33 +12,12 @@
 
 namespace jovsvr {
 
-// True when the process image is a java.exe lying below the root folder
-// (whole path components, without regard to case or slash direction; both
-// are full paths).
-bool isServerImage(std::string_view root, std::string_view image);
-
-// What could be learnt about the process a PID file names, and the
-// verdict drawn from it. Times are in 100-nanosecond units (FILETIME).
-struct PidFacts {
-    int64_t fileWritten = 0;  // the PID file's last write
-    int64_t bootTime = 0;     // the system's last boot
-    enum class Open { Opened, Denied, Gone } open = Open::Gone;
-    bool createdKnown = false;  // from the process itself or, when it cannot be opened, the process list
-    int64_t created = 0;
-    bool running = false;     // opened: it has not exited
-    enum class Image { Read, Denied, Failed } image = Image::Failed;
-    bool thisServer = false;  // read: a java.exe below this installation's root
-};
-enum class PidVerdict { Server, NotServer, CannotInspect };
-// Two seconds of allowance for the granularity of file and process times.
-inline constexpr int64_t kPidTimeSlack = 2 * 10'000'000LL;
-// A running process whose image is read is judged by that image alone:
-// this installation's server is the server whatever the file's times say
-// (a clock stepped back, a file restored with its old time). The times
-// decide only for a process that cannot be opened, or whose image cannot
-// be read: a file written before the last boot, or before its process was
-// created (a reused id), is stale; otherwise it cannot be judged.
-PidVerdict judgePid(const PidFacts& f);
+// The server's identity rule is shared with the service wrapper.
+using jov::server::isServerImage;
+using jov::server::judgePid;
+using jov::server::kPidTimeSlack;
+using jov::server::PidFacts;
+using jov::server::PidVerdict;
 
 // The heap share that "util xmx" answered: the text before the first "%"
 // must be a signed decimal integer and nothing else. False when it is not,

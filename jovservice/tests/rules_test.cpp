@@ -94,7 +94,61 @@ TEST(Rules, AdoptionTexts) {
     EXPECT_EQ(pidNoProcessText(-4), "jovsvr.pid file has pid -4 but cannot match to running process.");
     EXPECT_EQ(pidCannotVerifyText(7, "Access denied."), "jovsvr.pid file has pid 7 cannot verify process:  Access denied. ");
     EXPECT_EQ(pidCandidateText(812), "jovsvr.pid file - has pid 812 (adoption candidate)");
-    EXPECT_EQ(pidWrongProcessText(9, "x.exe -a"), "jovsvr.pid file has pid 9\nWrong process:  x.exe -a ");
+    EXPECT_EQ(pidWrongProcessText(9, "x.exe"), "jovsvr.pid file has pid 9\nWrong process:  x.exe ");
+    // A name never brings control characters or line breaks into the event.
+    EXPECT_EQ(pidWrongProcessText(9, "a\r\nb\tc\x7f.exe"), "jovsvr.pid file has pid 9\nWrong process:  a??b?c?.exe ");
+}
+
+// Whose service a registered command line is: the program below this root
+// and the root it is given this root, by whole components, in any case or
+// slash direction.
+TEST(Rules, ServiceOwner) {
+    const std::string t = "C:\\T";
+    const struct {
+        std::vector<std::string> registered;
+        bool ours;
+        const char* root;
+    } cases[] = {
+        {{"C:\\T\\bin\\jovservice.exe", "-service", "-jovroot", "C:\\T"}, true, "C:\\T"},
+        {{"c:\\t\\BIN\\jovservice.exe", "-service", "-jovroot", "C:/T/"}, true, "C:/T/"},
+        {{"C:\\T\\bin\\jovservice.exe", "-service", "-jovroot=C:\\T\\"}, true, "C:\\T\\"},
+        {{"C:\\T\\bin\\jovservice.exe", "-service"}, true, "C:\\T"},
+        {{"C:\\U\\bin\\jovservice.exe", "-service", "-jovroot", "C:\\U"}, false, "C:\\U"},
+        {{"C:\\T2\\bin\\jovservice.exe", "-service", "-jovroot", "C:\\T2"}, false, "C:\\T2"},
+        {{"C:\\U\\bin\\jovservice.exe", "-service"}, false, "C:\\U"},
+        // The right root given to another program, or another root given to this one.
+        {{"C:\\U\\bin\\jovservice.exe", "-service", "-jovroot", "C:\\T"}, false, "C:\\U"},
+        {{"C:\\T\\bin\\jovservice.exe", "-service", "-jovroot", "C:\\U"}, false, "C:\\U"},
+        {{"C:\\T", "-service", "-jovroot", "C:\\T"}, false, "C:\\"},
+        {{}, false, ""},
+    };
+    for (const auto& c : cases) {
+        ServiceOwner o = judgeServiceOwner(c.registered, t);
+        SCOPED_TRACE(c.registered.empty() ? std::string("(nothing)") : c.registered[0]);
+        EXPECT_EQ(o.ours, c.ours);
+        EXPECT_EQ(o.root, c.root);
+    }
+    // Another spelling of this root counts when both final forms agree.
+    const FinalForm finalForm = [](const std::string& p, bool) -> std::string {
+        if (p.rfind("C:\\PROGRA~1", 0) == 0) return "C:\\Program Files" + p.substr(11);
+        if (p.rfind("C:\\Gone", 0) == 0) return "";
+        return p;
+    };
+    const std::vector<std::string> shortSpelt = {"C:\\PROGRA~1\\JOV\\bin\\jovservice.exe", "-service", "-jovroot",
+                                                 "C:\\PROGRA~1\\JOV"};
+    EXPECT_FALSE(judgeServiceOwner(shortSpelt, "C:\\Program Files\\JOV").ours);
+    EXPECT_TRUE(judgeServiceOwner(shortSpelt, "C:\\Program Files\\JOV", finalForm).ours);
+    EXPECT_FALSE(judgeServiceOwner(shortSpelt, "C:\\Program Files\\JOV2", finalForm).ours);
+    EXPECT_FALSE(judgeServiceOwner({"C:\\Gone\\bin\\jovservice.exe", "-jovroot", "C:\\Gone"}, "C:\\T", finalForm).ours);
+
+    EXPECT_EQ(otherInstallationText("C:\\U", "C:\\T"),
+              "The jovservice service belongs to the installation in C:\\U, not to this one in C:\\T; it is left as it is.");
+    EXPECT_TRUE(holdsPercent("C:\\JOV%OS%"));
+    EXPECT_FALSE(holdsPercent("C:\\JOV"));
+    EXPECT_EQ(startTypeText(2), "automatic");
+    EXPECT_EQ(startTypeText(3), "manual");
+    EXPECT_EQ(startTypeText(4), "disabled");
+    EXPECT_EQ(startTypeText(9), "9");
 }
 
 // The handler's state table, row by row.
@@ -134,6 +188,12 @@ TEST(Rules, StateTable) {
 TEST(Rules, RequestAndExitTexts) {
     EXPECT_EQ(unexpectedRequestText({200, 0, 0, 4, 5, 0, 0, 0, 0, 0, 0}),
               "unexpected control request #{200 0 0 {4 5 0 0 0 0 0} 0}");
+    EXPECT_EQ(unloggedRequestsText(0), "");
+    EXPECT_EQ(unloggedRequestsText(1), " (1 more unexpected control request not logged since the last one)");
+    EXPECT_EQ(unloggedRequestsText(49), " (49 more unexpected control requests not logged since the last one)");
+    EXPECT_EQ(serverEndedText(812, -1),
+              "JOV Server process 812 ended without a stop request (exit code -1); the service stops with "
+              "service-specific exit code 1.");
     EXPECT_EQ(exitStatusText(7), "exit status 7");
     EXPECT_EQ(exitStatusText(0xFFFFFFFFu), "exit status 4294967295");
 }

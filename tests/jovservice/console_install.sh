@@ -22,6 +22,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$root/bin" "$root/logs"
 cp "$jovservice" "$root/bin/jovservice.exe"
+: >"$root/bin/jovsvr.exe"   # -install wants the installation's controller in place
 "$SERVER" -p30 </dev/null >/dev/null 2>&1
 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1   # the boot processes hold no terminal of ours
 svc -uninstall -jovadmin '.\jovadmin' >/dev/null  # a leftover of an interrupted run

@@ -329,6 +329,15 @@ void stopServerByHand(const ServiceRoot& s, DWORD pid) {
     }
 }
 
+// Whether the process exists and has not ended.
+bool stillRuns(DWORD pid) {
+    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!p) return false;
+    const bool running = WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+    CloseHandle(p);
+    return running;
+}
+
 // Whether the built controller has its server start and stop.
 bool controllerStarts(const ServiceRoot& s) {
     RunResult probe = s.fx.jovsvrRun({"stop"});
@@ -562,10 +571,7 @@ TEST(ServiceBody, RefusesAServerRunningAsApplication) {
     }));
     EXPECT_EQ(count(ev, 200), 0) << dump(ev);
     EXPECT_EQ(s.controllerRun(1), "") << "jovsvr was not run";
-    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, server);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(WaitForSingleObject(p, 0), (DWORD)WAIT_TIMEOUT) << "the server is left running";
-    CloseHandle(p);
+    EXPECT_TRUE(stillRuns(server)) << "the server is left running";
     stopServerByHand(s, server);
 }
 
@@ -635,7 +641,10 @@ TEST(ServiceBody, PidFileReadings) {
     WaitForSingleObject(ended.hProcess, 10000);
 
     const std::string self = std::to_string(GetCurrentProcessId());
-    const std::string selfLine = utf8(GetCommandLineW());
+    // Named by its image name only: its command line may hold secrets.
+    wchar_t module[MAX_PATH * 4];
+    const std::string selfModule(utf8(std::wstring(module, GetModuleFileNameW(nullptr, module, MAX_PATH * 4))));
+    const std::string selfLine = selfModule.substr(selfModule.find_last_of('\\') + 1);
     const struct {
         std::string name, content, event;
         bool missing;
@@ -690,10 +699,7 @@ TEST(ServiceBody, FailedControllerStop) {
         {'E', 1, "Jovsvr result: exit status 4"},
         {'I', 1, "jovservice: stopped"},
     }));
-    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, s.serverPid());
-    ASSERT_TRUE(p);
-    EXPECT_EQ(WaitForSingleObject(p, 0), (DWORD)WAIT_TIMEOUT) << "the server is still running";
-    CloseHandle(p);
+    EXPECT_TRUE(stillRuns(s.serverPid())) << "the server is still running";
 }
 
 // -stop gives up after 10 seconds; the service goes on stopping.
@@ -914,12 +920,13 @@ TEST(ServiceManage, RestartOfARunningService) {
     EXPECT_TRUE(s.trace.waitForStopped());
 }
 
-// No jovsvr.exe in the root: the start error is the service's standard
-// error text (event 400) and its result; the service stops.
+// No jovsvr.exe in the root (gone since the installation, which needs it):
+// the start error is the service's standard error text (event 400) and its
+// result; the service stops.
 TEST(ServiceBody, ControllerMissing) {
     ServiceRoot s("svcnoctl");
-    s.fx.remove("bin\\jovsvr.exe");
     s.install();
+    s.fx.remove("bin\\jovsvr.exe");
     ASSERT_EQ(s.svc({"-start"}).code, 0u);
     ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
     EXPECT_TRUE(waitState(SERVICE_STOPPED));
@@ -936,4 +943,315 @@ TEST(ServiceBody, ControllerMissing) {
         {'I', 1, "jovservice: stopped"},
     })) << dump(ev);
     EXPECT_EQ(count(ev, 300), 0);
+}
+
+// ------------------------------------------------ one installation's own
+
+namespace {
+
+// A process that lives until ended, started with the arguments (a recorder
+// that keeps alive); its id, or 0.
+struct Lingering {
+    PROCESS_INFORMATION pi{};
+    explicit Lingering(const std::string& commandLine) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        std::wstring cmd = widen(commandLine);
+        if (!CreateProcessW(widen(hostPath(JOVTEST_RECORDER_EXE)).c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                            DETACHED_PROCESS, nullptr, nullptr, &si, &pi))
+            pi = PROCESS_INFORMATION{};
+    }
+    ~Lingering() {
+        if (!pi.hProcess) return;
+        TerminateProcess(pi.hProcess, 0);
+        WaitForSingleObject(pi.hProcess, 5000);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+};
+
+std::string baseName(const std::string& p) { return p.substr(p.find_last_of('\\') + 1); }
+
+SERVICE_STATUS_PROCESS fullStatus() {
+    SERVICE_STATUS_PROCESS st{};
+    Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    Scm svc(m.h ? OpenServiceW(m.h, kService, SERVICE_QUERY_STATUS) : nullptr);
+    DWORD n = 0;
+    if (svc.h) QueryServiceStatusEx(svc.h, SC_STATUS_PROCESS_INFO, (BYTE*)&st, sizeof st, &n);
+    return st;
+}
+
+std::string registeredCommandLine() {
+    Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    Scm svc(m.h ? OpenServiceW(m.h, kService, SERVICE_QUERY_CONFIG) : nullptr);
+    std::vector<BYTE> buf(8192);
+    DWORD n = 0;
+    if (!svc.h || !QueryServiceConfigW(svc.h, (QUERY_SERVICE_CONFIGW*)buf.data(), (DWORD)buf.size(), &n)) return {};
+    return utf8(((QUERY_SERVICE_CONFIGW*)buf.data())->lpBinaryPathName);
+}
+
+DWORD startType() {
+    Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    Scm svc(m.h ? OpenServiceW(m.h, kService, SERVICE_QUERY_CONFIG) : nullptr);
+    std::vector<BYTE> buf(8192);
+    DWORD n = 0;
+    if (!svc.h || !QueryServiceConfigW(svc.h, (QUERY_SERVICE_CONFIGW*)buf.data(), (DWORD)buf.size(), &n)) return 0xFFFF;
+    return ((QUERY_SERVICE_CONFIGW*)buf.data())->dwStartType;
+}
+
+} // namespace
+
+// The PID file names another installation's running server, then a
+// process whose command line only mentions the server's main class (and
+// holds a secret and a line break): neither is this installation's server,
+// so the service neither refuses to start nor adopts it, and each event 22
+// names the process by its image name only.
+TEST(ServiceIdentity, OnlyThisInstallationsServerCounts) {
+    ServiceRoot other("svcidu");
+    const DWORD foreign = startServerByHand(other);
+    ASSERT_NE(foreign, 0u);
+    Lingering notes("recorder keep-alive notes-about-com.norvella.tessaline.jov.server.ServerMain.txt "
+                    "--db-password=Hunter2 \"line\nbreak\"");
+    ASSERT_NE(notes.pi.dwProcessId, 0u);
+
+    ServiceRoot s("svcidt");
+    s.controller("start.exit=0\n");
+    s.install();
+    const std::string jovsvr = s.fx.jovsvr();
+    const struct {
+        const char* what;
+        DWORD pid;
+        std::string image;
+    } cases[] = {
+        {"another installation's server", foreign, "java.exe"},
+        {"a process that mentions the class", notes.pi.dwProcessId, baseName(hostPath(JOVTEST_RECORDER_EXE))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.fx.write("run\\jovsvr.pid", std::to_string(c.pid) + "\n");
+        s.trace.mark();
+        ASSERT_TRUE(waitState(SERVICE_STOPPED));
+        ASSERT_EQ(s.svc({"-start"}).code, 0u);
+        ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+        const auto ev = s.trace.events();
+        const std::string wrong = "jovsvr.pid file has pid " + std::to_string(c.pid) + "\nWrong process:  " + c.image + " ";
+        EXPECT_TRUE(inOrder(ev, {{'I', 22, wrong}, {'I', 200, "Starting " + jovsvr + " start"}, {'I', 22, wrong},
+                                 {'I', 1, "jovservice: stopped"}}));
+        EXPECT_EQ(count(ev, 44), 0) << dump(ev);
+        for (const auto& e : ev) {
+            EXPECT_EQ(e.text.find("running as an application"), std::string::npos) << e;
+            EXPECT_EQ(e.text.find("Hunter2"), std::string::npos) << e;
+        }
+    }
+    EXPECT_EQ(readFile(hostPath(Trace::traceFile())).find("Hunter2"), std::string::npos);
+    EXPECT_TRUE(stillRuns(foreign)) << "the other installation's server is left running";
+    stopServerByHand(other, foreign);
+}
+
+// The Service Control Manager expands "%NAME%" in a program path: a root
+// (and with it this program's path) holding "%" is refused.
+TEST(ServiceInstall, RootWithPercentIsRefused) {
+    ServiceRoot s("svc%OS%");
+    RunResult r = s.svc({"-install", "-jovadmin", kAccount}, {{"jovadminpwd", "Pw0rd"}});
+    EXPECT_EQ(r.code, 40u) << r.out << r.err;
+    EXPECT_EQ(r.err, "The root folder " + s.fx.root() +
+                         " holds \"%\", which the Service Control Manager would expand when it starts the service: the "
+                         "jovservice service is not installed.\n");
+    EXPECT_FALSE(status().installed);
+    EXPECT_FALSE(sourceKeyExists());
+}
+
+// A relative root is made absolute before it is registered; a root without
+// bin\jovsvr.exe is refused.
+TEST(ServiceInstall, RelativeRootAndMissingController) {
+    ServiceRoot s("svcrel");
+    const std::string root = s.fx.root();
+    const std::string parent = root.substr(0, root.find_last_of('\\'));
+    RunOptions opt;
+    opt.cwd = parent;
+    opt.env = {{"jovadminpwd", "Pw0rd"}};
+    opt.timeoutMs = 30000;
+    RunResult r = run(s.exe(), {"-install", "-jovadmin", kAccount, "-jovroot", baseName(root)}, opt);
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_EQ(registeredCommandLine(), s.exe() + " -service -jovroot " + root);
+    r = s.svc({"-uninstall", "-jovadmin", kAccount});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+
+    s.fx.remove("bin\\jovsvr.exe");
+    r = s.svc({"-install", "-jovadmin", kAccount}, {{"jovadminpwd", "Pw0rd"}});
+    EXPECT_EQ(r.code, 41u) << r.out << r.err;
+    EXPECT_EQ(r.err, s.fx.jovsvr() + " does not exist: -jovroot must name the JOV Server folder; the jovservice service "
+                                     "is not installed.\n");
+    EXPECT_FALSE(status().installed);
+}
+
+// Every installation's service is called "jovservice": from a second
+// installation, bootstart status, enable and disable (and the service
+// wrapper's own operations) refuse to act on the first one's service,
+// naming its root; it stays installed, running and unchanged.
+TEST(ServiceIdentity, SecondInstallationLeavesTheFirstsService) {
+    ServiceRoot t("svcfirst");
+    t.install();
+    ASSERT_NO_FATAL_FAILURE(t.startAdopted());
+    const std::string definition = registeredCommandLine();
+    const DWORD servicePid = status().pid;
+
+    ServiceRoot u("svcsecond", true);
+    u.fx.write("lib\\.admin-user", kAccount + "\r\nS-1-5-21-0-0-0-1000");
+    const std::string refusal = "The jovservice service belongs to the installation in " + t.fx.root() +
+                                ", not to this one in " + u.fx.root() + "; it is left as it is.\n";
+    const struct {
+        std::vector<std::string> args;
+    } runs[] = {{{"bootstart", "status"}}, {{"bootstart", "enable", "-jovpwd", "x"}}, {{"bootstart", "disable"}}};
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.args[1]);
+        RunResult r = u.fx.jovsvrRun(c.args);
+        EXPECT_EQ(r.code, 42u) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(refusal), std::string::npos) << r.out << r.err;
+    }
+    for (const char* op : {"-status", "-stop", "-restart", "-start"}) {
+        SCOPED_TRACE(op);
+        RunResult r = run(u.fx.path("bin\\jovservice.exe"), {op, "-jovroot", u.fx.root()});
+        EXPECT_EQ(r.code, 42u) << r.out << r.err;
+        EXPECT_EQ(r.err, refusal);
+    }
+    EXPECT_EQ(registeredCommandLine(), definition);
+    Status st = status();
+    EXPECT_EQ(st.state, (DWORD)SERVICE_RUNNING);
+    EXPECT_EQ(st.pid, servicePid);
+    EXPECT_TRUE(sourceKeyExists());
+    EXPECT_EQ(t.svc({"-stop"}).code, 0u);
+    EXPECT_TRUE(t.trace.waitForStopped());
+}
+
+// A disabled service is not boot start: status says so, and -install sets
+// the automatic start type again.
+TEST(ServiceInstall, DisabledServiceIsRepaired) {
+    ServiceRoot s("svcdisabled");
+    s.install();
+    for (DWORD type : {(DWORD)SERVICE_DISABLED, (DWORD)SERVICE_DEMAND_START}) {
+        SCOPED_TRACE(type);
+        {
+            Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+            Scm svc(OpenServiceW(m.h, kService, SERVICE_CHANGE_CONFIG));
+            ASSERT_TRUE(ChangeServiceConfigW(svc.h, SERVICE_NO_CHANGE, type, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr));
+        }
+        const std::string words = type == SERVICE_DISABLED ? "disabled" : "manual";
+        RunResult r = s.svc({"-status"});
+        EXPECT_EQ(r.code, 0u);
+        EXPECT_EQ(r.out, "The jovservice service is installed but not running. Its start type is " + words +
+                             ", not automatic: it does not start at boot.");
+        r = s.svc({"-install", "-jovadmin", kAccount, "-jovpwd", "x"});
+        EXPECT_EQ(r.code, 0u) << r.err;
+        EXPECT_EQ(r.out.rfind("The jovservice service is already installed; its start type was " + words +
+                                  " and is now automatic.\n", 0), 0u) << r.out;
+        EXPECT_EQ(startType(), (DWORD)SERVICE_AUTO_START);
+        r = s.svc({"-status"});
+        EXPECT_EQ(r.out, "The jovservice service is installed but not running.");
+    }
+}
+
+// A server that takes long to exit after jovsvr stop: the service stays
+// StopPending, with growing check points, until it has ended.
+TEST(ServiceBody, StopWaitsForASlowServer) {
+    ServiceRoot s("svcslowsrv");
+    s.server("start.stop_delay_ms=15000\nstop.wait_ms=0\n");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    HANDLE server = OpenProcess(SYNCHRONIZE, FALSE, s.serverPid());
+    ASSERT_TRUE(server);
+    {
+        Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        Scm svc(OpenServiceW(m.h, kService, SERVICE_STOP));
+        SERVICE_STATUS ss{};
+        ASSERT_TRUE(ControlService(svc.h, SERVICE_CONTROL_STOP, &ss));
+    }
+    DWORD maxCheckPoint = 0, waitHint = 0;
+    bool stoppedEarly = false;
+    while (WaitForSingleObject(server, 200) == WAIT_TIMEOUT) {
+        SERVICE_STATUS_PROCESS st = fullStatus();
+        if (st.dwCurrentState == SERVICE_STOPPED) stoppedEarly = true;
+        if (st.dwCurrentState == SERVICE_STOP_PENDING) {
+            maxCheckPoint = std::max(maxCheckPoint, st.dwCheckPoint);
+            waitHint = std::max(waitHint, st.dwWaitHint);
+        }
+    }
+    CloseHandle(server);
+    EXPECT_FALSE(stoppedEarly) << "Stopped was reported while the server still ran";
+    EXPECT_GT(maxCheckPoint, 5u);
+    EXPECT_GT(waitHint, 0u);
+    EXPECT_TRUE(waitState(SERVICE_STOPPED, 20000));
+    EXPECT_TRUE(s.trace.waitForStopped());
+    EXPECT_EQ(fullStatus().dwWin32ExitCode, (DWORD)NO_ERROR) << "a stop request ends the service with 0";
+}
+
+// A killed server ends the service with a service-specific exit code, so
+// that recovery runs; a stop request ends it with 0.
+TEST(ServiceBody, KilledServerEndsWithAnExitCode) {
+    ServiceRoot s("svckilled");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const DWORD pid = s.serverPid();
+    HANDLE server = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    ASSERT_TRUE(server);
+    TerminateProcess(server, 9);
+    WaitForSingleObject(server, 10000);
+    CloseHandle(server);
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    ASSERT_TRUE(waitState(SERVICE_STOPPED));
+    SERVICE_STATUS_PROCESS st = fullStatus();
+    EXPECT_EQ(st.dwWin32ExitCode, (DWORD)ERROR_SERVICE_SPECIFIC_ERROR);
+    EXPECT_EQ(st.dwServiceSpecificExitCode, 1u);
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 55, "Existing application process " + std::to_string(pid) + " exited 9."},
+        {'E', 1, "JOV Server process " + std::to_string(pid) +
+                     " ended without a stop request (exit code 9); the service stops with service-specific exit code 1."},
+        {'I', 1, "jovservice: stopped"},
+    }));
+
+    s.trace.mark();
+    s.fx.remove("run\\jovsvr.pid");
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    ASSERT_TRUE(s.trace.waitForStopped());
+    st = fullStatus();
+    EXPECT_EQ(st.dwWin32ExitCode, (DWORD)NO_ERROR);
+    EXPECT_EQ(st.dwServiceSpecificExitCode, 0u);
+}
+
+// A flood of interrogations and unknown controls: a later stop is still
+// handled at once, and the unknown controls give one event.
+TEST(ServiceBody, ControlFloodThenStop) {
+    ServiceRoot s("svcflood");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    {
+        Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        Scm svc(OpenServiceW(m.h, kService, SERVICE_INTERROGATE | SERVICE_USER_DEFINED_CONTROL));
+        ASSERT_TRUE(svc.h);
+        SERVICE_STATUS ss{};
+        for (int i = 0; i < 50; ++i) ControlService(svc.h, 200, &ss);
+        for (int i = 0; i < 1000; ++i) ControlService(svc.h, SERVICE_CONTROL_INTERROGATE, &ss);
+    }
+    RunResult r = s.svc({"-stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    ASSERT_TRUE(s.trace.waitForStopped());
+    int unexpected = 0;
+    for (const auto& e : s.trace.events())
+        unexpected += e.type == 'E' && e.text.rfind("unexpected control request", 0) == 0;
+    EXPECT_EQ(unexpected, 1) << dump(s.trace.events());
+}
+
+// Removal when the event-log source is gone already: the service is
+// removed and that is success.
+TEST(ServiceInstall, RemovalWithoutTheEventSource) {
+    ServiceRoot s("svcnosource");
+    s.install();
+    ASSERT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSourceKey, KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
+    RunResult r = s.svc({"-uninstall", "-jovadmin", kAccount});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_EQ(r.out, "Removing jovservice service.\nThe jovservice service is not installed.");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(status().installed);
 }

@@ -17,8 +17,8 @@
 //   sleep_ms         pause before exiting
 //   exit             exit code (default 0)
 // Built-in: "util xmx.stdout" is "50%\n".
-// "stop" also ends a running stand-in server (below) and waits for it, unless
-// "stop.signal" is 0.
+// "stop" also ends a running stand-in server (below) and waits for it (at
+// most "stop.wait_ms", default 30000), unless "stop.signal" is 0.
 //
 // -version prints "version.text" on standard error (default: a Java 17
 // banner) and exits with "version.exit".
@@ -29,7 +29,9 @@
 // "start.marker" is 0; "start.marker_stamp" names a file that then gets the
 // performance counter read just before it) and run until a "stop" run (or a
 // file run\standin-stop-<pid>) ends them: they remove the PID file and exit
-// 0. "start.exit_after_ms" makes them exit by themselves with "start.exit".
+// 0 ("start.stop_delay_ms" after removing the PID file: a server slow to
+// exit). "start.exit_after_ms" makes them exit by themselves with
+// "start.exit".
 // "start.printer" 1 first starts a process of its own that holds the
 // server's output and prints a plain line every millisecond until the
 // output is closed (a server that ends while something it left still
@@ -205,6 +207,7 @@ int serve() {
         if (GetFileAttributesW(widen(stopFile).c_str()) != INVALID_FILE_ATTRIBUTES) {
             DeleteFileW(widen(stopFile).c_str());
             DeleteFileW(widen(pidFile).c_str());
+            Sleep((DWORD)toNumber(serveField("stop_delay_ms"), 0));
             return 0;
         }
         if (exitAfter >= 0 && waited >= exitAfter) return (int)toNumber(serveField("exit"), 0);
@@ -220,7 +223,7 @@ void stopServer() {
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
     writeFile(runDir() + "\\standin-stop-" + std::to_string(pid), "");
     if (h) {
-        WaitForSingleObject(h, 30000);
+        WaitForSingleObject(h, (DWORD)toNumber(field("wait_ms"), 30000));
         CloseHandle(h);
     }
 }

@@ -1,0 +1,72 @@
+// Which process is this installation's Java server: the one identity rule
+// that the controller's status, start and stop and the service wrapper's
+// check, adoption and stop all use. A process named by the PID file is the
+// server when it runs and its image is a java.exe below the installation
+// root; the file's times decide only where the process cannot be looked at.
+#pragma once
+#include "error.h"
+#include "handle.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace jov::server {
+
+// --- the rule, apart from any Win32 call ---
+
+// True when the process image is a java.exe lying below the root folder
+// (whole path components, without regard to case or slash direction; both
+// are full paths).
+bool isServerImage(std::string_view root, std::string_view image);
+
+// What could be learnt about the process a PID file names, and the
+// verdict drawn from it. Times are in 100-nanosecond units (FILETIME).
+struct PidFacts {
+    int64_t fileWritten = 0;  // the PID file's last write
+    int64_t bootTime = 0;     // the system's last boot
+    enum class Open { Opened, Denied, Gone } open = Open::Gone;
+    bool createdKnown = false;  // from the process itself or, when it cannot be opened, the process list
+    int64_t created = 0;
+    bool running = false;     // opened: it has not exited
+    enum class Image { Read, Denied, Failed } image = Image::Failed;
+    bool thisServer = false;  // read: a java.exe below this installation's root
+};
+enum class PidVerdict { Server, NotServer, CannotInspect };
+// Two seconds of allowance for the granularity of file and process times.
+inline constexpr int64_t kPidTimeSlack = 2 * 10'000'000LL;
+// A running process whose image is read is judged by that image alone:
+// this installation's server is the server whatever the file's times say
+// (a clock stepped back, a file restored with its old time). The times
+// decide only for a process that cannot be opened, or whose image cannot
+// be read: a file written before the last boot, or before its process was
+// created (a reused id), is stale; otherwise it cannot be judged.
+PidVerdict judgePid(const PidFacts& f);
+
+// --- the Win32 side ---
+
+int64_t fileTimeValue(const FILETIME& t);
+
+// The final path of a file or folder: every spelling of it (a mapped or
+// substituted drive, a link, a short name) gives the same text. "" when it
+// cannot be had.
+std::string finalPath(const std::string& p, bool folder);
+
+// The process a PID file names, looked at and judged against the root.
+struct PidInspection {
+    PidVerdict verdict = PidVerdict::NotServer;
+    bool opened = false;    // the process could be opened
+    bool running = false;   // opened and not ended
+    std::string image;      // full path of its executable; "" when unread
+    bool liveJava = false;  // running, and its image path holds "java.exe"
+    UniqueHandle process;   // the opened process, with SYNCHRONIZE where granted
+    bool canWait = false;   // `process` carries SYNCHRONIZE
+    Error err;              // why it is not the server, or could not be looked at
+};
+// `root` is the installation root; `fileWritten` the PID file's last write
+// (the time against which a reused id shows). The image is compared with
+// the root by final paths where both can be had (any spelling of the root
+// counts), else by their spellings.
+PidInspection inspectPid(const std::string& root, long long pid, int64_t fileWritten);
+
+} // namespace jov::server
