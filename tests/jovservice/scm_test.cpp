@@ -1171,7 +1171,11 @@ TEST(ServiceBody, StopWaitsForASlowServer) {
     bool stoppedEarly = false;
     while (WaitForSingleObject(server, 200) == WAIT_TIMEOUT) {
         SERVICE_STATUS_PROCESS st = fullStatus();
-        if (st.dwCurrentState == SERVICE_STOPPED) stoppedEarly = true;
+        // The server may end between the wait and the query, and the service
+        // report Stopped meanwhile: Stopped counts as early only while the
+        // server still runs after it was read.
+        if (st.dwCurrentState == SERVICE_STOPPED && WaitForSingleObject(server, 0) == WAIT_TIMEOUT)
+            stoppedEarly = true;
         if (st.dwCurrentState == SERVICE_STOP_PENDING) {
             maxCheckPoint = std::max(maxCheckPoint, st.dwCheckPoint);
             waitHint = std::max(waitHint, st.dwWaitHint);
