@@ -4,13 +4,18 @@
 // look like "\" or "|" (parsed, compared and cut), and trees holding such
 // names walked, copied, moved and removed whole by the folder functors, the
 // uninstallation cleanup, the media cache and the administrative
-// installation, and the process selection of the stop actions. Wine takes
-// the ANSI code page from the Unix locale of the process, so the ctest test
-// installer_dbcs starts this program with a Japanese one.
+// installation, the process selection of the stop actions, and the firewall
+// rows with their hand-over entries (under 932, 936 and 950). Wine takes the
+// ANSI code page from the Unix locale of the process, so the ctest test
+// installer_dbcs starts this program with a Japanese one, and
+// installer_dbcs_936 and installer_dbcs_950 the firewall checks with Chinese
+// ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,7 +23,10 @@
 #include "APath.h"
 #include "AccountCheck.h"
 #include "AdminList.h"
+#include "ApplyFirewallActions.h"
 #include "ConvString.h"
+#include "FirewallRecorder.h"
+#include "FirewallRules.h"
 #include "FolderEnumerator.h"
 #include "FolderOperations.h"
 #include "LogWrite.h"
@@ -674,6 +682,137 @@ TEST(DoubleByteCodePageProcesses, SelectedByTheirFolderOnly)
             EXPECT_EQ(ours(found), c.java);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Firewall rows and the entries handed to the deferred passes. In each code
+// page one character ends in a trail byte 0x7C "|" and one in 0x5C "\"
+// (checked with iconv):
+//   932: U+30DD (katakana po) 0x83 0x7C   U+30BD (katakana so) 0x83 0x5C
+//   936: U+5104               0x83 0x7C   U+4E57               0x81 0x5C
+//   950: U+56DB               0xA5 0x7C   U+529F               0xA5 0x5C
+struct FirewallCodePage {
+    UINT codePage;
+    const wchar_t* bar;        // ends in 0x7C
+    const wchar_t* backslash;  // ends in 0x5C
+};
+const FirewallCodePage kFirewallCodePages[] = {
+    {932, L"\u30dd", L"\u30bd"},
+    {936, L"\u5104", L"\u4e57"},
+    {950, L"\u56db", L"\u529f"},
+};
+
+class DoubleByteCodePageFirewall : public foldertest::FolderTest {
+protected:
+    void SetUp() override
+    {
+        // JOVTEST_CODEPAGE: the code page the ctest test set the locale for.
+        const char* expected = std::getenv("JOVTEST_CODEPAGE");
+        if (!expected)
+            GTEST_SKIP() << "runs as installer_dbcs, installer_dbcs_936 and installer_dbcs_950";
+        ASSERT_EQ(GetACP(), static_cast<UINT>(std::strtoul(expected, nullptr, 10)));
+        for (const FirewallCodePage& c : kFirewallCodePages)
+            if (c.codePage == GetACP())
+                chars = &c;
+        ASSERT_NE(chars, nullptr) << GetACP();
+        ASSERT_EQ(ansi(chars->bar).size(), 2u);
+        ASSERT_EQ(ansi(chars->bar)[1], '|');
+        ASSERT_EQ(ansi(chars->backslash).size(), 2u);
+        ASSERT_EQ(ansi(chars->backslash)[1], '\\');
+        FolderTest::SetUp();
+    }
+    std::string A(const std::wstring& rel) const { return Join(base, ansi(rel)); }
+    const FirewallCodePage* chars = nullptr;
+};
+
+// A Port row with a protocol, an App row and a Port row without one, each
+// naming its rule with both characters, the App row's folder ending in
+// them too: the table pass hands every name and path over whole with the
+// right reversal, and the deferred passes add and take back exactly those.
+TEST_F(DoubleByteCodePageFirewall, RowsAndEntriesAreReadByCharacters)
+{
+    const std::wstring wideName = L"A" + std::wstring(chars->bar) + L"B" + chars->backslash;
+    const std::wstring folder = std::wstring(chars->bar) + chars->backslash;
+    LongDir(jovtest::narrow(folder + L"\\bin"));
+    const std::string name = ansi(wideName);
+    const std::string exe = A(folder + L"\\bin\\jovsvr.exe");
+
+    msitest::Package pkg;
+    pkg.property("RegPathVersion", "3.1");
+    pkg.featureWithComponent("FWeb", "CWeb");
+    pkg.sql("CREATE TABLE `DornWindowsFirewall` (`Id` CHAR(72) NOT NULL, `Component_` CHAR(72), "
+            "`Condition2` CHAR(255), `Action` CHAR(72), `Params` CHAR(255) PRIMARY KEY `Id`)");
+    auto row = [&](const char* id, const char* action, const std::string& params) {
+        pkg.sqlWith("INSERT INTO `DornWindowsFirewall` (`Id`, `Component_`, `Condition2`, `Action`, `Params`) "
+                    "VALUES (?, ?, ?, ?, ?)",
+                    {id, "CWeb", "", action, params});
+    };
+    row("R1", "Port", "8080|" + name + "|17");
+    row("R2", "App", name + "|" + exe);
+    row("R3", "Port", "8081|" + name);
+    MSIHANDLE h = pkg.open();
+    pkg.cost();
+    msitest::Library dll;
+    ASSERT_EQ(dll.call("WindowsFirewallRegistration", h), 0u);
+
+    const std::string action = "JOVServer_WindowsFirewallRegistration";
+    const std::string head = "RegPathVersion=3.1 QBNDEBUGLevel=0  \"WindowsVolume=" + pkg.get("WindowsVolume") + "\" ";
+    const std::string install = pkg.get(action);
+    const std::string rollback = pkg.get(action + "_RB");
+    EXPECT_EQ(install, head + " \"ADDPORT_1=8080|" + name + "|17\" \"ADD_2=" + name + "|" + exe +
+                           "\" \"ADDPORT_3=8081|" + name + "\"");
+    EXPECT_EQ(rollback, head + " \"DELPORT_1=8080|17\" \"DEL_2=" + exe + "\" \"DELPORT_3=8081\"");
+
+    fwtest::FirewallState state;
+    fwtest::RecordingSession session(state);
+    auto apply = [&](const std::string& cad) {
+        msitest::LogCapture capture;
+        CMsiBaseCAParameters ctx(h, action.c_str());
+        ctx.immediate = 0;
+        ctx.scheduled = 1;
+        ctx.pairs.Parse(cad.c_str());
+        EXPECT_EQ(ApplyFirewallActions(ctx, session), 0u);
+        return capture.lines();
+    };
+    const std::string P = "Norvella Setup Wizard:  ";
+    EXPECT_EQ(apply(install), (std::vector<std::string>{
+                                  P + "Adding port 8080 with name " + name + " to Windows Firewall.\r\n",
+                                  P + "Adding application " + exe + " with name " + name + " to Windows Firewall.\r\n",
+                                  P + "Adding port 8081 with name " + name + " to Windows Firewall.\r\n",
+                              }));
+    std::map<std::pair<ULONG, ULONG>, std::string> ports;
+    for (const auto& [key, entry] : state.ports)
+        ports[key] = entry.name;
+    EXPECT_EQ(ports, (std::map<std::pair<ULONG, ULONG>, std::string>{{{8080, 17}, name}, {{8081, 6}, name}}));
+    std::map<std::string, std::string> apps;
+    for (const auto& [path, entry] : state.apps)
+        apps[path] = entry.name;
+    EXPECT_EQ(apps, (std::map<std::string, std::string>{{exe, name}}));
+
+    EXPECT_EQ(apply(rollback), (std::vector<std::string>{
+                                   P + "Removing port 8080 from Windows Firewall.\r\n",
+                                   P + "Removing application " + exe + " from Windows Firewall.\r\n",
+                                   P + "Removing port 8081 from Windows Firewall.\r\n",
+                               }));
+    EXPECT_TRUE(state.ports.empty());
+    EXPECT_TRUE(state.apps.empty());
+}
+
+// The text rules under each code page: a split at "|" and a search for "|"
+// or "\" never stop at a trail byte, and a reversal keeps the port and the
+// protocol.
+TEST_F(DoubleByteCodePageFirewall, SplitsAndSearchesStopAtCharactersOnly)
+{
+    const std::string bar = ansi(chars->bar), bs = ansi(chars->backslash);
+    int count = 0;
+    std::unique_ptr<CConvString[]> pieces(CConvString("80|" + bar + bs + "||" + bs + "|6").Split(&count, "|"));
+    EXPECT_EQ(std::vector<CConvString>(pieces.get(), pieces.get() + count),
+              (std::vector<CConvString>{"80", bar + bs, "", bs, "6"}));
+    EXPECT_EQ(PortReversalValue("8080|" + bar + "|17"), "8080|17");
+    EXPECT_EQ(PortReversalValue("8080|" + bar), "8080");
+    EXPECT_EQ(FindAnsiText("x" + bar + "|", "|"), 3u);
+    EXPECT_EQ(FindAnsiText(bs + "\\", "\\"), 2u);
+    EXPECT_EQ(FindAnsiText(bar, "|"), std::string::npos);
 }
 
 } // namespace

@@ -17,19 +17,34 @@ file(GLOB installer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installe
      ${CMAKE_CURRENT_SOURCE_DIR}/installer/support/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/installer/actions/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/installer/ui/*_test.cpp)
 jov_test(installer_tests SOURCES ${installer_tests} LIBS jovtest_msi ca_jovserver_core)
-# The double-byte code page checks, with a locale that gives code page 932.
-# Wine converts file names with the Unix locale of the process, so the
-# locale is compiled into the build (the system has only C).
+# The double-byte code page checks, with a locale that gives code page 932;
+# the firewall rows also under 936 and 950 (Chinese locales). Wine converts
+# file names with the Unix locale of the process, so the locales are
+# compiled into the build (the system has only C).
 set(jov_locale_dir ${CMAKE_BINARY_DIR}/locale)
-add_custom_command(OUTPUT ${jov_locale_dir}/ja_JP.UTF-8/LC_CTYPE
-                   COMMAND ${CMAKE_COMMAND} -E make_directory ${jov_locale_dir}
-                   COMMAND localedef -i ja_JP -f UTF-8 ${jov_locale_dir}/ja_JP.UTF-8
-                   VERBATIM)
-add_custom_target(jovtest_dbcs_locale ALL DEPENDS ${jov_locale_dir}/ja_JP.UTF-8/LC_CTYPE)
+set(jov_locale_files)
+foreach(locale ja_JP zh_CN zh_TW)
+    add_custom_command(OUTPUT ${jov_locale_dir}/${locale}.UTF-8/LC_CTYPE
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${jov_locale_dir}
+                       COMMAND localedef -i ${locale} -f UTF-8 ${jov_locale_dir}/${locale}.UTF-8
+                       VERBATIM)
+    list(APPEND jov_locale_files ${jov_locale_dir}/${locale}.UTF-8/LC_CTYPE)
+endforeach()
+add_custom_target(jovtest_dbcs_locale ALL DEPENDS ${jov_locale_files})
 add_test(NAME installer_dbcs COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:installer_tests>
                                      --gtest_filter=DoubleByteCodePage*)
 set_tests_properties(installer_dbcs PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
-                     ENVIRONMENT "JOV_LC_ALL=ja_JP.UTF-8;LOCPATH=${jov_locale_dir};JOVTEST_CODEPAGE_932=1")
+                     ENVIRONMENT "JOV_LC_ALL=ja_JP.UTF-8;LOCPATH=${jov_locale_dir};JOVTEST_CODEPAGE_932=1;JOVTEST_CODEPAGE=932")
+foreach(pair "936:zh_CN" "950:zh_TW")
+    string(REPLACE ":" ";" pair "${pair}")
+    list(GET pair 0 codepage)
+    list(GET pair 1 locale)
+    add_test(NAME installer_dbcs_${codepage}
+             COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:installer_tests>
+                     --gtest_filter=DoubleByteCodePageFirewall*)
+    set_tests_properties(installer_dbcs_${codepage} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+                         ENVIRONMENT "JOV_LC_ALL=${locale}.UTF-8;LOCPATH=${jov_locale_dir};JOVTEST_CODEPAGE=${codepage}")
+endforeach()
 
 # A test library with an immediate and a deferred probe, linked with the same
 # units, so the delivered DLL keeps only its entry points.

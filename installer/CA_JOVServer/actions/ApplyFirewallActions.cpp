@@ -19,14 +19,21 @@ struct Fields {
     const CConvString& operator[](int i) const { return items[i]; }
 };
 
+// The longest beginning of the text of at most `bytes` bytes that does not
+// end inside a double-byte character.
+CConvString LeadingWholeCharacters(const CConvString& text, size_t bytes) {
+    size_t end = 0;
+    while (end < text.size() && end + AnsiCharSize(text, end) <= bytes) end += AnsiCharSize(text, end);
+    return CConvString(text.substr(0, end));
+}
+
 constexpr ULONG kTcp = 6;  // the protocol when an entry names none
 
 bool HasFirewallEntries(const CPropertyPairs& pairs) {
     for (auto it = pairs.Begin(); it != pairs.End(); ++it) {
         const CConvString& name = it->name;
-        if (name.find("ADDPORT_") != std::string::npos || name.find("ADD_") != std::string::npos ||
-            name.find("DELPORT_") != std::string::npos || name.find("DEL_") != std::string::npos)
-            return true;
+        for (const char* key : {"ADDPORT_", "ADD_", "DELPORT_", "DEL_"})
+            if (FindAnsiText(name, key) != std::string::npos) return true;
     }
     return false;
 }
@@ -57,22 +64,23 @@ private:
         Fields f(value);
         if (f.count < 2) {
             LogPrintf(ctx_.log, "%s:  ERROR parsing action parameter for addport firewall port.  %s\r\n",
-                      prefix_.c_str(), value.c_str());
+                      prefix_.c_str(), EscapeLogValue(value).c_str());
             return;
         }
         ULONG port = 0;
         if (!ParseFirewallPort(f[0], port)) {
             LogPrintf(ctx_.log, "%s:  ERROR port '%s' is not a number from 1 to 65535; not added to Windows Firewall.\r\n",
-                      prefix_.c_str(), f[0].c_str());
+                      prefix_.c_str(), EscapeLogValue(f[0]).c_str());
             return;
         }
         const CConvStringW name(f[1]);
         ULONG protocol = f.count >= 3 ? LeadingDecimal(f[2]) : kTcp;
         LogPrintf(ctx_.log, "%s:  Adding port %s with name %s to Windows Firewall.\r\n", prefix_.c_str(),
-                  f[0].c_str(), f[1].c_str());
+                  EscapeLogValue(f[0]).c_str(), EscapeLogValue(f[1]).c_str());
         if (fw_.AddPort(port, protocol, name.c_str())) return;
         if (fw_.lastWin32Error == ERROR_ALREADY_EXISTS)
-            LogPrintf(ctx_.log, "%s:  Port %s is open in Windows Firewall already.\r\n", prefix_.c_str(), f[0].c_str());
+            LogPrintf(ctx_.log, "%s:  Port %s is open in Windows Firewall already.\r\n", prefix_.c_str(),
+                      EscapeLogValue(f[0]).c_str());
         else
             LogPrintf(ctx_.log, "Failed to add port: %s\r\n", LastErrorText().c_str());
     }
@@ -81,18 +89,19 @@ private:
         Fields f(value);
         if (f.count < 1) {
             LogPrintf(ctx_.log, "%s:  ERROR parsing action parameter for delport firewall port.  %s\r\n",
-                      prefix_.c_str(), value.c_str());
+                      prefix_.c_str(), EscapeLogValue(value).c_str());
             return;
         }
         ULONG port = 0;
         if (!ParseFirewallPort(f[0], port)) {
             LogPrintf(ctx_.log,
                       "%s:  ERROR port '%s' is not a number from 1 to 65535; not removed from Windows Firewall.\r\n",
-                      prefix_.c_str(), f[0].c_str());
+                      prefix_.c_str(), EscapeLogValue(f[0]).c_str());
             return;
         }
         ULONG protocol = f.count >= 2 ? LeadingDecimal(f[1]) : kTcp;
-        LogPrintf(ctx_.log, "%s:  Removing port %s from Windows Firewall.\r\n", prefix_.c_str(), f[0].c_str());
+        LogPrintf(ctx_.log, "%s:  Removing port %s from Windows Firewall.\r\n", prefix_.c_str(),
+                  EscapeLogValue(f[0]).c_str());
         if (!fw_.RemovePort(port, protocol))
             LogPrintf(ctx_.log, "Failed to remove port: %s\r\n", LastErrorText().c_str());
     }
@@ -101,18 +110,19 @@ private:
         Fields f(value);
         if (f.count < 2) {
             LogPrintf(ctx_.log, "%s:  ERROR parsing action parameter for add firewall app.  %s\r\n",
-                      prefix_.c_str(), value.c_str());
+                      prefix_.c_str(), EscapeLogValue(value).c_str());
             return;
         }
         const CConvString& pathText = f[1];
         APath path;
         if (path.Parse(pathText.c_str(), true) != 0) {
-            LogPrintf(ctx_.log, "ERROR:  Application path '%s' appears to be invalid.\r\n", pathText.c_str());
-            if (pathText.find('\\') == 4) {
+            LogPrintf(ctx_.log, "ERROR:  Application path '%s' appears to be invalid.\r\n",
+                      EscapeLogValue(pathText).c_str());
+            if (FindAnsiChar(pathText, '\\') == 4) {
                 // A volume written out in some other way: put the Windows volume in front.
                 CConvString head;
                 ctx_.GetProperty(0, "WindowsVolume", head);
-                if (head.empty()) head = pathText.Left(2);
+                if (head.empty()) head = LeadingWholeCharacters(pathText, 2);
                 CConvString rebuilt;
                 rebuilt.Format("%s\\%s", head.c_str(), pathText.Mid(4).c_str());
                 path.Parse(rebuilt.c_str(), true);
@@ -123,11 +133,11 @@ private:
         if (GetFileAttributesW(widePath.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_PATH_NOT_FOUND) {
             LogPrintf(ctx_.log,
                       "%s:  application %s does not exist so can't be added to Windows Firewall [Try to perform a repair].\r\n",
-                      prefix_.c_str(), pathText.c_str());
+                      prefix_.c_str(), EscapeLogValue(pathText).c_str());
             return;
         }
         LogPrintf(ctx_.log, "%s:  Adding application %s with name %s to Windows Firewall.\r\n", prefix_.c_str(),
-                  pathText.c_str(), f[0].c_str());
+                  EscapeLogValue(pathText).c_str(), EscapeLogValue(f[0]).c_str());
         const CConvStringW name(f[0]);
         if (!fw_.AddAuthorizedApplication(name.c_str(), widePath.c_str()))
             LogPrintf(ctx_.log, "Failed to add application: %s\r\n", LastErrorText().c_str());
@@ -137,11 +147,11 @@ private:
         Fields f(value);
         if (f.count < 1) {
             LogPrintf(ctx_.log, "%s:  ERROR parsing action parameter for del firewall app.  %s\r\n",
-                      prefix_.c_str(), value.c_str());
+                      prefix_.c_str(), EscapeLogValue(value).c_str());
             return;
         }
         LogPrintf(ctx_.log, "%s:  Removing application %s from Windows Firewall.\r\n", prefix_.c_str(),
-                  f[0].c_str());
+                  EscapeLogValue(f[0]).c_str());
         const CConvStringW path(f[0]);
         if (!fw_.RemoveAuthorizedApplication(path.c_str()))
             LogPrintf(ctx_.log, "Failed to remove application: %s\r\n", LastErrorText().c_str());

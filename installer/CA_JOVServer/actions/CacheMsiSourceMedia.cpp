@@ -312,7 +312,7 @@ void DeferredRemove(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConvS
         if (name.compare(0, std::char_traits<char>::length(kContentPrefix), kContentPrefix) != 0) continue;
         CacheContent content;
         if (ReadContent(storage, section, name, content))
-            RemoveContent(content, [&](const CConvString& line) { LogPrintf(ctx.log, "%s", line.c_str()); });
+            RemoveContent(content, [&](const CConvString& line) { LogPrintf(ctx.log, "%s", EscapeLogValue(line).c_str()); });
         storage.DeleteValue(name, section);
     }
     storage.CloseKeys();

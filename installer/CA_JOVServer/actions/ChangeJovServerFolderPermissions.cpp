@@ -97,14 +97,14 @@ void ChangeFolderPermissionsDeferred(CMsiBaseCAParameters& context) {
             LogPrintf(context.log,
                       "Velmor Setup Wizard:  SetPermissions: no valid SID for the admin account (%s); its entry "
                       "is left out.\r\n",
-                      sid.c_str());
+                      EscapeLogValue(sid).c_str());
         DWORD result = ResetFolderPermissionToThisSDDL(context.hInstall, root, sddl, 2);
         if (result == 0)
             LogPrintf(context.log, "Velmor Setup Wizard:  SetPermissions %s.  SDDL:%s.  Success.\r\n",
-                      root.c_str(), sddl.c_str());
+                      EscapeLogValue(root).c_str(), sddl.c_str());
         else
             LogPrintf(context.log, "Velmor Setup Wizard:  SetPermissions %s.  SDDL:%s.  Failed %d.\r\n",
-                      root.c_str(), sddl.c_str(), static_cast<int>(result));
+                      EscapeLogValue(root).c_str(), sddl.c_str(), static_cast<int>(result));
     } else if (action == "Remove") {
         LogPrintf(context.log, "Velmor Setup Wizard:  JOVServer_ChangeJovServerFolderPermissions Action=%s.\r\n",
                   action.c_str());
@@ -135,7 +135,8 @@ DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& fol
         PrivMgrImpl privileges;
         ScopedPrivilege takeOwnership("SeTakeOwnershipPrivilege", privileges);
         takeOwnership.Enable();
-        LogPrintf(context.log, "Velmor Setup Wizard    Changing permissions for TargetPath %s.\r\n", folder.c_str());
+        LogPrintf(context.log, "Velmor Setup Wizard    Changing permissions for TargetPath %s.\r\n",
+                  EscapeLogValue(folder).c_str());
         LogPrintf(context.log, "Velmor Setup Wizard    SDDL: %s.\r\n", sddl.c_str());
 
         BOOL present = FALSE, defaulted = FALSE, ownerDefaulted = FALSE;
@@ -149,7 +150,7 @@ DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& fol
                       sddl.c_str(), static_cast<int>(result));
         } else if ((result = CheckRoot(folder, checked)) != 0) {
             LogPrintf(context.log, "Velmor Setup Wizard    Refusing to change permissions of %s (%d).\r\n",
-                      folder.c_str(), static_cast<int>(result));
+                      EscapeLogValue(folder).c_str(), static_cast<int>(result));
         } else if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present ||
                    dacl == nullptr || !GetSecurityDescriptorOwner(descriptor.get(), &owner, &ownerDefaulted) ||
                    owner == nullptr) {
@@ -162,7 +163,8 @@ DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& fol
             LogPrintf(context.log, "Velmor Setup Wizard    Setting owner %s and the protected list (flags 0x%08lx).\r\n",
                       ownerText ? ownerText.get() : "", static_cast<unsigned long>(kOwnerAndList));
             result = SetFolderOwnerAndDacl(checked.c_str(), owner, dacl);
-            LogPrintf(context.log, "Velmor Setup Wizard    Setting Permission on %s (%d).\r\n", checked.c_str(),
+            LogPrintf(context.log, "Velmor Setup Wizard    Setting Permission on %s (%d).\r\n",
+                      EscapeLogValue(checked).c_str(),
                       static_cast<int>(result));
             if (result == 0) {
                 LogPrintf(context.log, "Velmor Setup Wizard    Changed permission success.\r\n");
@@ -175,7 +177,7 @@ DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& fol
                           ownerText ? ownerText.get() : "", static_cast<int>(changed));
                 result = SetFolderOwnerAndDacl(checked.c_str(), owner, dacl);
                 LogPrintf(context.log, "Velmor Setup Wizard    Last attempt: Setting Permission on %s (%d).\r\n",
-                          checked.c_str(), static_cast<int>(result));
+                          EscapeLogValue(checked).c_str(), static_cast<int>(result));
             }
         }
     } catch (...) {

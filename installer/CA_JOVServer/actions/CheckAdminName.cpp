@@ -80,7 +80,7 @@ UINT checkAdminName(MSIHANDLE hInstall, const char* actionName, Entry entry)
     if (!IsValidAdminAccountName(name)) {
         LogPrintf(ctx.log,
                   "Velmor Setup Wizard:  Vadidation of JOV Admin account name failed: Account name = %s is invalid. \r\n",
-                  shown.c_str());
+                  EscapeLogValue(shown).c_str());
         MsiSetPropertyA(hInstall, "JOV_ADMINNAMEVALID", "");
         if (entry == Entry::UI)
             setWarning(hInstall, "26253", shown);
@@ -88,22 +88,24 @@ UINT checkAdminName(MSIHANDLE hInstall, const char* actionName, Entry entry)
     }
     LogPrintf(ctx.log,
               "Velmor Setup Wizard:  Vadidation of JOV Admin account name success: Account name = %s is valid. \r\n",
-              name.c_str());
+              EscapeLogValue(name).c_str());
     MsiSetPropertyA(hInstall, "JOV_ADMINNAMEVALID", name);
     CConvString sid;
     if (GetAccountSidText(name, sid)) {
-        LogPrintf(ctx.log, "Velmor Setup Wizard:  Found Sid: %s for %s account.\r\n", sid.c_str(), name.c_str());
+        LogPrintf(ctx.log, "Velmor Setup Wizard:  Found Sid: %s for %s account.\r\n", sid.c_str(),
+                  EscapeLogValue(name).c_str());
         MsiSetPropertyA(hInstall, "UI_JOVADMINSID", sid);
     } else if (entry == Entry::Install) {
         MsiSetPropertyA(hInstall, "UI_JOVADMINSID", "");
-        LogPrintf(ctx.log, "Velmor Setup Wizard:  Error: Can't get SID for %s account.\r\n", name.c_str());
+        LogPrintf(ctx.log, "Velmor Setup Wizard:  Error: Can't get SID for %s account.\r\n",
+                  EscapeLogValue(name).c_str());
     } else {
         setWarning(hInstall, "26254", name);
         MsiSetPropertyA(hInstall, "UI_JOVADMINSID", "");
         LogPrintf(ctx.log,
                   "Velmor Setup Wizard Cannot locate the UserSID for '%s'. Please make sure user account is valid for "
                   "this machine.\r\n",
-                  name.c_str());
+                  EscapeLogValue(name).c_str());
     }
     return ERROR_SUCCESS;
 }

@@ -104,8 +104,8 @@ void RunPatch(CMsiBaseCAParameters& params) {
     if (!debug.empty()) SetEnvironmentVariableA("JOV_DEBUG", debug.c_str());
     launcher.SetArguments(clean.empty() ? "" : "-clean=true");
     launcher.timeoutSeconds = -1;
-    LogPrintf(params.log, "Velmor Setup Wizard\r\n>> %s launching [%s].", launcher.arguments.c_str(),
-              launcher.application.c_str());
+    LogPrintf(params.log, "Velmor Setup Wizard\r\n>> %s launching [%s].", EscapeLogValue(launcher.arguments).c_str(),
+              EscapeLogValue(launcher.application).c_str());
 
     UpdatesDialogContext context;
     context.title = kDialogTitle;
@@ -117,8 +117,8 @@ void RunPatch(CMsiBaseCAParameters& params) {
     // No user interface to show the run in, or no dialog to be had.
     launcher.outputWindow = nullptr;
     int result = launcher.Run(&startup);
-    LogPrintf(params.log, "Velmor Setup Wizard\r\n>> %s launched.\r\nResult = %d.\r\n", launcher.application.c_str(),
-              result);
+    LogPrintf(params.log, "Velmor Setup Wizard\r\n>> %s launched.\r\nResult = %d.\r\n",
+              EscapeLogValue(launcher.application).c_str(), result);
     params.log.Bind(params.hInstall);
     LogChildOutput(params.log, launcher.capturedOutput, launcher.outputLeftOut);
 }

@@ -43,9 +43,10 @@ constexpr CleanupFolder kFolders[] = {
 void LogRefusal(MsiLogWrite& log, const char* folderText, FolderRefusal refusal) {
     if (refusal == FolderRefusal::NotPlain)
         LogPrintf(log, "Velmor Setup Wizard::Folder %s has a name ending in a dot or a blank; left in place.",
-                  folderText);
+                  EscapeLogValue(folderText).c_str());
     else
-        LogPrintf(log, "Velmor Setup Wizard::Folder %s is a drive root or a link; left in place.", folderText);
+        LogPrintf(log, "Velmor Setup Wizard::Folder %s is a drive root or a link; left in place.",
+                  EscapeLogValue(folderText).c_str());
 }
 
 // Empties the folder and removes it with every subfolder and every parent
@@ -64,7 +65,7 @@ void RemoveFolderTree(const char* folderText, ProgressInfo& sink, MsiLogWrite& l
         return;
     }
     const EntryOpen opened =
-        RemoveTreeThroughHandles(folder, &sink, [&](const CConvString& line) { LogPrintf(log, "%s", line.c_str()); });
+        RemoveTreeThroughHandles(folder, &sink, [&](const CConvString& line) { LogPrintf(log, "%s", EscapeLogValue(line).c_str()); });
     if (opened == EntryOpen::Link || opened == EntryOpen::Changed) LogRefusal(log, folderText, FolderRefusal::Link);
 }
 
@@ -100,7 +101,9 @@ UINT UninstallCleanupDeferred(CMsiBaseCAParameters& ctx) {
 
     const HKEY hive = AllUsersHive(allUsers);
     LogPrintf(ctx.log, "Velmor Setup Wizard::Cleanup empty keys.");
-    const RegistryNote note = [&](const CConvString& line) { LogPrintf(ctx.log, "%s", line.c_str()); };
+    const RegistryNote note = [&](const CConvString& line) {
+        LogPrintf(ctx.log, "%s", EscapeLogValue(line).c_str());
+    };
     if (LeadingDecimal(versionNT64) != 0) {
         RemoveEmptyRegistryLevels(hive, kProductKey, regPathVersion.c_str(), KEY_WOW64_64KEY, note);
     }
@@ -109,7 +112,7 @@ UINT UninstallCleanupDeferred(CMsiBaseCAParameters& ctx) {
 
     OutputDebugStringProgressInfo sink;
     for (size_t i = 0; i < std::size(kFolders); ++i) {
-        LogPrintf(ctx.log, kFolders[i].logText, folders[i].c_str());
+        LogPrintf(ctx.log, kFolders[i].logText, EscapeLogValue(folders[i]).c_str());
         RemoveFolderTree(folders[i].c_str(), sink, ctx.log);
     }
     return ERROR_SUCCESS;

@@ -26,29 +26,32 @@ UINT ReadProductInfo(const CConvString& code, const char* property, CConvString&
 UpgradeProductEntry ReadProduct(CMsiBaseCAParameters& ctx, const CConvString& code) {
     UpgradeProductEntry entry;
     entry.ProductCode = code;
-    LogPrintf(ctx.log, "Velmor Setup Wizard:: Found Major Upgrade old ProductCode %s.\r\n", code.c_str());
+    LogPrintf(ctx.log, "Velmor Setup Wizard:: Found Major Upgrade old ProductCode %s.\r\n",
+              EscapeLogValue(code).c_str());
     UINT result = ReadProductInfo(code, "ProductName", entry.ProductName);
     if (result != 0)
         LogPrintf(ctx.log,
                   "Velmor Setup Wizard:: Error Could not determine older product name for %s MsiGetProductInformation failed - err %d\r\n",
-                  code.c_str(), static_cast<int>(result));
+                  EscapeLogValue(code).c_str(), static_cast<int>(result));
     else
-        LogPrintf(ctx.log, "Velmor Setup Wizard:: Major Upgrade name %s", entry.ProductName.c_str());
+        LogPrintf(ctx.log, "Velmor Setup Wizard:: Major Upgrade name %s",
+                  EscapeLogValue(entry.ProductName).c_str());
     CConvString versionText;
     result = ReadProductInfo(code, "VersionString", versionText);
     if (result != 0)
         LogPrintf(ctx.log,
                   "Velmor Setup Wizard:: Error Could not determine older product version for %s MsiGetProductInformation failed - err %d\r\n",
-                  code.c_str(), static_cast<int>(result));
+                  EscapeLogValue(code).c_str(), static_cast<int>(result));
     else
-        LogPrintf(ctx.log, "Velmor Setup Wizard:: Found Major Upgrade old version %s.\r\n", versionText.c_str());
+        LogPrintf(ctx.log, "Velmor Setup Wizard:: Found Major Upgrade old version %s.\r\n",
+                  EscapeLogValue(versionText).c_str());
     if (entry.version.Parse(versionText.c_str())) {
         entry.RegPathVersion = RegPathVersionOf(entry.version);
         LogPrintf(ctx.log, "Velmor Setup Wizard:: Major Upgrade old RegPathVersion %s\r\n", entry.RegPathVersion.c_str());
     } else {
         LogPrintf(ctx.log,
                   "Velmor Setup Wizard::  ERROR: Could not determine related product version {string %s}.  Skipping product.\r\n",
-                  versionText.c_str());
+                  EscapeLogValue(versionText).c_str());
         versionText.clear();
         entry.RegPathVersion.clear();
     }

@@ -38,7 +38,7 @@ UINT verifyWriteJovAdminUserSid(MSIHANDLE hInstall) {
         AppendCADPair(cad, "UI_ADJUSTLOGONSERVICEPRIVILEGE", adjust);
         LogPrintf(context.log,
                   "Velmor Setup Wizard:  JOVServer_VerifyWriteJovAdminUserSid_prep admin-user file path is = %s\r\n",
-                  path.c_str());
+                  EscapeLogValue(path).c_str());
         AppendCADAction(cad, RemovingProduct(hInstall) ? "Remove" : "Install");
         ScheduleDeferredPass(context, hInstall, cad);
         return ERROR_SUCCESS;
@@ -59,14 +59,14 @@ void WriteAdminUserDeferred(CMsiBaseCAParameters& context) {
     if (action != "Install") return;
     LogPrintf(context.log,
               "Velmor Setup Wizard:  JOVServer_VerifyWriteJovAdminUserSid_prep deffered admin-user file path is = %s\r\n",
-              path.c_str());
+              EscapeLogValue(path).c_str());
 
     // A repair hands no account over: the file and the right stay as they are.
     if (name.empty()) return;
     if (!IsValidAdminAccountName(name)) {
         LogPrintf(context.log,
                   "Velmor Setup Wizard:  admin-user file not written: account name %s is invalid.\r\n",
-                  AdminAccountNameForMessages(name).c_str());
+                  EscapeLogValue(AdminAccountNameForMessages(name)).c_str());
         return;
     }
     // Only a SID, in its standard form, becomes the second line: the text
@@ -78,7 +78,7 @@ void WriteAdminUserDeferred(CMsiBaseCAParameters& context) {
                   "empty.\r\n");
     if (!IsAdminUserFilePath(path)) {
         LogPrintf(context.log, "Velmor Setup Wizard:  admin-user file not written: %s is not an admin-user file.\r\n",
-                  path.c_str());
+                  EscapeLogValue(path).c_str());
     } else {
         WriteAdminUserFile(path, AdminUserFileContent(name, standardSid));
     }
@@ -163,7 +163,8 @@ DWORD GrantServiceLogonRight(MSIHANDLE, CMsiBaseCAParameters& context, const CCo
                   "%0Xd\r\n",
                   static_cast<unsigned>(error));
     else
-        LogPrintf(context.log, "Velmor Setup Wizard:: Adjusted Logon as a Service Privilege to %s\r\n", name.c_str());
+        LogPrintf(context.log, "Velmor Setup Wizard:: Adjusted Logon as a Service Privilege to %s\r\n",
+                  EscapeLogValue(name).c_str());
     return error;
 }
 

@@ -58,7 +58,9 @@ struct TablePass {
     int number = 0;
 
     void ResolveApp(ComponentStateQuery& component, const CConvString& params, CConvString& name, CConvString& path) {
-        std::size_t bar = params.find('|');
+        // The first vertical bar that is a character of its own, never the
+        // trail byte of a double-byte character.
+        std::size_t bar = FindAnsiChar(params, '|');
         if (bar != std::string::npos) {
             name = params.Left(static_cast<int>(bar));
             FormatMsiText(ctx.hInstall, params.Mid(static_cast<int>(bar) + 1).c_str(), path);
@@ -83,7 +85,8 @@ struct TablePass {
 
         FirewallRuleKind kind = ClassifyFirewallRule(action);
         if (kind == FirewallRuleKind::Invalid) {
-            LogPrintf(ctx.log, "%s:: ThisAction %s is invalid.\r\n", ctx.GetLogPrefix().c_str(), action.c_str());
+            LogPrintf(ctx.log, "%s:: ThisAction %s is invalid.\r\n", ctx.GetLogPrefix().c_str(),
+                      EscapeLogValue(action).c_str());
             return;
         }
         bool firstInstall = !IsInstalledState(component.installed);

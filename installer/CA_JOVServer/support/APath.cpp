@@ -56,18 +56,6 @@ CConvString WithoutDoubledBackslashes(const std::string& text) {
     return out;
 }
 
-// First place where `piece` occurs in `text` as whole characters: it begins
-// and ends between two characters, never at a trail byte.
-size_t FindWholeCharacters(const std::string& text, const std::string& piece) {
-    for (size_t i = 0; i + piece.size() <= text.size(); i += AnsiCharSize(text, i)) {
-        if (text.compare(i, piece.size(), piece) != 0) continue;
-        size_t end = i;
-        while (end < i + piece.size()) end += AnsiCharSize(text, end);
-        if (end == i + piece.size()) return i;
-    }
-    return std::string::npos;
-}
-
 } // namespace
 
 std::vector<CConvString> SplitPathElements(const std::string& text) {
@@ -217,7 +205,7 @@ APath& APath::RemoveSubPath(const char* piece) {
     CConvString lowFolder = folder;
     lowFolder.MakeLower(std::locale());
 
-    size_t at = FindWholeCharacters(lowFolder, lowPiece);
+    size_t at = FindAnsiText(lowFolder, lowPiece);
     if (at == std::string::npos) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return *this;

@@ -12,7 +12,8 @@ int RunLoggedChild(CMsiBaseCAParameters& context, const CConvString& application
     if (prepare != nullptr) prepare(startup, prepareData);
     launcher.SetArguments(arguments);
     launcher.timeoutSeconds = -1;
-    LogPrintf(context.log, "Velmor Setup Wizard\r\n>> %s launching [%s].", arguments, application.c_str());
+    LogPrintf(context.log, "Velmor Setup Wizard\r\n>> %s launching [%s].", EscapeLogValue(arguments).c_str(),
+              EscapeLogValue(application).c_str());
     int result = launcher.Run(&startup);
     LogPrintf(context.log, "Velmor Setup Wizard\r\n>> %s.\r\nResult = %d.\r\n", launcher.capturedOutput.c_str(),
               result);

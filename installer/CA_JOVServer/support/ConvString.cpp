@@ -277,13 +277,15 @@ CConvString* CConvString::Split(int* count, const char* separator) const
         *count = 1;
         return pieces;
     }
+    // The separator is searched as whole characters: in a double-byte code
+    // page the trail byte of a character can be 0x7C "|" or 0x5C "\".
     int n = 1;
-    for (size_t p = find(sep); p != npos; p = find(sep, p + sep.size()))
+    for (size_t p = FindAnsiText(*this, sep); p != npos; p = FindAnsiText(*this, sep, p + sep.size()))
         ++n;
     auto* pieces = new CConvString[static_cast<size_t>(n)];
     size_t start = 0;
     for (int i = 0; i < n; ++i) {
-        size_t hit = find(sep, start);
+        size_t hit = FindAnsiText(*this, sep, start);
         if (hit == npos || i == n - 1) {
             pieces[i] = substr(start);
             break;
@@ -391,6 +393,23 @@ size_t FindAnsiChar(const std::string& text, char c, size_t from)
 {
     for (size_t i = from; i < text.size(); i += AnsiCharSize(text, i)) {
         if (text[i] == c && AnsiCharSize(text, i) == 1)
+            return i;
+    }
+    return std::string::npos;
+}
+
+size_t FindAnsiText(const std::string& text, const std::string& piece, size_t from)
+{
+    if (piece.empty())
+        return std::string::npos;
+    // `from` is taken as a character boundary, as every caller passes one.
+    for (size_t i = from; i + piece.size() <= text.size(); i += AnsiCharSize(text, i)) {
+        if (text.compare(i, piece.size(), piece) != 0)
+            continue;
+        size_t end = i;
+        while (end < i + piece.size())
+            end += AnsiCharSize(text, end);
+        if (end == i + piece.size())
             return i;
     }
     return std::string::npos;

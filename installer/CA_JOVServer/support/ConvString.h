@@ -119,6 +119,10 @@ size_t AnsiCharSize(const std::string& text, size_t at);
 // Position of the single-byte character `c` at or after `from`, never a
 // trail byte; npos when there is none.
 size_t FindAnsiChar(const std::string& text, char c, size_t from = 0);
+// Position of the first occurrence of `piece` at or after `from` that is made
+// of whole characters: it begins and ends between two characters, never at
+// a trail byte; npos when there is none (and for an empty piece).
+size_t FindAnsiText(const std::string& text, const std::string& piece, size_t from = 0);
 
 // Folder paths.
 void AppendBackslash(std::string& text);

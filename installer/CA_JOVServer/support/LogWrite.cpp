@@ -175,6 +175,26 @@ CConvString EscapeMsiFormatText(const char* text)
     return out;
 }
 
+CConvString EscapeLogValue(const std::string& value)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    CConvString out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size();) {
+        const size_t n = AnsiCharSize(value, i);
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if (n == 1 && (c < 0x20 || c == 0x7F)) {
+            out += "\\x";
+            out += kDigits[c >> 4];
+            out += kDigits[c & 0x0F];
+        } else {
+            out.append(value, i, n);
+        }
+        i += n;
+    }
+    return out;
+}
+
 int LogPrintf(LogWrite& log, const char* format, ...)
 {
     if (log.level == 0)

@@ -54,6 +54,14 @@ public:
 // that formatting gives the text back unchanged.
 CConvString EscapeMsiFormatText(const char* text);
 
+// A value from outside the library (a property, a hand-over value, a table
+// text) as it may stand inside a log line: each control character (0x00 to
+// 0x1F and 0x7F) is written as \xHH with two upper-case hexadecimal digits,
+// so that a line break in the value cannot start a log line of its own.
+// Every other character stays as it is (a trail byte is never a control
+// character).
+CConvString EscapeLogValue(const std::string& value);
+
 // Formats, turns bare line feeds into CR LF (and a doubled CR into one) and
 // writes through the writer's Write; 0 when the writer's level is 0.
 int LogPrintf(LogWrite& log, const char* format, ...) JOV_PRINTF_FORMAT(2, 3);

@@ -15,10 +15,14 @@
 
 namespace fwtest {
 
+// A name or path as the firewall received it, in the ANSI code page of the
+// process (the code page the library converted it from).
 inline std::string Narrow(const wchar_t* text) {
-    std::string out;
     if (!text) return "(null)";
-    for (; *text; ++text) out += static_cast<char>(*text < 128 ? *text : '?');
+    const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string out(static_cast<size_t>(n - 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], n, nullptr, nullptr);
     return out;
 }
 
