@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "inserts.h"
+
 namespace jov {
 
 std::wstring widen(std::string_view utf8);
@@ -24,10 +26,6 @@ std::vector<std::string> splitFields(std::string_view s);
 // Parses an optionally signed decimal integer that fills the whole text.
 bool parseInt(std::string_view s, long long& out);
 
-// A system message text with its inserts filled: "%1" (also with a format
-// between "!" marks) becomes `insert`; any other numbered insert, and "%1"
-// when `insert` is empty, is dropped together with one blank beside it.
-std::string fillInserts(std::string_view text, std::string_view insert);
 // The message text of a Windows error code, without its trailing line end;
 // `insert` fills its "%1" (the file or program concerned), else inserts are
 // dropped.

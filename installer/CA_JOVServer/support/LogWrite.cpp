@@ -1,6 +1,8 @@
 // The file log writer, the installer log writer and LogPrintf.
 #include "LogWrite.h"
 
+#include "../../../common/inserts.h"
+
 #include <cstdio>
 #include <cstring>
 #include <locale>
@@ -63,18 +65,29 @@ int LogWrite::Write(const char* text)
     return static_cast<int>(written);
 }
 
-void LogWrite::FormatLastErrorText(CConvString& out, DWORD error)
+bool SystemMessageText(DWORD code, CConvString& out)
 {
+    // Taken with its inserts as they stand (the system cannot know how many
+    // values a text wants) and then dropped: no "%1" reaches a log.
     char* message = nullptr;
     DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, error, 0x400, reinterpret_cast<char*>(&message), 0, nullptr);
+                             nullptr, code, 0x400, reinterpret_cast<char*>(&message), 0, nullptr);
     if (n == 0 || !message)
-        return;
-    CConvString text(message);
+        return false;
+    std::string text(message, n);
     LocalFree(message);
     for (char& c : text)
         if (c == '\r' || c == '\n')
             c = ' ';
+    out = jov::fillInserts(text, "").c_str();
+    return true;
+}
+
+void LogWrite::FormatLastErrorText(CConvString& out, DWORD error)
+{
+    CConvString text;
+    if (!SystemMessageText(error, text))
+        return;
     out.Format("Last Error = 0x%X, \"%s\"\r\n", static_cast<unsigned>(error), text.c_str());
 }
 

@@ -7,6 +7,10 @@
 
 #include "ConvString.h"
 
+// The system's text of an error code on one line (line ends as blanks), its
+// numbered inserts dropped; false when the system has none.
+bool SystemMessageText(DWORD code, CConvString& out);
+
 class LogWrite {
 public:
     LogWrite();

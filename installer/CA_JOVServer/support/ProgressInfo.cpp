@@ -1,6 +1,8 @@
 // Progress report sinks.
 #include "ProgressInfo.h"
 
+#include "LogWrite.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -64,20 +66,9 @@ void ProgressInfoHelper::FormatTimestamp(CConvString& out) {
 
 void ProgressInfoHelper::FormatSystemMessage(CConvString& out, int code) {
     if (code == -1) code = static_cast<int>(GetLastError());
-    char* message = nullptr;
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-                       static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                       reinterpret_cast<char*>(&message), 0, nullptr);
-    std::string text;
-    if (length != 0 && message != nullptr) {
-        text.assign(message, length);
-        for (char& c : text) {
-            if (c == '\r' || c == '\n') c = ' ';
-        }
-    }
-    if (message != nullptr) LocalFree(message);
-    out = "Last Error = " + std::to_string(code) + ", \"" + text + "\"\r\n";
+    CConvString text;
+    SystemMessageText(static_cast<DWORD>(code), text);
+    out = "Last Error = " + std::to_string(code) + ", \"" + std::string(text.c_str()) + "\"\r\n";
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "LogWrite.h"
+#include "ProgressInfo.h"
 #include "MsiBaseCAParameters.h"
 #include "harness.h"
 #include "msitest.h"
@@ -117,6 +118,24 @@ TEST(FileLog, LastErrorText)
     EXPECT_EQ(written.rfind("Last Error = 0x3, \"", 0), 0u) << written;
     EXPECT_NE(written.find("\r\nLast Error = 0x5, \""), std::string::npos) << written;
     DeleteFileA(log.path);
+
+    // A system text with an insert ("Bad EXE format for %1.") is shown
+    // without it, in the log and in the progress reports alike.
+    char* raw = nullptr;
+    ASSERT_NE(FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, ERROR_BAD_EXE_FORMAT, 0x400, reinterpret_cast<char*>(&raw), 0, nullptr),
+              0u);
+    ASSERT_NE(std::string(raw).find("%1"), std::string::npos) << "the system's text has an insert: " << raw;
+    LocalFree(raw);
+    CConvString withInsert;
+    LogWrite::FormatLastErrorText(withInsert, ERROR_BAD_EXE_FORMAT);
+    EXPECT_EQ(withInsert.rfind("Last Error = 0xC1, \"", 0), 0u) << withInsert;
+    EXPECT_EQ(withInsert.find('%'), std::string::npos) << withInsert;
+    OutputDebugStringProgressInfo sink;
+    CConvString reported;
+    sink.FormatSystemMessage(reported, ERROR_BAD_EXE_FORMAT);
+    EXPECT_EQ(reported.rfind("Last Error = 193, \"", 0), 0u) << reported;
+    EXPECT_EQ(reported.find('%'), std::string::npos) << reported;
 
     CConvString unchanged("kept");
     LogWrite::FormatLastErrorText(unchanged, 0xE0001234);
