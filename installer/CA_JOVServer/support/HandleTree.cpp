@@ -531,3 +531,82 @@ EntryOpen RemoveTreeThroughHandles(const APath& root, ProgressInfo* progress, co
     }
     return EntryOpen::Opened;
 }
+
+// ---------------------------------------------------------------------------
+// Single entries: checked, removed
+
+namespace {
+
+// The name the file system gives the open file or folder ("\\?\C:\a\b").
+bool FinalName(HANDLE handle, std::wstring& out) {
+    std::wstring buffer(512, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return false;
+        if (length < buffer.size()) {
+            out.assign(buffer.data(), length);
+            return true;
+        }
+        if (length > 32768) return false;
+        buffer.assign(length + 1, L'\0');
+    }
+}
+
+bool SameTextNoCase(const std::wstring& a, const std::wstring& b) {
+    return a.size() == b.size() &&
+           CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+               CSTR_EQUAL;
+}
+
+// Whether the file system names the open handle `name` in `folder`.
+bool NamedIn(HANDLE handle, HANDLE folder, const std::wstring& name) {
+    std::wstring own, parent;
+    if (!FinalName(handle, own) || !FinalName(folder, parent)) return false;
+    if (parent.empty() || parent.back() != L'\\') parent += L'\\';
+    return SameTextNoCase(own, parent + name);
+}
+
+}  // namespace
+
+bool IsSoleNameIn(HANDLE handle, HANDLE folder, const std::wstring& name) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return false;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks != 1) return false;
+    return NamedIn(handle, folder, name);
+}
+
+EntryOpen RemoveEntryItself(HANDLE parent, const std::wstring& name, DWORD& error) {
+    error = 0;
+    if (!PlainName(name)) {
+        error = ERROR_INVALID_NAME;
+        return EntryOpen::Failed;
+    }
+    FolderEntry entry;
+    const EntryOpen found = LookUp(parent, name, entry, error);
+    if (found != EntryOpen::Opened) return found;
+    const bool listedAsLink = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!listedAsLink && (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryOpen::Changed;
+
+    HANDLE raw = nullptr;
+    const NTSTATUS status = OpenRelative(parent, name, kRemoveAccess, FILE_OPEN_REPARSE_POINT, raw);
+    ScopedKernelHandle opened(raw);
+    if (status == kNameNotFound || status == kPathNotFound || status == kNoSuchFile) return EntryOpen::Missing;
+    if (status < 0) {
+        error = DosError(status);
+        return EntryOpen::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(opened.get(), &info)) {
+        error = GetLastError();
+        return EntryOpen::Failed;
+    }
+    // Held on the link itself, or on a file's own name: deleting through
+    // the handle takes that name away and nothing else.
+    const bool onLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool ownFileName = !listedAsLink && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                             NamedIn(opened.get(), parent, name);
+    if (!onLink && !ownFileName) return EntryOpen::Changed;
+    if (!DeleteThroughHandle(opened.get(), error)) return EntryOpen::Failed;
+    return EntryOpen::Opened;
+}

@@ -118,3 +118,16 @@ CConvString NarrowName(const std::wstring& name);
 // The text of a note about an entry that was left: "<path> is a link; left
 // in place." or "<path> changed while it was being removed; left in place.".
 CConvString LeftInPlaceText(const CConvString& path, EntryOpen outcome);
+
+// Whether the open file `handle` is `name` in the open folder `folder` and
+// that name is its only one: the file system names it so (not a target
+// reached through a link) and it has no second, hard-linked name.
+bool IsSoleNameIn(HANDLE handle, HANDLE folder, const std::wstring& name);
+
+// Removes the entry `name` of the open folder `parent` itself: a link (the
+// link, never its target) or a file's own name (of several hard-linked
+// names the others stay), never a folder. Opened: removed; Missing;
+// Changed: a folder, or the handle was not on the entry itself (where a
+// system opens a link's target, the link cannot be told from it and is
+// left); Failed with the error.
+EntryOpen RemoveEntryItself(HANDLE parent, const std::wstring& name, DWORD& error);
