@@ -120,6 +120,28 @@ EntryOpen LookUp(HANDLE parent, const std::wstring& name, FolderEntry& entry, DW
     return EntryOpen::Opened;
 }
 
+// Opens `name` in `parent` without following a link and reads what it is
+// open on: Opened, Missing, Changed (a folder where a file was asked for or
+// the reverse) or Failed with the error.
+EntryOpen OpenInspected(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options,
+                        ScopedKernelHandle& out, BY_HANDLE_FILE_INFORMATION& info, DWORD& error) {
+    HANDLE raw = nullptr;
+    const NTSTATUS status = OpenRelative(parent, name, access, options | FILE_OPEN_REPARSE_POINT, raw);
+    ScopedKernelHandle opened(raw);
+    if (status == kNameNotFound || status == kPathNotFound || status == kNoSuchFile) return EntryOpen::Missing;
+    if (status == kNotADirectory || status == kFileIsADirectory) return EntryOpen::Changed;
+    if (status < 0) {
+        error = DosError(status);
+        return EntryOpen::Failed;
+    }
+    if (!GetFileInformationByHandle(opened.get(), &info)) {
+        error = GetLastError();
+        return EntryOpen::Failed;
+    }
+    out = std::move(opened);
+    return EntryOpen::Opened;
+}
+
 }  // namespace
 
 EntryOpen OpenEntry(HANDLE parent, const std::wstring& name, bool directory, ACCESS_MASK access,
@@ -142,22 +164,11 @@ EntryOpen OpenEntry(HANDLE parent, const std::wstring& name, bool directory, ACC
     if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryOpen::Link;
     if (((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory) return EntryOpen::Changed;
 
-    HANDLE raw = nullptr;
-    const NTSTATUS status = OpenRelative(parent, name, access, (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) |
-                                                                 FILE_OPEN_REPARSE_POINT,
-                                         raw);
-    ScopedKernelHandle opened(raw);
-    if (status == kNameNotFound || status == kPathNotFound || status == kNoSuchFile) return EntryOpen::Missing;
-    if (status == kNotADirectory || status == kFileIsADirectory) return EntryOpen::Changed;
-    if (status < 0) {
-        error = DosError(status);
-        return EntryOpen::Failed;
-    }
+    ScopedKernelHandle opened;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(opened.get(), &info)) {
-        error = GetLastError();
-        return EntryOpen::Failed;
-    }
+    const EntryOpen outcome = OpenInspected(parent, name, access,
+                                            directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE, opened, info, error);
+    if (outcome != EntryOpen::Opened) return outcome;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryOpen::Link;
     if (((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory) return EntryOpen::Changed;
     // Swapped between the listing and the open: another file answers.
@@ -588,19 +599,10 @@ EntryOpen RemoveEntryItself(HANDLE parent, const std::wstring& name, DWORD& erro
     const bool listedAsLink = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (!listedAsLink && (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryOpen::Changed;
 
-    HANDLE raw = nullptr;
-    const NTSTATUS status = OpenRelative(parent, name, kRemoveAccess, FILE_OPEN_REPARSE_POINT, raw);
-    ScopedKernelHandle opened(raw);
-    if (status == kNameNotFound || status == kPathNotFound || status == kNoSuchFile) return EntryOpen::Missing;
-    if (status < 0) {
-        error = DosError(status);
-        return EntryOpen::Failed;
-    }
+    ScopedKernelHandle opened;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(opened.get(), &info)) {
-        error = GetLastError();
-        return EntryOpen::Failed;
-    }
+    const EntryOpen outcome = OpenInspected(parent, name, kRemoveAccess, 0, opened, info, error);
+    if (outcome != EntryOpen::Opened) return outcome;
     // Held on the link itself, or on a file's own name: deleting through
     // the handle takes that name away and nothing else.
     const bool onLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

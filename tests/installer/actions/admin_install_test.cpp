@@ -63,6 +63,35 @@ std::string tempPath()
     return temp;
 }
 
+// The number of files below a folder, at every level.
+int FilesBelow(const std::string& folder)
+{
+    int count = 0;
+    WIN32_FIND_DATAA data{};
+    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    do {
+        const std::string name = data.cFileName;
+        if (name == "." || name == "..") continue;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            count += FilesBelow(folder + "\\" + name);
+        else
+            ++count;
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    return count;
+}
+
+// The staging folder named in a hand-over text.
+std::string HandedOverStaging(const std::string& text)
+{
+    const std::string key = "\"TempFolder=";
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    const size_t end = text.find('"', at + key.size());
+    return text.substr(at + key.size(), end - at - key.size());
+}
+
 class AdminInstallImmediate : public foldertest::FolderTest {
 protected:
     // A source tree: zips and other files in patch (and below), three levels
@@ -75,6 +104,20 @@ protected:
             File(f);
     }
     std::string staging(const std::string& code) { return tempPath() + code + "_admin\\"; }
+    // The immediate pass for a local target with `list` and the source
+    // folder `source` (a fixture folder); the staging folder it hands over.
+    std::string stage(const std::string& code, const std::string& list, const std::string& source)
+    {
+        msitest::Package pkg;
+        pkg.property("ProductCode", code);
+        pkg.property("AdminList", list);
+        MSIHANDLE h = pkg.open();
+        pkg.set("SourceDir", At(source) + "\\");
+        pkg.set("TARGETDIR", At("image") + "\\");
+        msitest::Library dll;
+        EXPECT_EQ(dll.call("?AdditionalAdminInstallActions@@YAIK@Z", h), 0u);
+        return HandedOverStaging(pkg.get("JOVServer_AdditionalAdminInstallActions"));
+    }
 };
 
 TEST_F(AdminInstallImmediate, LocalTargetStagesEveryEntry)
@@ -153,35 +196,6 @@ TEST(AdminListEntryFolders, StayInsideBothFolders)
     }
 }
 
-// Files below a folder that holds them (or the count of all of them).
-int FilesBelow(const std::string& folder)
-{
-    int count = 0;
-    WIN32_FIND_DATAA data{};
-    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return 0;
-    do {
-        const std::string name = data.cFileName;
-        if (name == "." || name == "..") continue;
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            count += FilesBelow(folder + "\\" + name);
-        else
-            ++count;
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
-    return count;
-}
-
-// The staging folder named in a hand-over text.
-std::string HandedOverStaging(const std::string& text)
-{
-    const std::string key = "\"TempFolder=";
-    const size_t at = text.find(key);
-    if (at == std::string::npos) return "";
-    const size_t end = text.find('"', at + key.size());
-    return text.substr(at + key.size(), end - at - key.size());
-}
-
 // Entries that climb out of the installation source or the staging folder,
 // or name a drive, a share or a stream, copy nothing; the entries beside
 // them still do. The two ends of ".." entries reach a secret beside the
@@ -214,15 +228,7 @@ TEST_F(AdminInstallImmediate, EntriesThatLeaveTheirFoldersCopyNothing)
         char code[64];
         snprintf(code, sizeof code, "{7D1F4C52-3B0A-4E61-9C7E-5A2B8D3F1B%02d}", ++n);
         jovtest::removeTree(staging(code));
-        msitest::Package pkg;
-        pkg.property("ProductCode", code);
-        pkg.property("AdminList", entry + ";ok|*.txt");
-        MSIHANDLE h = pkg.open();
-        pkg.set("SourceDir", At("adm\\src") + "\\");
-        pkg.set("TARGETDIR", At("image") + "\\");
-        msitest::Library dll;
-        EXPECT_EQ(dll.call("?AdditionalAdminInstallActions@@YAIK@Z", h), 0u);
-        const std::string made = HandedOverStaging(pkg.get("JOVServer_AdditionalAdminInstallActions"));
+        const std::string made = stage(code, entry + ";ok|*.txt", "adm\\src");
         EXPECT_EQ(made, staging(code));
         EXPECT_EQ(jovtest::readFile(made + "ok\\fine.txt"), "fine");
         EXPECT_EQ(FilesBelow(made), 1) << "only the entry that stays inside";
@@ -244,15 +250,7 @@ TEST_F(AdminInstallImmediate, LinkAtTheStagingNameIsNotUsed)
     const std::string link = tempPath() + code + "_admin";
     foldertest::RemoveUnixLink(link);
     ASSERT_TRUE(foldertest::UnixLink(link, At("V6"))) << "cannot make a symbolic link here";
-    msitest::Package pkg;
-    pkg.property("ProductCode", code);
-    pkg.property("AdminList", "patch|*.zip");
-    MSIHANDLE h = pkg.open();
-    pkg.set("SourceDir", At("src") + "\\");
-    pkg.set("TARGETDIR", At("image") + "\\");
-    msitest::Library dll;
-    EXPECT_EQ(dll.call("?AdditionalAdminInstallActions@@YAIK@Z", h), 0u);
-    const std::string made = HandedOverStaging(pkg.get("JOVServer_AdditionalAdminInstallActions"));
+    const std::string made = stage(code, "patch|*.zip", "src");
     EXPECT_NE(made, staging(code));
     EXPECT_EQ(made.compare(0, tempPath().size(), tempPath()), 0) << made;
     EXPECT_TRUE(jovtest::fileExists(made + "patch\\a.zip")) << made;
