@@ -264,6 +264,15 @@ TEST_F(AdminInstallImmediate, LinkAtTheStagingNameIsNotUsed)
 // deferred one from the installer's script.
 class AdminInstallSession : public foldertest::FolderTest {
 protected:
+    // Opens a session on the package with the product code and the list,
+    // runs the immediate pass and gives the staging folder it hands over.
+    std::string begin(msitest::Package& pkg, const std::string& code, const std::string& list)
+    {
+        pkg.property("ProductCode", code);
+        pkg.property("AdminList", list);
+        open(pkg);
+        return immediate();
+    }
     void open(msitest::Package& pkg)
     {
         pkg.open();
@@ -297,10 +306,7 @@ TEST_F(AdminInstallSession, StagedFilesReachTheImage)
     File("src\\patch\\a.zip", "zip");
     File("src\\docs\\l1\\d.txt", "doc");
     msitest::Package pkg;
-    pkg.property("ProductCode", code);
-    pkg.property("AdminList", "patch|*.zip;docs=0|*");
-    open(pkg);
-    const std::string made = immediate();
+    const std::string made = begin(pkg, code, "patch|*.zip;docs=0|*");
     ASSERT_FALSE(made.empty());
     deferred();
     EXPECT_EQ(jovtest::readFile(At("image\\patch\\a.zip")), "zip");
@@ -317,10 +323,7 @@ TEST_F(AdminInstallSession, WhatOthersAddBetweenThePassesStays)
     const std::string code = "{7D1F4C52-3B0A-4E61-9C7E-5A2B8D3F1A07}";
     File("src\\patch\\a.zip", "zip");
     msitest::Package pkg;
-    pkg.property("ProductCode", code);
-    pkg.property("AdminList", "patch|*.zip");
-    open(pkg);
-    const std::string made = immediate();
+    const std::string made = begin(pkg, code, "patch|*.zip");
     ASSERT_FALSE(made.empty());
     jovtest::writeFile(made + "extra.txt", "extra");
     jovtest::writeFile(made + "patch\\b.zip", "other");
@@ -351,11 +354,8 @@ TEST_F(AdminInstallSession, StagingFolderSwappedBetweenThePassesIsLeft)
         File("V6\\data\\keep.txt", "keep");
         File("V6\\top.txt", "top");
         msitest::Package pkg;
-        pkg.property("ProductCode", code);
-        pkg.property("AdminList", "patch|*.zip");
         msitest::LogCapture log;
-        open(pkg);
-        const std::string made = immediate();
+        const std::string made = begin(pkg, code, "patch|*.zip");
         ASSERT_FALSE(made.empty());
         std::string name = made.substr(0, made.size() - 1);
         ASSERT_TRUE(MoveFileA(name.c_str(), At("aside").c_str()));
