@@ -148,8 +148,8 @@ void Deferred(CMsiBaseCAParameters& ctx) {
                   staging.c_str());
         return;
     }
-    // The folder search opens the folder without sharing deletion: the
-    // checked handles, open with delete access, would keep it out.
+    // A folder search may open the folder without sharing deletion (Wine's
+    // does): the checked handles, open with delete access, would keep it out.
     chain.levels.clear();
     FolderEnumerator enumerator;
     enumerator.SetRoot(staging.c_str());

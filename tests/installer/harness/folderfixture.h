@@ -143,17 +143,7 @@ protected:
 
     // A Unix symbolic link at `rel` to the folder `target` (both fixture
     // paths); Wine shows it as a folder with a reparse point.
-    bool Link(const std::string& rel, const std::string& target) const {
-        const std::string from = jovtest::unixPath(At(target));
-        const std::string dir = jovtest::unixPath(base);
-        if (from.empty() || dir.empty()) return false;
-        std::string to = dir;
-        to.append("/").append(rel);
-        for (char& c : to) {
-            if (c == '\\') c = '/';
-        }
-        return jovtest::runUnix({"/bin/ln", "-s", from, to}) == 0;
-    }
+    bool Link(const std::string& rel, const std::string& target) const { return UnixLink(At(rel), At(target)); }
 
     std::string base;
 };
