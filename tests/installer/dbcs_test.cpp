@@ -23,11 +23,13 @@
 #include "APath.h"
 #include "AccountCheck.h"
 #include "AdminList.h"
+#include "AdminUserFile.h"
 #include "ApplyFirewallActions.h"
 #include "ConvString.h"
 #include "FirewallRecorder.h"
 #include "FirewallRules.h"
 #include "FolderEnumerator.h"
+#include "FolderGuard.h"
 #include "FolderOperations.h"
 #include "LogWrite.h"
 #include "MsiBaseCAParameters.h"
@@ -292,6 +294,19 @@ TEST(DoubleByteCodePagePaths, TextHelpersReadWholeCharacters)
     for (const AdminListEntry& e : ParseAdminList(ansi(L"\u30dd|*.zip;\u8868\\\u30bd=2|*")))
         entries.push_back(e.subfolder + "/" + std::to_string(e.depth) + "/" + e.mask);
     EXPECT_EQ(entries, (std::vector<std::string>{ansi(L"\u30dd/1/*.zip"), ansi(L"\u8868\\\u30bd/2/*")}));
+}
+
+// The admin-user file's name follows a separator of its own: a name that ends
+// in a trail byte 0x5C before ".admin-user" is another file in the folder
+// above, and a folder element ".." hidden behind such a byte is no element.
+TEST(DoubleByteCodePagePaths, AdminUserFileFollowsARealSeparator)
+{
+    REQUIRE_CODE_PAGE_932();
+    EXPECT_TRUE(IsAdminUserFilePath(ansi(L"C:\\JOV\\\u8868\\.admin-user")));
+    EXPECT_FALSE(IsAdminUserFilePath(ansi(L"C:\\JOV\\\u8868.admin-user")));
+    EXPECT_FALSE(IsAdminUserFilePath(ansi(L"C:\\JOV\\\u30bd.admin-user")));
+    EXPECT_FALSE(HasDotElement(ansi(L"C:\\JOV\\\u30bd..\\lib\\")));
+    EXPECT_TRUE(HasDotElement(ansi(L"C:\\JOV\\\u30bd\\..\\lib\\")));
 }
 
 // ---------------------------------------------------------------------------

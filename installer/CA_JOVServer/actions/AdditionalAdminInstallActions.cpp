@@ -1,32 +1,46 @@
 // AdditionalAdminInstallActions: brings the further files that AdminList names
 // from the installation source into an administrative image. The immediate
-// pass stages them under the temporary folder; the deferred pass moves the
-// staged tree into TARGETDIR.
+// pass stages them in a folder that it makes new under the temporary folder;
+// the deferred pass moves the staged tree into TARGETDIR, but only out of
+// that very folder (its identity travels with the hand-over).
 #include "APath.h"
 #include "AdminList.h"
 #include "FolderEnumerator.h"
 #include "FolderOperations.h"
+#include "MediaCacheList.h"
 #include "MsiBaseCAParameters.h"
 #include "ProgressInfo.h"
+#include "StagingFolder.h"
 
 #include <msi.h>
 #include <msiquery.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
 constexpr const char* kActionName = "JOVServer_AdditionalAdminInstallActions";
 
-CConvString StagingFolder(const CConvString& productCode) {
+// The staging folder of this run: made new below the temporary folder, as
+// "<ProductCode>_admin" or, when that name is taken (by an earlier run or by
+// someone else, as a folder or as a link), under a free name beside it.
+// `text` is its folder text and `identity` the proof of it; when no folder
+// could be made, `text` is the usual name and `identity` stays empty, so
+// that the deferred pass moves nothing.
+bool MakeAdminStaging(const CConvString& productCode, CConvString& text, CConvString& identity) {
     char temp[MAX_PATH + 1] = {0};
     GetTempPathA(MAX_PATH, temp);
-    APath folder;
-    folder.ParseFolder(temp);
+    APath usual;
+    usual.ParseFolder(temp);
     CConvString level(productCode);
     level += "_admin";
-    folder.AppendDirectories(level.c_str());
-    return folder.GetFolder();
+    usual.AppendDirectories(level.c_str());
+    DWORD error = 0;
+    if (MakeStagingFolder(temp, level, text, identity, error) == EntryOpen::Opened) return true;
+    text = usual.GetFolder();
+    identity.clear();
+    return false;
 }
 
 bool IsNetworkTarget(const APath& target) {
@@ -36,15 +50,25 @@ bool IsNetworkTarget(const APath& target) {
     return GetDriveTypeA(root.c_str()) == DRIVE_REMOTE;
 }
 
-void StageEntry(const AdminListEntry& entry, const CConvString& sourceDir, const CConvString& staging) {
-    APath source;
-    source.ParseFolder(sourceDir.c_str());
-    APath destination;
-    destination.ParseFolder(staging.c_str());
+// Copies one entry's files from below the installation source to the same
+// place below the staging folder, and adds what it copied to `staged` (as
+// paths relative to both folders); an entry that would reach outside either
+// folder copies nothing.
+void StageEntry(CMsiBaseCAParameters& ctx, const AdminListEntry& entry, const APath& sourceRoot,
+                const APath& stagingRoot, std::vector<CConvString>& staged) {
+    if (!StaysInsideBothFolders(entry)) {
+        LogPrintf(ctx.log, "Velmor Setup Wizard:: AdminList entry with folder %s leaves its folders; skipped.\r\n",
+                  EscapeLogValue(entry.subfolder).c_str());
+        return;
+    }
+    APath source = sourceRoot;
+    APath destination = stagingRoot;
     if (!entry.subfolder.empty()) {
         source.AppendDirectories(entry.subfolder.c_str());
         destination.AppendDirectories(entry.subfolder.c_str());
     }
+    if (!sourceRoot.IsValid() || !sourceRoot.ContainsFolder(source) || !stagingRoot.ContainsFolder(destination))
+        return;
     FolderEnumerator enumerator;
     enumerator.SetRoot(source.GetFolder().c_str());
     enumerator.filePattern = entry.mask;
@@ -52,6 +76,13 @@ void StageEntry(const AdminListEntry& entry, const CConvString& sourceDir, const
     enumerator.keepEmptyFolders = 0;
     enumerator.Enumerate();
     CopyEnumeratedTree(enumerator, destination.GetFolder().c_str(), false);
+    const CConvString rootText = sourceRoot.GetFolder();
+    for (const auto& [key, record] : enumerator.folders) {
+        if (key.compare(0, rootText.size(), rootText) != 0) continue;
+        const CConvString relative(key.substr(rootText.size()));
+        if (!relative.empty()) staged.push_back(relative);
+        for (const FileEnumerationInfo& file : record.files) staged.push_back(relative + file.name);
+    }
 }
 
 void Immediate(CMsiBaseCAParameters& ctx) {
@@ -64,8 +95,28 @@ void Immediate(CMsiBaseCAParameters& ctx) {
     APath target;
     target.ParseFolder(targetDir.c_str());
     ctx.GetProperty(0, "SourceDir", sourceDir);
-    CConvString staging = StagingFolder(productCode);
+    CConvString staging, identity;
+    const bool made = MakeAdminStaging(productCode, staging, identity);
     AppendCADPair(text, "TempFolder", staging.c_str());
+    AppendCADPair(text, "TempFolderId", identity.c_str());
+
+    // Staged before the hand-over is written: the list of what was staged
+    // travels with it, and the deferred pass moves nothing else.
+    std::vector<CConvString> staged;
+    if (made) {
+        APath sourceRoot;
+        sourceRoot.ParseFolder(sourceDir.c_str());
+        APath stagingRoot;
+        stagingRoot.ParseFolder(staging.c_str());
+        ctx.GetProperty(0, "AdminList", adminList);
+        for (const AdminListEntry& entry : ParseAdminList(adminList))
+            StageEntry(ctx, entry, sourceRoot, stagingRoot, staged);
+    } else {
+        LogPrintf(ctx.log,
+                  "Velmor Setup Wizard:: No staging folder could be made in the temporary folder; nothing "
+                  "staged.\r\n");
+    }
+    AppendCADPair(text, "TempFolderList", JoinStagedList(staged).c_str());
 
     CConvString action(kActionName);
     if (IsNetworkTarget(target)) {
@@ -77,24 +128,41 @@ void Immediate(CMsiBaseCAParameters& ctx) {
     ctx.pairs.Set("CAD", text);
     ctx.SetProperty(0, action, text);
     MsiDoActionA(ctx.hInstall, action.c_str());
-
-    ctx.GetProperty(0, "AdminList", adminList);
-    for (const AdminListEntry& entry : ParseAdminList(adminList)) StageEntry(entry, sourceDir, staging);
 }
 
 void Deferred(CMsiBaseCAParameters& ctx) {
-    CConvString action, staging, targetDir;
+    CConvString action, staging, identity, list, targetDir;
     ctx.GetProperty(0, "Action", action);
     ctx.GetProperty(0, "TempFolder", staging);
+    ctx.GetProperty(0, "TempFolderId", identity);
+    ctx.GetProperty(0, "TempFolderList", list);
     ctx.GetProperty(0, "TARGETDIR", targetDir);
     if (action != "AdminInstall" && action != "AdminInstallUser" && action != "AdminInstallSystem") return;
+    // Only the folder that the immediate pass made, reached through no
+    // link, is emptied: anything else at that name may belong to anyone.
+    FolderChain chain;
+    DWORD error = 0;
+    if (OpenStagingFolder(staging, identity, chain, error) != EntryOpen::Opened) {
+        LogPrintf(ctx.log,
+                  "Velmor Setup Wizard:: %s is not the staging folder of this installation; nothing moved.\r\n",
+                  EscapeLogValue(staging).c_str());
+        return;
+    }
+    // A folder search may open the folder without sharing deletion (Wine's
+    // does): the checked handles, open with delete access, would keep it out.
+    chain.levels.clear();
     FolderEnumerator enumerator;
     enumerator.SetRoot(staging.c_str());
     enumerator.keepEmptyFolders = 1;
     enumerator.maxDepth = 0;
     enumerator.Enumerate();
+    KeepOnlyStaged(enumerator, SplitStagedList(list));
     CopyEnumeratedTree(enumerator, targetDir.c_str(), true);
-    RemoveDirectoryA(staging.c_str());
+    // The staging folder itself, once the move emptied it, through a handle
+    // checked again: a name put in its place meanwhile stays.
+    if (OpenStagingFolder(staging, identity, chain, error) == EntryOpen::Opened &&
+        chain.MayDelete(chain.levels.size() - 1))
+        DeleteThroughHandle(chain.Folder(), error);
 }
 
 }  // namespace
@@ -129,6 +197,14 @@ std::vector<AdminListEntry> ParseAdminList(const CConvString& list) {
         out.push_back(entry);
     }
     return out;
+}
+
+bool StaysInsideBothFolders(const AdminListEntry& entry) {
+    if (entry.subfolder.empty()) return true;
+    // In the form of a relative folder below a root, each name plain.
+    CConvString folder = entry.subfolder;
+    AppendBackslash(folder);
+    return StaysBelow(folder, false);
 }
 
 // Exported under its decorated name only (see the module definition file).

@@ -14,3 +14,9 @@ struct AdminListEntry {
 
 // The entries in their order; empty entries (";;" or a trailing ";") are skipped.
 std::vector<AdminListEntry> ParseAdminList(const CConvString& list);
+
+// Whether the entry's subfolder stays below both the installation source and
+// the staging folder: empty, or names joined by backslashes with no "." or
+// "..", no drive, share or leading separator, no ":" or "/", and no name
+// that Windows would shorten.
+bool StaysInsideBothFolders(const AdminListEntry& entry);

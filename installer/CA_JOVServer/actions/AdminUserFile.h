@@ -17,9 +17,16 @@ CConvString AdminUserFileContent(const CConvString& name, const CConvString& sid
 bool StandardSidText(const CConvString& text, CConvString& out);
 // Only a path that names the admin-user file itself is written to.
 bool IsAdminUserFilePath(const CConvString& path);
-// Creates or replaces the file whole with one write; false when it could
-// not be created or written.
-bool WriteAdminUserFile(const CConvString& path, const CConvString& content);
+enum class AdminUserWrite {
+    Written,
+    Refused,  // not the admin-user file of a plain folder: a "." or "..", a link, a second name
+    Failed,   // the file system refused
+};
+// Replaces the file whole with one write: whatever stood at its name (a
+// link, another name of some other file) is removed, never written through,
+// and the file is made new in its folder, every level of which is opened
+// without following a link.
+AdminUserWrite WriteAdminUserFile(const CConvString& path, const CConvString& content);
 
 // Grants SeServiceLogonRight to the account of the SID text; 0 or the
 // Windows error of the failed step, one log line either way.

@@ -6,7 +6,10 @@
 #include <sddl.h>
 
 #include "AccountCheck.h"
+#include "APath.h"
 #include "DeferredHandOver.h"
+#include "FolderGuard.h"
+#include "HandleTree.h"
 #include "ScopedResource.h"
 
 namespace {
@@ -79,8 +82,11 @@ void WriteAdminUserDeferred(CMsiBaseCAParameters& context) {
     if (!IsAdminUserFilePath(path)) {
         LogPrintf(context.log, "Velmor Setup Wizard:  admin-user file not written: %s is not an admin-user file.\r\n",
                   EscapeLogValue(path).c_str());
-    } else {
-        WriteAdminUserFile(path, AdminUserFileContent(name, standardSid));
+    } else if (WriteAdminUserFile(path, AdminUserFileContent(name, standardSid)) == AdminUserWrite::Refused) {
+        LogPrintf(context.log,
+                  "Velmor Setup Wizard:  admin-user file not written: %s lies through a link or is not a plain "
+                  "file of a plain folder.\r\n",
+                  EscapeLogValue(path).c_str());
     }
     if (AsksForGrant(adjust)) GrantServiceLogonRight(context.hInstall, context, name, standardSid);
 }
@@ -103,17 +109,45 @@ CConvString AdminUserFileContent(const CConvString& name, const CConvString& sid
 bool IsAdminUserFilePath(const CConvString& path) {
     const size_t tail = sizeof kFileName - 1;
     if (path.size() <= tail) return false;
+    // The separator must be a character of its own, not the trail byte of
+    // a double-byte character.
+    size_t at = 0;
+    while (at < path.size() - tail) at += AnsiCharSize(path, at);
+    if (at != path.size() - tail) return false;
     return CConvString(path.substr(path.size() - tail)).CompareNoCase(kFileName) == 0;
 }
 
-bool WriteAdminUserFile(const CConvString& path, const CConvString& content) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+AdminUserWrite WriteAdminUserFile(const CConvString& path, const CConvString& content) {
+    if (!IsAdminUserFilePath(path)) return AdminUserWrite::Refused;
+    // The folder as written, with no "." or ".." that would make it another
+    // one, then opened level by level without following a link.
+    const CConvString folderText = path.substr(0, path.size() - (sizeof kFileName - 1) + 1);
+    APath folder;
+    if (CheckFolderText(folderText.c_str(), folder) != FolderRefusal::None) return AdminUserWrite::Refused;
+    FolderChain chain;
+    DWORD error = 0;
+    const EntryOpen opened = chain.Open(folder, error);
+    if (opened == EntryOpen::Link || opened == EntryOpen::Changed) return AdminUserWrite::Refused;
+    if (opened != EntryOpen::Opened) return AdminUserWrite::Failed;
+
+    // Whatever stands at the name (an earlier file, a link, a second name of
+    // another file) is taken away, never written through; the file is then
+    // made new, in that folder and under that name only.
+    std::wstring name;
+    NarrowToWide(name, kFileName + 1);
+    const EntryOpen removed = RemoveEntryItself(chain.Folder(), name, error);
+    if (removed == EntryOpen::Link || removed == EntryOpen::Changed) return AdminUserWrite::Refused;
+    if (removed == EntryOpen::Failed) return AdminUserWrite::Failed;
+    ScopedKernelHandle file;
+    const EntryCreate made = CreateEntry(chain.Folder(), name, false, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, file, error);
+    // Something that could not be taken away still stands at the name.
+    if (made == EntryCreate::Exists) return AdminUserWrite::Refused;
+    if (made != EntryCreate::Created) return AdminUserWrite::Failed;
+    if (!IsSoleNameIn(file.get(), chain.Folder(), name)) return AdminUserWrite::Refused;
     DWORD written = 0;
-    bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-              written == content.size();
-    CloseHandle(file);
-    return ok;
+    const bool ok = WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+                    written == content.size();
+    return ok ? AdminUserWrite::Written : AdminUserWrite::Failed;
 }
 
 bool InitLsaString(LSA_UNICODE_STRING* out, const wchar_t* text) {

@@ -53,3 +53,15 @@ FolderRefusal CheckFolderToEmpty(const APath& folder) {
     if (refusal != FolderRefusal::None) return refusal;
     return HasLinkBelowRoot(folder) ? FolderRefusal::Link : FolderRefusal::None;
 }
+
+bool HasDotElement(const std::string& text) {
+    for (const CConvString& element : SplitPathElements(text))
+        if (element == "." || element == "..") return true;
+    return false;
+}
+
+FolderRefusal CheckFolderText(const char* text, APath& folder) {
+    folder.Clear();
+    if (!IsFullyQualified(text) || HasDotElement(text) || folder.ParseFolder(text) != 0) return FolderRefusal::Invalid;
+    return CheckFolderNames(folder);
+}

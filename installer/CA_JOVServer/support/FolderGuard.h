@@ -36,3 +36,14 @@ FolderRefusal CheckFolderNames(const APath& folder);
 // Whether a folder may be emptied and removed: a rooted path below a drive
 // or share root, every name plain, no level a link.
 FolderRefusal CheckFolderToEmpty(const APath& folder);
+
+// Some element of the text, split at "\" and "/", is "." or "..": the path
+// parser resolves them, so the folder acted on would not be the one the
+// text seems to name ("C:\A\lib\..\..\V4\" is C:\V4\).
+bool HasDotElement(const std::string& text);
+// A folder named by outside text (an installer property, a hand-over) that
+// an action writes into: fully qualified, no "." or ".." element, a parsed
+// path below a drive or share root with plain names. `folder` gets the
+// parsed path. The name rules only: whether a level is a link is a question
+// for the handles that the action opens.
+FolderRefusal CheckFolderText(const char* text, APath& folder);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AdminUserFile.h"
+#include "folderfixture.h"
 #include "harness.h"
 #include "loglines.h"
 #include "msitest.h"
@@ -176,6 +177,93 @@ TEST(AdminUserFile, SecondLineIsASidInItsStandardForm) {
             EXPECT_TRUE(d.log.contains("is not a SID")) << d.log.all();
         }
     }
+}
+
+// The folder handed over must be the folder it names: a "." or ".." element
+// (in either separator) or a level that is a link would put the file
+// somewhere else. Nothing is written there, and the file in lib stays.
+TEST(AdminUserFile, FolderThatLeadsElsewhereIsRefused) {
+    struct Case {
+        const char* what;
+        const char* folder;  // below the fixture root; the file name follows
+        const char* link;    // a level made a link to V4 first, or null
+    } cases[] = {
+        {"two levels up", "A\\lib\\..\\..\\V4\\", nullptr},
+        {"a dot, then up", "A\\lib\\.\\..\\..\\V4\\", nullptr},
+        {"forward slashes", "A/lib/../../V4/", nullptr},
+        {"up and back down", "V4\\..\\V4\\", nullptr},
+        {"lib a link", "B\\lib\\", "B\\lib"},
+        {"a level above lib a link", "C\\lib\\", "C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Deferred d;
+        jovtest::makeDirs(d.fixture.path("A\\lib"));
+        jovtest::makeDirs(d.fixture.path("V4\\lib"));
+        jovtest::makeDirs(d.fixture.path("B"));
+        d.fixture.write("V4\\keep.ini", "victim");
+        if (c.link) {
+            ASSERT_TRUE(foldertest::UnixLink(d.fixture.path(c.link), d.fixture.path("V4"))) << "cannot make a symbolic link here";
+        }
+        d.run("Install", kName, kSid, "", d.fixture.path(c.folder) + ".admin-user");
+        EXPECT_FALSE(d.fixture.exists("V4\\.admin-user"));
+        EXPECT_FALSE(d.fixture.exists("V4\\lib\\.admin-user"));
+        EXPECT_FALSE(d.fixture.exists("A\\lib\\.admin-user"));
+        EXPECT_EQ(d.fixture.read("V4\\keep.ini"), "victim");
+        EXPECT_TRUE(d.log.contains("admin-user file not written")) << d.log.all();
+        if (c.link) foldertest::RemoveUnixLink(d.fixture.path(c.link));
+    }
+}
+
+// An admin-user file that is a second name of another file (a hard link) is
+// replaced by a file of its own: the other file keeps its content.
+TEST(AdminUserFile, HardLinkedFileIsReplacedNotWrittenThrough) {
+    Deferred d;
+    d.fixture.write("V4\\victim.ini", "[victim]\r\n");
+    ASSERT_TRUE(CreateHardLinkA(d.file().c_str(), d.fixture.path("V4\\victim.ini").c_str(), nullptr));
+    d.run("Install", kName, kSid, "");
+    EXPECT_EQ(d.fixture.read("V4\\victim.ini"), "[victim]\r\n");
+    EXPECT_EQ(d.fixture.read("lib\\.admin-user"), std::string(kName) + "\r\n" + kSid);
+    HANDLE h = CreateFileA(d.file().c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(GetFileInformationByHandle(h, &info));
+    CloseHandle(h);
+    EXPECT_EQ(info.nNumberOfLinks, 1u);
+}
+
+// An admin-user file that is a symbolic link is never written through. On
+// Windows the link itself is seen and replaced; Wine opens and deletes a
+// link to a file as its target, so there it is left with a log line, and
+// the target is neither written nor removed.
+TEST(AdminUserFile, SymbolicLinkIsNotWrittenThrough) {
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "link to nothing" : "link to a file");
+        Deferred d;
+        jovtest::makeDirs(d.fixture.path("V4"));
+        if (!dangling) d.fixture.write("V4\\victim.ini", "[victim]\r\n");
+        ASSERT_TRUE(foldertest::UnixLink(d.file(), d.fixture.path("V4") + "\\victim.ini")) << "cannot make a symbolic link here";
+        d.run("Install", kName, kSid, "");
+        if (dangling) {
+            EXPECT_FALSE(d.fixture.exists("V4\\victim.ini")) << "created through the link";
+        } else {
+            EXPECT_EQ(d.fixture.read("V4\\victim.ini"), "[victim]\r\n");
+        }
+        const std::string content = d.fixture.exists("lib\\.admin-user") ? d.fixture.read("lib\\.admin-user") : "";
+        if (content != std::string(kName) + "\r\n" + kSid) {
+            EXPECT_TRUE(d.log.contains("admin-user file not written")) << d.log.all();
+        }
+        foldertest::RemoveUnixLink(d.file());
+    }
+}
+
+// Not the file: a folder of that name stays, with what it holds.
+TEST(AdminUserFile, FolderAtTheNameIsLeft) {
+    Deferred d;
+    d.fixture.write("lib\\.admin-user\\inside.txt", "inside");
+    d.run("Install", kName, kSid, "");
+    EXPECT_EQ(d.fixture.read("lib\\.admin-user\\inside.txt"), "inside");
+    EXPECT_TRUE(d.log.contains("admin-user file not written")) << d.log.all();
 }
 
 TEST(AdminUserFile, GrantWithoutAFile) {

@@ -74,6 +74,28 @@ inline bool IsDirectory(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A Unix symbolic link at the Windows path `link` (its folder must exist) to
+// the file or folder `target`. Wine shows a link to a folder as a folder
+// with a reparse point, and a link to a file as a plain file that it opens,
+// and deletes, as its target.
+inline bool UnixLink(const std::string& link, const std::string& target) {
+    const size_t cut = link.rfind('\\');
+    if (cut == std::string::npos) return false;
+    const std::string folder = jovtest::unixPath(link.substr(0, cut));
+    const std::string to = jovtest::unixPath(target);
+    if (folder.empty() || to.empty()) return false;
+    return jovtest::runUnix({"/bin/ln", "-s", to, folder + "/" + link.substr(cut + 1)}) == 0;
+}
+
+// Removes a link that UnixLink made, as a link: a Windows removal would act
+// on its target.
+inline void RemoveUnixLink(const std::string& link) {
+    const size_t cut = link.rfind('\\');
+    if (cut == std::string::npos) return;
+    const std::string folder = jovtest::unixPath(link.substr(0, cut));
+    if (!folder.empty()) jovtest::runUnix({"/bin/rm", "-f", folder + "/" + link.substr(cut + 1)});
+}
+
 // C:\jovtest-cafiles\<suite>_<test>_<pid>, empty at the start of each test.
 class FolderTest : public ::testing::Test {
 protected:
@@ -121,17 +143,7 @@ protected:
 
     // A Unix symbolic link at `rel` to the folder `target` (both fixture
     // paths); Wine shows it as a folder with a reparse point.
-    bool Link(const std::string& rel, const std::string& target) const {
-        const std::string from = jovtest::unixPath(At(target));
-        const std::string dir = jovtest::unixPath(base);
-        if (from.empty() || dir.empty()) return false;
-        std::string to = dir;
-        to.append("/").append(rel);
-        for (char& c : to) {
-            if (c == '\\') c = '/';
-        }
-        return jovtest::runUnix({"/bin/ln", "-s", from, to}) == 0;
-    }
+    bool Link(const std::string& rel, const std::string& target) const { return UnixLink(At(rel), At(target)); }
 
     std::string base;
 };

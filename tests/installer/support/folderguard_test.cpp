@@ -56,6 +56,36 @@ TEST(FolderGuard, FolderNames) {
     EXPECT_EQ(static_cast<int>(CheckFolderNames(relative)), static_cast<int>(FolderRefusal::Invalid));
 }
 
+// A folder that an action writes into is the folder its text names: the
+// parser would resolve "." and "..", so the text may hold neither.
+TEST(FolderGuard, FolderTextToWriteInto) {
+    struct Case {
+        const char* text;
+        FolderRefusal refusal;
+    } cases[] = {
+        {"C:\\JOV\\lib\\", FolderRefusal::None},
+        {"C:\\JOV\\lib", FolderRefusal::None},
+        {"\\\\srv\\share\\JOV\\lib\\", FolderRefusal::None},
+        {"C:\\JOV\\.lib\\", FolderRefusal::None},
+        {"C:\\A\\lib\\..\\..\\V4\\", FolderRefusal::Invalid},
+        {"C:/A/lib/../../V4/", FolderRefusal::Invalid},
+        {"C:\\JOV\\.\\lib\\", FolderRefusal::Invalid},
+        {"C:\\JOV\\lib\\..", FolderRefusal::Invalid},
+        {"C:JOV\\lib\\", FolderRefusal::Invalid},
+        {"\\JOV\\lib\\", FolderRefusal::Invalid},
+        {"JOV\\lib\\", FolderRefusal::Invalid},
+        {"C:\\JOV\\l*b\\", FolderRefusal::Invalid},
+        {"C:\\", FolderRefusal::Root},
+        {"C:\\JOV\\lib.\\", FolderRefusal::NotPlain},
+    };
+    for (const Case& c : cases) {
+        APath folder;
+        EXPECT_EQ(static_cast<int>(CheckFolderText(c.text, folder)), static_cast<int>(c.refusal)) << c.text;
+    }
+    APath folder;
+    EXPECT_EQ(static_cast<int>(CheckFolderText(nullptr, folder)), static_cast<int>(FolderRefusal::Invalid));
+}
+
 class FolderGuardLinks : public foldertest::FolderTest {};
 
 TEST_F(FolderGuardLinks, EveryLevelBelowTheRootIsAsked) {
