@@ -9,6 +9,10 @@
 namespace {
 
 constexpr DWORD kPipeChunk = 65536;
+// The output pipe holds what a child writes in about a tick of the wait
+// (a megabyte): the wait reads between ticks, and a child that filled a
+// smaller pipe would sit blocked for the rest of each tick.
+constexpr DWORD kOutputPipeSize = 1024 * 1024;
 constexpr UINT kPaneFlags = SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT;
 constexpr UINT kPaneTimeoutMs = 15;
 // After the child's end the pipe is read until it is empty; a grandchild
@@ -119,7 +123,7 @@ DWORD LaunchAndWait::CreateRedirectPipes(STARTUPINFOA* startup) {
     pipeSecurity.lpSecurityDescriptor = nullptr;
     pipeSecurity.bInheritHandle = TRUE;
 
-    if (!CreatePipe(&parentOutputRead, &childOutputWrite, &pipeSecurity, 0)) return ErrorOrFailed();
+    if (!CreatePipe(&parentOutputRead, &childOutputWrite, &pipeSecurity, kOutputPipeSize)) return ErrorOrFailed();
     if (!SetHandleInformation(parentOutputRead, HANDLE_FLAG_INHERIT, 0)) return ErrorOrFailed();
     if (!CreatePipe(&childInputRead, &parentInputWrite, &pipeSecurity, 0)) return ErrorOrFailed();
     if (!SetHandleInformation(parentInputWrite, HANDLE_FLAG_INHERIT, 0)) return ErrorOrFailed();
