@@ -246,6 +246,27 @@ struct CapturePipe {
     }
 };
 
+// What a capture waits on: `first` (when given), then the events of the
+// pipes' pending reads; `busy` when a pipe has data waiting to be read.
+struct ReadWaits {
+    HANDLE handles[3] = {};
+    CapturePipe* owners[3] = {};
+    DWORD count = 0;
+    bool busy = false;
+};
+ReadWaits readWaits(const std::vector<CapturePipe*>& pipes, HANDLE first) {
+    ReadWaits w;
+    if (first) w.handles[w.count++] = first;
+    for (CapturePipe* p : pipes) {
+        w.busy = w.busy || p->ready();
+        if (p->pending) {
+            w.owners[w.count] = p;
+            w.handles[w.count++] = p->event.get();
+        }
+    }
+    return w;
+}
+
 // The captured run, with one pipe (`err` null: both streams into `out`) or two.
 Error capture(StartInfo si, std::string& out, std::string* err, DWORD& exitCode) {
     CapturePipe o, e;
@@ -267,20 +288,10 @@ Error capture(StartInfo si, std::string& out, std::string* err, DWORD& exitCode)
     for (CapturePipe* p : pipes) p->pump();
     // While the program runs: its end, or a read that completes.
     for (bool ended = false; !ended;) {
-        HANDLE waits[3] = {child.process.get()};
-        CapturePipe* owners[3] = {nullptr};
-        DWORD count = 1;
-        bool busy = false;
-        for (CapturePipe* p : pipes) {
-            busy = busy || p->ready();
-            if (p->pending) {
-                owners[count] = p;
-                waits[count++] = p->event.get();
-            }
-        }
-        DWORD r = WaitForMultipleObjects(count, waits, FALSE, busy ? 0 : INFINITE);
+        const ReadWaits w = readWaits(pipes, child.process.get());
+        DWORD r = WaitForMultipleObjects(w.count, w.handles, FALSE, w.busy ? 0 : INFINITE);
         if (r == WAIT_OBJECT_0) ended = true;
-        else if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) owners[r - WAIT_OBJECT_0]->collect(false);
+        else if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + w.count) w.owners[r - WAIT_OBJECT_0]->collect(false);
         else if (r != WAIT_TIMEOUT) {
             failed = Error::lastError("wait", "");
             break;
@@ -292,25 +303,15 @@ Error capture(StartInfo si, std::string& out, std::string* err, DWORD& exitCode)
     const ULONGLONG deadline = GetTickCount64() + kCaptureGraceMs;
     while (!failed) {
         for (CapturePipe* p : pipes) p->pump();
-        HANDLE waits[2];
-        CapturePipe* owners[2];
-        DWORD count = 0;
-        bool busy = false;
-        for (CapturePipe* p : pipes) {
-            busy = busy || p->ready();
-            if (p->pending) {
-                owners[count] = p;
-                waits[count++] = p->event.get();
-            }
-        }
-        if (!busy && count == 0) break;  // every pipe has ended
+        const ReadWaits w = readWaits(pipes, nullptr);
+        if (!w.busy && w.count == 0) break;  // every pipe has ended
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) break;
-        if (busy) continue;
+        if (w.busy) continue;
         const DWORD timeout = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kCaptureQuietMs));
-        DWORD r = WaitForMultipleObjects(count, waits, FALSE, timeout);
-        if (r >= WAIT_OBJECT_0 + count) break;  // quiet (or the wait failed): the capture ends
-        owners[r - WAIT_OBJECT_0]->collect(false);
+        DWORD r = WaitForMultipleObjects(w.count, w.handles, FALSE, timeout);
+        if (r >= WAIT_OBJECT_0 + w.count) break;  // quiet (or the wait failed): the capture ends
+        w.owners[r - WAIT_OBJECT_0]->collect(false);
     }
     for (CapturePipe* p : pipes) p->stop();
     if (failed) return failed;

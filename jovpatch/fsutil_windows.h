@@ -13,8 +13,8 @@ namespace jovpatch {
 // A folder entry as jov::listFolder gives it.
 using DirEntry = jov::FolderEntry;
 
-// A symbolic link or junction (or a reparse point without a tag) among the
-// entries: copied as what it leads to, its read-only mark left alone.
+// A symbolic link or junction among the entries, or a reparse point whose
+// tag the listing does not give.
 bool isLink(const DirEntry& e);
 // Clears read-only (and hidden and system, which also stop an overwrite)
 // on an existing file.
