@@ -32,7 +32,7 @@ void put(const std::string& p, const std::string& text = "x") {
     WriteFile(h, text.data(), (DWORD)text.size(), &n, nullptr);
     CloseHandle(h);
 }
-bool exists(const std::string& p) { return GetFileAttributesW(jov::widen(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
+using jov::fs::exists;
 
 bool isLink(const std::string& p) {
     DWORD a = GetFileAttributesW(jov::widen(p).c_str());
