@@ -3,9 +3,9 @@
 // every command needs, and then dispatches on the command word.
 #include "env.h"
 #include "files.h"
-#include "layout.h"
 #include "fileio.h"
 #include "jovsvr.h"
+#include "layout.h"
 #include "monitor_code.h"
 #include "path.h"
 #include "text.h"
