@@ -1,6 +1,7 @@
 #include "fileio.h"
 
 #include "handle.h"
+#include "longpath.h"
 #include "path.h"
 #include "text.h"
 
@@ -10,7 +11,11 @@ namespace jov::fs {
 
 static DWORD attributes(std::string_view p) { return GetFileAttributesW(widen(p).c_str()); }
 
-bool exists(std::string_view p) { return attributes(p) != INVALID_FILE_ATTRIBUTES; }
+bool exists(std::string_view p, IfUnsure unsure) {
+    if (GetFileAttributesW(widen(longPath(p)).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD e = GetLastError();
+    return unsure == IfUnsure::Present && e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND;
+}
 
 bool isDirectory(std::string_view p) {
     DWORD a = attributes(p);

@@ -8,7 +8,11 @@
 
 namespace jov::fs {
 
-bool exists(std::string_view path);       // any kind of entry
+// What a status query that fails for another reason than "nothing is
+// there" (access denied, a sharing violation) counts as.
+enum class IfUnsure { Absent, Present };
+// Whether any kind of entry is at the path (however long).
+bool exists(std::string_view path, IfUnsure unsure = IfUnsure::Absent);
 bool isDirectory(std::string_view path);  // follows links
 bool isFile(std::string_view path);
 Error readFile(std::string_view path, std::string& content);

@@ -3,6 +3,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace jov::proc {
 
@@ -176,20 +177,198 @@ Error wait(const Child& c, DWORD& exitCode, DWORD timeoutMs) {
     return {};
 }
 
-Error runCaptured(StartInfo si, std::string& output, DWORD& exitCode) {
-    Pipe pipe;
-    if (Error e = Pipe::create(pipe)) return e;
+std::string exitStatusText(DWORD code) { return "exit status " + std::to_string(code); }
+
+namespace {
+
+// Once the program has ended, its capture waits this long at a time for more
+// output, and no longer than the grace in all.
+constexpr DWORD kCaptureQuietMs = 50;
+constexpr ULONGLONG kCaptureGraceMs = 1000;
+
+// One output pipe of a captured run, its read end read overlapped so that the
+// capture can stop while a read waits.
+struct CapturePipe {
+    UniqueHandle read, write, event;
+    OVERLAPPED ov{};
+    std::vector<char> buf = std::vector<char>(65536);
+    bool open = true, pending = false;
+    std::string* into = nullptr;
+
+    Error create(std::string& sink) {
+        into = &sink;
+        Pipe p;
+        if (Error e = Pipe::createOverlapped(p)) return e;
+        read = std::move(p.read);
+        write = std::move(p.write);
+        event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!event) return Error::lastError("CreateEvent", "");
+        return {};
+    }
+    // Issues reads until one is left pending or the pipe has ended; gives way
+    // after a bounded amount so that a busy writer cannot hold the caller
+    // (`ready` then says that data is waiting).
+    void pump() {
+        for (int i = 0; open && !pending && i < 64; ++i) {
+            ov = OVERLAPPED{};
+            ov.hEvent = event.get();
+            DWORD n = 0;
+            if (ReadFile(read.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, &ov)) {
+                into->append(buf.data(), n);
+                continue;
+            }
+            if (GetLastError() == ERROR_IO_PENDING) pending = true;
+            else open = false;  // the end of the output (or a read that failed)
+        }
+    }
+    bool ready() const { return open && !pending; }
+    // Collects a completed read; false when none has completed.
+    bool collect(bool wait) {
+        if (!pending) return false;
+        DWORD n = 0;
+        if (!GetOverlappedResult(read.get(), &ov, &n, wait ? TRUE : FALSE)) {
+            DWORD e = GetLastError();
+            if (e == ERROR_IO_INCOMPLETE) return false;
+            pending = false;
+            if (e != ERROR_OPERATION_ABORTED) open = false;
+            return true;
+        }
+        pending = false;
+        into->append(buf.data(), n);
+        return true;
+    }
+    void stop() {
+        if (pending) {
+            CancelIoEx(read.get(), &ov);
+            collect(true);
+        }
+        open = false;
+    }
+};
+
+// What a capture waits on: `first` (when given), then the events of the
+// pipes' pending reads; `busy` when a pipe has data waiting to be read.
+struct ReadWaits {
+    HANDLE handles[3] = {};
+    CapturePipe* owners[3] = {};
+    DWORD count = 0;
+    bool busy = false;
+};
+ReadWaits readWaits(const std::vector<CapturePipe*>& pipes, HANDLE first) {
+    ReadWaits w;
+    if (first) w.handles[w.count++] = first;
+    for (CapturePipe* p : pipes) {
+        w.busy = w.busy || p->ready();
+        if (p->pending) {
+            w.owners[w.count] = p;
+            w.handles[w.count++] = p->event.get();
+        }
+    }
+    return w;
+}
+
+// The captured run, with one pipe (`err` null: both streams into `out`) or two.
+Error capture(StartInfo si, std::string& out, std::string* err, DWORD& exitCode) {
+    CapturePipe o, e;
+    if (Error x = o.create(out)) return x;
+    if (err)
+        if (Error x = e.create(*err)) return x;
     UniqueHandle nul = openNul(false);
     si.stdIn = nul.get();
-    si.stdOut = pipe.write.get();
-    si.stdErr = pipe.write.get();
+    si.stdOut = o.write.get();
+    si.stdErr = err ? e.write.get() : o.write.get();
     Child child;
-    Error e = start(si, child);
-    pipe.write.reset();  // our copy of the child's end: the read ends when the child's does
+    Error failed = start(si, child);
+    o.write.reset();  // the child holds the only write ends now
+    e.write.reset();
+    if (failed) return failed;
+
+    std::vector<CapturePipe*> pipes{&o};
+    if (err) pipes.push_back(&e);
+    for (CapturePipe* p : pipes) p->pump();
+    // While the program runs: its end, or a read that completes.
+    for (bool ended = false; !ended;) {
+        const ReadWaits w = readWaits(pipes, child.process.get());
+        DWORD r = WaitForMultipleObjects(w.count, w.handles, FALSE, w.busy ? 0 : INFINITE);
+        if (r == WAIT_OBJECT_0) ended = true;
+        else if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + w.count) w.owners[r - WAIT_OBJECT_0]->collect(false);
+        else if (r != WAIT_TIMEOUT) {
+            failed = Error::lastError("wait", "");
+            break;
+        }
+        for (CapturePipe* p : pipes) p->pump();
+    }
+    // The program has ended: what is still coming is taken while it comes,
+    // never past the grace.
+    const ULONGLONG deadline = GetTickCount64() + kCaptureGraceMs;
+    while (!failed) {
+        for (CapturePipe* p : pipes) p->pump();
+        const ReadWaits w = readWaits(pipes, nullptr);
+        if (!w.busy && w.count == 0) break;  // every pipe has ended
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        if (w.busy) continue;
+        const DWORD timeout = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kCaptureQuietMs));
+        DWORD r = WaitForMultipleObjects(w.count, w.handles, FALSE, timeout);
+        if (r >= WAIT_OBJECT_0 + w.count) break;  // quiet (or the wait failed): the capture ends
+        w.owners[r - WAIT_OBJECT_0]->collect(false);
+    }
+    for (CapturePipe* p : pipes) p->stop();
+    if (failed) return failed;
+    return wait(child, exitCode, 0);
+}
+
+HANDLE callerInput() {
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+} // namespace
+
+Error runCaptured(StartInfo si, std::string& output, DWORD& exitCode) {
+    return capture(std::move(si), output, nullptr, exitCode);
+}
+
+Error runCaptured(StartInfo si, std::string& stdoutText, std::string& stderrText, DWORD& exitCode) {
+    return capture(std::move(si), stdoutText, &stderrText, exitCode);
+}
+
+Error runPiped(StartInfo si, const PipedRun& how, const PipeReader& readOut, const PipeReader& readErr,
+               DWORD& exitCode, bool& started) {
+    started = false;
+    Pipe outPipe, errPipe;
+    if (Error e = Pipe::create(outPipe, how.pipeBuffer)) return e;
+    if (!how.merged)
+        if (Error e = Pipe::create(errPipe, how.pipeBuffer)) return e;
+    UniqueHandle nul;
+    if (how.consoleInput) {
+        si.stdIn = callerInput();
+    } else {
+        nul = openNul(false);
+        si.stdIn = nul.get();
+    }
+    si.stdOut = outPipe.write.get();
+    si.stdErr = how.merged ? outPipe.write.get() : errPipe.write.get();
+    Child child;
+    UniqueHandle job;
+    auto launch = [&] { return how.inJob ? startInJob(si, child, job) : start(si, child); };
+    Error e = launch();
+    if (e && e.code() == ERROR_ACCESS_DENIED && !how.inJob && (si.flags & CREATE_BREAKAWAY_FROM_JOB)) {
+        // A job that forbids break-away: the child runs inside it.
+        si.flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
+        e = launch();
+    }
+    outPipe.write.reset();  // the reads end when the child's copies close
+    errPipe.write.reset();
     if (e) return e;
-    char buf[8192];
-    DWORD n = 0;
-    while (ReadFile(pipe.read.get(), buf, sizeof buf, &n, nullptr) && n > 0) output.append(buf, n);
+    started = true;
+    if (how.merged) {
+        readOut(outPipe.read.get());
+    } else {
+        std::thread errCopy([&] { readErr(errPipe.read.get()); });
+        readOut(outPipe.read.get());
+        errCopy.join();
+    }
     return wait(child, exitCode);
 }
 

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,33 @@ Error startInJob(const StartInfo& si, Child& out, UniqueHandle& job);
 // Waits for the process; returns its exit code, or an error.
 Error wait(const Child& c, DWORD& exitCode, DWORD timeoutMs = INFINITE);
 
-// Runs the program with its standard output and error captured together
-// into `output` (standard input is the null device) and waits for it.
+// The text of a child's non-zero exit: "exit status <code>".
+std::string exitStatusText(DWORD code);
+
+// Captured runs: standard input is the null device, standard output and
+// error go together into `output` (or apart into `stdoutText` and
+// `stderrText`). The capture ends with the output; once the program has
+// ended, it ends as soon as the output has stayed quiet for a moment, and at
+// the latest after a short grace, so that a process the program left behind
+// holding its output (or still writing into it) cannot hold the caller. The
+// error is the start's, a read's or the wait's; what was captured is kept.
 Error runCaptured(StartInfo si, std::string& output, DWORD& exitCode);
+Error runCaptured(StartInfo si, std::string& stdoutText, std::string& stderrText, DWORD& exitCode);
+
+// Piped runs: the child's output on pipes of ours that readers consume while
+// it runs (its standard error's reader on a thread of its own); the run waits
+// for the readers, which end with the output, and then for the child.
+struct PipedRun {
+    bool consoleInput = false;  // the caller's standard input; else the null device
+    bool merged = false;        // standard error on the output's pipe (no error reader)
+    bool inJob = false;         // in a job of its own that ends with the caller (startInJob)
+    DWORD pipeBuffer = 0;       // asked-for pipe buffer size (0: the system's)
+};
+using PipeReader = std::function<void(HANDLE)>;
+// `started` is false when the child could not be started: the error is then
+// the start's. A child asked to break away from the caller's job that the
+// job does not let go runs inside it.
+Error runPiped(StartInfo si, const PipedRun& how, const PipeReader& readOut, const PipeReader& readErr,
+               DWORD& exitCode, bool& started);
 
 } // namespace jov::proc

@@ -264,7 +264,7 @@ Error clearEntry(const OpenFolder& parent, const std::string& parentPath, const 
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
     entry.place = jov::entryPlace(entry.get());
     std::vector<DirEntry> entries;
-    if (Error e = readDir(p, entries)) return e;
+    if (Error e = jov::listFolder(p, entries, false)) return e;
     for (const DirEntry& e : entries)
         if (Error err = clearEntry(entry, p, e.name)) return err;
     return {};

@@ -55,7 +55,7 @@ std::string entryName(const jov::zip::Entry& e, unsigned oemCodePage) {
 
 std::pair<std::vector<std::string>, Error> EnumPatchPackages() {
     std::vector<DirEntry> entries;
-    if (Error e = readDir(settings().JOV_PATCH_DIR, entries)) return {{}, e};
+    if (Error e = jov::listFolder(settings().JOV_PATCH_DIR, entries, false)) return {{}, e};
     std::vector<std::string> zips;
     for (const DirEntry& e : entries) {
         if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;

@@ -6,7 +6,6 @@
 #include "path.h"
 #include "text.h"
 
-#include <algorithm>
 
 namespace jovpatch {
 
@@ -14,28 +13,6 @@ using jov::Error;
 using jov::fs::longPath;
 using jov::widen;
 namespace path = jov::path;
-
-Error readDir(const std::string& dir, std::vector<DirEntry>& entries) {
-    entries.clear();
-    WIN32_FIND_DATAW fd;
-    jov::FindHandle h(FindFirstFileExW(widen(longPath(path::join({dir, "*"}))).c_str(), FindExInfoBasic, &fd,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    if (!h.valid()) return Error::lastError("open", dir);
-    do {
-        std::wstring_view n = fd.cFileName;
-        if (n == L"." || n == L"..") continue;
-        DWORD tag = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0;
-        entries.push_back({jov::narrow(n), fd.dwFileAttributes, tag});
-    } while (FindNextFileW(h.get(), &fd));
-    if (GetLastError() != ERROR_NO_MORE_FILES) return Error::lastError("readdir", dir);
-    return {};
-}
-
-Error readDirSorted(const std::string& dir, std::vector<DirEntry>& entries) {
-    if (Error e = readDir(dir, entries)) return e;
-    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return {};
-}
 
 bool isLink(const DirEntry& e) {
     return (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&

@@ -1,6 +1,7 @@
 // File-system helpers of the patch applier's Windows work.
 #pragma once
 #include "error.h"
+#include "files.h"
 
 #include <windows.h>
 
@@ -9,16 +10,11 @@
 
 namespace jovpatch {
 
-struct DirEntry {
-    std::string name;
-    DWORD attributes = 0;
-    DWORD reparseTag = 0;
-};
+// A folder entry as jov::listFolder gives it.
+using DirEntry = jov::FolderEntry;
 
-// The entries of a folder, "." and ".." left out, in the order the file
-// system gives them (readDirSorted: by name).
-jov::Error readDir(const std::string& dir, std::vector<DirEntry>& entries);
-jov::Error readDirSorted(const std::string& dir, std::vector<DirEntry>& entries);
+// A symbolic link or junction among the entries, or a reparse point whose
+// tag the listing does not give.
 bool isLink(const DirEntry& e);
 // Clears read-only (and hidden and system, which also stop an overwrite)
 // on an existing file.

@@ -167,9 +167,7 @@ jov::Error PrepareAppStageFolder();
 jov::Error UpdatePatchHistory(const std::string& component, const FileVersion& compver);
 std::string GetRelativeJovLibDir(const std::string& add);
 jov::Error CopyDirectory(const std::string& src, const std::string& dst);
-bool exists(const std::string& path);
 jov::Error createDir(const std::string& dir);
-jov::Error CompletelyDeleteFolder(const std::string& dirname);
 void CleanupAppStageFolder();
 
 // --- output that the staged controller wrote to its command log (cmdlog_windows) ---

@@ -5,6 +5,7 @@
 #include "env.h"
 #include "fileio.h"
 #include "flags.h"
+#include "layout.h"
 #include "handle.h"
 #include "jovpatch.h"
 #include "path.h"
@@ -72,7 +73,7 @@ int run(const std::vector<std::string>& args) {
     }
     jov::env::set("JOV_ROOT_DIR", root);
     s.JOV_ROOT_DIR = root;
-    s.JOV_RUN_DIR = path::join({root, "/run"});
+    s.JOV_RUN_DIR = path::join({root, jov::layout::kRunFolder});
     s.JOV_PATCH_DIR = path::join({root, "/patch"});
 
     // The log file; its folder must exist.

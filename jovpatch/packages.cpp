@@ -1,6 +1,7 @@
 // Patch package names, the choice of packages and the destinations of their
 // entries. No file-system work here.
 #include "jovpatch.h"
+#include "layout.h"
 #include "path.h"
 #include "text.h"
 
@@ -117,7 +118,7 @@ std::string entryDestination(const std::string& root, const std::string& patchBi
                              EntryKind kind, bool isDir) {
     if (kind == EntryKind::Ignored || unsafeName(name)) return {};
     const std::string base = kind == EntryKind::Run ? root : patchBin;
-    const std::string target = kind == EntryKind::Run ? jov::path::join({root, "run"}) : jov::path::clean(patchBin);
+    const std::string target = kind == EntryKind::Run ? jov::path::join({root, jov::layout::kRunFolder}) : jov::path::clean(patchBin);
     std::string dest = jov::path::join({base, name});
     if (!jov::path::isWithin(target, dest)) return {};
     // A file never takes the place of the target folder itself.

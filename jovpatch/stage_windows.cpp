@@ -43,14 +43,8 @@ std::string shownLine(std::string_view line) {
 
 std::string GetRelativeJovLibDir(const std::string& add) { return path::join({settings().JOV_ROOT_DIR, "lib", add}); }
 
-bool exists(const std::string& p) {
-    if (GetFileAttributesW(widen(longPath(p)).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-    const DWORD e = GetLastError();
-    return e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND;
-}
-
 Error createDir(const std::string& dir) {
-    if (exists(dir)) return {};
+    if (jov::fs::exists(dir, jov::fs::IfUnsure::Present)) return {};
     if (Error e = makeDirsLong(dir))
         return Error("failed to create directory: '" + dir + "', error: '" + e.message() + "'", e.code());
     return {};
@@ -58,7 +52,7 @@ Error createDir(const std::string& dir) {
 
 Error CopyDirectory(const std::string& src, const std::string& dst) {
     std::vector<DirEntry> entries;
-    if (Error e = readDirSorted(src, entries)) return e;
+    if (Error e = jov::listFolder(src, entries)) return e;
     for (const DirEntry& entry : entries) {
         const std::string from = path::join({src, entry.name});
         const std::string to = path::join({dst, entry.name});
@@ -83,44 +77,10 @@ Error CopyDirectory(const std::string& src, const std::string& dst) {
     return {};
 }
 
-Error CompletelyDeleteFolder(const std::string& dirname) {
-    const std::wstring wdir = widen(longPath(dirname));
-    const DWORD top = GetFileAttributesW(wdir.c_str());
-    // A link in place of the folder goes as a link.
-    if (top != INVALID_FILE_ATTRIBUTES && (top & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        makeWritable(wdir);
-        if (RemoveDirectoryW(wdir.c_str()) || DeleteFileW(wdir.c_str())) return {};
-        return Error::lastError("remove", dirname);
-    }
-    std::vector<DirEntry> entries;
-    if (Error e = readDirSorted(dirname, entries)) return e;
-    for (const DirEntry& entry : entries) {
-        const std::string p = path::join({dirname, entry.name});
-        const std::wstring w = widen(longPath(p));
-        if (entry.attributes & FILE_ATTRIBUTE_READONLY) makeWritable(w);
-        if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            // Removed as a link; what it points to is never touched.
-            if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryW(w.c_str())) continue;
-            if (DeleteFileW(w.c_str())) continue;
-        } else if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (Error e = CompletelyDeleteFolder(p)) return e;
-            continue;
-        } else if (DeleteFileW(w.c_str())) {
-            continue;
-        }
-        Error e = Error::lastError("remove", p);
-        settings().fmtE.Println("Failed to clean remove file: " + p);
-        return e;
-    }
-    makeWritable(wdir);
-    if (!RemoveDirectoryW(wdir.c_str())) return Error::lastError("remove", dirname);
-    return {};
-}
-
 void CleanupAppStageFolder() {
     const std::string stage = path::join({settings().JOV_RUN_DIR, "appstage"});
     settings().fmtE.Println("Cleaning " + stage);
-    (void)CompletelyDeleteFolder(stage);
+    (void)jov::CompletelyDeleteFolder(stage, [](const std::string& line) { settings().fmtE.Println(line); });
 }
 
 Error UpdatePatchHistory(const std::string& component, const FileVersion& compver) {
@@ -189,7 +149,7 @@ jov::Error PrepareAppStageFolder() {
     // The newest staged components.
     const std::string stageDir = path::join({s.JOV_RUN_DIR, "patch-stage"});
     std::vector<DirEntry> entries;
-    if (Error e = readDir(stageDir, entries)) return e;
+    if (Error e = jov::listFolder(stageDir, entries, false)) return e;
     std::vector<std::string> folders;
     for (const DirEntry& e : entries)
         if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) && !isLink(e)) folders.push_back(e.name);
@@ -205,7 +165,7 @@ jov::Error PrepareAppStageFolder() {
     // staged folder without it holds none, as if nothing were staged.
     if (!choice.folder[jovdb_libexec].empty()) {
         const std::string binaries = path::join({staged(jovdb_libexec), "windows-x64"});
-        if (exists(binaries)) src[jovdb_libexec] = binaries;
+        if (jov::fs::exists(binaries, jov::fs::IfUnsure::Present)) src[jovdb_libexec] = binaries;
     }
 
     // The chosen sources, at debug level.

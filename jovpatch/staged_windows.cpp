@@ -12,46 +12,6 @@
 
 namespace jovpatch {
 
-namespace {
-
-// Runs the child with its standard output and error on one pipe into the
-// filter and the null device as its input; returns its exit code. The child
-// runs in a job that ends with this program: a patch run that is ended
-// leaves neither the staged controller nor its Java running in the stage.
-std::pair<int, jov::Error> waitFilterCmdOutputs(const jov::proc::StartInfo& cmd, jov::Logfilter& logStreamerOut) {
-    (void)logStreamerOut.FlushRecord();
-    jov::proc::Pipe pipe;
-    jov::Error e = jov::proc::Pipe::create(pipe);
-    jov::UniqueHandle nul = jov::proc::openNul(false);
-    jov::proc::Child child;
-    jov::UniqueHandle job;
-    if (!e) {
-        jov::proc::StartInfo si = cmd;
-        si.stdIn = nul.get();
-        si.stdOut = pipe.write.get();
-        si.stdErr = pipe.write.get();
-        e = jov::proc::startInJob(si, child, job);
-    }
-    pipe.write.reset();  // the read ends when the child's copies close
-    if (e) {
-        const std::string text = "cmd.Start() error: " + e.message();
-        settings().logger.print(text);
-        return {-1, jov::Error(text, e.code())};
-    }
-    std::vector<char> buf(64 * 1024);
-    DWORD n = 0;
-    while (ReadFile(pipe.read.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) && n > 0)
-        logStreamerOut.Write(std::string_view(buf.data(), n));
-    // A last line without its line end goes on once the output has ended.
-    logStreamerOut.FlushPending();
-    DWORD code = 0;
-    if (jov::Error w = jov::proc::wait(child, code)) return {-1, w};
-    if (code != 0) return {static_cast<int>(code), jov::Error("exit status " + std::to_string(static_cast<int>(code)))};
-    return {0, {}};
-}
-
-} // namespace
-
 std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>& args) {
     Settings& s = settings();
     const fmtEx& fmtE = s.fmtE;
@@ -80,7 +40,17 @@ std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>&
 
     jov::Logfilter filter = NewPatchLogfilter(&s.logger);
     const CommandLog cmdLog(commandLogPath());
-    auto [code, err] = waitFilterCmdOutputs(cmd, filter);
+    // Standard output and error on one pipe into the filter, the null device
+    // as input. The child runs in a job that ends with this program: a patch
+    // run that is ended leaves neither the staged controller nor its Java
+    // running in the stage.
+    (void)filter.FlushRecord();
+    jov::proc::PipedRun how;
+    how.inJob = true;
+    jov::FilteredResult run = jov::runFiltered(cmd, how, filter, nullptr, false);
+    if (!run.started) s.logger.print(run.err.message());
+    const int code = run.code;
+    const jov::Error err = run.err;
     jov::env::set("JOV_ROOT_DIR", s.JOV_ROOT_DIR);
 
     // Output sent to the command log instead is scanned too; output that

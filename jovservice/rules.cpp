@@ -200,6 +200,5 @@ std::string serverEndedText(long long pid, long long exitCode) {
            std::to_string(kServiceExitServerEnded) + ".";
 }
 
-std::string exitStatusText(uint32_t code) { return "exit status " + std::to_string(code); }
 
 } // namespace jovservice

@@ -167,6 +167,5 @@ std::string unloggedRequestsText(uint64_t count);  // "" for 0
 // The error event when the adopted server ends without a stop request.
 std::string serverEndedText(long long pid, long long exitCode);
 
-std::string exitStatusText(uint32_t code);  // "exit status <code>"
 
 } // namespace jovservice

@@ -7,6 +7,7 @@
 #include "env.h"
 #include "handle.h"
 #include "jovservice.h"
+#include "layout.h"
 #include "linereader.h"
 #include "path.h"
 #include "process.h"
@@ -286,132 +287,6 @@ private:
     bool closed_ = false;
 };
 
-// ------------------------------------------------------------ child runs
-
-// A pipe whose read end we hold for overlapped reads; the write end is a
-// plain handle for the child.
-struct OverlappedPipe {
-    jov::UniqueHandle read, write;
-    jov::UniqueHandle event;
-    OVERLAPPED ov{};
-    char buf[4096];
-    bool open = true, pending = false;
-    std::string data;
-
-    jov::Error create() {
-        jov::proc::Pipe p;
-        if (jov::Error e = jov::proc::Pipe::createOverlapped(p)) return e;
-        read = std::move(p.read);
-        write = std::move(p.write);
-        event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!event) return jov::Error::lastError("CreateEvent", "");
-        return {};
-    }
-    // Issues reads until one is left pending or the pipe has ended; gives
-    // way after a bounded amount so that a busy writer cannot hold the
-    // caller (`ready` then says that data is waiting).
-    void pump() {
-        for (int i = 0; open && !pending && i < 64; ++i) {
-            ov = OVERLAPPED{};
-            ov.hEvent = event.get();
-            DWORD n = 0;
-            if (ReadFile(read.get(), buf, sizeof buf, &n, &ov)) {
-                data.append(buf, n);
-                continue;
-            }
-            if (GetLastError() == ERROR_IO_PENDING) pending = true;
-            else open = false;
-        }
-    }
-    bool ready() const { return open && !pending; }
-    // Collects a completed read; false when none has completed.
-    bool collect(bool wait) {
-        if (!pending) return false;
-        DWORD n = 0;
-        if (!GetOverlappedResult(read.get(), &ov, &n, wait ? TRUE : FALSE)) {
-            DWORD e = GetLastError();
-            if (e == ERROR_IO_INCOMPLETE) return false;
-            pending = false;
-            if (e != ERROR_OPERATION_ABORTED) open = false;
-            return true;
-        }
-        pending = false;
-        data.append(buf, n);
-        return true;
-    }
-    void stop() {
-        if (pending) {
-            CancelIoEx(read.get(), &ov);
-            collect(true);
-        }
-        open = false;
-    }
-};
-
-// Runs the program with standard input on the null device and its standard
-// output and error captured apart. The wait is on the process: once it has
-// ended, what it wrote is read and the pipes are let go, even when a
-// process it left behind still holds them.
-jov::Error runSplit(const jov::proc::StartInfo& base, std::string& stdoutText, std::string& stderrText,
-                    DWORD& exitCode) {
-    OverlappedPipe o, e;
-    if (jov::Error err = o.create()) return err;
-    if (jov::Error err = e.create()) return err;
-    jov::UniqueHandle nul = jov::proc::openNul(false);
-    jov::proc::StartInfo si = base;
-    si.stdIn = nul.get();
-    si.stdOut = o.write.get();
-    si.stdErr = e.write.get();
-    jov::proc::Child child;
-    jov::Error err = jov::proc::start(si, child);
-    o.write.reset();
-    e.write.reset();
-    if (err) return err;
-
-    o.pump();
-    e.pump();
-    OverlappedPipe* const pipes[2] = {&o, &e};
-    for (bool ended = false; !ended;) {
-        HANDLE waits[3] = {child.process.get()};
-        OverlappedPipe* owners[3] = {nullptr};
-        DWORD count = 1;
-        bool busy = false;
-        for (OverlappedPipe* p : pipes) {
-            busy = busy || p->ready();
-            if (p->pending) {
-                owners[count] = p;
-                waits[count++] = p->event.get();
-            }
-        }
-        DWORD r = WaitForMultipleObjects(count, waits, FALSE, busy ? 0 : INFINITE);
-        if (r == WAIT_OBJECT_0) {
-            ended = true;
-        } else if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) {
-            owners[r - WAIT_OBJECT_0]->collect(false);
-        } else if (r != WAIT_TIMEOUT) {
-            err = jov::Error::lastError("wait", "");
-            break;
-        }
-        for (OverlappedPipe* p : pipes) p->pump();
-    }
-    // The process has ended, so everything it wrote is in the pipes. Take
-    // what is there, without waiting for writers it may have left behind.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    for (OverlappedPipe* p : pipes) {
-        while ((p->pending || p->ready()) && std::chrono::steady_clock::now() < deadline) {
-            if (p->pending && WaitForSingleObject(p->event.get(), 50) != WAIT_OBJECT_0) break;
-            p->collect(false);
-            p->pump();
-        }
-        p->stop();
-    }
-    stdoutText = std::move(o.data);
-    stderrText = std::move(e.data);
-    if (err) return err;
-    if (!GetExitCodeProcess(child.process.get(), &exitCode)) return jov::Error::lastError("GetExitCodeProcess", "");
-    return {};
-}
-
 // ----------------------------------------------------------- adoption
 
 struct Candidate {
@@ -421,7 +296,7 @@ struct Candidate {
 
 std::optional<Candidate> getExistingJOVServerProcess() {
     const EventLog& elog = settings().elog;
-    const std::string pidPath = jov::path::join({settings().JOV_ROOT_DIR, "run", "jovsvr.pid"});
+    const std::string pidPath = jov::path::join({settings().JOV_ROOT_DIR, jov::layout::kRunFolder, jov::layout::kPidFileName});
     const std::wstring wpath = jov::widen(pidPath);
 
     WIN32_FILE_ATTRIBUTE_DATA fa{};
@@ -531,14 +406,16 @@ int64_t RunJovSvrFromService(Inbox& q, Queue queue, const std::vector<std::strin
 
     std::string stdoutText, stderrText;
     DWORD exitCode = 0;
-    jov::Error err = runSplit(si, stdoutText, stderrText, exitCode);
+    // Once jovsvr has ended, a process it left behind holding its output does
+    // not hold the service.
+    jov::Error err = jov::proc::runCaptured(si, stdoutText, stderrText, exitCode);
     int64_t code = exitCode;
     if (err) {
         out::line("Could not get exit code for failed program: " + program + ", " + joinWords(words));
         if (stderrText.empty()) stderrText = err.message();
         code = 1;
     } else if (exitCode != 0) {
-        err = jov::Error(exitStatusText(exitCode), exitCode);
+        err = jov::Error(jov::proc::exitStatusText(exitCode), exitCode);
     }
     // The child's output is recorded as soon as it has ended, before any
     // hand-off, so it is kept even when the service ends first.

@@ -95,87 +95,20 @@ std::string listText(const std::vector<std::string>& items) {
     return s + "]";
 }
 
-// Once the tool itself has ended, its capture ends as soon as the pipe has
-// been drained and stayed quiet for a moment, and at the latest after the
-// grace period: a process that it left behind (wmic leaves explorer) may
-// hold the pipe for ever, or keep writing into it.
-constexpr DWORD kOutputQuietMs = 50;
-constexpr DWORD kOutputGraceMs = 1000;
-
-// Runs the program with standard output and error captured together into
-// `output` (standard input is the null device). The capture ends with the
-// output, or shortly after the program when something it started keeps
-// the output open.
-Error runCaptured(const std::vector<std::string>& argv, std::string& output, DWORD& exitCode) {
-    static LONG counter = 0;
-    const std::wstring name = L"\\\\.\\pipe\\jovsvr-capture-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(InterlockedIncrement(&counter));
-    jov::UniqueHandle reader(CreateNamedPipeW(name.c_str(),
-                                              PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                              PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0,
-                                              nullptr));
-    if (!reader) return Error::lastError("CreateNamedPipe", "");
-    jov::UniqueHandle writer(
-        CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!writer) return Error::lastError("open", jov::narrow(name));
-    jov::UniqueHandle nul = jov::proc::openNul(false);
-
-    jov::proc::StartInfo si;
-    si.program = argv[0];
-    si.args = argv;
-    si.stdIn = nul.get();
-    si.stdOut = writer.get();
-    si.stdErr = writer.get();
-    jov::proc::Child child;
-    Error e = jov::proc::start(si, child);
-    writer.reset();  // the child holds the only write end now
-    if (e) return e;
-
-    jov::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) return Error::lastError("CreateEvent", "");
-    std::vector<char> buf(65536);
-    ULONGLONG deadline = 0;  // set once the program has ended
-    for (;;) {
-        OVERLAPPED ov{};
-        ov.hEvent = event.get();
-        ResetEvent(event.get());
-        DWORD n = 0;
-        if (!ReadFile(reader.get(), buf.data(), static_cast<DWORD>(buf.size()), nullptr, &ov)) {
-            DWORD err = GetLastError();
-            if (err == ERROR_BROKEN_PIPE) break;
-            if (err != ERROR_IO_PENDING) return Error::fromWin32("read", "output", err);
-            HANDLE waits[2] = {event.get(), child.process.get()};
-            for (;;) {
-                DWORD timeout = INFINITE;
-                if (deadline) {
-                    const ULONGLONG now = GetTickCount64();
-                    const ULONGLONG left = now >= deadline ? 0 : deadline - now;
-                    timeout = static_cast<DWORD>(std::min<ULONGLONG>(left, kOutputQuietMs));
-                }
-                DWORD r = WaitForMultipleObjects(deadline ? 1 : 2, waits, FALSE, timeout);
-                if (r == WAIT_OBJECT_0 + 1) {
-                    deadline = GetTickCount64() + kOutputGraceMs;
-                    continue;
-                }
-                if (r != WAIT_OBJECT_0) CancelIoEx(reader.get(), &ov);
-                break;
-            }
-        }
-        if (!GetOverlappedResult(reader.get(), &ov, &n, TRUE)) break;  // the end, or the capture given up
-        output.append(buf.data(), n);
-    }
-    return jov::proc::wait(child, exitCode);
-}
-
 // Runs argv[0] with standard output and error captured together. A run that
 // cannot start or exits non-zero marks the bundle as incomplete; its result
 // is then whatever it printed, or the error's text when it printed nothing.
 std::string captureRun(const std::vector<std::string>& argv) {
     if (IsDebugLevelAt(1)) out::line(listText(argv));
+    // A tool may leave a process behind that holds its output (wmic leaves
+    // explorer): the capture does not wait for it.
+    jov::proc::StartInfo si;
+    si.program = argv[0];
+    si.args = argv;
     std::string output;
     DWORD code = 0;
-    Error e = runCaptured(argv, output, code);
-    if (!e && code != 0) e = Error("exit status " + std::to_string(code));
+    Error e = jov::proc::runCaptured(std::move(si), output, code);
+    if (!e && code != 0) e = Error(jov::proc::exitStatusText(code));
     if (e) {
         setCollectFailed();
         if (output.empty()) return e.message();
@@ -248,36 +181,14 @@ Error processListText(std::string& text) {
 
 // --- file listings and the archive ---
 
-struct DirEntry {
-    std::string name;
-    DWORD attributes = 0;
-    DWORD reparseTag = 0;
-    bool isDir() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
-    // A symbolic link or junction: something a walk must not follow. Every
-    // folder that is a reparse point counts, whatever its tag says (not
-    // every file system reports one).
-    bool isLink() const {
-        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-        return isDir() || IsReparseTagNameSurrogate(reparseTag);
-    }
-};
+using jov::FolderEntry;
 
-// The entries of a folder (not "." and ".."), in lexical order.
-Error listFolder(const std::string& folder, std::vector<DirEntry>& entries) {
-    entries.clear();
-    WIN32_FIND_DATAW fd;
-    jov::FindHandle f(FindFirstFileExW(jov::widen(path::join({folder, "*"})).c_str(), FindExInfoBasic, &fd,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    if (!f.valid()) return Error::lastError("open", folder);
-    do {
-        std::string name = jov::narrow(fd.cFileName);
-        if (name == "." || name == "..") continue;
-        entries.push_back({std::move(name), fd.dwFileAttributes,
-                           (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0});
-    } while (FindNextFileW(f.get(), &fd));
-    if (GetLastError() != ERROR_NO_MORE_FILES) return Error::lastError("readdir", folder);
-    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return {};
+// A symbolic link or junction: something the bundle's walk must not follow.
+// Every folder that is a reparse point counts, whatever its tag says (not
+// every file system reports one).
+bool isLink(const FolderEntry& e) {
+    if (!e.isReparsePoint()) return false;
+    return e.isDir() || IsReparseTagNameSurrogate(e.reparseTag);
 }
 
 // The bundle's own log: a line for each file the bundle left out, and why.
@@ -438,10 +349,10 @@ Error addMember(BundleArchive& archive, const std::string& file, const std::stri
 // folder, "/" separated) in lexical order. A folder that cannot be read is
 // left out; links and junctions are never followed.
 Error zipWalk(BundleArchive& archive, const std::string& folder, const std::string& prefix) {
-    std::vector<DirEntry> entries;
-    if (listFolder(folder, entries)) return {};
-    for (const DirEntry& e : entries) {
-        if (e.isLink()) continue;
+    std::vector<FolderEntry> entries;
+    if (jov::listFolder(folder, entries)) return {};
+    for (const FolderEntry& e : entries) {
+        if (isLink(e)) continue;
         if (prefix.empty() && e.name == jov::kBundleLockName) continue;  // the run's lock, no member
         const std::string file = path::join({folder, e.name});
         const std::string member = prefix + e.name;
@@ -540,10 +451,10 @@ Error CopyMatchingFilesToDirectory(const std::string& source, const std::string&
                                    const std::string& destination) {
     // Only what lies directly in the source: a file of that name in a
     // subfolder (an archived log) is no match.
-    std::vector<DirEntry> entries;
-    if (Error e = listFolder(source, entries)) return e;
+    std::vector<FolderEntry> entries;
+    if (Error e = jov::listFolder(source, entries)) return e;
     Error first;
-    for (const DirEntry& e : entries) {
+    for (const FolderEntry& e : entries) {
         if (e.isDir()) continue;
         bool matched = false;
         if (Error err = jov::matchPattern(pattern, e.name, matched)) return err;

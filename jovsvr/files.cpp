@@ -3,6 +3,8 @@
 #include "console.h"
 #include "fileio.h"
 #include "handle.h"
+#include "longpath.h"
+#include "path.h"
 #include "text.h"
 
 #include <windows.h>
@@ -307,37 +309,37 @@ std::u32string codePoints(std::string_view s) {
     return out;
 }
 
-struct Entry {
-    std::string name;
-    DWORD attributes;
-};
+} // namespace
 
-bool isRealFolder(DWORD a) { return (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT); }
-
-// The entries of a folder, sorted by name (byte order of their UTF-8 text).
-Error listFolder(const std::string& folder, std::vector<Entry>& entries) {
+Error listFolder(const std::string& folder, std::vector<FolderEntry>& entries, bool sorted) {
+    entries.clear();
     WIN32_FIND_DATAW fd;
-    FindHandle f(FindFirstFileExW(widen(folder + "\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
-                                  nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    FindHandle f(FindFirstFileExW(widen(fs::longPath(path::join({folder, "*"}))).c_str(), FindExInfoBasic, &fd,
+                                  FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!f.valid()) return Error::lastError("open", folder);
     do {
-        std::wstring n = fd.cFileName;
+        std::wstring_view n = fd.cFileName;
         if (n == L"." || n == L"..") continue;
-        entries.push_back({narrow(n), fd.dwFileAttributes});
+        const DWORD tag = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0;
+        entries.push_back({narrow(n), fd.dwFileAttributes, tag});
     } while (FindNextFileW(f.get(), &fd));
     if (DWORD e = GetLastError(); e != ERROR_NO_MORE_FILES) return Error::fromWin32("readdir", folder, e);
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    if (sorted)
+        std::sort(entries.begin(), entries.end(),
+                  [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return {};
 }
 
+namespace {
+
 Error walkMatching(const std::string& path, const std::string& name, DWORD attributes,
                    const std::vector<PatternItem>& items, bool includeFolders, std::vector<std::string>& names) {
-    const bool folder = isRealFolder(attributes);
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     if ((!folder || includeFolders) && matchItems(items, codePoints(name))) names.push_back(name);
     if (!folder) return {};
-    std::vector<Entry> entries;
+    std::vector<FolderEntry> entries;
     if (Error e = listFolder(path, entries)) return e;
-    for (const Entry& e : entries)
+    for (const FolderEntry& e : entries)
         if (Error err = walkMatching(path + "\\" + e.name, e.name, e.attributes, items, includeFolders, names))
             return err;
     return {};
@@ -346,7 +348,7 @@ Error walkMatching(const std::string& path, const std::string& name, DWORD attri
 // Removes one entry that is not a real folder: a file, or a link (a folder
 // link is removed as a folder entry, never followed).
 bool removeEntry(const std::string& p, DWORD attributes) {
-    std::wstring w = widen(p);
+    const std::wstring w = widen(fs::longPath(p));
     if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(w.c_str()) != 0;
     return DeleteFileW(w.c_str()) != 0;
@@ -380,30 +382,31 @@ namespace {
 
 // Removes what a folder holds but the entry named `keep`, then the folder
 // itself unless `keep` is set (its holder removes it last).
-Error deleteTree(const std::string& folder, std::string_view keep) {
-    DWORD a = GetFileAttributesW(widen(folder).c_str());
+Error deleteTree(const std::string& folder, std::string_view keep, const RemovalReport& report) {
+    const std::wstring w = widen(fs::longPath(folder));
+    DWORD a = GetFileAttributesW(w.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return Error::lastError("open", folder);
     if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
         if (!removeEntry(folder, a)) return Error::lastError("remove", folder);
         return {};
     }
     if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return Error("readdir " + folder + ": not a folder");
-    std::vector<Entry> entries;
+    std::vector<FolderEntry> entries;
     if (Error e = listFolder(folder, entries)) return e;
-    for (const Entry& e : entries) {
+    for (const FolderEntry& e : entries) {
         if (!keep.empty() && e.name == keep) continue;
         const std::string p = folder + "\\" + e.name;
-        if (isRealFolder(e.attributes)) {
-            if (Error err = CompletelyDeleteFolder(p)) return err;
+        if (e.isRealFolder()) {
+            if (Error err = deleteTree(p, {}, report)) return err;
         } else if (!removeEntry(p, e.attributes)) {
             Error err = Error::lastError("remove", p);
-            out::line("Failed to clean remove file: " + p);
+            if (report) report("Failed to clean remove file: " + p);
             return err;
         }
     }
     if (!keep.empty()) return {};
-    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(widen(folder).c_str(), a & ~FILE_ATTRIBUTE_READONLY);
-    if (!RemoveDirectoryW(widen(folder).c_str())) return Error::lastError("remove", folder);
+    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+    if (!RemoveDirectoryW(w.c_str())) return Error::lastError("remove", folder);
     return {};
 }
 
@@ -416,17 +419,21 @@ UniqueHandle openBundleLock(const std::string& folder, DWORD disposition) {
 
 } // namespace
 
-Error CompletelyDeleteFolder(const std::string& folder) { return deleteTree(folder, {}); }
+void printRemovalFailure(const std::string& line) { out::line(line); }
+
+Error CompletelyDeleteFolder(const std::string& folder, const RemovalReport& report) {
+    return deleteTree(folder, {}, report);
+}
 
 void collectCleanup(const std::string& runDir) {
     std::vector<PatternItem> items;
     if (compilePattern("jovsvr-collect-*", items)) return;
-    std::vector<Entry> entries;
+    std::vector<FolderEntry> entries;
     if (listFolder(runDir, entries)) return;
-    for (const Entry& e : entries) {
+    for (const FolderEntry& e : entries) {
         if (!matchItems(items, codePoints(e.name))) continue;
         const std::string folder = runDir + "\\" + e.name;
-        if (!isRealFolder(e.attributes)) {
+        if (!e.isRealFolder()) {
             (void)CompletelyDeleteFolder(folder);  // a link goes as a link; an archive stays
             continue;
         }
@@ -434,7 +441,7 @@ void collectCleanup(const std::string& runDir) {
         // run in progress holds it already, and its folder stays.
         UniqueHandle lock = openBundleLock(folder, OPEN_ALWAYS);
         if (!lock) continue;
-        if (deleteTree(folder, kBundleLockName)) continue;
+        if (deleteTree(folder, kBundleLockName, printRemovalFailure)) continue;
         lock.reset();
         RemoveDirectoryW(widen(folder).c_str());
     }

@@ -1,11 +1,13 @@
-// File copies shared by the controller and the patch applier, and the
-// folder tests and removals of the controller.
+// The file helpers shared by the controller and the patch applier: file
+// copies, the folder listing, the tree removal, the link tests of an open
+// entry, and the controller's name patterns and bundle folders.
 #pragma once
 #include "error.h"
 #include "handle.h"
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,22 @@ bool clearReadOnly(HANDLE h);
 // entry is made writable first. `h` needs DELETE and FILE_WRITE_ATTRIBUTES.
 bool removeOpened(HANDLE h);
 
+// One entry of a folder listing.
+struct FolderEntry {
+    std::string name;
+    DWORD attributes = 0;
+    DWORD reparseTag = 0;  // a reparse point's tag as the listing gives it (0 otherwise)
+    bool isDir() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+    bool isReparsePoint() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+    // A folder that is no link or junction: one that a walk descends into.
+    bool isRealFolder() const { return isDir() && !isReparsePoint(); }
+};
+// The entries of a folder ("." and ".." left out), however long its path:
+// sorted by name (byte order of their UTF-8 text), or with `sorted` false
+// in the order the file system gives them. A folder that cannot be opened
+// or read to its end is an error ("open" or "readdir" and the folder).
+Error listFolder(const std::string& folder, std::vector<FolderEntry>& entries, bool sorted = true);
+
 // Matches one path element against a shell pattern: "*" any run of
 // characters, "?" one character, "[...]" a class of characters and ranges
 // ("[^...]" negated); never across a path separator. A malformed pattern is
@@ -59,11 +77,17 @@ Error matchPattern(std::string_view pattern, std::string_view name, bool& matche
 // never followed. An entry that cannot be read ends the walk with its error.
 Error getMatchingNames(const std::string& root, const std::string& pattern, bool includeFolders,
                        std::vector<std::string>& names);
-// Removes the folder and everything below it. A junction or symbolic link is
-// removed as a link (its target untouched), a read-only entry is made
-// writable first. A file that cannot be removed prints
+// Where a removal reports a file it cannot remove: the controller prints the
+// line on standard output (the default), the patch applier through its
+// console-and-log printer.
+using RemovalReport = std::function<void(const std::string& line)>;
+void printRemovalFailure(const std::string& line);
+// Removes the folder and everything below it (entries in name order, paths
+// of any length). A junction or symbolic link is removed as a link (its
+// target untouched), also in place of the folder itself; a read-only entry
+// is made writable first. A file that cannot be removed is reported as
 // "Failed to clean remove file: <path>" and ends the removal with its error.
-Error CompletelyDeleteFolder(const std::string& folder);
+Error CompletelyDeleteFolder(const std::string& folder, const RemovalReport& report = printRemovalFailure);
 // Removes the support-bundle folders ("jovsvr-collect-*") lying directly in
 // the run folder; archives of those names are files and stay, and so does
 // the folder of a run in progress (it holds its lock file). Failures are

@@ -4,6 +4,7 @@
 #include "console.h"
 #include "error.h"
 #include "files.h"
+#include "layout.h"
 #include "handle.h"
 #include "rules.h"
 
@@ -15,7 +16,7 @@
 namespace jovsvr {
 
 inline constexpr const char* kProductName = "Ambrel Vantor Server";
-inline constexpr const char* kServerMainClass = "com.norvella.tessaline.jov.server.ServerMain";
+using jov::layout::kServerMainClass;
 
 enum JavaAction {
     Action_none = 0,

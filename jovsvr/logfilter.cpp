@@ -476,6 +476,41 @@ Error pump(HANDLE from, Logfilter& to) {
     return chunks.error();
 }
 
+namespace {
+
+// Copies the pipe into the filter in whole reads until the output ends.
+void copyWhole(HANDLE from, Logfilter& to) {
+    std::vector<char> buf(64 * 1024);
+    DWORD n = 0;
+    while (ReadFile(from, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) && n > 0)
+        to.Write(std::string_view(buf.data(), n));
+    to.FlushPending();
+}
+
+} // namespace
+
+FilteredResult runFiltered(proc::StartInfo si, proc::PipedRun how, Logfilter& out, Logfilter* err, bool idleFlush) {
+    how.merged = err == nullptr;
+    auto reader = [idleFlush](Logfilter& f) {
+        return [&f, idleFlush](HANDLE h) {
+            if (idleFlush) (void)pump(h, f);
+            else copyWhole(h, f);
+        };
+    };
+    FilteredResult r;
+    DWORD code = 0;
+    const proc::PipeReader readOut = reader(out);
+    const proc::PipeReader readErr = err ? reader(*err) : proc::PipeReader();
+    if (Error e = proc::runPiped(std::move(si), how, readOut, readErr, code, r.started)) {
+        r.code = -1;
+        r.err = r.started ? e : Error("cmd.Start() error: " + e.message(), e.code());
+        return r;
+    }
+    r.code = static_cast<int>(code);
+    if (code != 0) r.err = Error(proc::exitStatusText(code));
+    return r;
+}
+
 } // namespace jov
 
 namespace jovsvr {

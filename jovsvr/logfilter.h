@@ -7,6 +7,7 @@
 // level) lives here too; the patch applier brings its own step.
 #pragma once
 #include "error.h"
+#include "process.h"
 
 #include <windows.h>
 
@@ -115,6 +116,21 @@ private:
 // line is passed on as it stands; so is a last line without a line end.
 // Returns the read error that ended the copy, unless it was the pipe's end.
 Error pump(HANDLE from, Logfilter& to);
+
+// A filtered run: the child's standard output goes through `out` and its
+// standard error through `err`, or through `out` too on the same pipe when
+// `err` is null. `idleFlush`: each stream is copied by pump (a partial line
+// is shown once the pipe falls idle); otherwise the output is read whole
+// until it ends and a last line without its line end is passed on then.
+// A child that cannot be started gives -1 and "cmd.Start() error: <text>"
+// (`started` false); a non-zero exit its code and "exit status <code>"; a
+// failed wait -1 and its error.
+struct FilteredResult {
+    int code = 0;
+    Error err;
+    bool started = false;
+};
+FilteredResult runFiltered(proc::StartInfo si, proc::PipedRun how, Logfilter& out, Logfilter* err, bool idleFlush);
 
 } // namespace jov
 

@@ -5,6 +5,7 @@
 #include "files.h"
 #include "fileio.h"
 #include "jovsvr.h"
+#include "layout.h"
 #include "monitor_code.h"
 #include "path.h"
 #include "text.h"
@@ -89,7 +90,7 @@ std::string settledRoot(const std::string& given) {
 
 void initEnvironment() {
     Settings& s = settings();
-    s.PID_PATH = path::join({s.JOV_RUN_DIR, "/jovsvr.pid"});
+    s.PID_PATH = path::join({s.JOV_RUN_DIR, jov::layout::kPidFileName});
     s.POSTMASTERPID_PATH = path::join({s.JOV_ROOT_DIR, "/data/jovdata/postmaster.pid"});
 }
 
@@ -125,7 +126,7 @@ std::optional<Outcome> startUp() {
     // Paths.
     s.JAVA_DIR = GetEnvironValOrDefault("JAVA_DIR", path::join({root, "/lib/jdk"}));
     s.JOV_JAVA_CP = GetEnvironValOrDefault("JOV_JAVA_CP", path::join({root, "/lib/java"}));
-    s.JOV_RUN_DIR = path::join({root, "/run"});
+    s.JOV_RUN_DIR = path::join({root, jov::layout::kRunFolder});
     s.LOG_DIR = path::join({root, "/logs"});
     s.CONF_DIR = path::join({root, "/data/conf"});
     initEnvironment();

@@ -5,6 +5,7 @@
 #include "env.h"
 #include "handle.h"
 #include "jovsvr.h"
+#include "layout.h"
 #include "linereader.h"
 #include "logfilter.h"
 #include "path.h"
@@ -144,63 +145,28 @@ std::vector<std::string> javaArguments(const std::vector<std::string>& args) {
     return argv;
 }
 
-HANDLE standardInput() {
-    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
-    return h == INVALID_HANDLE_VALUE ? nullptr : h;
-}
-
-// Runs the prepared child with the console's input and both output streams
-// through the log filter of the debug level; waits for it. `started` tells
-// a child that could not be started (-1 and "cmd.Start() error: ...") from
-// one that ran and itself ended with -1.
-int waitFilterCmdOutputs(proc::StartInfo si, Error& err, bool& started) {
-    started = false;
-    // A buffer of 64 KiB: a child that writes much (a server command's log)
-    // then waits less often for the filter to take its output.
-    constexpr DWORD kPipeBuffer = 64 * 1024;
-    proc::Pipe outPipe, errPipe;
-    if (Error e = proc::Pipe::create(outPipe, kPipeBuffer); e || (e = proc::Pipe::create(errPipe, kPipeBuffer))) {
-        err = Error("cmd.Start() error: " + e.message());
-        return -1;
-    }
-    si.stdIn = standardInput();
-    si.stdOut = outPipe.write.get();
-    si.stdErr = errPipe.write.get();
-    proc::Child child;
-    Error e = proc::start(si, child);
-    if (e && e.code() == ERROR_ACCESS_DENIED && (si.flags & CREATE_BREAKAWAY_FROM_JOB)) {
-        // A job that forbids break-away: the command runs inside it.
-        si.flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
-        e = proc::start(si, child);
-    }
-    outPipe.write.reset();
-    errPipe.write.reset();
-    if (e) {
-        err = Error("cmd.Start() error: " + e.message());
-        return -1;
-    }
-    started = true;
-    const std::string words = getDefaultFilterString(getDebugLevel());
-    jov::Logfilter outFilter = NewLogfilter(nullptr, "stdout", false, words);
-    jov::Logfilter errFilter = NewLogfilter(nullptr, "stderr", false, words);
-    std::thread errCopy([&] { (void)jov::pump(errPipe.read.get(), errFilter); });
-    (void)jov::pump(outPipe.read.get(), outFilter);
-    errCopy.join();
-    DWORD code = 0;
-    if (Error w = proc::wait(child, code)) {
-        err = w;
-        return -1;
-    }
-    if (code != 0) err = Error("exit status " + std::to_string(code));
-    return static_cast<int>(code);
-}
-
+// Runs the Java command with the console's input and both output streams
+// through the log filter of the debug level, outside the caller's job when
+// the job lets it go; waits for it. `started` tells a child that could not
+// be started (-1 and "cmd.Start() error: ...") from one that ran and itself
+// ended with -1.
 int blockingLaunchJavaCmd(const std::vector<std::string>& args, Error& err, bool& started) {
     proc::StartInfo si;
     si.program = settings().JOV_JavaCmd;
     si.args = javaArguments(args);
     si.flags = CREATE_BREAKAWAY_FROM_JOB;
-    return waitFilterCmdOutputs(std::move(si), err, started);
+    proc::PipedRun how;
+    how.consoleInput = true;
+    // A buffer of 64 KiB: a child that writes much (a server command's log)
+    // then waits less often for the filter to take its output.
+    how.pipeBuffer = 64 * 1024;
+    const std::string words = getDefaultFilterString(getDebugLevel());
+    jov::Logfilter outFilter = NewLogfilter(nullptr, "stdout", false, words);
+    jov::Logfilter errFilter = NewLogfilter(nullptr, "stderr", false, words);
+    jov::FilteredResult r = jov::runFiltered(std::move(si), how, outFilter, &errFilter, true);
+    err = std::move(r.err);
+    started = r.started;
+    return r.code;
 }
 
 // The stop request of restart and stop: exit 19 when it cannot be started
@@ -376,7 +342,7 @@ void scanForText(Watch* w, UniqueHandle output) {
     bool first = true;
     for (std::string line; !w->watchOver() && reader.next(line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line == "JOV_SERVER_STARTED") {
+        if (line == jov::layout::kStartMarker) {
             SetEvent(w->markerSeen.get());
             return;
         }

@@ -194,8 +194,6 @@ TEST(Rules, RequestAndExitTexts) {
     EXPECT_EQ(serverEndedText(812, -1),
               "JOV Server process 812 ended without a stop request (exit code -1); the service stops with "
               "service-specific exit code 1.");
-    EXPECT_EQ(exitStatusText(7), "exit status 7");
-    EXPECT_EQ(exitStatusText(0xFFFFFFFFu), "exit status 4294967295");
 }
 
 // Service mode from the parent: its image when it can be read, else its

@@ -3,6 +3,8 @@
 #include "harness.h"
 
 #include "fileio.h"
+#include "handle.h"
+#include "longpath.h"
 #include "text.h"
 
 #include <algorithm>
@@ -30,7 +32,7 @@ void put(const std::string& p, const std::string& text = "x") {
     WriteFile(h, text.data(), (DWORD)text.size(), &n, nullptr);
     CloseHandle(h);
 }
-bool exists(const std::string& p) { return GetFileAttributesW(jov::widen(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
+using jov::fs::exists;
 
 bool isLink(const std::string& p) {
     DWORD a = GetFileAttributesW(jov::widen(p).c_str());
@@ -187,6 +189,51 @@ TEST(Files, CompletelyDeleteFolderOfAFileFails) {
     EXPECT_TRUE(jov::CompletelyDeleteFolder(g.root + "\\f.zip"));
     EXPECT_TRUE(exists(g.root + "\\f.zip"));
     EXPECT_TRUE(jov::CompletelyDeleteFolder(g.root + "\\missing"));
+}
+
+// A tree deeper than the path limit is listed and removed (the patch
+// applier's stage can hold such paths).
+TEST(Files, ListAndRemoveBeyondThePathLimit) {
+    TreeGuard g{tempRoot("long")};
+    std::string deep = g.root;
+    while (deep.size() < MAX_PATH + 40) deep += "\\" + std::string(40, 'd');
+    ASSERT_FALSE(jov::fs::makeDirs(jov::fs::longPath(deep)));
+    for (const char* name : {"b.txt", "a.txt", "c"}) {
+        const std::string p = deep + "\\" + name;
+        jov::UniqueHandle h(CreateFileW(jov::widen(jov::fs::longPath(p)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(h) << p;
+    }
+    std::vector<jov::FolderEntry> entries;
+    ASSERT_FALSE(jov::listFolder(deep, entries));
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "c"}));
+    ASSERT_FALSE(jov::listFolder(deep, entries, false));
+    EXPECT_EQ(entries.size(), 3u) << "as the file system gives them";
+    std::vector<std::string> lines;
+    jov::Error e = jov::CompletelyDeleteFolder(g.root, [&](const std::string& l) { lines.push_back(l); });
+    EXPECT_FALSE(e) << e.message();
+    EXPECT_TRUE(lines.empty());
+    EXPECT_FALSE(exists(g.root));
+}
+
+// A file that cannot be removed ends the removal with its error and is
+// reported where the caller says, once.
+TEST(Files, CompletelyDeleteFolderReportsAFileItCannotRemove) {
+    TreeGuard g{tempRoot("busy")};
+    put(g.root + "\\a\\held.txt");
+    put(g.root + "\\b.txt");
+    const std::string held = g.root + "\\a\\held.txt";
+    jov::UniqueHandle h(CreateFileW(jov::widen(held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
+    ASSERT_TRUE(h);
+    std::vector<std::string> lines;
+    jov::Error e = jov::CompletelyDeleteFolder(g.root, [&](const std::string& l) { lines.push_back(l); });
+    EXPECT_TRUE(e);
+    EXPECT_EQ(lines, std::vector<std::string>{"Failed to clean remove file: " + held});
+    EXPECT_TRUE(exists(held));
+    EXPECT_TRUE(exists(g.root + "\\b.txt")) << "the removal ended at the first failure, in name order";
 }
 
 TEST(Files, CollectCleanupRemovesBundleFoldersOfTheRunFolderOnly) {

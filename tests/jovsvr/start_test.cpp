@@ -244,6 +244,39 @@ TEST(Start, WatchEndsWhileOutputGoesOn) {
     EXPECT_LT(took, 40000u);
 }
 
+// A probe (util xmx, -version) whose Java leaves a process behind that holds
+// its output open: the start goes on once the probe has ended, without
+// waiting for that process, and still takes the probe's answer.
+TEST(Start, ProbeLeavingAProcessThatHoldsItsOutput) {
+    const struct {
+        const char* fixture;
+        const char* script;
+    } cases[] = {
+        {"startholdxmx", "util xmx.holder=1\n"},
+        {"startholdversion", "version.holder=1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        FixtureRoot fx(c.fixture);
+        ServerGuard guard({&fx});
+        writeScript(fx, std::string(kQuiet) + c.script);
+        RunOptions opt;
+        opt.timeoutMs = 120000;  // a bound for a start that waits for the holder
+        RunResult r = fx.jovsvrRun({"start"}, opt);
+        ASSERT_FALSE(r.timedOut) << "the start waited for the process that holds the probe's output";
+        EXPECT_EQ(r.code, 0u) << r.out << r.err;
+        const DWORD pid = serverPid(fx);
+        ASSERT_NE(pid, 0u);
+        expectQuietStart(r, pid);
+        // The holder still runs beside the server: the start did not wait for it.
+        EXPECT_GE(liveProcessesOf(fx.path("lib\\jdk\\bin\\java.exe")).size(), 2u);
+        Record rec;
+        ASSERT_TRUE(lastRecord(fx, "start", rec));
+        EXPECT_EQ(xmxArg(rec), "-Xmx" + std::to_string(heapFor(50)) + "m");
+        EXPECT_TRUE(rec.has("-XX:+UseZGC")) << "the -version probe's answer was taken";
+    }
+}
+
 // Start and stop over every state of the PID file.
 TEST(Start, PidFileTable) {
     FixtureRoot fx("startpid");

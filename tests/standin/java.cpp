@@ -32,6 +32,9 @@
 // 0 ("start.stop_delay_ms" after removing the PID file: a server slow to
 // exit). "start.exit_after_ms" makes them exit by themselves with
 // "start.exit".
+// "<command>.holder" 1 (also "version.holder" for -version) first starts a
+// process of its own that holds the run's standard output and error open,
+// writing nothing, for ten minutes (a probe that leaves a process behind).
 // "start.printer" 1 first starts a process of its own that holds the
 // server's output and prints a plain line every millisecond until the
 // output is closed (a server that ends while something it left still
@@ -158,10 +161,11 @@ std::string runDir() {
     return root + "\\run";
 }
 
-// Starts this program again with "--printer", sharing our standard handles.
-void startPrinter() {
+// Starts this program again with `mode` ("--printer", "--holder"), sharing
+// our standard handles.
+void startHelper(const wchar_t* mode) {
     std::wstring exe = widen(jovtest::modulePath());
-    std::wstring cmd = L"\"" + exe + L"\" --printer";
+    std::wstring cmd = L"\"" + exe + L"\" " + mode;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -188,7 +192,7 @@ int printForever() {
 int serve() {
     std::string pidFile = runDir() + "\\jovsvr.pid";
     DWORD pid = GetCurrentProcessId();
-    if (serveField("printer") == "1") startPrinter();
+    if (serveField("printer") == "1") startHelper(L"--printer");
     if (serveField("pidfile", "1") != "0") writeFile(pidFile, std::to_string(pid) + "\n");
     writeOut(STD_OUTPUT_HANDLE, unescape(serveField("stdout", "Starting server components\n")));
     Sleep((DWORD)toNumber(serveField("marker_delay_ms"), 100));
@@ -233,6 +237,10 @@ void stopServer() {
 int wmain(int argc, wchar_t** argv) {
     const std::vector<std::string> args = jovtest::programArgs(argc, argv);
     if (args.size() == 2 && args[1] == "--printer") return printForever();
+    if (args.size() == 2 && args[1] == "--holder") {
+        Sleep(10 * 60 * 1000);
+        return 0;
+    }
     g_bin = jovtest::modulePath();
     g_bin = g_bin.substr(0, g_bin.find_last_of('\\'));
     std::string ini;
@@ -250,6 +258,7 @@ int wmain(int argc, wchar_t** argv) {
     if (version) g_word = "version";
     if (g_word.empty()) g_word = "none";
     record(args);
+    if (field("holder") == "1") startHelper(L"--holder");
 
     if (version) {
         writeOut(STD_ERROR_HANDLE, unescape(field("text",
