@@ -376,8 +376,12 @@ TEST_F(Collect, LinksInTheBundleFolderAreNotFollowed) {
 // log, and what it leads to stays out of the archive.
 TEST_F(Collect, HardLinkedAndLinkedLogsAreSkipped) {
     FixtureRoot outside("collect-linked-outside", false);
-    outside.write("secret.txt", "secret of another\n");
-    outside.write("other.txt", "other secret\n");
+    // The outside files' texts are this run's own: the bundle's process
+    // list shows the command lines of every process in the prefix, those
+    // of tests running beside this one among them.
+    const std::string mark = "outside-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+    outside.write("secret.txt", mark + " of another\n");
+    outside.write("other.txt", "other " + mark + "\n");
     ASSERT_TRUE(CreateHardLinkA(root.path("logs\\jovsvr-evil.log").c_str(), outside.path("secret.txt").c_str(), nullptr))
         << GetLastError();
     ASSERT_EQ(runUnix({"/bin/ln", "-s", unixPath(outside.path("other.txt")), unixPath(root.path("logs")) + "/jovsvr-linked.log"}), 0u);
@@ -388,14 +392,14 @@ TEST_F(Collect, HardLinkedAndLinkedLogsAreSkipped) {
     std::vector<Member> members = readArchive(archiveOf(r.out));
     EXPECT_EQ(find(members, "jovsvr-evil.log"), nullptr);
     EXPECT_EQ(find(members, "jovsvr-linked.log"), nullptr);
-    for (const Member& m : members) EXPECT_EQ(m.content.find("secret"), std::string::npos) << m.name;
+    for (const Member& m : members) EXPECT_EQ(m.content.find(mark), std::string::npos) << m.name;
     ASSERT_NE(find(members, "jovsvr.log"), nullptr);
     EXPECT_EQ(find(members, "jovsvr.log")->content, "plain log\n");
     const Member* log = find(members, "collect.log");
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(log->content, "Skipped " + root.path("logs\\jovsvr-evil.log") + ": a file with more than one hard link\r\n"
                             "Skipped " + root.path("logs\\jovsvr-linked.log") + ": reached through a link\r\n");
-    EXPECT_EQ(outside.read("secret.txt"), "secret of another\n");
+    EXPECT_EQ(outside.read("secret.txt"), mark + " of another\n");
     EXPECT_EQ(runUnix({"/bin/rm", "-f", unixPath(root.path("logs")) + "/jovsvr-linked.log"}), 0u);
 }
 
