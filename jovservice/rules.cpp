@@ -47,7 +47,7 @@ std::string argumentLine(const std::vector<std::string>& args) {
             line += a;
             if (i + 1 < args.size()) {
                 line += ' ';
-                line += kPasswordMask;
+                line += jov::kMaskedValue;
                 ++i;
             }
             continue;
@@ -55,7 +55,7 @@ std::string argumentLine(const std::vector<std::string>& args) {
         const size_t eq = a.find('=');
         if (i > 0 && eq != std::string::npos && (a.compare(0, eq, "-jovpwd") == 0 || a.compare(0, eq, "--jovpwd") == 0)) {
             line += a.substr(0, eq + 1);
-            line += kPasswordMask;
+            line += jov::kMaskedValue;
             continue;
         }
         line += a;

@@ -45,11 +45,10 @@ struct LocalTime {
 std::string logPrefix(const LocalTime& t);
 // One log line: the prefix, the text and a line end (unless the text has one).
 std::string logLine(const LocalTime& t, std::string_view text);
-// What stands in the log for the value of each -jovpwd flag.
-inline constexpr const char* kPasswordMask = "********";
 // "[" the arguments joined by blanks "]", with the value of every -jovpwd
 // flag, in each form the flag parser accepts ("-jovpwd v", "-jovpwd=v",
-// "--jovpwd v", "--jovpwd=v"), written as the mask; nothing else changes.
+// "--jovpwd v", "--jovpwd=v"), written as the mask of every secret shown
+// (jov::kMaskedValue); nothing else changes.
 std::string argumentLine(const std::vector<std::string>& args);
 // What could be learnt about this process's parent, and whether that makes
 // the process a service: the Service Control Manager (the system's
