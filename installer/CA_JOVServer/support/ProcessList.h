@@ -65,5 +65,8 @@ DWORD FindProcessesByImage(ProcessList& out, const APath& folder, const char* im
 
 // True when the path lies in the folder (allowDirect) or in a subfolder of
 // it: same root and the folder's directories leading the path's, case
-// ignored. A folder without directories contains nothing.
+// ignored. A folder without directories contains nothing. The rule on
+// parsed texts alone, with nothing opened: it cannot tell a short name or
+// another drive letter for the same folder, nor a look-alike read through
+// the ANSI code page, so the searches above compare final paths instead.
 bool IsPathBelowFolder(const APath& path, const APath& folder, bool allowDirect);

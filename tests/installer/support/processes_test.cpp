@@ -228,6 +228,15 @@ TEST(ProcessListsFinalForm, LookAlikeFoldersAreFoldersOfTheirOwn) {
     jdk.AppendDirectories("lib\\jdk");
     for (bool toolhelp : {true, false}) {
         SCOPED_TRACE(toolhelp ? "toolhelp" : "psapi");
+        // The snapshots keep the path as the system reports it.
+        ProcessList all;
+        toolhelp ? SnapshotProcessesToolhelp(all, false) : SnapshotProcessesPsapi(all, false);
+        for (size_t i = 2; i < programs.size(); ++i) {
+            const ProcessEntry* entry = Find(all, tree.child(programs[i]).pid());
+            ASSERT_NE(entry, nullptr) << programs[i];
+            EXPECT_EQ(_wcsicmp(entry->systemImagePath.c_str(), jovtest::widen(tree.path(programs[i])).c_str()), 0)
+                << programs[i];
+        }
         ProcessList found;
         FindProcessesInFolder(found, tree.root().c_str(), true, false, toolhelp);
         EXPECT_EQ(OfTree(tree, found), Expect(tree, {"inst\\bin\\jovsvr.exe", "inst\\lib\\jdk\\bin\\java.exe"}));
