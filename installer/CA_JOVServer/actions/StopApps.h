@@ -48,10 +48,12 @@ size_t TerminateServerJava(CMsiBaseCAParameters& context, const CConvString& roo
 
 // Whether the processes below the root may be ended: the root is refused,
 // with a log line, when it holds "." or ".." elements or is no folder of an
-// installation (a drive or share root, the Windows folder or a folder below
-// it, a Program Files or program data folder itself, the users folder or a
-// profile, a link; see CheckInstallationRoot, which the permission action
-// shares). The root comes from a property that the command line can set.
+// installation (a drive or share root, the Windows folder, a folder below it
+// or one that holds it, a Program Files or program data folder itself, the
+// users folder or a profile, a link; see CheckInstallationRoot, which the
+// permission action shares). The root comes from a property that the
+// command line can set; the immediate passes also refuse one without an
+// exact ANSI form (PropertyIsExactAnsi).
 bool AcceptStopRoot(CMsiBaseCAParameters& context, const CConvString& root);
 // The line of a refused root.
 void LogStopRootRefusal(CMsiBaseCAParameters& context, const CConvString& root);

@@ -144,7 +144,8 @@ bool IsFinalPathBelow(const std::wstring& path, const std::wstring& folder, bool
 
 bool IsProtectedFolder(const std::wstring& folder, const ProtectedFolders& protectedFolders) {
     for (const std::wstring& tree : protectedFolders.trees)
-        if (SameFinalPath(folder, tree) || IsFinalPathBelow(folder, tree, true)) return true;
+        if (SameFinalPath(folder, tree) || IsFinalPathBelow(folder, tree, true) || IsFinalPathBelow(tree, folder, true))
+            return true;
     for (const std::wstring& one : protectedFolders.folders)
         if (SameFinalPath(folder, one)) return true;
     for (const std::wstring& parent : protectedFolders.parents)

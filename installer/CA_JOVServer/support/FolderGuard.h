@@ -53,7 +53,9 @@ bool HasDotElements(const std::wstring& text);
 bool IsFinalPathBelow(const std::wstring& path, const std::wstring& folder, bool allowDirect);
 // The system's folders that no installation root may be, in final form.
 struct ProtectedFolders {
-    std::vector<std::wstring> trees;    // the folder and every folder below it: the Windows folder
+    // The folder, every folder below it and every folder that holds it: the
+    // Windows folder (a root above it would hold the system's processes).
+    std::vector<std::wstring> trees;
     std::vector<std::wstring> folders;  // the folder itself: Program Files, program data, a profile
     std::vector<std::wstring> parents;  // the folder and every folder directly in it: the users folder
 };

@@ -149,6 +149,13 @@ TEST(FolderGuard, ProtectedFolderRules) {
         {L"C:\\Users\\root\\JOV", false}, {L"C:\\JOV", false},                {L"D:\\Windows", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsProtectedFolder(c.folder, system), c.refused) << jovtest::narrow(c.folder);
+    // A Windows folder below the drive's root: the folders that hold it hold
+    // the system's programs too.
+    const ProtectedFolders deeper{{L"D:\\OS\\Windows"}, {}, {}};
+    EXPECT_TRUE(IsProtectedFolder(L"D:\\OS", deeper));
+    EXPECT_TRUE(IsProtectedFolder(L"D:\\OS\\Windows\\System32", deeper));
+    EXPECT_FALSE(IsProtectedFolder(L"D:\\OS2", deeper));
+    EXPECT_FALSE(IsProtectedFolder(L"D:\\OSx\\Windows", deeper));
 }
 
 // The system's folders of this prefix, by the environment that Wine sets
