@@ -305,8 +305,8 @@ TEST(DoubleByteCodePagePaths, AdminUserFileFollowsARealSeparator)
     EXPECT_TRUE(IsAdminUserFilePath(ansi(L"C:\\JOV\\\u8868\\.admin-user")));
     EXPECT_FALSE(IsAdminUserFilePath(ansi(L"C:\\JOV\\\u8868.admin-user")));
     EXPECT_FALSE(IsAdminUserFilePath(ansi(L"C:\\JOV\\\u30bd.admin-user")));
-    EXPECT_FALSE(HasDotElement(ansi(L"C:\\JOV\\\u30bd..\\lib\\")));
-    EXPECT_TRUE(HasDotElement(ansi(L"C:\\JOV\\\u30bd\\..\\lib\\")));
+    EXPECT_FALSE(HasDotElements(ansi(L"C:\\JOV\\\u30bd..\\lib\\")));
+    EXPECT_TRUE(HasDotElements(ansi(L"C:\\JOV\\\u30bd\\..\\lib\\")));
 }
 
 // ---------------------------------------------------------------------------

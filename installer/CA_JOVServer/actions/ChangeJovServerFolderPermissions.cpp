@@ -23,24 +23,21 @@ const char kFixedEntries[] =
     "(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)"
     "(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;AU)(A;OICI;0x1200a9;;;WD)";
 
-// The root as the permission may be set on it: a fully qualified path with
-// at least one directory below its drive or share, no name that Windows
-// would shorten ("C:\..." names the drive root), not itself a link, and short
-// enough for the security calls. `checked` gets the text rebuilt from the
-// parsed path: the security calls change what was judged here.
+// The root as the permission may be set on it: a fully qualified path that
+// is a folder of an installation (CheckInstallationRoot: at least one
+// directory below its drive or share, no name that Windows would shorten
+// ("C:\..." names the drive root), not itself a link, no folder of the
+// system), and short enough for the security calls. `checked` gets the text
+// rebuilt from the parsed path: the security calls change what was judged
+// here.
 DWORD CheckRoot(const CConvString& folder, CConvString& checked) {
     if (folder.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
     if (!IsFullyQualified(folder.c_str())) return ERROR_INVALID_PARAMETER;
     APath path;
-    if (path.ParseFolder(folder.c_str()) != 0 || CheckFolderNames(path) != FolderRefusal::None)
-        return ERROR_INVALID_PARAMETER;
+    if (path.ParseFolder(folder.c_str()) != 0) return ERROR_INVALID_PARAMETER;
     checked = path.GetFolder();
     if (checked.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-    CConvString level = checked;
-    TrimTrailingBackslashes(level);
-    const DWORD attributes = GetFileAttributesA(level.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return ERROR_INVALID_PARAMETER;
+    if (CheckInstallationRoot(path) != FolderRefusal::None) return ERROR_INVALID_PARAMETER;
     return 0;
 }
 

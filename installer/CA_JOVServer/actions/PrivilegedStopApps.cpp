@@ -18,6 +18,12 @@ UINT privilegedStopApps(MSIHANDLE hInstall) {
         CConvString cad, root;
         context.pairs.GetValue("CAD", cad, false);
         context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
+        // A root without an exact ANSI form would reach the deferred pass as
+        // the text of another folder: an empty root goes instead.
+        if (!PropertyIsExactAnsi(hInstall, "QBN_BROWSE_HOME_ROOT_64", root)) {
+            LogStopRootRefusal(context, root);
+            root.clear();
+        }
         AppendCADPair(cad, "QBN_BROWSE_HOME_ROOT_64", root);
         ScheduleDeferredPass(context, hInstall, cad);
         return ERROR_SUCCESS;
@@ -29,20 +35,21 @@ UINT privilegedStopApps(MSIHANDLE hInstall) {
 
 } // namespace
 
-void StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction pause) {
+void StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction pause, const ProcessEnding& ending) {
     CConvString root;
     context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
     bool found = false;
     StopOldService(&context, kServerServiceName, &found);
+    if (!AcceptStopRoot(context, root)) return;
 
-    if (TerminateServerJava(context, root, false) > 0) {
+    if (TerminateServerJava(context, root, false, ending) > 0) {
         if (pause) pause(kPauseAfterJavaMs);
         else Sleep(kPauseAfterJavaMs);
     }
 
     ProcessList others;
     FindProcessesInFolder(others, root.c_str(), true, false, true);
-    TerminateListedProcesses(context, others, ListedProcesses::Installation);
+    TerminateListedProcesses(context, others, ListedProcesses::Installation, ending);
 }
 
 extern "C" UINT __stdcall PrivilegedStopApps(MSIHANDLE hInstall) {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-UINT RunRestartManagerFixup(MSIHANDLE hInstall, RestartManagerApi* rm) {
+UINT RunRestartManagerFixup(MSIHANDLE hInstall, RestartManagerApi* rm, const ProcessEnding& ending) {
     CMsiBaseCAParameters context(hInstall, "JOVServer_RestartManagerFixup");
     if (context.rollback || rm == nullptr) return ERROR_SUCCESS;
     context.Initialize(0);
@@ -19,10 +19,13 @@ UINT RunRestartManagerFixup(MSIHANDLE hInstall, RestartManagerApi* rm) {
 
     bool found = false;
     DWORD stopResult = StopOldService(&context, kServerServiceName, &found);
-    TerminateServerJava(context, root, true);
-
     ProcessList remaining;
-    FindProcessesInFolder(remaining, root.c_str(), true, false, true);
+    const bool exactRoot = PropertyIsExactAnsi(hInstall, "QBN_BROWSE_HOME_ROOT_64", root);
+    if (!exactRoot) LogStopRootRefusal(context, root);
+    if (exactRoot && AcceptStopRoot(context, root)) {
+        TerminateServerJava(context, root, true, ending);
+        FindProcessesInFolder(remaining, root.c_str(), true, false, true);
+    }
     bool registerService = found && stopResult != 0;
     if (remaining.empty() && !registerService) return ERROR_SUCCESS;
 

@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "DeferredHandOver.h"
+#include "FolderGuard.h"
 #include "MsiQueryHelper.h"
 #include "ScopedResource.h"
 
@@ -72,12 +73,27 @@ size_t TerminateListedProcesses(CMsiBaseCAParameters& context, const ProcessList
     return terminated;
 }
 
-size_t TerminateServerJava(CMsiBaseCAParameters& context, const CConvString& root, bool useToolhelp) {
+size_t TerminateServerJava(CMsiBaseCAParameters& context, const CConvString& root, bool useToolhelp,
+                           const ProcessEnding& ending) {
     APath jdk;
     jdk.ParseFolder(root.c_str());
     jdk.AppendDirectories("lib\\jdk");
     ProcessList java;
     FindProcessesByImage(java, jdk, "java.exe", true, useToolhelp);
-    TerminateListedProcesses(context, java, ListedProcesses::ServerJava);
+    TerminateListedProcesses(context, java, ListedProcesses::ServerJava, ending);
     return java.size();
+}
+
+void LogStopRootRefusal(CMsiBaseCAParameters& context, const CConvString& root) {
+    LogPrintf(context.log, " Refusing to close the processes below %s: it is no installation folder.\r\n",
+              root.c_str());
+}
+
+bool AcceptStopRoot(CMsiBaseCAParameters& context, const CConvString& root) {
+    APath path;
+    if (!HasDotElements(root) && IsFullyQualified(root.c_str()) && path.ParseFolder(root.c_str()) == 0 &&
+        CheckInstallationRoot(path) == FolderRefusal::None)
+        return true;
+    LogStopRootRefusal(context, root);
+    return false;
 }

@@ -43,22 +43,39 @@ size_t TerminateListedProcesses(CMsiBaseCAParameters& context, const ProcessList
 
 // Terminates every java.exe below <root>\lib\jdk and logs each; the number
 // of Java processes found.
-size_t TerminateServerJava(CMsiBaseCAParameters& context, const CConvString& root, bool useToolhelp);
+size_t TerminateServerJava(CMsiBaseCAParameters& context, const CConvString& root, bool useToolhelp,
+                           const ProcessEnding& ending = {});
+
+// Whether the processes below the root may be ended: the root is refused,
+// with a log line, when it holds "." or ".." elements or is no folder of an
+// installation (a drive or share root, the Windows folder, a folder below it
+// or one that holds it, a Program Files or program data folder itself, the
+// users folder or a profile, a link; see CheckInstallationRoot, which the
+// permission action shares). The root comes from a property that the
+// command line can set; the immediate passes also refuse one without an
+// exact ANSI form (PropertyIsExactAnsi).
+bool AcceptStopRoot(CMsiBaseCAParameters& context, const CConvString& root);
+// The line of a refused root.
+void LogStopRootRefusal(CMsiBaseCAParameters& context, const CConvString& root);
 
 // The deferred pass of PrivilegedStopApps: the service, the Java processes
 // (then a pause when there were any) and every other process below the root
-// (the context's QBN_BROWSE_HOME_ROOT_64).
+// (the context's QBN_BROWSE_HOME_ROOT_64), unless the root is refused.
 // `pause` waits the given milliseconds after Java processes were ended
-// (tests give one that records the wait instead).
+// (tests give one that records the wait instead, and stand-ins that end
+// nothing).
 using PauseFunction = void (*)(DWORD ms);
-void StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction pause = nullptr);
+void StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction pause = nullptr,
+                               const ProcessEnding& ending = {});
 
 // Runs "jovsvr.exe stop" from the program folder and logs its output.
 UINT RunServerStopCommand(MSIHANDLE hInstall, CMsiBaseCAParameters& context);
 
 // RestartManagerFixup on a given Restart Manager; none: the library is
-// missing and nothing happens.
-UINT RunRestartManagerFixup(MSIHANDLE hInstall, RestartManagerApi* restartManager);
+// missing and nothing happens. A refused root (AcceptStopRoot) ends and
+// registers no process; the service is still stopped or registered.
+UINT RunRestartManagerFixup(MSIHANDLE hInstall, RestartManagerApi* restartManager,
+                            const ProcessEnding& ending = {});
 
 extern "C" UINT __stdcall SafelyStopServer(MSIHANDLE hInstall);
 extern "C" UINT __stdcall PrivilegedStopApps(MSIHANDLE hInstall);

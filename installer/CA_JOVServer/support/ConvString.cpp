@@ -500,6 +500,18 @@ void NarrowToWide(std::wstring& out, const std::string& in)
     out.resize(std::wcslen(out.c_str()));
 }
 
+bool ExactNarrow(const std::wstring& in, std::string& out)
+{
+    std::string narrow;
+    WideToNarrow(narrow, in);
+    std::wstring back;
+    NarrowToWide(back, narrow);
+    if (back != in)
+        return false;
+    out = narrow;
+    return true;
+}
+
 unsigned long StrToULong(const char* text, char** end, int base)
 {
     return std::strtoul(text, end, base);

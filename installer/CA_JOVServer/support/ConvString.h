@@ -134,6 +134,12 @@ CConvString* SplitString(int* count, std::string text, const char* separator);
 // Conversions between UTF-16 and the ANSI code page into existing strings.
 void WideToNarrow(std::string& out, const std::wstring& in);
 void NarrowToWide(std::wstring& out, const std::string& in);
+// The ANSI form of a UTF-16 text, only when it converts back to the same
+// text: a character that the code page lacks becomes "?" or a best-fit
+// look-alike (a full-width backslash or full stop, a division or fraction
+// slash becomes "\", "." or "/"), and the ANSI text would then name another
+// file or none. False, and `out` untouched, when there is no exact form.
+bool ExactNarrow(const std::wstring& in, std::string& out);
 unsigned long StrToULong(const char* text, char** end, int base);
 // ASCII case folding: only A to Z (or a to z) change, every other byte stays,
 // so names compare alike under any code page.

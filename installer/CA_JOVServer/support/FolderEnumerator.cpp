@@ -15,21 +15,6 @@ bool IsDotDot(const wchar_t* name) { return std::wcscmp(name, L"..") == 0; }
 // Closes a find handle on every way out.
 using FindHandle = ScopedResource<HANDLE, FindClose>;
 
-// The ANSI form of a name found on disk, only when it converts back to the
-// same name: a character that the code page lacks becomes "?" or a
-// look-alike (a division slash "/", a fraction slash, a full-width
-// backslash...), and the text would then name another file or none.
-bool ExactAnsiName(const wchar_t* name, CConvString& out) {
-    std::wstring wide(name);
-    std::string narrow;
-    WideToNarrow(narrow, wide);
-    std::wstring back;
-    NarrowToWide(back, narrow);
-    if (back != wide) return false;
-    out = narrow;
-    return true;
-}
-
 // The search text: the folder followed by a name pattern.
 std::wstring SearchPath(const APath& folder, const char* pattern) {
     APath search = folder;
@@ -64,9 +49,9 @@ void FileEnumerationInfo::Assign(const WIN32_FIND_DATAA& record, int depth_) {
 
 bool FileEnumerationInfo::Assign(const WIN32_FIND_DATAW& record, int depth_) {
     CConvString ansiName;
-    if (!ExactAnsiName(record.cFileName, ansiName)) return false;
+    if (!ExactNarrow(record.cFileName, ansiName)) return false;
     CConvString ansiShortName;
-    if (!ExactAnsiName(record.cAlternateFileName, ansiShortName)) ansiShortName.clear();
+    if (!ExactNarrow(record.cAlternateFileName, ansiShortName)) ansiShortName.clear();
     AssignCommon(*this, record, depth_);
     name = std::move(ansiName);
     shortName = std::move(ansiShortName);

@@ -3,6 +3,9 @@
 // registry record): what the library judges must be what Windows acts on.
 // The name rules are pure; the link test asks the file system.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "APath.h"
 #include "ConvString.h"
 
@@ -29,6 +32,7 @@ enum class FolderRefusal {
     Root,      // a drive or share root, or a device-namespace path
     NotPlain,  // a name that Windows would shorten
     Link,      // a level that is a link
+    System,    // a folder of the system (below)
 };
 
 // The name rules of CheckFolderToEmpty, without asking the file system.
@@ -37,10 +41,42 @@ FolderRefusal CheckFolderNames(const APath& folder);
 // or share root, every name plain, no level a link.
 FolderRefusal CheckFolderToEmpty(const APath& folder);
 
-// Some element of the text, split at "\" and "/", is "." or "..": the path
-// parser resolves them, so the folder acted on would not be the one the
-// text seems to name ("C:\A\lib\..\..\V4\" is C:\V4\).
-bool HasDotElement(const std::string& text);
+// "." or ".." among the elements of a path text (split at "\\" and "/", the
+// ANSI text character by character). A path that the system reports with
+// such an element names no folder plainly, and a root given with one may
+// have been a look-alike ("\uFF0E\uFF0E" read as "..") before it became ANSI.
+bool HasDotElements(const std::string& text);
+bool HasDotElements(const std::wstring& text);
+
+// Whether `path` lies in `folder` (allowDirect) or in a subfolder of it, both
+// in the final form that FinalPathOf gives: whole names, case ignored.
+bool IsFinalPathBelow(const std::wstring& path, const std::wstring& folder, bool allowDirect);
+// The system's folders that no installation root may be, in final form.
+struct ProtectedFolders {
+    // The folder, every folder below it and every folder that holds it: the
+    // Windows folder (a root above it would hold the system's processes).
+    std::vector<std::wstring> trees;
+    std::vector<std::wstring> folders;  // the folder itself: Program Files, program data, a profile
+    std::vector<std::wstring> parents;  // the folder and every folder directly in it: the users folder
+};
+// Whether the folder (in final form) is one of the protected folders. A drive
+// or share root is refused by its name (CheckFolderNames); in final form a
+// folder can name a root only through a link, refused as such, or, under
+// Wine, when a drive letter stands for the folder itself.
+bool IsProtectedFolder(const std::wstring& folder, const ProtectedFolders& protectedFolders);
+// The protected folders of this system: the Windows folder, the Program
+// Files and common files folders of both views, the program data folder,
+// the users folder, the current user's profile and the public profile; each
+// by its final path and, where that differs, by the path the system gives.
+ProtectedFolders SystemProtectedFolders();
+
+// Whether a folder may be taken for an installation root, whose permissions
+// an action replaces or whose processes it ends: the name rules of
+// CheckFolderNames, the folder itself not a link, and neither by its text
+// nor by its final path (short names, links and other drive letters
+// resolved) a folder of the system.
+FolderRefusal CheckInstallationRoot(const APath& root);
+
 // A folder named by outside text (an installer property, a hand-over) that
 // an action writes into: fully qualified, no "." or ".." element, a parsed
 // path below a drive or share root with plain names. `folder` gets the

@@ -423,17 +423,8 @@ void Report(ProgressInfo* progress, bool ok, DWORD error) {
 bool DeleteFileInUse(HANDLE parent, const FolderEntry& entry, ProgressInfo* progress, DWORD& error) {
     ScopedKernelHandle file;
     if (OpenEntry(parent, entry.name, false, 0, &entry, file, error) != EntryOpen::Opened) return false;
-    wchar_t buffer[32768];
-    const DWORD length = GetFinalPathNameByHandleW(file.get(), buffer, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= 32768) {
-        error = GetLastError();
-        return false;
-    }
-    std::wstring path(buffer, length);
-    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
-        path = L"\\\\" + path.substr(8);
-    else if (path.rfind(L"\\\\?\\", 0) == 0)
-        path = path.substr(4);
+    std::wstring path;
+    if (!FinalPathOfHandle(file.get(), path, error)) return false;
     file.reset();
     const CConvString narrow = NarrowName(path);
     if (!DeleteFileOrScheduleOnReboot(narrow.c_str(), progress)) {
@@ -543,25 +534,57 @@ EntryOpen RemoveTreeThroughHandles(const APath& root, ProgressInfo* progress, co
     return EntryOpen::Opened;
 }
 
+bool FinalPathOfHandle(HANDLE handle, std::wstring& out, DWORD& error) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            error = GetLastError();
+            return false;
+        }
+        // Too small: the length asked for counts the terminating zero.
+        if (length >= buffer.size()) {
+            if (length > 32768) {
+                error = ERROR_FILENAME_EXCED_RANGE;
+                return false;
+            }
+            buffer.assign(length, L'\0');
+            continue;
+        }
+        buffer.resize(length);
+        break;
+    }
+    out = WithoutLongPathPrefix(buffer);
+    return true;
+}
+
+std::wstring WithoutLongPathPrefix(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+    return path;
+}
+
+bool FinalPathOf(const std::wstring& path, std::wstring& out, DWORD& error) {
+    ScopedKernelHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        error = GetLastError();
+        return false;
+    }
+    return FinalPathOfHandle(file.get(), out, error);
+}
+
 // ---------------------------------------------------------------------------
 // Single entries: checked, removed
 
 namespace {
 
-// The name the file system gives the open file or folder ("\\?\C:\a\b").
+// The name the file system gives the open file or folder.
 bool FinalName(HANDLE handle, std::wstring& out) {
-    std::wstring buffer(512, L'\0');
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return false;
-        if (length < buffer.size()) {
-            out.assign(buffer.data(), length);
-            return true;
-        }
-        if (length > 32768) return false;
-        buffer.assign(length + 1, L'\0');
-    }
+    DWORD error = 0;
+    return FinalPathOfHandle(handle, out, error);
 }
 
 bool SameTextNoCase(const std::wstring& a, const std::wstring& b) {

@@ -113,6 +113,17 @@ using WalkNote = std::function<void(const CConvString&)>;
 // the outcome of opening the root (nothing is done unless Opened).
 EntryOpen RemoveTreeThroughHandles(const APath& root, ProgressInfo* progress, const WalkNote& note);
 
+// The final path of what the handle is open on, as Windows resolves it: long
+// names (never a short 8.3 name), links and junctions followed, and one drive
+// letter for every spelling of the volume ("C:\a\b", "\\server\share\a";
+// no "\\?\" prefix). False with the error when the system gives none.
+bool FinalPathOfHandle(HANDLE handle, std::wstring& out, DWORD& error);
+// The path without its "\\?\" or "\\?\UNC\" prefix ("C:\a", "\\server\share\a").
+std::wstring WithoutLongPathPrefix(const std::wstring& path);
+// The final path of a file or folder by its path: opened for its attributes
+// only, every sharing allowed, links followed.
+bool FinalPathOf(const std::wstring& path, std::wstring& out, DWORD& error);
+
 // The ANSI text of a name, for reports.
 CConvString NarrowName(const std::wstring& name);
 // The text of a note about an entry that was left: "<path> is a link; left

@@ -324,3 +324,21 @@ UINT ReadSizedText(const std::function<UINT(char* buffer, DWORD* size)>& read, C
     out = buffer.get();
     return 0;
 }
+
+bool PropertyIsExactAnsi(MSIHANDLE install, const char* name, const CConvString& ansi)
+{
+    std::wstring wideName;
+    NarrowToWide(wideName, name);
+    wchar_t empty[1] = L"";
+    DWORD length = 0;
+    const UINT sized = MsiGetPropertyW(install, wideName.c_str(), empty, &length);
+    if (sized != ERROR_MORE_DATA && sized != ERROR_SUCCESS)
+        return false;
+    std::wstring value(static_cast<size_t>(length) + 1, L'\0');
+    DWORD count = length + 1;
+    if (MsiGetPropertyW(install, wideName.c_str(), value.data(), &count) != ERROR_SUCCESS)
+        return false;
+    value.resize(count);
+    std::string exact;
+    return ExactNarrow(value, exact) && exact == ansi;
+}

@@ -88,3 +88,8 @@ void FormatMsiRecordText(MSIHANDLE install, MSIHANDLE record, CConvString& out);
 UINT ReadSizedText(const std::function<UINT(char* buffer, DWORD* size)>& read, CConvString& out);
 // A record field as text; returns its length.
 unsigned GetRecordString(MSIHANDLE record, unsigned field, CConvString& out);
+// Whether the installer property holds exactly the ANSI text `ansi` that the
+// ANSI calls gave for it: read in UTF-16, a value with a character that the
+// code page lacks reads through them as "?" or a best-fit look-alike (a
+// full-width backslash as "\\"), a text that names another file.
+bool PropertyIsExactAnsi(MSIHANDLE install, const char* name, const CConvString& ansi);

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "FolderGuard.h"
+#include "HandleTree.h"
 #include "ScopedResource.h"
 
 namespace {
@@ -25,12 +27,61 @@ HANDLE ModuleSnapshot(ToolhelpSnapshotFunction snapshot, DWORD processId) {
     }
 }
 
-// The executable's full path in the ANSI code page; empty when unknown.
-CConvString FullImagePath(HANDLE process) {
-    char buffer[MAX_PATH * 2] = {};
-    DWORD size = static_cast<DWORD>(sizeof buffer);
-    if (process == nullptr || !QueryFullProcessImageNameA(process, 0, buffer, &size)) return {};
-    return CConvString(buffer, size);
+// The executable's full path as the system reports it; empty when unknown.
+std::wstring FullImagePath(HANDLE process) {
+    if (process == nullptr) return {};
+    std::wstring buffer(32768, L'\0');
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (!QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return {};
+    buffer.resize(size);
+    return buffer;
+}
+
+// Appends a module reported by the system, when its path has an exact ANSI
+// form and no "." or ".." element; `name` (the module's file name), when
+// given, stands in for a path that does not parse.
+void AppendModule(ProcessEntry& entry, const std::wstring& path, const wchar_t* name) {
+    std::string exact;
+    if (HasDotElements(path) || !ExactNarrow(path, exact)) return;
+    APath module;
+    if (module.Parse(exact.c_str(), true) == 0) {
+        entry.modules.push_back(module);
+        return;
+    }
+    if (name == nullptr || !ExactNarrow(name, exact)) return;
+    module = APath();
+    module.fileName = exact;
+    entry.modules.push_back(module);
+}
+
+// The path for the wide file functions, taken as it is ("\\?\" form: no
+// name is shortened or resolved against another).
+std::wstring LongPathOf(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+    if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
+}
+
+// The final path of a file that the system reports by `path`; false for a
+// path with "." or ".." elements or a file that cannot be opened (a path
+// that is not fully qualified opens nothing in the "\\?\" form).
+bool FinalPathOfReported(const std::wstring& path, std::wstring& out) {
+    if (path.empty() || HasDotElements(path)) return false;
+    DWORD error = 0;
+    return FinalPathOf(LongPathOf(path), out, error);
+}
+
+// The folder's final path; false when it cannot be opened.
+bool FinalPathOfFolder(const APath& folder, std::wstring& out) {
+    DWORD error = 0;
+    return FinalPathOf(folder.GetLongPathW(), out, error);
+}
+
+bool SameFileName(const std::wstring& path, const std::wstring& name) {
+    const size_t at = path.find_last_of(L'\\');
+    const std::wstring last = at == std::wstring::npos ? path : path.substr(at + 1);
+    return CompareStringOrdinal(last.c_str(), static_cast<int>(last.size()), name.c_str(),
+                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
 }
 
 void Debug(const char* format, DWORD error, DWORD pid) {
@@ -84,24 +135,16 @@ DWORD SnapshotProcessesToolhelp(ProcessList& out, bool withModules, ToolhelpSnap
             module.dwSize = sizeof module;
             if (Module32FirstW(modules.get(), &module)) {
                 haveFirstModule = true;
-                entry.imagePath = CConvString(module.szExePath);
-                while (withModules && Module32NextW(modules.get(), &module)) {
-                    APath path;
-                    CConvString text = CConvString(module.szExePath);
-                    if (path.Parse(text.c_str(), true) != 0) {
-                        path = APath();
-                        path.fileName = CConvString(module.szModule);
-                    }
-                    entry.modules.push_back(path);
-                }
+                entry.systemImagePath = module.szExePath;
+                while (withModules && Module32NextW(modules.get(), &module))
+                    AppendModule(entry, module.szExePath, module.szModule);
             }
         }
-        if (!haveFirstModule) {
-            // No module list (a 64-bit process seen from the 32-bit library):
-            // the system still names the executable by its full path.
-            entry.imagePath = FullImagePath(process.get());
-            if (entry.imagePath.empty()) entry.imagePath = CConvString(record.szExeFile);
-        }
+        // No module list (a 64-bit process seen from the 32-bit library):
+        // the system still names the executable by its full path.
+        if (!haveFirstModule) entry.systemImagePath = FullImagePath(process.get());
+        entry.imagePath = entry.systemImagePath.empty() ? CConvString(record.szExeFile)
+                                                        : CConvString(entry.systemImagePath.c_str());
         out.push_back(std::move(entry));
         record.dwSize = sizeof record;
     } while (Process32NextW(snapshot.get(), &record));
@@ -146,17 +189,17 @@ DWORD SnapshotProcessesPsapi(ProcessList& out, bool withModules) {
                 DWORD count = needed / sizeof(HMODULE);
                 if (count > kMaxModules) count = kMaxModules;
                 for (DWORD i = 1; i < count; ++i) {
-                    char file[MAX_PATH] = {};
-                    if (GetModuleFileNameExA(process.get(), handles[i], file, MAX_PATH) == 0) continue;
-                    APath path;
-                    if (path.Parse(file, true) == 0) entry.modules.push_back(path);
+                    wchar_t file[MAX_PATH] = {};
+                    const DWORD length = GetModuleFileNameExW(process.get(), handles[i], file, MAX_PATH);
+                    if (length == 0) continue;
+                    AppendModule(entry, std::wstring(file, length), nullptr);
                 }
             }
         }
         // The process-status functions give a file name only: the system
         // names the executable by its full path.
-        CConvString full = FullImagePath(process.get());
-        if (!full.empty()) entry.imagePath = full;
+        entry.systemImagePath = FullImagePath(process.get());
+        if (!entry.systemImagePath.empty()) entry.imagePath = CConvString(entry.systemImagePath.c_str());
         out.push_back(std::move(entry));
     }
     return 0;
@@ -166,8 +209,9 @@ DWORD FindProcessesInFolder(ProcessList& out, const char* folderText, bool clear
                             bool useToolhelp) {
     if (clearOut) out.clear();
     APath folder;
+    std::wstring root;
     if (folderText == nullptr || folder.ParseFolder(folderText) != 0 || !folder.IsValid() ||
-        folder.directories.empty())
+        folder.directories.empty() || !FinalPathOfFolder(folder, root))
         return 0;
 
     ProcessList all;
@@ -178,9 +222,9 @@ DWORD FindProcessesInFolder(ProcessList& out, const char* folderText, bool clear
     const DWORD self = GetCurrentProcessId();
     for (ProcessEntry& entry : all) {
         if (entry.processId == self) continue;
-        APath image;
-        if (image.Parse(entry.imagePath.c_str(), true) != 0) continue;
-        if (IsPathBelowFolder(image, folder, false)) out.push_back(std::move(entry));
+        std::wstring image;
+        if (FinalPathOfReported(entry.systemImagePath, image) && IsFinalPathBelow(image, root, false))
+            out.push_back(std::move(entry));
     }
     return 0;
 }
@@ -188,8 +232,12 @@ DWORD FindProcessesInFolder(ProcessList& out, const char* folderText, bool clear
 DWORD FindProcessesByImage(ProcessList& out, const APath& folder, const char* imageName, bool clearOut,
                            bool useToolhelp) {
     if (clearOut) out.clear();
-    if (imageName == nullptr || *imageName == '\0' || folder.directories.empty() || !folder.IsValid())
+    std::wstring root;
+    if (imageName == nullptr || *imageName == '\0' || folder.directories.empty() || !folder.IsValid() ||
+        folder.isRelative || !FinalPathOfFolder(folder, root))
         return 0;
+    std::wstring name;
+    NarrowToWide(name, imageName);
 
     ProcessList all;
     if (useToolhelp)
@@ -199,13 +247,16 @@ DWORD FindProcessesByImage(ProcessList& out, const APath& folder, const char* im
     const DWORD self = GetCurrentProcessId();
     for (ProcessEntry& entry : all) {
         if (entry.processId == self) continue;
-        APath image;
         bool keep = false;
-        if (image.Parse(entry.imagePath.c_str(), true) == 0 && image.IsValid()) {
-            keep = image.fileName.CompareNoCase(imageName) == 0 && IsPathBelowFolder(image, folder, true);
+        std::wstring final;
+        if (!entry.systemImagePath.empty()) {
+            keep = FinalPathOfReported(entry.systemImagePath, final) && SameFileName(final, name) &&
+                   IsFinalPathBelow(final, root, true);
         } else if (entry.imagePath.CompareNoCase(imageName) == 0) {
+            // Known by its name only: one of its modules tells where it runs from.
             for (const APath& module : entry.modules) {
-                if (IsPathBelowFolder(module, folder, false)) {
+                if (module.IsValid() && !module.isRelative && FinalPathOfReported(module.GetLongPathW(), final) &&
+                    IsFinalPathBelow(final, root, false)) {
                     keep = true;
                     break;
                 }

@@ -124,6 +124,23 @@ TEST(FolderPermissions, RootsThatAreRefused) {
     for (const Case& c : cases) ExpectRefused(c.root, c.error);
 }
 
+// A folder directly in the users folder is a profile's root, whose list
+// the action must not replace, by its name or its short name. (The system's
+// own folders are refused by the same guard; the test does not point the
+// action at them, as Wine would change their Unix modes.)
+TEST(FolderPermissions, AProfileRootIsRefused) {
+    char profile[MAX_PATH] = {};
+    ASSERT_GT(GetEnvironmentVariableA("USERPROFILE", profile, MAX_PATH), 0u);
+    std::string users = profile;
+    users.resize(users.rfind('\\'));
+    const std::string folder = users + "\\jovtest-perm-profile-" + std::to_string(GetCurrentProcessId()) + "-long";
+    jovtest::makeDirs(folder);
+    char shortName[MAX_PATH] = {};
+    ASSERT_GT(GetShortPathNameA(folder.c_str(), shortName, MAX_PATH), 0u);
+    for (const std::string& root : {folder + "\\", std::string(shortName) + "\\"}) ExpectRefused(root, 87);
+    jovtest::removeTree(folder);
+}
+
 // Roots that Windows reads as another folder than the parsed path shows:
 // trailing dots and blanks are dropped ("X:\..." is the drive root), "X:name"
 // is relative to the drive's current folder, the device namespace has roots

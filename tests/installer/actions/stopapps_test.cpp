@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "StopApps.h"
 #include "apptree.h"
 #include "rm_recorder.h"
+#include "folderfixture.h"
 #include "msitest.h"
+#include "wintext.h"
 
 namespace {
 
@@ -269,6 +274,223 @@ TEST(TerminateListedProcesses, TheTerminatedAreWaitedForTogether) {
     ExpectRunning(tree, programs);
     EXPECT_EQ(g_rightsAsked, std::vector<DWORD>(programs.size(), PROCESS_TERMINATE |
                                                                     PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE));
+}
+
+// Stand-in for opening a process that opens nothing and records the ids
+// asked for: a root that would select the system's own processes must not
+// end them even when the refusal under test is missing.
+std::vector<DWORD> g_openAsked;
+HANDLE WINAPI OpenNothing(DWORD, BOOL, DWORD processId) {
+    g_openAsked.push_back(processId);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+}
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string RefusalLine(const std::string& root) {
+    return " Refusing to close the processes below " + root + ": it is no installation folder.\r\n";
+}
+
+// Roots that would select processes (the system's own below the Windows
+// folder, the tree's below a root read through a look-alike) but are no
+// installation folder: refused with a line, nothing is opened, the service
+// is still looked for.
+std::vector<std::string> RefusedRoots(Tree& tree) {
+    const std::string windows = Env("windir"), profile = Env("USERPROFILE");
+    EXPECT_FALSE(windows.empty() || profile.empty());
+    return {
+        windows + "\\",
+        windows + "\\system32\\",
+        tree.root() + "..\\..\\..\\" + windows.substr(3) + "\\",  // C:\T\..\Windows\ and the like
+        "\\\\?\\" + windows + "\\",
+        Env("ProgramFiles") + "\\",
+        Env("ProgramData") + "\\",
+        profile.substr(0, profile.rfind('\\')) + "\\",
+        profile + "\\",
+        windows.substr(0, 3),
+        // "x\uFF3C\uFF0E\uFF0E\uFF3C\uFF0E\uFF0E\uFF3Cinst" in the ANSI form that a best-fit conversion gives.
+        tree.path("O") + "\\x\\..\\..\\inst\\",
+        tree.root() + ".\\",
+    };
+}
+
+TEST(PrivilegedStopApps, RootsThatAreNoInstallationFolderAreRefused) {
+    Tree tree({kJovsvr, kServerJava});
+    for (const std::string& root : RefusedRoots(tree)) {
+        SCOPED_TRACE(root);
+        Session s(root);
+        msitest::LogCapture log;
+        CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
+        g_openAsked.clear();
+        ProcessEnding ending;
+        ending.open = OpenNothing;
+        StopInstallationProcesses(context, [](DWORD) {}, ending);
+        EXPECT_TRUE(log.has(RefusalLine(root))) << log.all();
+        EXPECT_TRUE(g_openAsked.empty()) << g_openAsked.size() << " processes would have been ended";
+        EXPECT_FALSE(log.contains("Closing jovsvr processes")) << log.all();
+        EXPECT_FALSE(log.contains("JOVSvr Java")) << log.all();
+        EXPECT_TRUE(log.has("Velmor Setup Wizard Cannot locate old service jovservice.\r\n")) << log.all();
+        ExpectRunning(tree, {kJovsvr, kServerJava});
+    }
+}
+
+TEST(RestartManagerFixup, RootsThatAreNoInstallationFolderAreRefused) {
+    Tree tree({kJovsvr, kServerJava});
+    for (const std::string& root : RefusedRoots(tree)) {
+        SCOPED_TRACE(root);
+        Session s(root);
+        msitest::LogCapture log;
+        RecordingRestartManager rm;
+        g_openAsked.clear();
+        ProcessEnding ending;
+        ending.open = OpenNothing;
+        EXPECT_EQ(RunRestartManagerFixup(s.handle, &rm, ending), 0u);
+        EXPECT_TRUE(log.has(RefusalLine(root))) << log.all();
+        EXPECT_TRUE(g_openAsked.empty()) << g_openAsked.size() << " processes would have been ended";
+        EXPECT_TRUE(rm.joins.empty());
+        EXPECT_TRUE(rm.registrations.empty()) << rm.registrations.size() << " processes registered";
+        ExpectRunning(tree, {kJovsvr, kServerJava});
+    }
+}
+
+// A root whose value has no exact ANSI form: the ANSI calls read a
+// full-width backslash as "\", and the text then names another folder.
+const wchar_t kLookAlikeRoot[] = L"C:\\jovtest\\T\uFF3Clib\\";
+
+TEST(PrivilegedStopApps, ImmediatePassHandsNoRootWithoutAnExactAnsiForm) {
+    msitest::Package pkg;
+    pkg.featureWithComponent("CoreJOVSERVER", "co64_jovsvr_patch_base_zip");
+    pkg.property("RegPathVersion", "3.1");
+    MSIHANDLE h = pkg.open();
+    pkg.cost();
+    ASSERT_EQ(MsiSetPropertyW(h, L"QBN_BROWSE_HOME_ROOT_64", kLookAlikeRoot), 0u);
+    msitest::LogCapture log;
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("PrivilegedStopApps", h), 0u);
+    EXPECT_EQ(pkg.get("JOVServer_PrivilegedStopApps"),
+              "RegPathVersion=3.1 QBNDEBUGLevel=0  \"QBN_BROWSE_HOME_ROOT_64=\" ");
+    EXPECT_TRUE(log.has(RefusalLine("C:\\jovtest\\T\\lib\\"))) << log.all();
+}
+
+TEST(RestartManagerFixup, ARootWithoutAnExactAnsiFormIsRefused) {
+    // The root's ANSI text is inst\lib\, which holds a program.
+    Tree tree({"inst\\lib\\bin\\helper.exe"});
+    std::wstring root = jovtest::widen(tree.root());
+    root.back() = L'\uFF3C';
+    root += L"lib\\";
+    std::string ansi;
+    WideToNarrow(ansi, root);
+    ASSERT_EQ(ansi, tree.root() + "lib\\") << "the best-fit form";
+    Session s("");
+    ASSERT_EQ(MsiSetPropertyW(s.handle, L"QBN_BROWSE_HOME_ROOT_64", root.c_str()), 0u);
+    msitest::LogCapture log;
+    RecordingRestartManager rm;
+    EXPECT_EQ(RunRestartManagerFixup(s.handle, &rm), 0u);
+    EXPECT_TRUE(log.has(RefusalLine(ansi))) << log.all();
+    EXPECT_TRUE(rm.registrations.empty()) << log.all();
+    ExpectRunning(tree, {"inst\\lib\\bin\\helper.exe"});
+}
+
+// Programs below folders whose names a best-fit conversion to the ANSI code
+// page turns into "\..\..\inst" are not the installation's: the stop
+// actions leave them running and end only what lies below the root.
+TEST(PrivilegedStopApps, LookAlikeFoldersBesideTheRootLiveOn) {
+    const std::wstring lookAlikes[] = {
+        L"O\\x\uFF3C\uFF0E\uFF0E\uFF3C\uFF0E\uFF0E\uFF3Cinst", L"O\\y\u2215..\u2215..\u2215inst",
+        L"O\\z\uFF0F..\uFF0F..\uFF0Finst", L"O\\w\u2044..\u2044..\u2044inst"};
+    std::vector<std::string> liveOn;
+    for (const std::wstring& folder : lookAlikes) {
+        liveOn.push_back(jovtest::narrow(folder + L"\\bin\\helper.exe"));
+        liveOn.push_back(jovtest::narrow(folder + L"\\lib\\jdk\\bin\\java.exe"));
+    }
+    std::vector<std::string> programs = {kJovsvr, kServerJava};
+    programs.insert(programs.end(), liveOn.begin(), liveOn.end());
+    Tree tree(programs);
+    {
+        Session s(tree.root());
+        msitest::LogCapture log;
+        CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
+        StopInstallationProcesses(context, [](DWORD) {});
+        ExpectTerminated(tree, {kJovsvr, kServerJava});
+        ExpectRunning(tree, liveOn);
+        int closing = 0;
+        for (const std::string& line : log.lines()) closing += line.rfind(" Closing jovsvr processes ", 0) == 0;
+        EXPECT_EQ(closing, 1) << log.all();
+    }
+}
+
+TEST(RestartManagerFixup, LookAlikeFoldersBesideTheRootAreNotRegistered) {
+    const std::string liveOn[] = {jovtest::narrow(L"O\\x\uFF3C\uFF0E\uFF0E\uFF3C\uFF0E\uFF0E\uFF3Cinst\\bin\\helper.exe"),
+                                  jovtest::narrow(L"O\\x\uFF3C\uFF0E\uFF0E\uFF3C\uFF0E\uFF0E\uFF3Cinst\\lib\\jdk\\bin\\java.exe")};
+    Tree tree({kJovsvr, liveOn[0], liveOn[1]});
+    Session s(tree.root());
+    RecordingRestartManager rm;
+    RunRestartManagerFixup(s.handle, &rm);
+    ExpectRunning(tree, {liveOn[0], liveOn[1]});
+    ASSERT_EQ(rm.registrations.size(), 1u);
+    ASSERT_EQ(rm.registrations[0].processes.size(), 1u);
+    EXPECT_EQ(rm.registrations[0].processes[0].dwProcessId, tree.child(kJovsvr).pid());
+}
+
+// The root by its short (8.3) name, and processes started through a second
+// drive letter that stands for the root: the actions end (or register) them
+// all, as they do for the root's usual spelling.
+struct Spellings {
+    Spellings()
+        : tree({"LongInstallRoot\\bin\\jovsvr.exe", "LongInstallRoot\\lib\\jdk\\bin\\java.exe",
+                "LongInstallRootX\\bin\\jovsvr.exe"}),
+          longRoot(tree.path("LongInstallRoot")), drive(longRoot) {
+        char name[MAX_PATH] = {};
+        if (GetShortPathNameA(longRoot.c_str(), name, MAX_PATH) > 0) shortRoot = name;
+        if (drive.letter() != 0) {
+            server = std::make_unique<apptree::Child>(drive.root() + "bin\\jovsvr.exe");
+            java = std::make_unique<apptree::Child>(drive.root() + "lib\\jdk\\bin\\java.exe");
+        }
+    }
+    Tree tree;
+    std::string longRoot, shortRoot;
+    foldertest::FixtureDrive drive;
+    std::unique_ptr<apptree::Child> server, java;
+};
+
+TEST(PrivilegedStopApps, EverySpellingOfTheRootIsStopped) {
+    for (bool byShortName : {true, false}) {
+        Spellings f;
+        ASSERT_FALSE(f.shortRoot.empty() || f.shortRoot == f.longRoot) << f.shortRoot;
+        ASSERT_NE(f.drive.letter(), 0) << "no free drive letter";
+        ASSERT_TRUE(f.drive.AwaitFinalPathThroughLetter(f.longRoot));
+        const std::string root = (byShortName ? f.shortRoot : f.longRoot) + "\\";
+        SCOPED_TRACE(root);
+        Session s(root);
+        msitest::LogCapture log;
+        CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
+        StopInstallationProcesses(context, [](DWORD) {});
+        ExpectTerminated(f.tree, {"LongInstallRoot\\bin\\jovsvr.exe", "LongInstallRoot\\lib\\jdk\\bin\\java.exe"});
+        EXPECT_EQ(f.server->exitCode(), 1467u) << log.all();
+        EXPECT_EQ(f.java->exitCode(), 1467u) << log.all();
+        ExpectRunning(f.tree, {"LongInstallRootX\\bin\\jovsvr.exe"});
+        EXPECT_FALSE(log.contains("Refusing")) << log.all();
+    }
+}
+
+TEST(RestartManagerFixup, EverySpellingOfTheRootIsRegistered) {
+    Spellings f;
+    ASSERT_FALSE(f.shortRoot.empty() || f.shortRoot == f.longRoot) << f.shortRoot;
+    ASSERT_NE(f.drive.letter(), 0) << "no free drive letter";
+    ASSERT_TRUE(f.drive.AwaitFinalPathThroughLetter(f.longRoot));
+    Session s(f.shortRoot + "\\");
+    RecordingRestartManager rm;
+    RunRestartManagerFixup(s.handle, &rm);
+    ExpectTerminated(f.tree, {"LongInstallRoot\\lib\\jdk\\bin\\java.exe"});
+    EXPECT_EQ(f.java->exitCode(), 1467u);
+    std::set<DWORD> registered;
+    for (const auto& r : rm.registrations)
+        for (const RM_UNIQUE_PROCESS& p : r.processes) registered.insert(p.dwProcessId);
+    EXPECT_EQ(registered, (std::set<DWORD>{f.tree.child("LongInstallRoot\\bin\\jovsvr.exe").pid(), f.server->pid()}));
 }
 
 TEST(RestartManagerFixup, RegistersWhatStillRuns) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <initializer_list>
 #include <string>
 
@@ -160,9 +161,11 @@ public:
             const std::string name = std::string(1, c).append(":");
             char target[MAX_PATH];
             if (QueryDosDeviceA(name.c_str(), target, MAX_PATH) != 0) continue;
-            // ln refuses a link that another test made meanwhile: the next letter is tried.
+            // ln refuses a link that another test (or another drive of this
+            // one) made meanwhile: the next letter is tried. Without -n it
+            // would follow such a link to a folder and make its own inside.
             device_ = std::string(prefix).append("/dosdevices/").append(name);
-            if (jovtest::runUnix({"/bin/ln", "-s", jovtest::unixPath(folder), device_}) == 0) letter_ = c;
+            if (jovtest::runUnix({"/bin/ln", "-sn", jovtest::unixPath(folder), device_}) == 0) letter_ = c;
         }
     }
     ~FixtureDrive() {
@@ -172,6 +175,24 @@ public:
     FixtureDrive& operator=(const FixtureDrive&) = delete;
 
     char letter() const { return letter_; }
+    // Wine reads the drive letters anew at most once a second, and names a
+    // path through the letter of the deepest folder that one stands for:
+    // waits (within a bound) until the final path of `path`, at or below
+    // the drive's folder, is given through this letter.
+    bool AwaitFinalPathThroughLetter(const std::string& path) const {
+        for (int i = 0; i < 200 && letter_ != 0; ++i) {
+            HANDLE h = CreateFileW(jovtest::widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return false;
+            wchar_t final[MAX_PATH + 8] = {};
+            const DWORD n = GetFinalPathNameByHandleW(h, final, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            CloseHandle(h);
+            if (n > 4 && n < MAX_PATH && towupper(final[4]) == towupper(static_cast<wchar_t>(letter_))) return true;
+            Sleep(50);
+        }
+        return false;
+    }
     // "Q:\" and the like.
     std::string root() const { return std::string(1, letter_).append(":\\"); }
 

@@ -2,12 +2,15 @@
 // the name rules on their own, the link test on fixture folders.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "DeferredHandOver.h"
 #include "FolderGuard.h"
 #include "PropertyPairs.h"
 #include "folderfixture.h"
+#include "harness.h"
 
 namespace {
 
@@ -115,6 +118,117 @@ TEST_F(FolderGuardLinks, ALevelDeeperThanMaxPathIsAskedToo) {
     if (!Link(deep + "\\link", "outside")) GTEST_SKIP() << "cannot make a symbolic link here";
     EXPECT_FALSE(HasLinkBelowRoot(APath(At(deep).c_str(), false)));
     EXPECT_TRUE(HasLinkBelowRoot(APath(At(deep + "\\link\\b").c_str(), false)));
+}
+
+TEST(FolderGuard, DotElements) {
+    struct Case {
+        const char* text;
+        bool dots;
+    } cases[] = {
+        {"C:\\T\\..\\Windows\\", true}, {"C:\\T\\.\\", true},    {"C:/T/../x", true},   {"..", true},
+        {"C:\\T\\..", true},            {"\\\\.\\C:\\T\\", true}, {"C:\\T\\...\\", false}, {"C:\\a..b\\", false},
+        {"C:\\.x\\", false},            {"C:\\T\\", false},       {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HasDotElements(std::string(c.text)), c.dots) << c.text;
+        EXPECT_EQ(HasDotElements(jovtest::widen(c.text)), c.dots) << c.text;
+    }
+    // Look-alikes of "\" and "." are names, not dots, until a best-fit
+    // conversion makes them ones.
+    EXPECT_FALSE(HasDotElements(std::wstring(L"C:\\O\\x\uFF3C\uFF0E\uFF0E\uFF3CT\\bin")));
+    EXPECT_FALSE(HasDotElements(std::wstring(L"C:\\O\\x\u2215..\u2215T\\bin")));
+}
+
+TEST(FolderGuard, FinalPathBelow) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* folder;
+        bool direct, sub;
+    } cases[] = {
+        {L"C:\\R\\bin\\x.exe", L"C:\\R", true, true},
+        {L"c:\\r\\lib\\jdk\\bin\\java.exe", L"C:\\R\\", true, true},
+        {L"C:\\R\\x.exe", L"C:\\R", true, false},
+        {L"C:\\R", L"C:\\R", false, false},
+        {L"C:\\R\\", L"C:\\R", false, false},
+        {L"C:\\Rx\\bin\\y.exe", L"C:\\R", false, false},
+        {L"D:\\R\\bin\\y.exe", L"C:\\R", false, false},
+        {L"C:\\R\uFF3Cbin\\y.exe", L"C:\\R", false, false},
+        {L"C:\\O\\x\uFF3C\uFF0E\uFF0E\uFF3CR\\bin\\y.exe", L"C:\\R", false, false},
+        {L"C:\\\u00C9T\\bin\\y.exe", L"C:\\\u00E9t", true, true},
+        {L"\\\\s\\h\\R\\bin\\y.exe", L"\\\\S\\H\\r", true, true},
+        {L"S:\\bin\\y.exe", L"S:\\", true, true},
+        {L"", L"C:\\R", false, false},
+        {L"C:\\R\\bin\\y.exe", L"", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(jovtest::narrow(c.path) + " in " + jovtest::narrow(c.folder));
+        EXPECT_EQ(IsFinalPathBelow(c.path, c.folder, true), c.direct);
+        EXPECT_EQ(IsFinalPathBelow(c.path, c.folder, false), c.sub);
+    }
+}
+
+TEST(FolderGuard, ProtectedFolderRules) {
+    const ProtectedFolders system{{L"C:\\Windows"}, {L"C:\\Program Files", L"C:\\ProgramData\\"}, {L"C:\\Users"}};
+    struct Case {
+        const wchar_t* folder;
+        bool refused;
+    } cases[] = {
+        {L"C:\\Windows", true},           {L"c:\\windows\\System32\\", true}, {L"C:\\Windows2", false},
+        {L"C:\\Program Files\\", true},   {L"C:\\Program Files\\JOV", false}, {L"C:\\ProgramData", true},
+        {L"C:\\ProgramData\\JOV", false}, {L"C:\\Users", true},               {L"C:\\Users\\root\\", true},
+        {L"C:\\Users\\root\\JOV", false}, {L"C:\\JOV", false},                {L"D:\\Windows", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsProtectedFolder(c.folder, system), c.refused) << jovtest::narrow(c.folder);
+    // A Windows folder below the drive's root: the folders that hold it hold
+    // the system's programs too.
+    const ProtectedFolders deeper{{L"D:\\OS\\Windows"}, {}, {}};
+    EXPECT_TRUE(IsProtectedFolder(L"D:\\OS", deeper));
+    EXPECT_TRUE(IsProtectedFolder(L"D:\\OS\\Windows\\System32", deeper));
+    EXPECT_FALSE(IsProtectedFolder(L"D:\\OS2", deeper));
+    EXPECT_FALSE(IsProtectedFolder(L"D:\\OSx\\Windows", deeper));
+}
+
+// The system's folders of this prefix, by the environment that Wine sets
+// up, as the given text, by their short names and through a drive letter of
+// the test's own for the system drive; installation folders beside them.
+TEST(FolderGuard, SystemFoldersAreNoInstallationRoot) {
+    auto env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value != nullptr ? value : "");
+    };
+    const std::string windows = env("windir"), programFiles = env("ProgramFiles"), programData = env("ProgramData");
+    const std::string profile = env("USERPROFILE"), common = env("CommonProgramFiles");
+    ASSERT_FALSE(windows.empty() || programFiles.empty() || programData.empty() || profile.empty());
+    const std::string users = profile.substr(0, profile.rfind('\\'));
+    std::vector<std::string> refused = {windows,       windows + "\\system32", programFiles, programData, users,
+                                        profile,       users + "\\Public",     users + "\\jovtest-no-such-user"};
+    if (!common.empty()) refused.push_back(common);
+    if (!env("ProgramFiles(x86)").empty()) refused.push_back(env("ProgramFiles(x86)"));
+    for (const std::string& folder : std::vector<std::string>(refused)) {
+        char shortName[MAX_PATH] = {};
+        const DWORD length = GetShortPathNameA(folder.c_str(), shortName, MAX_PATH);
+        if (length > 0 && length < MAX_PATH && folder != shortName) refused.push_back(shortName);
+    }
+    foldertest::FixtureDrive drive("C:\\");
+    ASSERT_NE(drive.letter(), 0) << "no free drive letter";
+    ASSERT_EQ(windows.substr(0, 3), "C:\\");
+    refused.push_back(drive.root() + windows.substr(3) + "\\");
+    refused.push_back(drive.root() + programFiles.substr(3));
+    for (const std::string& folder : refused) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(static_cast<int>(CheckInstallationRoot(APath(folder.c_str(), false))),
+                  static_cast<int>(FolderRefusal::System));
+        EXPECT_EQ(static_cast<int>(CheckInstallationRoot(APath((folder + "\\").c_str(), false))),
+                  static_cast<int>(FolderRefusal::System));
+    }
+
+    jovtest::FixtureRoot fixture("cafolder-root", false);
+    for (const std::string& folder : {fixture.root() + "\\", programFiles + "\\JOV Server\\",
+                                      programData + "\\JOV\\", profile + "\\JOV\\", drive.root() + "jovtest\\"}) {
+        EXPECT_EQ(static_cast<int>(CheckInstallationRoot(APath(folder.c_str(), false))),
+                  static_cast<int>(FolderRefusal::None))
+            << folder;
+    }
 }
 
 // ALLUSERS is handed over as its leading digits, so that nothing else of it

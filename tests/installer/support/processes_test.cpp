@@ -10,6 +10,8 @@
 #include <set>
 
 #include "apptree.h"
+#include "folderfixture.h"
+#include "wintext.h"
 
 namespace {
 
@@ -194,6 +196,99 @@ TEST_F(ProcessLists, ByImageKeepsJavaAnywhereBelowTheRuntime) {
     EXPECT_TRUE(none.empty());
     FindProcessesByImage(none, jdk, "", true, true);
     EXPECT_TRUE(none.empty());
+}
+
+// Folder names that a best-fit conversion to code page 1252 turns into
+// separators and dots: "x\uFF3C\uFF0E\uFF0E\uFF3C\uFF0E\uFF0E\uFF3Cinst" is one folder, whose ANSI text reads
+// as "x\..\..\inst". Programs below such a folder beside the root are not
+// the installation's; the programs below the root are.
+const std::wstring kLookAlikes[] = {
+    L"O\\x\uFF3C\uFF0E\uFF0E\uFF3C\uFF0E\uFF0E\uFF3Cinst",  // full-width backslash and full stop
+    L"O\\x\u2215..\u2215..\u2215inst",                      // division slash
+    L"O\\x\uFF0F..\uFF0F..\uFF0Finst",                      // full-width solidus
+    L"O\\x\u2044..\u2044..\u2044inst",                      // fraction slash
+};
+
+TEST(ProcessListsFinalForm, LookAlikeFoldersAreFoldersOfTheirOwn) {
+    std::vector<std::string> programs = {"inst\\bin\\jovsvr.exe", "inst\\lib\\jdk\\bin\\java.exe"};
+    for (const std::wstring& folder : kLookAlikes) {
+        programs.push_back(jovtest::narrow(folder + L"\\bin\\helper.exe"));
+        programs.push_back(jovtest::narrow(folder + L"\\lib\\jdk\\bin\\java.exe"));
+    }
+    apptree::Tree tree(programs);
+    // What the fault fed on: the ANSI form of each look-alike path reads as
+    // a path below the root.
+    const APath root(tree.root().c_str(), false);
+    for (size_t i = 2; i < programs.size(); ++i) {
+        std::string ansi;
+        WideToNarrow(ansi, jovtest::widen(tree.path(programs[i])));
+        EXPECT_TRUE(IsPathBelowFolder(APath(ansi.c_str(), true), root, false)) << ansi;
+    }
+    APath jdk = root;
+    jdk.AppendDirectories("lib\\jdk");
+    for (bool toolhelp : {true, false}) {
+        SCOPED_TRACE(toolhelp ? "toolhelp" : "psapi");
+        // The snapshots keep the path as the system reports it.
+        ProcessList all;
+        toolhelp ? SnapshotProcessesToolhelp(all, false) : SnapshotProcessesPsapi(all, false);
+        for (size_t i = 2; i < programs.size(); ++i) {
+            const ProcessEntry* entry = Find(all, tree.child(programs[i]).pid());
+            ASSERT_NE(entry, nullptr) << programs[i];
+            EXPECT_EQ(_wcsicmp(entry->systemImagePath.c_str(), jovtest::widen(tree.path(programs[i])).c_str()), 0)
+                << programs[i];
+        }
+        ProcessList found;
+        FindProcessesInFolder(found, tree.root().c_str(), true, false, toolhelp);
+        EXPECT_EQ(OfTree(tree, found), Expect(tree, {"inst\\bin\\jovsvr.exe", "inst\\lib\\jdk\\bin\\java.exe"}));
+        FindProcessesByImage(found, jdk, "java.exe", true, toolhelp);
+        EXPECT_EQ(OfTree(tree, found), Expect(tree, {"inst\\lib\\jdk\\bin\\java.exe"}));
+    }
+}
+
+// The root given by its short (8.3) name or through a second drive letter,
+// and processes started through such a letter: every spelling of a path
+// names the same folder. The letter stands for the root itself or for the
+// folder above it.
+TEST(ProcessListsFinalForm, EverySpellingOfTheRootSelectsItsProcesses) {
+    const char* kServer = "LongInstallRoot\\bin\\jovsvr.exe";
+    const char* kJava = "LongInstallRoot\\lib\\jdk\\bin\\java.exe";
+    apptree::Tree tree({kServer, kJava, "LongInstallRootX\\bin\\jovsvr.exe", "LongInstallRootX\\lib\\jdk\\bin\\java.exe"});
+    const std::string longRoot = tree.path("LongInstallRoot");
+    char shortRoot[MAX_PATH] = {};
+    ASSERT_GT(GetShortPathNameA(longRoot.c_str(), shortRoot, MAX_PATH), 0u);
+    ASSERT_NE(std::string(shortRoot), longRoot) << "a short name of its own";
+    foldertest::FixtureDrive rootDrive(longRoot);
+    foldertest::FixtureDrive baseDrive(tree.path(""));
+    ASSERT_NE(rootDrive.letter(), 0) << "no free drive letter";
+    ASSERT_NE(baseDrive.letter(), 0) << "no free drive letter";
+    ASSERT_TRUE(rootDrive.AwaitFinalPathThroughLetter(longRoot));
+    ASSERT_TRUE(baseDrive.AwaitFinalPathThroughLetter(tree.path("LongInstallRootX")));
+    // The same programs started once more through the letters.
+    apptree::Child serverByRootDrive(rootDrive.root() + "bin\\jovsvr.exe");
+    apptree::Child javaByRootDrive(rootDrive.root() + "lib\\jdk\\bin\\java.exe");
+    apptree::Child javaByBaseDrive(baseDrive.root() + kJava);
+
+    const std::set<DWORD> all = {tree.child(kServer).pid(), tree.child(kJava).pid(), serverByRootDrive.pid(),
+                                 javaByRootDrive.pid(), javaByBaseDrive.pid()};
+    const std::set<DWORD> java = {tree.child(kJava).pid(), javaByRootDrive.pid(), javaByBaseDrive.pid()};
+    auto ours = [&](const ProcessList& list) {
+        std::set<DWORD> out = OfTree(tree, list);
+        for (DWORD pid : Pids(list))
+            if (all.count(pid)) out.insert(pid);
+        return out;
+    };
+    for (const std::string& root : {longRoot + "\\", std::string(shortRoot) + "\\", baseDrive.root() + "LongInstallRoot\\"}) {
+        for (bool toolhelp : {true, false}) {
+            SCOPED_TRACE(root + (toolhelp ? " toolhelp" : " psapi"));
+            ProcessList found;
+            FindProcessesInFolder(found, root.c_str(), true, false, toolhelp);
+            EXPECT_EQ(ours(found), all);
+            APath jdk(root.c_str(), false);
+            jdk.AppendDirectories("lib\\jdk");
+            FindProcessesByImage(found, jdk, "java.exe", true, toolhelp);
+            EXPECT_EQ(ours(found), java);
+        }
+    }
 }
 
 TEST(ProcessListsBelow, FolderRule) {
