@@ -16,7 +16,17 @@ add_dependencies(jovtest_msi CA_JOVServer)
 file(GLOB installer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installer/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/installer/support/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/installer/actions/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/installer/ui/*_test.cpp)
-jov_test(installer_tests SOURCES ${installer_tests} LIBS jovtest_msi ca_jovserver_core)
+# The tests that give a fixture folder a drive letter of its own (or C:\ a
+# second one) run alone, one after another: Wine names every path through
+# the letter of the deepest folder that one stands for and reads the letters
+# anew while they come and go, so beside them other tests' short names,
+# final paths and link checks came out wrong now and then.
+set(installer_drive_letter_tests
+    "*.EverySpellingOfTheRoot*:FolderGuard.SystemFoldersAreNoInstallationRoot:CleanupDeferred.ALinkedFolderAndADriveRootAreNeverEmptied:FolderPermissions.RootsThatNameAnotherFolderAreRefused")
+jov_test(installer_tests SOURCES ${installer_tests} LIBS jovtest_msi ca_jovserver_core
+         EXCLUDE ${installer_drive_letter_tests})
+add_test(NAME installer_drive_letters COMMAND installer_tests --gtest_filter=${installer_drive_letter_tests})
+set_tests_properties(installer_drive_letters PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600 RUN_SERIAL TRUE)
 # The double-byte code page checks, with a locale that gives code page 932;
 # the firewall rows also under 936 and 950 (Chinese locales). Wine converts
 # file names with the Unix locale of the process, so the locales are
