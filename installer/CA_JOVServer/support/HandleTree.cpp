@@ -6,6 +6,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 
 #include "FolderOperations.h"
@@ -46,6 +47,8 @@ constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
 constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
 constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
 constexpr NTSTATUS kFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
+constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);
+constexpr ULONG kFileCreate = 2;  // FILE_CREATE: fail when the name is taken
 constexpr ULONG kFileIdBothDirectoryInformation = 37;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE;
@@ -61,7 +64,8 @@ bool PlainName(const std::wstring& name) {
     return name.find_first_of(L"\\/:*?\"<>|") == std::wstring::npos;
 }
 
-NTSTATUS OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options, HANDLE& out) {
+NTSTATUS CreateRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG attributesOfFile,
+                        ULONG disposition, ULONG options, HANDLE& out) {
     out = nullptr;
     const NativeCalls& calls = Native();
     if (calls.createFile == nullptr) return static_cast<NTSTATUS>(0xC0000002L);  // not implemented
@@ -72,9 +76,13 @@ NTSTATUS OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK acces
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
     IO_STATUS_BLOCK io{};
-    return calls.createFile(&out, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, 0, kShareAll,
-                            FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr,
-                            0);
+    return calls.createFile(&out, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                            attributesOfFile, kShareAll, disposition,
+                            options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
+}
+
+NTSTATUS OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options, HANDLE& out) {
+    return CreateRelative(parent, name, access, 0, FILE_OPEN, options, out);
 }
 
 void Assign(FolderEntry& entry, const FILE_ID_BOTH_DIR_INFO& info) {
@@ -159,6 +167,90 @@ EntryOpen OpenEntry(HANDLE parent, const std::wstring& name, bool directory, ACC
     return EntryOpen::Opened;
 }
 
+EntryCreate CreateEntry(HANDLE parent, const std::wstring& name, bool directory, ACCESS_MASK access,
+                        DWORD attributes, ScopedKernelHandle& out, DWORD& error) {
+    out.reset();
+    error = 0;
+    if (!PlainName(name)) {
+        error = ERROR_INVALID_NAME;
+        return EntryCreate::Failed;
+    }
+    HANDLE raw = nullptr;
+    const ULONG options = (directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT;
+    const NTSTATUS status =
+        CreateRelative(parent, name, access, directory ? 0 : attributes, kFileCreate, options, raw);
+    ScopedKernelHandle made(raw);
+    if (status == kNameCollision) {
+        error = ERROR_ALREADY_EXISTS;
+        return EntryCreate::Exists;
+    }
+    if (status < 0) {
+        error = DosError(status);
+        return EntryCreate::Failed;
+    }
+    out = std::move(made);
+    return EntryCreate::Created;
+}
+
+bool RenameThroughHandle(HANDLE handle, HANDLE folder, const std::wstring& name, bool replace, DWORD& error) {
+    error = 0;
+    if (!PlainName(name)) {
+        error = ERROR_INVALID_NAME;
+        return false;
+    }
+    const size_t bytes = name.size() * sizeof(wchar_t);
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + bytes + sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = folder;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(info->FileName, name.data(), bytes);
+    if (SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return true;
+    error = GetLastError();
+    if (error == ERROR_FILE_EXISTS) error = ERROR_ALREADY_EXISTS;
+    return false;
+}
+
+bool CopyThroughHandles(HANDLE source, HANDLE target, DWORD& error) {
+    error = 0;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(source, start, nullptr, FILE_BEGIN) || !SetFilePointerEx(target, start, nullptr, FILE_BEGIN)) {
+        error = GetLastError();
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+            error = GetLastError();
+            return false;
+        }
+        if (read == 0) break;
+        for (DWORD done = 0; done < read;) {
+            DWORD written = 0;
+            if (!WriteFile(target, buffer.data() + done, read - done, &written, nullptr) || written == 0) {
+                error = GetLastError();
+                return false;
+            }
+            done += written;
+        }
+    }
+    if (!SetEndOfFile(target)) {
+        error = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+CConvString HandleIdentity(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == nullptr || !GetFileInformationByHandle(handle, &info)) return CConvString();
+    CConvString text;
+    text.Format("%08lX-%08lX%08lX", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+    return text;
+}
+
 bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error) {
     entries.clear();
     alignas(8) BYTE buffer[64 * 1024];
@@ -200,9 +292,14 @@ bool DeleteThroughHandle(HANDLE handle, DWORD& error) {
     return false;
 }
 
-EntryOpen FolderChain::Open(const APath& folder, DWORD& error) {
+EntryOpen FolderChain::Open(const APath& folder, DWORD& error) { return OpenLevels(folder, false, error); }
+
+EntryOpen FolderChain::OpenCreating(const APath& folder, DWORD& error) { return OpenLevels(folder, true, error); }
+
+EntryOpen FolderChain::OpenLevels(const APath& folder, bool create, DWORD& error) {
     levels.clear();
     deletable.clear();
+    created.clear();
     error = 0;
     if (folder.isRelative || !folder.IsValid()) {
         error = ERROR_INVALID_NAME;
@@ -220,11 +317,31 @@ EntryOpen FolderChain::Open(const APath& folder, DWORD& error) {
     }
     levels.push_back(std::move(top));
     deletable.push_back(false);
+    created.push_back(false);
     for (const CConvString& directory : folder.directories) {
         std::wstring name;
         NarrowToWide(name, directory);
         ScopedKernelHandle next;
-        EntryOpen outcome = OpenEntry(levels.back().get(), name, true, kListAccess | kRemoveAccess, nullptr, next, error);
+        if (create) {
+            const EntryCreate made = CreateEntry(levels.back().get(), name, true,
+                                                 kListAccess | kRemoveAccess | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY, 0,
+                                                 next, error);
+            if (made == EntryCreate::Created) {
+                levels.push_back(std::move(next));
+                deletable.push_back(true);
+                created.push_back(true);
+                continue;
+            }
+            // A level that stands where this caller may not create anything
+            // (a system folder above the destination) is opened as it is.
+            if (made == EntryCreate::Failed && error != ERROR_ACCESS_DENIED) return EntryOpen::Failed;
+        }
+        // Where levels are created, the folders opened may be written into.
+        const ACCESS_MASK add = create ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY : 0;
+        EntryOpen outcome =
+            OpenEntry(levels.back().get(), name, true, kListAccess | kRemoveAccess | add, nullptr, next, error);
+        if (add != 0 && outcome == EntryOpen::Failed && error == ERROR_ACCESS_DENIED)
+            outcome = OpenEntry(levels.back().get(), name, true, kListAccess | kRemoveAccess, nullptr, next, error);
         bool mayDelete = true;
         if (outcome == EntryOpen::Failed && error == ERROR_ACCESS_DENIED) {
             outcome = OpenEntry(levels.back().get(), name, true, kListAccess, nullptr, next, error);
@@ -233,6 +350,7 @@ EntryOpen FolderChain::Open(const APath& folder, DWORD& error) {
         if (outcome != EntryOpen::Opened) return outcome;
         levels.push_back(std::move(next));
         deletable.push_back(mayDelete);
+        created.push_back(false);
     }
     return EntryOpen::Opened;
 }

@@ -40,6 +40,33 @@ enum class EntryOpen {
 EntryOpen OpenEntry(HANDLE parent, const std::wstring& name, bool directory, ACCESS_MASK access,
                     const FolderEntry* listed, ScopedKernelHandle& out, DWORD& error);
 
+enum class EntryCreate {
+    Created,
+    Exists,  // the name is taken (by whatever stands there: nothing was opened)
+    Failed,  // refused; the error says why
+};
+
+// Creates `name` in the open folder `parent` as a new folder or file, never
+// opening what stands there already (the create fails instead), with
+// `access` (read-attributes and synchronise are added) and, for a file, the
+// `attributes` given. The same names are refused as by OpenEntry.
+EntryCreate CreateEntry(HANDLE parent, const std::wstring& name, bool directory, ACCESS_MASK access,
+                        DWORD attributes, ScopedKernelHandle& out, DWORD& error);
+
+// Renames what `handle` is open on (opened with DELETE) to `name` in the
+// open folder `folder`, replacing an entry of that name only with `replace`
+// (the entry itself, never what a link points to). ERROR_ALREADY_EXISTS when
+// the name is taken, ERROR_NOT_SAME_DEVICE across volumes.
+bool RenameThroughHandle(HANDLE handle, HANDLE folder, const std::wstring& name, bool replace, DWORD& error);
+
+// Copies the data of one open file into another, from the start; the target
+// ends where the source does.
+bool CopyThroughHandles(HANDLE source, HANDLE target, DWORD& error);
+
+// The identity of what the handle is open on: the volume's serial number and
+// the file index, as "<serial>-<index>" in hexadecimal; "" when unknown.
+CConvString HandleIdentity(HANDLE handle);
+
 // Every entry of the open folder but "." and "..", in the order the file
 // system gives them.
 bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error);
@@ -56,12 +83,20 @@ class FolderChain {
 public:
     // Opened, or the outcome of the first level that could not be opened.
     EntryOpen Open(const APath& folder, DWORD& error);
+    // The same, creating each missing level below the root relative to the
+    // level above it; `created` tells which levels were made here. A level
+    // that stands already is opened as Open opens it (a link is refused).
+    EntryOpen OpenCreating(const APath& folder, DWORD& error);
     HANDLE Folder() const { return levels.empty() ? nullptr : levels.back().get(); }
     // Whether level i (0: the root) was opened with DELETE access.
     bool MayDelete(size_t i) const { return i < deletable.size() && deletable[i]; }
 
     std::vector<ScopedKernelHandle> levels;
     std::vector<bool> deletable;
+    std::vector<bool> created;
+
+private:
+    EntryOpen OpenLevels(const APath& folder, bool create, DWORD& error);
 };
 
 // What a handle walk has to say beyond the per-file reports: a line for the
