@@ -363,7 +363,9 @@ EntryOpen FolderChain::OpenLevels(const APath& folder, bool create, DWORD& error
         if (add != 0 && outcome == EntryOpen::Failed && error == ERROR_ACCESS_DENIED)
             outcome = OpenEntry(levels.back().get(), name, true, kListAccess | kRemoveAccess, nullptr, next, error);
         bool mayDelete = true;
-        if (outcome == EntryOpen::Failed && error == ERROR_ACCESS_DENIED) {
+        // Deletion refused, or not shared by someone who holds the folder
+        // open (a process's current folder): opened to be read and walked.
+        if (outcome == EntryOpen::Failed && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
             outcome = OpenEntry(levels.back().get(), name, true, kListAccess, nullptr, next, error);
             mayDelete = false;
         }

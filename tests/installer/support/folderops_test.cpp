@@ -352,6 +352,20 @@ TEST_F(FolderOpsTest, AFolderSwappedForALinkAfterTheWalkIsNotRead) {
     EXPECT_TRUE(Has("src\\s")) << "the link stays";
 }
 
+// A source folder that someone holds open without sharing its deletion (a
+// process's current folder) is still read.
+TEST_F(FolderOpsTest, ASourceFolderHeldOpenIsStillCopied) {
+    File("src\\a.txt", "a");
+    File("src\\s\\b.txt", "b");
+    HANDLE held = CreateFileA(At("src").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    CopyEnumeratedTree(Walk("src", true), At("dst").c_str(), false);
+    CloseHandle(held);
+    EXPECT_EQ(jovtest::readFile(At("dst\\a.txt")), "a");
+    EXPECT_EQ(jovtest::readFile(At("dst\\s\\b.txt")), "b");
+}
+
 // A destination that is a link, or a folder of the destination that is one:
 // neither a copy nor a move writes through it.
 TEST_F(FolderOpsTest, ALinkInTheDestinationIsNotWrittenThrough) {
