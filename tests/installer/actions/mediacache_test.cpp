@@ -572,7 +572,7 @@ TEST_F(MediaCachePlacement, AReinstallReplacesWhatTheEarlierRecordLists)
 // its size (the bound only catches a merge that grows with its square).
 TEST_F(MediaCachePlacement, ALargeEarlierRecordMerges)
 {
-    constexpr int kEntries = 200000;
+    constexpr int kEntries = 300000;
     File("src\\setup.msi", "medium");
     std::string data = "folder=" + At("cache\\") + '\0';
     for (int i = 0; i < kEntries; ++i) data.append("file=part\\f" + std::to_string(i) + ".cab").push_back('\0');
@@ -584,7 +584,7 @@ TEST_F(MediaCachePlacement, ALargeEarlierRecordMerges)
     const std::vector<std::string> items = record();
     EXPECT_EQ(items.size(), static_cast<size_t>(kEntries) + 3) << "folder, created, the earlier files and the new one";
     EXPECT_TRUE(recorded("file=setup.msi"));
-    EXPECT_TRUE(recorded("file=part\\f199999.cab"));
+    EXPECT_TRUE(recorded("file=part\\f299999.cab"));
     EXPECT_LT(took, 60000u) << "the merge took " << took << " ms";
 }
 
