@@ -416,21 +416,25 @@ protected:
         dropSection(section + "-sibling");
         foldertest::FolderTest::TearDown();
     }
-    void install(const std::string& dest) {
-        msitest::Package pkg;
+    // The immediate pass of an installation into `dest`, on a session of
+    // `pkg` that runs the deferred pass at InstallExecute.
+    void stage(msitest::Package& pkg, msitest::Handle& session, const std::string& dest) {
         pkg.property("ProductCode", CODE);
         pkg.property("RegPathVersion", section);
         pkg.property("UI_CACHEINSTALLSOURCE", "1");
         pkg.property("UI_CACHEINSTALLSOURCE_Dest", dest);
-        msitest::Handle session;
         launchtest::OpenDeferredSession(pkg, session, kAction, "CacheMsiSourceMedia");
         ASSERT_NE(session.get(), 0u);
         MsiSetPropertyA(session, "SourceDir", (At("src") + "\\").c_str());
         MsiSetPropertyA(session, "TempFolder", (At("temp") + "\\").c_str());
         msitest::Library dll;
         EXPECT_EQ(dll.call("CacheMsiSourceMedia", session), 0u);
+    }
+    void install(const std::string& dest) {
+        msitest::Package pkg;
+        msitest::Handle session;
+        stage(pkg, session, dest);
         EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
-        session.reset();
     }
     // The items of the product's record.
     std::vector<std::string> record() const {
@@ -490,17 +494,8 @@ TEST_F(MediaCachePlacement, OnlyWhatWasStagedIsMoved)
     File("src\\setup.msi", "medium");
     File("src\\data\\a.cab", "cab");
     msitest::Package pkg;
-    pkg.property("ProductCode", CODE);
-    pkg.property("RegPathVersion", section);
-    pkg.property("UI_CACHEINSTALLSOURCE", "1");
-    pkg.property("UI_CACHEINSTALLSOURCE_Dest", At("cache") + "\\");
     msitest::Handle session;
-    launchtest::OpenDeferredSession(pkg, session, kAction, "CacheMsiSourceMedia");
-    ASSERT_NE(session.get(), 0u);
-    MsiSetPropertyA(session, "SourceDir", (At("src") + "\\").c_str());
-    MsiSetPropertyA(session, "TempFolder", (At("temp") + "\\").c_str());
-    msitest::Library dll;
-    EXPECT_EQ(dll.call("CacheMsiSourceMedia", session), 0u);
+    stage(pkg, session, At("cache") + "\\");
     const std::string staging = std::string("temp\\") + CODE + "_cache\\";
     ASSERT_TRUE(Has(staging + "setup.msi"));
     File(staging + "planted.dll", "planted");
