@@ -1,6 +1,8 @@
-// Folder copy, move and removal. Every file-system call takes the "\\?\"
-// form of its path (APath::GetLongPathW): trees deeper than MAX_PATH are
-// handled whole, and names are used exactly as the walk found them.
+// Folder copy, move and removal. The copy and the move open, create and
+// rename relative to open folder handles; every other file-system call takes
+// the "\\?\" form of its path (APath::GetLongPathW): trees deeper than
+// MAX_PATH are handled whole, and names are used exactly as the walk found
+// them.
 #include "FolderOperations.h"
 
 #include <algorithm>

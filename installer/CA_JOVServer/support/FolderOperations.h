@@ -1,6 +1,8 @@
 // Folder copy, move and removal over the records of a FolderEnumerator, with
-// every step reported to a progress sink. The file-system calls use "\\?\"
-// paths: no MAX_PATH limit, names taken as they are.
+// every step reported to a progress sink. The copy and the move, and the
+// removal of emptied folders, work through handles opened relative to their
+// folders (HandleTree); the other file-system calls use "\\?\" paths. Either
+// way: no MAX_PATH limit, names taken as they are.
 #pragma once
 #include <windows.h>
 

@@ -508,6 +508,32 @@ TEST_F(MediaCachePlacement, OnlyWhatWasStagedIsMoved)
     EXPECT_FALSE(Has("cache\\data\\planted.dll"));
 }
 
+// The staging folder is swapped for a link between the passes: the deferred
+// pass moves nothing from there, and the link's target stays whole.
+TEST_F(MediaCachePlacement, AStagingFolderSwappedForALinkIsRefused)
+{
+    File("src\\setup.msi", "medium");
+    File("V5\\setup.msi", "victim");
+    File("V5\\victim.txt", "victim");
+    msitest::Package pkg;
+    msitest::Handle session;
+    stage(pkg, session, At("cache") + "\\");
+    const std::string staging = std::string("temp\\") + CODE + "_cache";
+    ASSERT_TRUE(Has(staging + "\\setup.msi"));
+    const std::string unix = jovtest::unixPath(At(staging));
+    ASSERT_FALSE(unix.empty());
+    ASSERT_EQ(jovtest::runUnix({"/bin/mv", unix, unix + "-moved"}), 0u);
+    if (!Link(staging, "V5"))
+        GTEST_SKIP() << "cannot make a symbolic link here";
+    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
+    session.reset();
+    EXPECT_EQ(jovtest::readFile(At("V5\\setup.msi")), "victim");
+    EXPECT_EQ(jovtest::readFile(At("V5\\victim.txt")), "victim");
+    EXPECT_FALSE(Has("cache\\setup.msi"));
+    EXPECT_FALSE(Has("cache\\victim.txt"));
+    EXPECT_TRUE(log.contains(" is not the staging folder that was made; nothing is moved from it.")) << log.all();
+}
+
 // A folder of the cache destination, made beforehand, is a link to a folder
 // elsewhere: nothing is written through it.
 TEST_F(MediaCachePlacement, ALinkInsideTheCacheFolderIsNotWrittenThrough)
