@@ -9,9 +9,17 @@
 //                           cache folder existed already)
 //   dir=<relative folder>   a folder the move created below the cache folder
 //   file=<relative path>    a file the move placed there
-// At removal only recorded files and the recorded folders, once empty, go; and
-// only when no other product is listed any more. The folder named by the
-// dialogs at uninstallation is never used for removal.
+// The install places a file only where none stood or where this product's
+// earlier record of the same folder lists it, and records only what it
+// placed; what it left is said in the installer log. At removal only
+// recorded files and the recorded folders, once empty, go; and only when no
+// other product is listed any more. The folder named by the dialogs at
+// uninstallation is never used for removal.
+//
+// The immediate pass stages the source in a folder of its own that it makes
+// in the temporary folder, and hands over the folder, its identity and the
+// list of what it staged; the deferred pass moves only that, and only from
+// that very folder.
 #include "APath.h"
 #include "DeferredHandOver.h"
 #include "FolderEnumerator.h"
@@ -24,6 +32,7 @@
 #include "ProgressInfo.h"
 #include "RegStorage.h"
 #include "RegistryCleanup.h"
+#include "StagingFolder.h"
 
 #include <msi.h>
 #include <msiquery.h>
@@ -33,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -49,11 +59,10 @@ CConvString KeyPath(const CConvString& allUsers) {
     return path;
 }
 
-bool Exists(const CConvString& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-CConvString WithoutTrailingBackslash(CConvString text) {
-    TrimTrailingBackslashes(text);
-    return text;
+// Notes of the folder operations go to the installer log.
+WalkNote LogNote(CMsiBaseCAParameters& ctx) {
+    return [&ctx](const CConvString& line) { LogPrintf(ctx.log, "%s", line.c_str()); };
 }
 
 // ---- the record of what the copy placed -----------------------------------
@@ -79,26 +88,6 @@ bool ReadContent(RegStorage& storage, const CConvString& section, const CConvStr
     if (result != 0 || type != REG_MULTI_SZ || !buffer) return false;
     out = DeserializeCacheContent(reinterpret_cast<const char*>(buffer), size);
     return !out.folder.empty();
-}
-
-// The outermost folder of path that does not exist yet, or "" when it does.
-CConvString OutermostMissing(const CConvString& path) {
-    APath folder;
-    if (folder.ParseFolder(path.c_str()) != 0 || !folder.IsValid()) return CConvString();
-    CConvString missing;
-    for (;;) {
-        CConvString text = WithoutTrailingBackslash(folder.GetFolder());
-        if (folder.directories.empty() || Exists(text)) break;
-        missing = folder.GetFolder();
-        folder.RemoveLastDirectory();
-    }
-    return missing;
-}
-
-// Relative text of folder below root (both in folder form), or "" when it is root.
-CConvString Below(const CConvString& root, const CConvString& folder) {
-    if (folder.size() <= root.size()) return CConvString();
-    return folder.Mid(static_cast<int>(root.size()));
 }
 
 // The open folder `folder` below the cache folder that `cache` holds open,
@@ -216,23 +205,37 @@ void ImmediatePass(CMsiBaseCAParameters& ctx) {
         ctx.GetProperty(0, "SourceDir", sourceDir);
         AppendCADAction(text, "Install");
         ctx.GetProperty(0, "TempFolder", tempFolder);
-        APath staging;
-        staging.ParseFolder(tempFolder.c_str());
+        // A staging folder of this pass's own: whoever can write the
+        // temporary folder may have put a link or a folder of theirs under
+        // the name. The source is copied into it before the hand-over, which
+        // names the folder, its identity and what was staged in it.
         CConvString level(productCode);
         level += "_cache";
-        staging.AppendDirectories(level.c_str());
-        CConvString stagingText = staging.GetFolder();
+        CConvString stagingText, identity;
+        DWORD error = 0;
+        std::vector<CConvString> staged;
+        if (MakeStagingFolder(tempFolder, level, stagingText, identity, error) == EntryOpen::Opened) {
+            FolderEnumerator enumerator;
+            enumerator.rootFolder.ParseFolder(sourceDir.c_str());
+            enumerator.keepEmptyFolders = 1;
+            enumerator.maxDepth = 0;
+            enumerator.filePattern.clear();
+            enumerator.Enumerate();
+            PlacementRules rules;
+            rules.newOnly = true;
+            rules.note = LogNote(ctx);
+            Placed placed = PlaceEnumeratedTree(enumerator, stagingText.c_str(), rules);
+            staged = std::move(placed.folders);
+            staged.insert(staged.end(), placed.files.begin(), placed.files.end());
+        } else {
+            LogPrintf(ctx.log, "Velmor Setup Wizard::No staging folder could be made in %s (error %lu); the installation media are not cached.",
+                      tempFolder.c_str(), static_cast<unsigned long>(error));
+        }
         AppendCADPair(text, "TempFolder", stagingText.c_str());
+        AppendCADPair(text, "TempFolderId", identity.c_str());
+        AppendCADPair(text, "Staged", JoinStagedList(staged).c_str());
         ScheduleDeferredPass(ctx, ctx.hInstall, text);
         MsiDoActionA(ctx.hInstall, "JOVServer_CacheMsiSourceMedia_RB");
-
-        FolderEnumerator enumerator;
-        enumerator.rootFolder.ParseFolder(sourceDir.c_str());
-        enumerator.keepEmptyFolders = 1;
-        enumerator.maxDepth = 0;
-        enumerator.filePattern.clear();
-        enumerator.Enumerate();
-        CopyEnumeratedTree(enumerator, stagingText.c_str(), false);
         return;
     }
     if (MsiEvaluateConditionA(ctx.hInstall, "Installed AND REMOVE=\"ALL\" AND NOT UI_CACHEINSTALLSOURCE_KEEP") !=
@@ -247,32 +250,57 @@ void ImmediatePass(CMsiBaseCAParameters& ctx) {
     }
 }
 
-void DeferredInstall(RegStorage& storage, const CConvString& section,
-                     const CConvString& productCode, const CConvString& dest, const CConvString& staging) {
-    CacheContent content;
+// Moves what the immediate pass staged into the cache folder, placing a file
+// only where none stands or where this product's earlier record of the same
+// folder lists it, and records what it placed. The staging folder must be
+// the one the immediate pass made, reached without a link.
+void DeferredInstall(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConvString& section,
+                     const CConvString& productCode, const CConvString& dest, const CConvString& staging,
+                     const CConvString& identity, const CConvString& stagedList) {
+    const WalkNote note = LogNote(ctx);
     APath destFolder;
     bool destValid = destFolder.ParseFolder(dest.c_str()) == 0 && destFolder.IsValid() && !destFolder.directories.empty();
     CConvString destRoot = destValid ? destFolder.GetFolder() : CConvString();
-    content.folder = destRoot;
-    content.created = destValid ? OutermostMissing(dest) : CConvString();
 
-    FolderEnumerator enumerator;
-    enumerator.SetRoot(staging.c_str());
-    enumerator.keepEmptyFolders = 1;
-    enumerator.Enumerate();
-    CConvString root;
-    enumerator.GetRootFolder(root);
-    // What the move is about to create or place below the cache folder.
-    std::vector<CConvString> newDirs, files;
-    for (auto& [key, info] : enumerator.folders) {
-        CConvString relative = Below(root, key);
-        if (!destValid) break;
-        if (!relative.empty() && !Exists(WithoutTrailingBackslash(destRoot + relative))) newDirs.push_back(relative);
-        for (const auto& file : info.files) files.push_back(relative + file.name);
+    // A reinstallation into the same folder may replace what the first one
+    // placed, and keeps its record.
+    CacheContent earlier;
+    const bool haveEarlier = destValid && ReadContent(storage, section, ContentValueName(productCode), earlier) &&
+                             APath(earlier.folder.c_str(), false) == destFolder;
+    std::unordered_set<std::string> earlierFiles;
+    if (haveEarlier) earlierFiles.insert(earlier.files.begin(), earlier.files.end());
+
+    Placed placed;
+    DWORD error = 0;
+    bool isStaging = false;
+    {
+        // Checked, then let go: the folder walk opens it without sharing
+        // its deletion.
+        FolderChain proven;
+        isStaging = OpenStagingFolder(staging, identity, proven, error) == EntryOpen::Opened;
     }
-
-    CopyEnumeratedTree(enumerator, dest.c_str(), true);
-    RemoveDirectoryA(staging.c_str());
+    if (isStaging) {
+        FolderEnumerator enumerator;
+        enumerator.SetRoot(staging.c_str());
+        enumerator.keepEmptyFolders = 1;
+        enumerator.Enumerate();
+        KeepOnlyStaged(enumerator, SplitStagedList(stagedList));
+        PlacementRules rules;
+        rules.move = true;
+        rules.note = note;
+        rules.mayReplace = [&earlierFiles](const CConvString& relative) { return earlierFiles.count(relative) != 0; };
+        placed = PlaceEnumeratedTree(enumerator, dest.c_str(), rules);
+        // The staging folder itself once the move emptied it, through a
+        // handle of the very folder that was made.
+        FolderChain proven;
+        if (OpenStagingFolder(staging, identity, proven, error) == EntryOpen::Opened)
+            DeleteThroughHandle(proven.Folder(), error);
+    } else if (!staging.empty()) {
+        CConvString line;
+        line.Format("Velmor Setup Wizard::%s is not the staging folder that was made; nothing is moved from it.",
+                    staging.c_str());
+        note(line);
+    }
 
     MsiSourceListAddSourceA(productCode.c_str(), nullptr, 0, dest.c_str());
 
@@ -281,18 +309,12 @@ void DeferredInstall(RegStorage& storage, const CConvString& section,
     if (!MediaCacheLists(list, productCode)) storage.SetString(MediaCacheWith(list, productCode), "MediaCache", section);
 
     if (!destValid) return;
-    content.dirs = newDirs;
-    for (const auto& file : files)
-        if (Exists(destRoot + file)) content.files.push_back(file);
-    // A reinstallation into the same folder keeps what the first one recorded.
-    CacheContent earlier;
-    if (ReadContent(storage, section, ContentValueName(productCode), earlier) && APath(earlier.folder.c_str(), false) == destFolder) {
-        for (const auto& d : earlier.dirs)
-            if (std::find(content.dirs.begin(), content.dirs.end(), d) == content.dirs.end()) content.dirs.push_back(d);
-        for (const auto& f : earlier.files)
-            if (std::find(content.files.begin(), content.files.end(), f) == content.files.end()) content.files.push_back(f);
-        if (!earlier.created.empty()) content.created = earlier.created;
-    }
+    CacheContent content;
+    content.folder = destRoot;
+    content.created = placed.createdOutermost;
+    content.dirs = std::move(placed.folders);
+    content.files = std::move(placed.files);
+    if (haveEarlier) MergeEarlierContent(content, earlier);
     WriteContent(storage, section, productCode, content);
 }
 
@@ -320,18 +342,20 @@ void DeferredRemove(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConvS
 }
 
 void DeferredPass(CMsiBaseCAParameters& ctx) {
-    CConvString action, section, productCode, dest, staging, allUsers;
+    CConvString action, section, productCode, dest, staging, identity, staged, allUsers;
     ctx.GetProperty(0, "Action", action);
     ctx.GetProperty(0, "RegPathVersion", section);
     ctx.GetProperty(0, "ProductCode", productCode);
     ctx.GetProperty(0, "UI_CACHEINSTALLSOURCE_Dest", dest);
     ctx.GetProperty(0, "TempFolder", staging);
+    ctx.GetProperty(0, "TempFolderId", identity);
+    ctx.GetProperty(0, "Staged", staged);
     ctx.GetProperty(0, "ALLUSERS", allUsers);
     RegStorage storage(KeyPath(allUsers).c_str(), false, kView);
     if (action == "Remove")
         DeferredRemove(ctx, storage, section, allUsers);
     else if (action == "Install")
-        DeferredInstall(storage, section, productCode, dest, staging);
+        DeferredInstall(ctx, storage, section, productCode, dest, staging, identity, staged);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "MediaCacheList.h"
 
 #include <memory>
+#include <unordered_set>
 
 #include "FolderGuard.h"
 
@@ -41,6 +42,17 @@ std::string SerializeCacheContent(const CacheContent& c) {
     for (const auto& f : c.files) add("file=", f);
     data.push_back('\0');
     return data;
+}
+
+void MergeEarlierContent(CacheContent& content, const CacheContent& earlier) {
+    auto merge = [](std::vector<CConvString>& into, const std::vector<CConvString>& more) {
+        std::unordered_set<std::string> seen(into.begin(), into.end());
+        for (const CConvString& item : more)
+            if (seen.insert(item).second) into.push_back(item);
+    };
+    merge(content.dirs, earlier.dirs);
+    merge(content.files, earlier.files);
+    if (!earlier.created.empty()) content.created = earlier.created;
 }
 
 bool StaysBelow(const CConvString& relative, bool isFile) {

@@ -25,6 +25,11 @@ struct CacheContent {
     std::vector<CConvString> files;
 };
 
+// Adds to `content` the folders and files of an earlier record of the same
+// folder that it does not hold yet (each once, in the earlier order), and
+// the earlier outermost created folder. Linear in the sizes of both.
+void MergeEarlierContent(CacheContent& content, const CacheContent& earlier);
+
 // The value's data: each item and its terminating zero, then one more zero.
 std::string SerializeCacheContent(const CacheContent& content);
 // Reads the items back; "dir=" and "file=" items that do not stay below the

@@ -1,8 +1,11 @@
-// Folder copy, move and removal. Every file-system call takes the "\\?\"
-// form of its path (APath::GetLongPathW): trees deeper than MAX_PATH are
-// handled whole, and names are used exactly as the walk found them.
+// Folder copy, move and removal. The copy and the move open, create and
+// rename relative to open folder handles; every other file-system call takes
+// the "\\?\" form of its path (APath::GetLongPathW): trees deeper than
+// MAX_PATH are handled whole, and names are used exactly as the walk found
+// them.
 #include "FolderOperations.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +101,191 @@ APath FO_Copy_or_MoveFolderEnumerationToDestination::MapBelow(const APath& folde
     return target;
 }
 
+void FO_Copy_or_MoveFolderEnumerationToDestination::Note(const CConvString& line) const {
+    if (note) note(line);
+}
+
+bool FO_Copy_or_MoveFolderEnumerationToDestination::MayReplace(const CConvString& relative) const {
+    if ((flags & FOLDEROP_NEW_ONLY) != 0) return false;
+    if (mayReplace) return mayReplace(relative);
+    if ((flags & FOLDEROP_MOVE) != 0) return ((static_cast<DWORD>(flags) >> 16) & MOVEFILE_REPLACE_EXISTING) != 0;
+    return (flags & FOLDEROP_FAIL_IF_EXISTS) == 0;
+}
+
+EntryOpen FO_Copy_or_MoveFolderEnumerationToDestination::OpenTarget(const APath& target, FolderChain& chain,
+                                                                    CConvString& refused, DWORD& error) {
+    const EntryOpen outcome = chain.OpenCreating(target, error);
+    if (outcome != EntryOpen::Opened) {
+        // The level that could not be opened is the one after the last open.
+        APath level = target;
+        level.directories.resize(std::min(level.directories.size(), chain.levels.size()));
+        refused = level.GetFolder();
+        return outcome;
+    }
+    const size_t destinationLevels = destinationFolder.directories.size();
+    CConvString relative;
+    for (size_t i = 1; i < chain.levels.size(); ++i) {
+        const size_t d = i - 1;
+        if (d >= destinationLevels) {
+            relative += target.directories[d];
+            relative += '\\';
+        }
+        if (chain.created[i]) {
+            if (d < destinationLevels) {
+                if (createdOutermost.empty()) {
+                    APath level = target;
+                    level.directories.resize(i);
+                    createdOutermost = level.GetFolder();
+                }
+            } else if (madeFolders.insert(relative).second) {
+                createdFolders.push_back(relative);
+            }
+        } else if (d >= destinationLevels && (flags & FOLDEROP_NEW_ONLY) != 0 && madeFolders.count(relative) == 0) {
+            // Someone else's folder: nothing goes into it.
+            APath level = target;
+            level.directories.resize(i);
+            refused = level.GetFolder();
+            error = ERROR_ALREADY_EXISTS;
+            return EntryOpen::Changed;
+        }
+    }
+    return EntryOpen::Opened;
+}
+
+namespace {
+
+LARGE_INTEGER AsLarge(const FILETIME& time) {
+    LARGE_INTEGER value;
+    value.LowPart = time.dwLowDateTime;
+    value.HighPart = static_cast<LONG>(time.dwHighDateTime);
+    return value;
+}
+
+// The attributes a placed file may be given as they were recorded.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+CConvString StoodText(const CConvString& path) {
+    CConvString text;
+    text.Format("Velmor Setup Wizard::%s was there before; left in place.", path.c_str());
+    return text;
+}
+
+}  // namespace
+
+void FO_Copy_or_MoveFolderEnumerationToDestination::Finish(HANDLE placed, HANDLE source,
+                                                           const FileEnumerationInfo& file, bool copied) const {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(placed, FileBasicInfo, &basic, sizeof basic)) return;
+    FILE_BASIC_INFO wanted{};
+    wanted.FileAttributes = basic.FileAttributes;
+    if (copied) {
+        // As a file copy does: the source's attributes and last write time.
+        wanted.FileAttributes = (basic.FileAttributes & ~kKeptAttributes) | (file.attributes & kKeptAttributes);
+        FILE_BASIC_INFO from{};
+        if (GetFileInformationByHandleEx(source, FileBasicInfo, &from, sizeof from))
+            wanted.LastWriteTime = from.LastWriteTime;
+    }
+    if ((flags & FOLDEROP_CLEAR_READONLY) != 0 && (file.attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        wanted.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if ((flags & FOLDEROP_COPY_TIMES) != 0) {
+        wanted.CreationTime = AsLarge(file.creationTime);
+        wanted.LastAccessTime = AsLarge(file.lastWriteTime);
+        wanted.LastWriteTime = AsLarge(file.lastWriteTime);
+    }
+    if (wanted.FileAttributes == 0) wanted.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(placed, FileBasicInfo, &wanted, sizeof wanted);
+}
+
+FO_Copy_or_MoveFolderEnumerationToDestination::Placement FO_Copy_or_MoveFolderEnumerationToDestination::CopyInto(
+    HANDLE source, HANDLE into, const FileEnumerationInfo& file, const CConvString& toText,
+    const CConvString& relative, DWORD& error) {
+    std::wstring name;
+    NarrowToWide(name, file.name);
+    // Written first, given its read-only attribute at the end.
+    DWORD attributes = file.attributes & kKeptAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+    constexpr ACCESS_MASK kWrite = GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES;
+    ScopedKernelHandle target;
+    const EntryCreate made = CreateEntry(into, name, false, kWrite, attributes, target, error);
+    if (made == EntryCreate::Failed) return Placement::Failed;
+    if (made == EntryCreate::Exists) {
+        if (!MayReplace(relative)) {
+            error = ERROR_FILE_EXISTS;
+            return Placement::Stood;
+        }
+        const EntryOpen standing = OpenEntry(into, name, false, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, nullptr, target, error);
+        if (standing == EntryOpen::Link || standing == EntryOpen::Changed) {
+            Note(LeftInPlaceText(toText, standing));
+            error = ERROR_CANT_ACCESS_FILE;
+            return Placement::Left;
+        }
+        if (standing != EntryOpen::Opened) return Placement::Failed;
+    }
+    if (!CopyThroughHandles(source, target.get(), error)) {
+        DWORD ignored = 0;
+        if (made == EntryCreate::Created) DeleteThroughHandle(target.get(), ignored);
+        return Placement::Failed;
+    }
+    Finish(target.get(), source, file, true);
+    return Placement::Placed;
+}
+
+FO_Copy_or_MoveFolderEnumerationToDestination::Placement FO_Copy_or_MoveFolderEnumerationToDestination::PlaceFile(
+    HANDLE from, HANDLE into, const FileEnumerationInfo& file, const CConvString& fromText, const CConvString& toText,
+    const CConvString& relative, DWORD& error) {
+    std::wstring name;
+    NarrowToWide(name, file.name);
+    const bool move = (flags & FOLDEROP_MOVE) != 0;
+    ScopedKernelHandle source;
+    const EntryOpen opened =
+        OpenEntry(from, name, false, move ? GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES : GENERIC_READ, nullptr,
+                  source, error);
+    if (opened == EntryOpen::Link || opened == EntryOpen::Changed) {
+        Note(LeftInPlaceText(fromText, opened));
+        error = ERROR_CANT_ACCESS_FILE;
+        return Placement::Left;
+    }
+    if (opened == EntryOpen::Missing) {
+        error = ERROR_FILE_NOT_FOUND;
+        return Placement::Failed;
+    }
+    if (opened != EntryOpen::Opened) return Placement::Failed;
+    if (!move) return CopyInto(source.get(), into, file, toText, relative, error);
+
+    if (RenameThroughHandle(source.get(), into, name, false, error)) {
+        Finish(source.get(), nullptr, file, false);
+        return Placement::Placed;
+    }
+    if (error == ERROR_ALREADY_EXISTS) {
+        if (!MayReplace(relative)) return Placement::Stood;
+        ScopedKernelHandle standing;
+        DWORD standingError = 0;
+        const EntryOpen there = OpenEntry(into, name, false, 0, nullptr, standing, standingError);
+        if (there == EntryOpen::Link || there == EntryOpen::Changed) {
+            Note(LeftInPlaceText(toText, there));
+            error = ERROR_CANT_ACCESS_FILE;
+            return Placement::Left;
+        }
+        standing.reset();
+        // The rename replaces the entry of that name itself, never what a
+        // link put there since would point to.
+        if (!RenameThroughHandle(source.get(), into, name, true, error)) return Placement::Failed;
+        Finish(source.get(), nullptr, file, false);
+        return Placement::Placed;
+    }
+    if (error == ERROR_NOT_SAME_DEVICE && ((static_cast<DWORD>(flags) >> 16) & MOVEFILE_COPY_ALLOWED) != 0) {
+        // Another volume: copied, then the source deleted through its handle.
+        const Placement copied = CopyInto(source.get(), into, file, toText, relative, error);
+        if (copied == Placement::Placed) {
+            DWORD ignored = 0;
+            DeleteThroughHandle(source.get(), ignored);
+        }
+        return copied;
+    }
+    return Placement::Failed;
+}
+
 void FO_Copy_or_MoveFolderEnumerationToDestination::operator()(const FolderDictionary::value_type& entry) {
     const FolderEnumerationInfo& record = entry.second;
     if (!destinationFolder.IsValid()) {
@@ -110,62 +298,94 @@ void FO_Copy_or_MoveFolderEnumerationToDestination::operator()(const FolderDicti
 
     const CConvString targetText = target.GetFolder();
     WriteLine(Formatted("Creating folder %s.", targetText.c_str()));
-    if (!CreateDirectoryTree(target)) {
-        const DWORD error = GetLastError();
+    FolderChain into;
+    CConvString refused;
+    DWORD intoError = 0;
+    const EntryOpen reached = OpenTarget(target, into, refused, intoError);
+    if (reached != EntryOpen::Opened) {
+        if (reached == EntryOpen::Link) {
+            Note(LeftInPlaceText(refused, reached));
+            intoError = ERROR_CANT_ACCESS_FILE;
+        } else if (reached == EntryOpen::Changed) {
+            Note(intoError == ERROR_ALREADY_EXISTS ? StoodText(refused) : LeftInPlaceText(refused, reached));
+            if (intoError == 0) intoError = ERROR_CANT_ACCESS_FILE;
+        } else if (intoError == 0) {
+            intoError = ERROR_PATH_NOT_FOUND;
+        }
         WriteLine(Formatted("Error creating folder %s.", targetText.c_str()));
-        WriteError(error);
+        WriteError(intoError);
     }
     CConvString acting;
     acting.Format("Acting on %d files", static_cast<int>(record.files.size()));
     WriteLine(acting);
+    if (record.files.empty()) return;
 
+    FolderChain from;
+    DWORD fromError = 0;
+    const EntryOpen source = from.Open(record.folder, fromError);
+    if (source == EntryOpen::Link || source == EntryOpen::Changed) {
+        APath level = record.folder;
+        level.directories.resize(std::min(level.directories.size(), from.levels.size()));
+        Note(LeftInPlaceText(level.GetFolder(), source));
+        fromError = ERROR_CANT_ACCESS_FILE;
+    } else if (source == EntryOpen::Missing) {
+        fromError = ERROR_PATH_NOT_FOUND;
+    }
+
+    CConvString relativeFolder;
+    for (size_t i = destinationFolder.directories.size(); i < target.directories.size(); ++i) {
+        relativeFolder += target.directories[i];
+        relativeFolder += '\\';
+    }
     const CConvString sourceFolderText = record.folder.GetFolder();
     for (const FileEnumerationInfo& file : record.files) {
-        const CConvString from = sourceFolderText + file.name;
-        const CConvString to = targetText + file.name;
+        const CConvString fromText = sourceFolderText + file.name;
+        const CConvString toText = targetText + file.name;
         CConvString line;
-        line.Format("%s to %s.", from.c_str(), to.c_str());
+        line.Format("%s to %s.", fromText.c_str(), toText.c_str());
         Write(line);
-        const std::wstring longFrom = LongFilePath(record.folder, file.name);
-        const std::wstring longTo = LongFilePath(target, file.name);
-        BOOL ok;
-        if ((flags & FOLDEROP_MOVE) != 0) {
-            ok = MoveFileExW(longFrom.c_str(), longTo.c_str(), static_cast<DWORD>(flags) >> 16);
-        } else {
-            ok = CopyFileW(longFrom.c_str(), longTo.c_str(), (flags & FOLDEROP_FAIL_IF_EXISTS) != 0);
+        DWORD error = reached != EntryOpen::Opened ? intoError : fromError;
+        Placement placement = Placement::Failed;
+        if (reached == EntryOpen::Opened && source == EntryOpen::Opened) {
+            const CConvString relative = relativeFolder + file.name;
+            placement = PlaceFile(from.Folder(), into.Folder(), file, fromText, toText, relative, error);
+            if (placement == Placement::Placed) placedFiles.push_back(relative);
+            if (placement == Placement::Stood) Note(StoodText(toText));
         }
-        if (!ok) {
-            const DWORD error = GetLastError();
+        if (placement != Placement::Placed) {
             WriteLine(" (Failed).");
             WriteError(error);
             continue;
         }
         WriteLine(" (Success).");
-        if ((flags & FOLDEROP_CLEAR_READONLY) != 0 && (file.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            SetFileAttributesW(longTo.c_str(), file.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-        }
-        if ((flags & FOLDEROP_COPY_TIMES) != 0) {
-            HANDLE h = CreateFileW(longTo.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                SetFileTime(h, &file.creationTime, &file.lastWriteTime, &file.lastWriteTime);
-                CloseHandle(h);
-            }
-        }
     }
 }
 
-void CopyEnumeratedTree(const FolderEnumerator& enumerator, const char* destination, bool move) {
+Placed PlaceEnumeratedTree(const FolderEnumerator& enumerator, const char* destination, const PlacementRules& rules) {
     // MoveFileEx's flags ride in the high word.
     constexpr int kMoveFileFlags = (MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) << 16;
     int flags = FOLDEROP_COPY_TIMES | FOLDEROP_CLEAR_READONLY;
-    if (move) flags |= FOLDEROP_MOVE | kMoveFileFlags;
+    if (rules.move) flags |= FOLDEROP_MOVE | kMoveFileFlags;
+    if (rules.newOnly) flags |= FOLDEROP_NEW_ONLY;
     CConvString root;
     enumerator.GetRootFolder(root);
     OutputDebugStringProgressInfo progress;
     FO_Copy_or_MoveFolderEnumerationToDestination copy(root.c_str(), destination, flags, &progress);
+    copy.mayReplace = rules.mayReplace;
+    copy.note = rules.note;
     for (const auto& folder : enumerator.folders) copy(folder);
-    if (move) copy.RemoveEmptiedFolders();
+    if (rules.move) copy.RemoveEmptiedFolders();
+    Placed placed;
+    placed.files = std::move(copy.placedFiles);
+    placed.folders = std::move(copy.createdFolders);
+    placed.createdOutermost = std::move(copy.createdOutermost);
+    return placed;
+}
+
+void CopyEnumeratedTree(const FolderEnumerator& enumerator, const char* destination, bool move) {
+    PlacementRules rules;
+    rules.move = move;
+    PlaceEnumeratedTree(enumerator, destination, rules);
 }
 
 int FO_Copy_or_MoveFolderEnumerationToDestination::RemoveEmptiedFolders() {
@@ -194,17 +414,31 @@ int FO_Copy_or_MoveFolderEnumerationToDestination::RemoveEmptiedFolders() {
 FO_Copy_or_MoveFolderEnumerationToDestination::Removal FO_Copy_or_MoveFolderEnumerationToDestination::RemoveOneIfEmpty(
     const APath& folder, const APath& stop) {
     // A drive or share root is never removed.
-    if (folder.directories.empty() || folder == stop || HoldsAnything(folder)) return Removal::Kept;
-    const std::wstring path = folder.GetLongPathW();
-    if ((flags & FOLDEROP_CLEAR_READONLY) != 0) {
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (folder.directories.empty() || folder == stop) return Removal::Kept;
+    // Opened from its drive root without following a link, and removed
+    // through that handle: a link standing there (or on the way) stays, and
+    // so does what it points to.
+    FolderChain chain;
+    DWORD error = 0;
+    const EntryOpen opened = chain.Open(folder, error);
+    if (opened == EntryOpen::Missing) return Removal::Gone;
+    if (opened == EntryOpen::Link || opened == EntryOpen::Changed) {
+        Note(LeftInPlaceText(folder.GetFolder(), opened));
+        return Removal::Kept;
+    }
+    if (opened == EntryOpen::Opened) {
+        std::vector<FolderEntry> entries;
+        DWORD listError = 0;
+        if (ListFolder(chain.Folder(), entries, listError) && !entries.empty()) return Removal::Kept;
+        if (!chain.MayDelete(chain.levels.size() - 1)) {
+            error = ERROR_ACCESS_DENIED;
+        } else if (DeleteThroughHandle(chain.Folder(), error)) {
+            chain.levels.clear();  // the removal takes effect as the handle closes
+            return Removal::Removed;
+        } else if (error == ERROR_DIR_NOT_EMPTY) {
+            return Removal::Kept;
         }
     }
-    if (RemoveDirectoryW(path.c_str())) return Removal::Removed;
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Removal::Gone;
     if (progress != nullptr) {
         progress->Printf("Directory '%s' could not be removed. Skipping removal. ", folder.GetFolder().c_str());
         progress->WriteSystemMessage(static_cast<int>(error));

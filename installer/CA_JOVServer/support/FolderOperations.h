@@ -1,14 +1,21 @@
 // Folder copy, move and removal over the records of a FolderEnumerator, with
-// every step reported to a progress sink. The file-system calls use "\\?\"
-// paths: no MAX_PATH limit, names taken as they are.
+// every step reported to a progress sink. The copy and the move, and the
+// removal of emptied folders, work through handles opened relative to their
+// folders (HandleTree); the other file-system calls use "\\?\" paths. Either
+// way: no MAX_PATH limit, names taken as they are.
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <list>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "APath.h"
 #include "ConvString.h"
 #include "FolderEnumerator.h"
+#include "HandleTree.h"
 #include "ProgressInfo.h"
 
 // Flag bits of the folder functors.
@@ -17,11 +24,18 @@ enum : int {
     FOLDEROP_MOVE = 0x4,             // move (copy functor) or delete (removal functor) each file
     FOLDEROP_COPY_TIMES = 0x10,      // set the target's creation and write times from the record
     FOLDEROP_CLEAR_READONLY = 0x20,  // clear the read-only attribute (targets, emptied folders)
+    FOLDEROP_NEW_ONLY = 0x40,        // copy or move: only into folders and names that this functor made
 };
 
 // Recreates the walked tree below a destination and copies or moves every
 // listed file into it. Applied by value to every dictionary entry; the copy
-// that comes back holds the folders that a move may have emptied.
+// that comes back holds the folders that a move may have emptied and what
+// was placed. Every source folder is opened from its drive root without
+// following a link, every target folder likewise (its missing levels made
+// relative to the level above), and every file opened, created or renamed
+// relative to those open folders: a link in the source or the destination,
+// wherever it stands and whenever it appears, leads nowhere; it is left, and
+// noted.
 class FO_Copy_or_MoveFolderEnumerationToDestination {
 public:
     FO_Copy_or_MoveFolderEnumerationToDestination(const char* source, const char* destination, int flags,
@@ -47,7 +61,33 @@ public:
     APath sourceFolder;
     APath destinationFolder;
 
+    // For a target file that stands already: whether it may be replaced, by
+    // its path relative to the destination. Without it the flags decide.
+    std::function<bool(const CConvString& relative)> mayReplace;
+    // Told of what was left (a link, a file or folder that stood there), as a
+    // line for the installer log.
+    WalkNote note;
+    // What the functor made below the destination, relative to it: files
+    // ("a\name") and folders ("a\"), in the order made; and the outermost
+    // level of the destination itself that it made ("" when it stood).
+    std::vector<CConvString> placedFiles;
+    std::vector<CConvString> createdFolders;
+    CConvString createdOutermost;
+
 protected:
+    enum class Placement { Placed, Stood, Left, Failed };
+    // The target folder opened (missing levels made); the text of the level
+    // that was refused in `refused`.
+    EntryOpen OpenTarget(const APath& target, FolderChain& chain, CConvString& refused, DWORD& error);
+    bool MayReplace(const CConvString& relative) const;
+    Placement PlaceFile(HANDLE from, HANDLE into, const FileEnumerationInfo& file, const CConvString& fromText,
+                        const CConvString& toText, const CConvString& relative, DWORD& error);
+    Placement CopyInto(HANDLE source, HANDLE into, const FileEnumerationInfo& file, const CConvString& toText,
+                       const CConvString& relative, DWORD& error);
+    void Finish(HANDLE placed, HANDLE source, const FileEnumerationInfo& file, bool copied) const;
+    void Note(const CConvString& line) const;
+    std::unordered_set<std::string> madeFolders;
+
     // The destination plus the folders of `folder` below `base` (the same
     // root and leading folders, case ignored); `below` tells whether it lay
     // below `base`.
@@ -89,6 +129,21 @@ protected:
 // what stands there, copied across volumes) and the folders the move emptied
 // are removed.
 void CopyEnumeratedTree(const FolderEnumerator& enumerator, const char* destination, bool move);
+
+// The same with the rules of a placement: what may be replaced, whether
+// only new folders and names are used, where notes go; what was placed.
+struct PlacementRules {
+    bool move = false;
+    bool newOnly = false;
+    std::function<bool(const CConvString& relative)> mayReplace;
+    WalkNote note;
+};
+struct Placed {
+    std::vector<CConvString> files;
+    std::vector<CConvString> folders;
+    CConvString createdOutermost;
+};
+Placed PlaceEnumeratedTree(const FolderEnumerator& enumerator, const char* destination, const PlacementRules& rules);
 
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool CreateDirectoryTree(const APath& folder);

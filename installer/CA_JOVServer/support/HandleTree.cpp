@@ -17,12 +17,14 @@ using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES
                                         ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 using NtQueryDirectoryFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG,
                                                 BOOLEAN, PUNICODE_STRING, BOOLEAN);
+using NtSetInformationFileFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NTSTATUS);
 
 // The native calls, bound once from ntdll (always loaded in every process).
 struct NativeCalls {
     NtCreateFileFn createFile = nullptr;
     NtQueryDirectoryFileFn queryDirectory = nullptr;
+    NtSetInformationFileFn setInformation = nullptr;
     RtlNtStatusToDosErrorFn toDosError = nullptr;
 };
 
@@ -34,6 +36,8 @@ const NativeCalls& Native() {
                 reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
             c.queryDirectory = reinterpret_cast<NtQueryDirectoryFileFn>(
                 reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
+            c.setInformation = reinterpret_cast<NtSetInformationFileFn>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
             c.toDosError = reinterpret_cast<RtlNtStatusToDosErrorFn>(
                 reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
         }
@@ -49,6 +53,8 @@ constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
 constexpr NTSTATUS kFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
 constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);
 constexpr ULONG kFileCreate = 2;  // FILE_CREATE: fail when the name is taken
+constexpr ULONG kFileRenameInformation = 10;
+constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4L);
 constexpr ULONG kFileIdBothDirectoryInformation = 37;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE;
@@ -209,6 +215,13 @@ bool RenameThroughHandle(HANDLE handle, HANDLE folder, const std::wstring& name,
         error = ERROR_INVALID_NAME;
         return false;
     }
+    const NativeCalls& calls = Native();
+    if (calls.setInformation == nullptr) {
+        error = ERROR_INVALID_FUNCTION;
+        return false;
+    }
+    // The native call takes the name relative to the folder as it is; the
+    // Win32 one would make a full path of it first.
     const size_t bytes = name.size() * sizeof(wchar_t);
     std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + bytes + sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -216,9 +229,16 @@ bool RenameThroughHandle(HANDLE handle, HANDLE folder, const std::wstring& name,
     info->RootDirectory = folder;
     info->FileNameLength = static_cast<DWORD>(bytes);
     std::memcpy(info->FileName, name.data(), bytes);
-    if (SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return true;
-    error = GetLastError();
-    if (error == ERROR_FILE_EXISTS) error = ERROR_ALREADY_EXISTS;
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        calls.setInformation(handle, &io, info, static_cast<ULONG>(buffer.size()), kFileRenameInformation);
+    if (status >= 0) return true;
+    if (status == kNameCollision)
+        error = ERROR_ALREADY_EXISTS;
+    else if (status == kNotSameDevice)
+        error = ERROR_NOT_SAME_DEVICE;
+    else
+        error = DosError(status);
     return false;
 }
 
@@ -354,7 +374,9 @@ EntryOpen FolderChain::OpenLevels(const APath& folder, bool create, DWORD& error
         if (add != 0 && outcome == EntryOpen::Failed && error == ERROR_ACCESS_DENIED)
             outcome = OpenEntry(levels.back().get(), name, true, kListAccess | kRemoveAccess, nullptr, next, error);
         bool mayDelete = true;
-        if (outcome == EntryOpen::Failed && error == ERROR_ACCESS_DENIED) {
+        // Deletion refused, or not shared by someone who holds the folder
+        // open (a process's current folder): opened to be read and walked.
+        if (outcome == EntryOpen::Failed && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
             outcome = OpenEntry(levels.back().get(), name, true, kListAccess, nullptr, next, error);
             mayDelete = false;
         }

@@ -78,7 +78,7 @@ bool DeleteThroughHandle(HANDLE handle, DWORD& error);
 
 // The path's drive or share root and every folder below it down to the
 // folder itself, each opened relative to the one above it. The levels below
-// the root are opened with DELETE access where it is granted.
+// the root are opened with DELETE access where it is granted and shared.
 class FolderChain {
 public:
     // Opened, or the outcome of the first level that could not be opened.

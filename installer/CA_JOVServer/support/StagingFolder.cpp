@@ -18,8 +18,10 @@ EntryOpen MakeStagingFolder(const CConvString& tempFolder, const CConvString& na
         error = ERROR_INVALID_NAME;
         return EntryOpen::Failed;
     }
+    // A temporary folder that is not there yet is made, as the copy into
+    // it would make it.
     FolderChain chain;
-    const EntryOpen opened = chain.Open(temp, error);
+    const EntryOpen opened = chain.OpenCreating(temp, error);
     if (opened != EntryOpen::Opened) return opened;
     for (int i = 1; i <= kStagingNames; ++i) {
         CConvString level(name);

@@ -18,7 +18,7 @@
 // Makes a new folder "<temp><name>", or "<temp><name>-2", "-3"... while the
 // name is taken (by anything: nothing that stands there is used), relative
 // to the temporary folder opened from its drive root without following a
-// link. Gives the folder's text (folder form) and its identity (for
+// link (its missing levels made). Gives the folder's text (folder form) and its identity (for
 // OpenStagingFolder). Refused (Link, Changed, Missing or Failed with the
 // error) when the temporary folder is or passes through a link, or no folder
 // could be made.

@@ -63,8 +63,18 @@ TEST_F(MediaCacheImmediate, InstallBranchStagesTheSource)
     EXPECT_EQ(dll.call("CacheMsiSourceMedia", h), 0u);
 
     const std::string staging = At("temp") + "\\" + code + "_cache\\";
-    EXPECT_EQ(pkg.get(kAction), "RegPathVersion=3.1 QBNDEBUGLevel=0 ALLUSERS=1  \"UI_CACHEINSTALLSOURCE_Dest=C:\\jovcache-unused\\\" "
-                                " \"RegPathVersion=3.1\"  Action=Install  \"TempFolder=" + staging + "\" ");
+    const std::string cad = pkg.get(kAction);
+    const std::string head = "RegPathVersion=3.1 QBNDEBUGLevel=0 ALLUSERS=1  \"UI_CACHEINSTALLSOURCE_Dest=C:\\jovcache-unused\\\" "
+                             " \"RegPathVersion=3.1\"  Action=Install  \"TempFolder=" + staging + "\" ";
+    EXPECT_EQ(cad.substr(0, head.size()), head);
+    // Behind the folder: its identity and the list of what was staged.
+    CPropertyPairs pairs;
+    pairs.Parse(cad.c_str());
+    CConvString identity, staged;
+    pairs.GetValue("TempFolderId", identity);
+    pairs.GetValue("Staged", staged);
+    EXPECT_FALSE(identity.empty()) << cad;
+    EXPECT_EQ(staged, "*data\\*data\\deep\\*empty\\*setup.msi*data\\a.cab*data\\deep\\b.txt*");
     EXPECT_EQ(pkg.get(std::string(kAction) + "_RB"), "");
     for (const char* f : {"setup.msi", "data\\a.cab", "data\\deep\\b.txt"})
         EXPECT_TRUE(jovtest::fileExists(staging + f)) << f;
@@ -381,6 +391,222 @@ TEST(MediaCacheRecordRules, RecordedCacheFolder)
     EXPECT_FALSE(IsRecordedCreatedFolder("C:\\", cache, created));
     EXPECT_FALSE(IsRecordedCreatedFolder("C:\\other\\", cache, created));
     EXPECT_FALSE(IsRecordedCreatedFolder("C:\\jov\\cache\\..\\", cache, created));
+}
+
+
+// ---- placing the staged media -------------------------------------------------
+
+// An installation of the product with the cache: the immediate pass and its
+// deferred pass run from the script, the installer's log lines captured.
+class MediaCachePlacement : public foldertest::FolderTest {
+protected:
+    void SetUp() override {
+        foldertest::FolderTest::SetUp();
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        section = std::string("jovtest-mediacache-place-") + info->name();
+        dropSection(section);
+        // A sibling keeps the shared levels above the section (the cases run
+        // side by side).
+        setList(section + "-sibling", "");
+        setList(section, "");
+        Dir("temp");
+    }
+    void TearDown() override {
+        dropSection(section);
+        dropSection(section + "-sibling");
+        foldertest::FolderTest::TearDown();
+    }
+    // The immediate pass of an installation into `dest`, on a session of
+    // `pkg` that runs the deferred pass at InstallExecute.
+    void stage(msitest::Package& pkg, msitest::Handle& session, const std::string& dest) {
+        pkg.property("ProductCode", CODE);
+        pkg.property("RegPathVersion", section);
+        pkg.property("UI_CACHEINSTALLSOURCE", "1");
+        pkg.property("UI_CACHEINSTALLSOURCE_Dest", dest);
+        launchtest::OpenDeferredSession(pkg, session, kAction, "CacheMsiSourceMedia");
+        ASSERT_NE(session.get(), 0u);
+        MsiSetPropertyA(session, "SourceDir", (At("src") + "\\").c_str());
+        MsiSetPropertyA(session, "TempFolder", (At("temp") + "\\").c_str());
+        msitest::Library dll;
+        EXPECT_EQ(dll.call("CacheMsiSourceMedia", session), 0u);
+    }
+    void install(const std::string& dest) {
+        msitest::Package pkg;
+        msitest::Handle session;
+        stage(pkg, session, dest);
+        EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
+    }
+    // The items of the product's record.
+    std::vector<std::string> record() const {
+        std::vector<std::string> items;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, ("Software\\Norvella\\JOVServer\\" + section).c_str(), 0,
+                          KEY_READ | KEY_WOW64_32KEY, &key) != 0)
+            return items;
+        DWORD size = 0, type = 0;
+        RegQueryValueExA(key, "MediaCacheContent_" CODE, nullptr, &type, nullptr, &size);
+        std::string data(size, '\0');
+        if (size > 0 && RegQueryValueExA(key, "MediaCacheContent_" CODE, nullptr, &type,
+                                         reinterpret_cast<BYTE*>(&data[0]), &size) == 0) {
+            for (size_t at = 0; at < data.size() && data[at] != '\0';) {
+                const size_t end = data.find('\0', at);
+                items.push_back(data.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        RegCloseKey(key);
+        return items;
+    }
+    bool recorded(const std::string& item) const {
+        const std::vector<std::string> items = record();
+        return std::find(items.begin(), items.end(), item) != items.end();
+    }
+
+    std::string section;
+    msitest::LogCapture log;
+};
+
+// The staging name in the temporary folder is a link to a folder of someone
+// else's: the install stages into a folder of its own, nothing of the
+// linked folder is moved into the cache or removed, and the link stays.
+TEST_F(MediaCachePlacement, ALinkAsTheStagingFolderLeadsNowhere)
+{
+    File("src\\setup.msi", "medium");
+    File("V5\\victim.txt", "victim");
+    File("V5\\deep\\victim2.txt", "victim");
+    if (!Link(std::string("temp\\") + CODE + "_cache", "V5"))
+        GTEST_SKIP() << "cannot make a symbolic link here";
+    install(At("cache") + "\\");
+    EXPECT_EQ(jovtest::readFile(At("V5\\victim.txt")), "victim");
+    EXPECT_EQ(jovtest::readFile(At("V5\\deep\\victim2.txt")), "victim");
+    EXPECT_FALSE(Has("V5\\setup.msi")) << "nothing staged through the link";
+    EXPECT_FALSE(Has("cache\\victim.txt"));
+    EXPECT_FALSE(Has("cache\\deep"));
+    EXPECT_TRUE(Has(std::string("temp\\") + CODE + "_cache\\victim.txt")) << "the link stays";
+    EXPECT_EQ(jovtest::readFile(At("cache\\setup.msi")), "medium") << "the media are cached all the same";
+    EXPECT_FALSE(Has(std::string("temp\\") + CODE + "_cache-2")) << "the staging folder of its own is gone";
+}
+
+// Someone adds a file to the staging folder between the passes: only what
+// the immediate pass staged is moved.
+TEST_F(MediaCachePlacement, OnlyWhatWasStagedIsMoved)
+{
+    File("src\\setup.msi", "medium");
+    File("src\\data\\a.cab", "cab");
+    msitest::Package pkg;
+    msitest::Handle session;
+    stage(pkg, session, At("cache") + "\\");
+    const std::string staging = std::string("temp\\") + CODE + "_cache\\";
+    ASSERT_TRUE(Has(staging + "setup.msi"));
+    File(staging + "planted.dll", "planted");
+    File(staging + "data\\planted.dll", "planted");
+    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
+    session.reset();
+    EXPECT_EQ(jovtest::readFile(At("cache\\setup.msi")), "medium");
+    EXPECT_EQ(jovtest::readFile(At("cache\\data\\a.cab")), "cab");
+    EXPECT_FALSE(Has("cache\\planted.dll"));
+    EXPECT_FALSE(Has("cache\\data\\planted.dll"));
+}
+
+// The staging folder is swapped for a link between the passes: the deferred
+// pass moves nothing from there, and the link's target stays whole.
+TEST_F(MediaCachePlacement, AStagingFolderSwappedForALinkIsRefused)
+{
+    File("src\\setup.msi", "medium");
+    File("V5\\setup.msi", "victim");
+    File("V5\\victim.txt", "victim");
+    msitest::Package pkg;
+    msitest::Handle session;
+    stage(pkg, session, At("cache") + "\\");
+    const std::string staging = std::string("temp\\") + CODE + "_cache";
+    ASSERT_TRUE(Has(staging + "\\setup.msi"));
+    const std::string unix = jovtest::unixPath(At(staging));
+    ASSERT_FALSE(unix.empty());
+    ASSERT_EQ(jovtest::runUnix({"/bin/mv", unix, unix + "-moved"}), 0u);
+    if (!Link(staging, "V5"))
+        GTEST_SKIP() << "cannot make a symbolic link here";
+    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
+    session.reset();
+    EXPECT_EQ(jovtest::readFile(At("V5\\setup.msi")), "victim");
+    EXPECT_EQ(jovtest::readFile(At("V5\\victim.txt")), "victim");
+    EXPECT_FALSE(Has("cache\\setup.msi"));
+    EXPECT_FALSE(Has("cache\\victim.txt"));
+    EXPECT_TRUE(log.contains(" is not the staging folder that was made; nothing is moved from it.")) << log.all();
+}
+
+// A folder of the cache destination, made beforehand, is a link to a folder
+// elsewhere: nothing is written through it.
+TEST_F(MediaCachePlacement, ALinkInsideTheCacheFolderIsNotWrittenThrough)
+{
+    File("src\\setup.msi", "medium");
+    File("src\\sub\\important.cfg", "medium");
+    File("sys\\important.cfg", "original");
+    Dir("JOVC");
+    if (!Link("JOVC\\sub", "sys"))
+        GTEST_SKIP() << "cannot make a symbolic link here";
+    install(At("JOVC") + "\\");
+    EXPECT_EQ(jovtest::readFile(At("sys\\important.cfg")), "original");
+    EXPECT_EQ(jovtest::readFile(At("JOVC\\setup.msi")), "medium");
+    EXPECT_FALSE(recorded("file=sub\\important.cfg"));
+    EXPECT_FALSE(recorded("dir=sub\\"));
+    EXPECT_TRUE(log.contains(At("JOVC\\sub\\") + " is a link; left in place.")) << log.all();
+}
+
+// A file of someone else's in the cache folder is neither replaced at the
+// install nor deleted at the removal, and the folder stays; the log says
+// what was left.
+TEST_F(MediaCachePlacement, AFileThatWasThereStaysThroughInstallAndRemoval)
+{
+    File("src\\setup.msi", "medium");
+    File("src\\readme.txt", "medium");
+    File("shared\\readme.txt", "theirs");
+    install(At("shared") + "\\");
+    EXPECT_EQ(jovtest::readFile(At("shared\\readme.txt")), "theirs");
+    EXPECT_EQ(jovtest::readFile(At("shared\\setup.msi")), "medium");
+    EXPECT_TRUE(recorded("file=setup.msi"));
+    EXPECT_FALSE(recorded("file=readme.txt"));
+    EXPECT_TRUE(log.contains(At("shared\\readme.txt") + " was there before; left in place.")) << log.all();
+
+    runRemoval(section);
+    EXPECT_EQ(jovtest::readFile(At("shared\\readme.txt")), "theirs");
+    EXPECT_FALSE(Has("shared\\setup.msi"));
+    EXPECT_TRUE(foldertest::IsDirectory(At("shared")));
+}
+
+// A reinstallation into the same folder replaces what the product placed
+// the first time and keeps the record of it.
+TEST_F(MediaCachePlacement, AReinstallReplacesWhatTheEarlierRecordLists)
+{
+    File("src\\setup.msi", "new medium");
+    File("cache\\setup.msi", "old medium");
+    File("cache\\mine.txt", "mine");
+    writeRecord(section, "folder=" + At("cache\\") + '\0' + "file=setup.msi" + '\0' + "file=gone.cab" + '\0' + '\0');
+    install(At("cache") + "\\");
+    EXPECT_EQ(jovtest::readFile(At("cache\\setup.msi")), "new medium");
+    EXPECT_EQ(jovtest::readFile(At("cache\\mine.txt")), "mine");
+    EXPECT_TRUE(recorded("file=setup.msi"));
+    EXPECT_TRUE(recorded("file=gone.cab"));
+    EXPECT_FALSE(recorded("file=mine.txt"));
+}
+
+// A reinstallation over a large earlier record merges it in time linear in
+// its size (the bound only catches a merge that grows with its square).
+TEST_F(MediaCachePlacement, ALargeEarlierRecordMerges)
+{
+    constexpr int kEntries = 300000;
+    File("src\\setup.msi", "medium");
+    std::string data = "folder=" + At("cache\\") + '\0';
+    for (int i = 0; i < kEntries; ++i) data.append("file=part\\f" + std::to_string(i) + ".cab").push_back('\0');
+    data.push_back('\0');
+    writeRecord(section, data);
+    const ULONGLONG start = GetTickCount64();
+    install(At("cache") + "\\");
+    const ULONGLONG took = GetTickCount64() - start;
+    const std::vector<std::string> items = record();
+    EXPECT_EQ(items.size(), static_cast<size_t>(kEntries) + 3) << "folder, created, the earlier files and the new one";
+    EXPECT_TRUE(recorded("file=setup.msi"));
+    EXPECT_TRUE(recorded("file=part\\f299999.cab"));
+    EXPECT_LT(took, 60000u) << "the merge took " << took << " ms";
 }
 
 } // namespace

@@ -334,6 +334,90 @@ TEST_F(FolderOpsTest, ALinkedFolderInTheTreeIsNotFollowed) {
     for (const std::string& call : sink.calls) EXPECT_EQ(call.find("precious"), std::string::npos) << call;
 }
 
+// A folder that the walk listed is swapped for a link to a folder elsewhere
+// before the move: nothing is taken from there.
+TEST_F(FolderOpsTest, AFolderSwappedForALinkAfterTheWalkIsNotRead) {
+    File("src\\a.txt", "a");
+    File("src\\s\\b.txt", "own");
+    File("outside\\b.txt", "victim");
+    FolderEnumerator e = Walk("src", true);
+    const std::string from = jovtest::unixPath(At("src\\s"));
+    ASSERT_FALSE(from.empty());
+    ASSERT_EQ(jovtest::runUnix({"/bin/mv", from, from + "-moved"}), 0u);
+    if (!Link("src\\s", "outside")) GTEST_SKIP() << "cannot make a symbolic link here";
+    CopyEnumeratedTree(e, At("dst").c_str(), true);
+    EXPECT_EQ(jovtest::readFile(At("outside\\b.txt")), "victim");
+    EXPECT_FALSE(Has("dst\\s\\b.txt"));
+    EXPECT_EQ(jovtest::readFile(At("dst\\a.txt")), "a") << "the rest is moved";
+    EXPECT_TRUE(Has("src\\s")) << "the link stays";
+}
+
+// A source folder that someone holds open without sharing its deletion (a
+// process's current folder) is still read.
+TEST_F(FolderOpsTest, ASourceFolderHeldOpenIsStillCopied) {
+    File("src\\a.txt", "a");
+    File("src\\s\\b.txt", "b");
+    HANDLE held = CreateFileA(At("src").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    CopyEnumeratedTree(Walk("src", true), At("dst").c_str(), false);
+    CloseHandle(held);
+    EXPECT_EQ(jovtest::readFile(At("dst\\a.txt")), "a");
+    EXPECT_EQ(jovtest::readFile(At("dst\\s\\b.txt")), "b");
+}
+
+// A destination that is a link, or a folder of the destination that is one:
+// neither a copy nor a move writes through it.
+TEST_F(FolderOpsTest, ALinkInTheDestinationIsNotWrittenThrough) {
+    File("outside\\b.txt", "old");
+    Dir("dst");
+    if (!Link("dst\\s", "outside") || !Link("linked", "outside")) GTEST_SKIP() << "cannot make a symbolic link here";
+    for (bool move : {false, true}) {
+        File("src\\top.txt", "top");
+        File("src\\s\\b.txt", "new");
+        File("src\\s\\c.txt", "new");
+        CopyEnumeratedTree(Walk("src", true), At("dst").c_str(), move);
+        EXPECT_EQ(jovtest::readFile(At("dst\\top.txt")), "top") << move;
+        CopyEnumeratedTree(Walk("src", true), At("linked").c_str(), move);
+        EXPECT_EQ(jovtest::readFile(At("outside\\b.txt")), "old") << move;
+        EXPECT_FALSE(Has("outside\\c.txt")) << move;
+        EXPECT_FALSE(Has("outside\\top.txt")) << move;
+    }
+}
+
+// With a rule for what may be replaced, a file that stands in the
+// destination is replaced only when the rule allows it; what was placed is
+// told.
+TEST_F(FolderOpsTest, AStandingFileIsReplacedOnlyWhenTheRuleAllows) {
+    for (bool move : {false, true}) {
+        File("src\\theirs.txt", "new");
+        File("src\\ours.txt", "new");
+        File("src\\s\\fresh.txt", "new");
+        File("dst\\theirs.txt", "theirs");
+        File("dst\\ours.txt", "ours, earlier");
+        PlacementRules rules;
+        rules.move = move;
+        rules.mayReplace = [](const CConvString& relative) { return relative == "ours.txt"; };
+        std::vector<std::string> notes;
+        rules.note = [&notes](const CConvString& line) { notes.push_back(line); };
+        const Placed placed = PlaceEnumeratedTree(Walk("src", true), At("dst").c_str(), rules);
+        EXPECT_EQ(jovtest::readFile(At("dst\\theirs.txt")), "theirs") << move;
+        EXPECT_EQ(jovtest::readFile(At("dst\\ours.txt")), "new") << move;
+        EXPECT_EQ(jovtest::readFile(At("dst\\s\\fresh.txt")), "new") << move;
+        std::vector<std::string> files(placed.files.begin(), placed.files.end());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"ours.txt", "s\\fresh.txt"})) << move;
+        EXPECT_EQ(std::vector<std::string>(placed.folders.begin(), placed.folders.end()),
+                  (std::vector<std::string>{"s\\"}))
+            << move;
+        EXPECT_EQ(notes, (std::vector<std::string>{
+                             Cat({"Velmor Setup Wizard::", At("dst\\theirs.txt"), " was there before; left in place."})}))
+            << move;
+        jovtest::removeTree(At("dst"));
+        jovtest::removeTree(At("src"));
+    }
+}
+
 TEST_F(FolderOpsTest, ATreeDeeperThanMaxPathIsCopiedMovedAndRemovedWhole) {
     std::string below = "level";
     for (int i = 0; i < 10; ++i) below.append("\\level-").append(std::to_string(i)).append("-").append(30, 'd');
