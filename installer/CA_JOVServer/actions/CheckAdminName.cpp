@@ -39,8 +39,7 @@ struct CharClass {
 
 bool domainsEqual(const std::wstring& a, const std::wstring& b)
 {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
+    return SameNamesNoCase(a, b);
 }
 
 void setWarning(MSIHANDLE hInstall, const char* message, const CConvString& name)

@@ -575,3 +575,8 @@ bool FormatSidString(PSID sid, char* buffer, DWORD* size)
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return true;
 }
+
+bool SameNamesNoCase(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength)
+{
+    return CompareStringOrdinal(a, static_cast<int>(aLength), b, static_cast<int>(bLength), TRUE) == CSTR_EQUAL;
+}

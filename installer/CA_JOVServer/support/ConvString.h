@@ -140,6 +140,12 @@ void NarrowToWide(std::wstring& out, const std::string& in);
 // slash becomes "\", "." or "/"), and the ANSI text would then name another
 // file or none. False, and `out` untouched, when there is no exact form.
 bool ExactNarrow(const std::wstring& in, std::string& out);
+// Whether two wide texts are equal as the file system compares names:
+// ordinally, case ignored.
+bool SameNamesNoCase(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength);
+inline bool SameNamesNoCase(const std::wstring& a, const std::wstring& b) {
+    return SameNamesNoCase(a.data(), a.size(), b.data(), b.size());
+}
 unsigned long StrToULong(const char* text, char** end, int base);
 // ASCII case folding: only A to Z (or a to z) change, every other byte stays,
 // so names compare alike under any code page.

@@ -66,11 +66,6 @@ bool IsDotElement(const Text& element) {
     return element.size() <= 2 && !element.empty() && element.find_first_not_of('.') == Text::npos;
 }
 
-// Case-insensitive equality of file names, as the file system compares them.
-bool SameNames(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength) {
-    return CompareStringOrdinal(a, static_cast<int>(aLength), b, static_cast<int>(bLength), TRUE) == CSTR_EQUAL;
-}
-
 size_t WithoutTrailingSeparators(const std::wstring& text) {
     size_t length = text.size();
     while (length > 0 && (text[length - 1] == L'\\' || text[length - 1] == L'/')) --length;
@@ -78,7 +73,7 @@ size_t WithoutTrailingSeparators(const std::wstring& text) {
 }
 
 bool SameFinalPath(const std::wstring& a, const std::wstring& b) {
-    return SameNames(a.data(), WithoutTrailingSeparators(a), b.data(), WithoutTrailingSeparators(b));
+    return SameNamesNoCase(a.data(), WithoutTrailingSeparators(a), b.data(), WithoutTrailingSeparators(b));
 }
 
 // A folder directly in `parent`.
@@ -136,7 +131,7 @@ bool HasDotElements(const std::wstring& text) {
 bool IsFinalPathBelow(const std::wstring& path, const std::wstring& folder, bool allowDirect) {
     const size_t length = WithoutTrailingSeparators(folder);
     if (length == 0 || path.size() <= length + 1 || path[length] != L'\\') return false;
-    if (!SameNames(path.data(), length, folder.data(), length)) return false;
+    if (!SameNamesNoCase(path.data(), length, folder.data(), length)) return false;
     const std::wstring rest = path.substr(length + 1, WithoutTrailingSeparators(path) - length - 1);
     if (rest.empty() || rest.front() == L'\\') return false;
     return allowDirect || rest.find(L'\\') != std::wstring::npos;

@@ -609,18 +609,12 @@ bool FinalName(HANDLE handle, std::wstring& out) {
     return FinalPathOfHandle(handle, out, error);
 }
 
-bool SameTextNoCase(const std::wstring& a, const std::wstring& b) {
-    return a.size() == b.size() &&
-           CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-               CSTR_EQUAL;
-}
-
 // Whether the file system names the open handle `name` in `folder`.
 bool NamedIn(HANDLE handle, HANDLE folder, const std::wstring& name) {
     std::wstring own, parent;
     if (!FinalName(handle, own) || !FinalName(folder, parent)) return false;
     if (parent.empty() || parent.back() != L'\\') parent += L'\\';
-    return SameTextNoCase(own, parent + name);
+    return SameNamesNoCase(own, parent + name);
 }
 
 }  // namespace

@@ -80,8 +80,7 @@ bool FinalPathOfFolder(const APath& folder, std::wstring& out) {
 bool SameFileName(const std::wstring& path, const std::wstring& name) {
     const size_t at = path.find_last_of(L'\\');
     const std::wstring last = at == std::wstring::npos ? path : path.substr(at + 1);
-    return CompareStringOrdinal(last.c_str(), static_cast<int>(last.size()), name.c_str(),
-                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+    return SameNamesNoCase(last, name);
 }
 
 void Debug(const char* format, DWORD error, DWORD pid) {
