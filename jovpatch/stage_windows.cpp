@@ -44,14 +44,18 @@ std::string shownLine(std::string_view line) {
 
 std::string GetRelativeJovLibDir(const std::string& add) { return path::join({settings().JOV_ROOT_DIR, "lib", add}); }
 
-Error createDir(const std::string& dir) {
-    if (jov::fs::exists(dir, jov::fs::IfUnsure::Present)) return {};
-    if (Error e = makeDirsLong(dir))
-        return Error("failed to create directory: '" + dir + "', error: '" + e.message() + "'", e.code());
-    return {};
+namespace {
+
+Error createDirFailed(const std::string& dir, const Error& e) {
+    return Error("failed to create directory: '" + dir + "', error: '" + e.message() + "'", e.code());
 }
 
-namespace {
+// A folder of the stage, made when missing and kept open; one reached
+// through a link is refused.
+Error openStageFolder(FolderCache& folders, const std::string& dir, FolderCache::Folder& out) {
+    if (Error e = folders.ensure(dir, out)) return createDirFailed(dir, e);
+    return {};
+}
 
 // Copies one file into an open folder of the stage: the source is read
 // as it is (links followed), the file is written through a handle opened
@@ -73,12 +77,18 @@ Error copyIntoFolder(const std::string& from, const OpenFolder& folder, const st
 
 } // namespace
 
+Error createDir(const std::string& dir) {
+    if (jov::fs::exists(dir, jov::fs::IfUnsure::Present)) return {};
+    if (Error e = makeDirsLong(dir)) return createDirFailed(dir, e);
+    return {};
+}
+
 Error CopyDirectory(const std::string& src, const std::string& dst, FolderCache* folders) {
     std::vector<DirEntry> entries;
     if (Error e = jov::listFolder(src, entries)) return e;
     FolderCache::Folder here;
     if (folders)
-        if (Error e = folders->ensure(dst, here)) return e;
+        if (Error e = openStageFolder(*folders, dst, here)) return e;
     for (const DirEntry& entry : entries) {
         const std::string from = path::join({src, entry.name});
         const std::string to = path::join({dst, entry.name});
@@ -96,7 +106,7 @@ Error CopyDirectory(const std::string& src, const std::string& dst, FolderCache*
         if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             if (folders) {
                 FolderCache::Folder sub;
-                if (Error e = folders->ensure(to, sub)) return e;
+                if (Error e = openStageFolder(*folders, to, sub)) return e;
                 if (Error e = CopyDirectory(from, to, folders)) return e;
                 BY_HANDLE_FILE_INFORMATION made{};
                 if (keepMode && (!GetFileInformationByHandle(sub->get(), &made) ||
@@ -255,7 +265,7 @@ jov::Error PrepareAppStageFolder() {
     FolderCache stageFolders(root);
     for (const std::string* d : {&s.appstage_core_bin, &s.appstage_core_jdk, &s.appstage_core_java}) {
         FolderCache::Folder made;
-        if (Error e = stageFolders.ensure(*d, made)) return e;
+        if (Error e = openStageFolder(stageFolders, *d, made)) return e;
     }
     out::print("...");
     if (Error e = CopyDirectory(src[core_bin], s.appstage_core_bin, &stageFolders)) return e;
