@@ -168,6 +168,21 @@ Error createInFolder(const OpenFolder& folder, const std::string& leaf, const st
     return {};
 }
 
+Error setReadOnlyInFolder(const OpenFolder& folder, const std::string& leaf, const std::string& dest,
+                          bool readOnly) {
+    const std::wstring wleaf = widen(leaf);
+    HANDLE raw = nullptr;
+    const NTSTATUS st = createRelative(folder.get(), wleaf, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                                       kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
+    if (!NT_SUCCESS(st)) return Error::fromWin32("chmod", dest, RtlNtStatusToDosError(st));
+    const jov::UniqueHandle h(raw);
+    if (const jov::Reached r = jov::reachedEntry(h.get(), folder.place, wleaf, mayBeShortName(leaf));
+        r != jov::Reached::Itself)
+        return Error("chmod " + dest + ": " + jov::reachedText(r) + ", which jovpatch does not follow");
+    if (!jov::setReadOnlyOpened(h.get(), readOnly)) return Error::lastError("chmod", dest);
+    return {};
+}
+
 Error createEntryFile(const std::string& dest, jov::UniqueHandle& h) {
     const std::wstring w = widen(longPath(dest));
     // Most files are new; CREATE_NEW never follows a link that stands there.

@@ -59,6 +59,12 @@ private:
 jov::Error createInFolder(const OpenFolder& folder, const std::string& leaf, const std::string& dest,
                           jov::UniqueHandle& h);
 
+// Sets or clears read-only on the entry `leaf` of an open folder, opened as
+// itself: one that is a link or is reached through one is an error. `dest`
+// names the entry in errors.
+jov::Error setReadOnlyInFolder(const OpenFolder& folder, const std::string& leaf, const std::string& dest,
+                               bool readOnly);
+
 // One file to write.
 struct FileJob {
     uint64_t index = 0;  // in the archive's directory

@@ -166,7 +166,11 @@ void CleanPackages(const std::vector<std::string>& zipList);
 jov::Error PrepareAppStageFolder();
 jov::Error UpdatePatchHistory(const std::string& component, const FileVersion& compver);
 std::string GetRelativeJovLibDir(const std::string& add);
-jov::Error CopyDirectory(const std::string& src, const std::string& dst);
+class FolderCache;
+// Copies a folder tree into `dst`, by path; with `folders`, every folder and
+// file below `dst` is made and written through open folders that follow no
+// link (a link found is an error that names it).
+jov::Error CopyDirectory(const std::string& src, const std::string& dst, FolderCache* folders = nullptr);
 jov::Error createDir(const std::string& dir);
 void CleanupAppStageFolder();
 

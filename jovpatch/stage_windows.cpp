@@ -2,6 +2,7 @@
 // copying the components, the stage's environment, and removing the stage.
 #include "config.h"
 #include "env.h"
+#include "extract_windows.h"
 #include "fileio.h"
 #include "files.h"
 #include "fsutil_windows.h"
@@ -43,21 +44,58 @@ std::string shownLine(std::string_view line) {
 
 std::string GetRelativeJovLibDir(const std::string& add) { return path::join({settings().JOV_ROOT_DIR, "lib", add}); }
 
-Error createDir(const std::string& dir) {
-    if (jov::fs::exists(dir, jov::fs::IfUnsure::Present)) return {};
-    if (Error e = makeDirsLong(dir))
-        return Error("failed to create directory: '" + dir + "', error: '" + e.message() + "'", e.code());
+namespace {
+
+Error createDirFailed(const std::string& dir, const Error& e) {
+    return Error("failed to create directory: '" + dir + "', error: '" + e.message() + "'", e.code());
+}
+
+// A folder of the stage, made when missing and kept open; one reached
+// through a link is refused.
+Error openStageFolder(FolderCache& folders, const std::string& dir, FolderCache::Folder& out) {
+    if (Error e = folders.ensure(dir, out)) return createDirFailed(dir, e);
     return {};
 }
 
-Error CopyDirectory(const std::string& src, const std::string& dst) {
+// Copies one file into an open folder of the stage: the source is read
+// as it is (links followed), the file is written through a handle opened
+// relative to its folder, so nothing that stands in the stage is followed.
+Error copyIntoFolder(const std::string& from, const OpenFolder& folder, const std::string& leaf,
+                     const std::string& to, bool readOnly) {
+    jov::UniqueHandle in(CreateFileW(widen(longPath(from)).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!in) return Error::lastError("open", from);
+    if (Error e = jov::checkRegularFile(in.get(), from)) return e;
+    jov::UniqueHandle out;
+    if (Error e = createInFolder(folder, leaf, to, out)) return e;
+    if (Error e = jov::copyContent(in.get(), from, out.get(), to)) return e;
+    if (readOnly && !jov::setReadOnlyOpened(out.get(), true)) return Error::lastError("chmod", to);
+    if (!out.close()) return Error::lastError("close", to);
+    return {};
+}
+
+} // namespace
+
+Error createDir(const std::string& dir) {
+    if (jov::fs::exists(dir, jov::fs::IfUnsure::Present)) return {};
+    if (Error e = makeDirsLong(dir)) return createDirFailed(dir, e);
+    return {};
+}
+
+Error CopyDirectory(const std::string& src, const std::string& dst, FolderCache* folders) {
     std::vector<DirEntry> entries;
     if (Error e = jov::listFolder(src, entries)) return e;
+    FolderCache::Folder here;
+    if (folders)
+        if (Error e = openStageFolder(*folders, dst, here)) return e;
     for (const DirEntry& entry : entries) {
         const std::string from = path::join({src, entry.name});
         const std::string to = path::join({dst, entry.name});
         const std::wstring wfrom = widen(longPath(from));
         const std::wstring wto = widen(longPath(to));
+        const bool keepMode = !isLink(entry);
+        const bool readOnly = (entry.attributes & FILE_ATTRIBUTE_READONLY) != 0;
         // The status of what the entry leads to, links followed.
         jov::UniqueHandle h(CreateFileW(wfrom.c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -66,13 +104,26 @@ Error CopyDirectory(const std::string& src, const std::string& dst) {
         if (!h || !GetFileInformationByHandle(h.get(), &info)) return Error::lastError("stat", from);
         h.reset();
         if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (folders) {
+                FolderCache::Folder sub;
+                if (Error e = openStageFolder(*folders, to, sub)) return e;
+                if (Error e = CopyDirectory(from, to, folders)) return e;
+                BY_HANDLE_FILE_INFORMATION made{};
+                if (keepMode && (!GetFileInformationByHandle(sub->get(), &made) ||
+                                 ((made.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) != readOnly))
+                    if (Error e = setReadOnlyInFolder(*here, entry.name, to, readOnly)) return e;
+                continue;
+            }
             if (Error e = createDir(to)) return e;
             if (Error e = CopyDirectory(from, to)) return e;
+        } else if (folders) {
+            if (Error e = copyIntoFolder(from, *here, entry.name, to, keepMode && readOnly)) return e;
+            continue;
         } else {
             makeWritable(wto);
             if (Error e = jov::Copy(longPath(from), longPath(to))) return e;
         }
-        if (!isLink(entry)) setReadOnly(wto, (entry.attributes & FILE_ATTRIBUTE_READONLY) != 0);
+        if (keepMode) setReadOnly(wto, readOnly);
     }
     return {};
 }
@@ -208,14 +259,20 @@ jov::Error PrepareAppStageFolder() {
     s.appstage_core_bin = path::join({stage, "bin"});
     s.appstage_core_jdk = path::join({stage, "lib", "jdk"});
     s.appstage_core_java = path::join({stage, "lib", "java"});
-    for (const std::string* d : {&s.appstage_core_bin, &s.appstage_core_jdk, &s.appstage_core_java})
-        if (Error e = createDir(*d)) return e;
+    // Everything below run is made and written through folders kept open,
+    // none of them reached through a link: the server's account can write
+    // there while this program, elevated, builds the stage.
+    FolderCache stageFolders(root);
+    for (const std::string* d : {&s.appstage_core_bin, &s.appstage_core_jdk, &s.appstage_core_java}) {
+        FolderCache::Folder made;
+        if (Error e = openStageFolder(stageFolders, *d, made)) return e;
+    }
     out::print("...");
-    if (Error e = CopyDirectory(src[core_bin], s.appstage_core_bin)) return e;
+    if (Error e = CopyDirectory(src[core_bin], s.appstage_core_bin, &stageFolders)) return e;
     out::print(".....");
-    if (Error e = CopyDirectory(src[core_jdk], s.appstage_core_jdk)) return e;
+    if (Error e = CopyDirectory(src[core_jdk], s.appstage_core_jdk, &stageFolders)) return e;
     out::print("............");
-    Error javaErr = CopyDirectory(src[core_java], s.appstage_core_java);
+    Error javaErr = CopyDirectory(src[core_java], s.appstage_core_java, &stageFolders);
     out::print("....\n");
 
     // Patch mode for the staged controller.

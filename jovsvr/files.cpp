@@ -42,15 +42,24 @@ Error Copy(const std::string& source, const std::string& destination) {
 }
 
 Error CopyOpened(HANDLE src, const std::string& source, const std::string& destination) {
+    if (Error e = checkRegularFile(src, source)) return e;
+    UniqueHandle dst(CreateFileW(widen(destination).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!dst) return Error::lastError("open", destination);
+    if (Error e = copyContent(src, source, dst.get(), destination)) return e;
+    if (!dst.close()) return Error::lastError("close", destination);
+    return {};
+}
+
+Error checkRegularFile(HANDLE src, const std::string& source) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(src, &info)) return Error::lastError("stat", source);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(src) != FILE_TYPE_DISK)
         return Error(source + " is not a regular file");
+    return {};
+}
 
-    UniqueHandle dst(CreateFileW(widen(destination).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!dst) return Error::lastError("open", destination);
-
+Error copyContent(HANDLE src, const std::string& source, HANDLE dst, const std::string& destination) {
     std::string buf(64 * 1024, '\0');
     for (;;) {
         DWORD n = 0;
@@ -60,12 +69,11 @@ Error CopyOpened(HANDLE src, const std::string& source, const std::string& desti
         DWORD done = 0;
         while (done < n) {
             DWORD w = 0;
-            if (!WriteFile(dst.get(), buf.data() + done, n - done, &w, nullptr)) return Error::lastError("write", destination);
+            if (!WriteFile(dst, buf.data() + done, n - done, &w, nullptr)) return Error::lastError("write", destination);
             if (w == 0) return Error("write " + destination + ": short write");
             done += w;
         }
     }
-    if (!dst.close()) return Error::lastError("close", destination);
     return {};
 }
 
@@ -147,14 +155,17 @@ const char* reachedText(Reached r) {
     return "";
 }
 
-bool clearReadOnly(HANDLE h) {
+bool clearReadOnly(HANDLE h) { return setReadOnlyOpened(h, false); }
+
+bool setReadOnlyOpened(HANDLE h, bool readOnly) {
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return false;
-    if (!(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) return true;
-    FILE_BASIC_INFO writable{};  // times of zero stay as they are
-    writable.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
-    if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(h, FileBasicInfo, &writable, sizeof writable) != 0;
+    if (((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) == readOnly) return true;
+    FILE_BASIC_INFO changed{};  // times of zero stay as they are
+    changed.FileAttributes = readOnly ? (basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY
+                                      : basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    if (changed.FileAttributes == 0) changed.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(h, FileBasicInfo, &changed, sizeof changed) != 0;
 }
 
 bool removeOpened(HANDLE h) {

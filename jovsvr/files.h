@@ -19,6 +19,11 @@ namespace jov {
 Error Copy(const std::string& source, const std::string& destination);
 // The same from a source already open for reading; `source` names it in errors.
 Error CopyOpened(HANDLE source, const std::string& sourceName, const std::string& destination);
+// The parts of a copy, for a destination opened otherwise: an open source
+// that is not a regular file is "<source> is not a regular file"; the bytes
+// of an open source written to an open destination (neither is closed).
+Error checkRegularFile(HANDLE source, const std::string& sourceName);
+Error copyContent(HANDLE source, const std::string& sourceName, HANDLE destination, const std::string& destinationName);
 // Re-creates the symbolic link at `source` as `destination` with the same target text.
 Error CopySymLink(const std::string& source, const std::string& destination);
 // Copies a small file through memory and reports failures on standard error.
@@ -46,6 +51,8 @@ const char* reachedText(Reached r);  // "a link", ...: why an entry is refused
 // Clears the read-only attribute of the entry open as `h` (which needs
 // FILE_READ_ATTRIBUTES and FILE_WRITE_ATTRIBUTES).
 bool clearReadOnly(HANDLE h);
+// Sets or clears it, the same way.
+bool setReadOnlyOpened(HANDLE h, bool readOnly);
 // Removes the entry open as `h`, never what a link leads to; a read-only
 // entry is made writable first. `h` needs DELETE and FILE_WRITE_ATTRIBUTES.
 bool removeOpened(HANDLE h);

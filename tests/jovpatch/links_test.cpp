@@ -15,16 +15,8 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// A Unix symbolic link at the Windows path `link` (its folder must exist).
-void unixLink(const std::string& target, const std::string& link) {
-    const size_t cut = link.find_last_of('\\');
-    ASSERT_EQ(runUnix({"/bin/ln", "-s", unixPath(target), unixPath(link.substr(0, cut)) + "/" + link.substr(cut + 1)}),
-              0u);
-}
-void unixUnlink(const std::string& link) {
-    const size_t cut = link.find_last_of('\\');
-    EXPECT_EQ(runUnix({"/bin/rm", "-f", unixPath(link.substr(0, cut)) + "/" + link.substr(cut + 1)}), 0u);
-}
+void unixLink(const std::string& target, const std::string& link) { ASSERT_TRUE(makeUnixLink(target, link)) << link; }
+void unixUnlink(const std::string& link) { EXPECT_TRUE(removeUnixLink(link)) << link; }
 
 } // namespace
 

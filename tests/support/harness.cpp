@@ -239,6 +239,26 @@ DWORD runUnix(const std::vector<std::string>& argv) {
     return static_cast<DWORD>(code);
 }
 
+namespace {
+// The Unix path of an entry that need not exist: its folder's and its name.
+std::string unixEntryPath(const std::string& winPath) {
+    const size_t cut = winPath.find_last_of('\\');
+    if (cut == std::string::npos) return {};
+    const std::string folder = unixPath(winPath.substr(0, cut));
+    return folder.empty() ? std::string() : folder + "/" + winPath.substr(cut + 1);
+}
+} // namespace
+
+bool makeUnixLink(const std::string& target, const std::string& link) {
+    const std::string to = unixPath(target), at = unixEntryPath(link);
+    return !to.empty() && !at.empty() && runUnix({"/bin/ln", "-s", to, at}) == 0;
+}
+
+bool removeUnixLink(const std::string& link) {
+    const std::string at = unixEntryPath(link);
+    return !at.empty() && runUnix({"/bin/rm", "-f", at}) == 0;
+}
+
 std::string builtProgram(const char* name) {
     std::string n = name;
 #ifdef JOVTEST_JOVSVR_EXE

@@ -36,6 +36,10 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, cons
 std::string unixPath(const std::string& winPath);
 // Runs a Linux program (Wine starts ELF files too) and returns its exit code.
 DWORD runUnix(const std::vector<std::string>& argv);
+// A Unix symbolic link at the Windows path `link` (its folder must exist)
+// to `target`, and its removal as a link; false when the command failed.
+bool makeUnixLink(const std::string& target, const std::string& link);
+bool removeUnixLink(const std::string& link);
 
 bool processAlive(DWORD pid);
 // The image path of a live process, "" when it cannot be had.
