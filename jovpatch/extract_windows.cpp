@@ -41,21 +41,6 @@ bool entryReadOnly(const jov::zip::Entry& e) {
     }
 }
 
-// NtCreateFile of `leaf` relative to the open folder `root`.
-NTSTATUS createRelative(HANDLE root, const std::wstring& leaf, ACCESS_MASK access, ULONG share, ULONG disposition,
-                        ULONG options, HANDLE& out) {
-    UNICODE_STRING name;
-    name.Buffer = const_cast<PWSTR>(leaf.c_str());
-    name.Length = static_cast<USHORT>(leaf.size() * sizeof(wchar_t));
-    name.MaximumLength = name.Length;
-    OBJECT_ATTRIBUTES attrs;
-    InitializeObjectAttributes(&attrs, &name, OBJ_CASE_INSENSITIVE, root, nullptr);
-    IO_STATUS_BLOCK io{};
-    out = nullptr;
-    return NtCreateFile(&out, access, &attrs, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
-                        options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-}
-
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -89,7 +74,7 @@ Error FolderCache::ensure(const std::string& dir, Folder& out) {
         if (Error e = ensure(parent, up)) return e;
         const std::string leaf = path::base(dir);
         HANDLE raw = nullptr;
-        const NTSTATUS st = createRelative(up->get(), widen(leaf), kFolderAccess, kShareAll, FILE_OPEN_IF,
+        const NTSTATUS st = jov::createRelative(up->get(), widen(leaf), kFolderAccess, kShareAll, FILE_OPEN_IF,
                                            FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, raw);
         if (!NT_SUCCESS(st)) return Error::fromWin32("mkdir", dir, RtlNtStatusToDosError(st));
         h.reset(raw);
@@ -112,7 +97,7 @@ Error createInFolder(const OpenFolder& folder, const std::string& leaf, const st
     const bool mayBeShort = mayBeShortName(leaf);
     auto create = [&](NTSTATUS& st) {
         HANDLE raw = nullptr;
-        st = createRelative(folder.get(), wleaf, FILE_GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, raw);
+        st = jov::createRelative(folder.get(), wleaf, FILE_GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, raw);
         if (NT_SUCCESS(st)) h.reset(raw);
         return NT_SUCCESS(st);
     };
@@ -126,7 +111,7 @@ Error createInFolder(const OpenFolder& folder, const std::string& leaf, const st
 
     // Something stands there: seen as itself, not followed.
     HANDLE raw = nullptr;
-    st = createRelative(folder.get(), wleaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+    st = jov::createRelative(folder.get(), wleaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
                         FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
     if (!NT_SUCCESS(st)) return failed(st);
     jov::UniqueHandle old(raw);
@@ -147,7 +132,7 @@ Error createInFolder(const OpenFolder& folder, const std::string& leaf, const st
     // meanwhile is never written through.
     jov::clearReadOnly(old.get());
     old.reset();
-    st = createRelative(folder.get(), wleaf, FILE_GENERIC_WRITE, 0, FILE_OPEN,
+    st = jov::createRelative(folder.get(), wleaf, FILE_GENERIC_WRITE, 0, FILE_OPEN,
                         FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, raw);
     if (!NT_SUCCESS(st)) return failed(st);
     h.reset(raw);
@@ -172,7 +157,7 @@ Error setReadOnlyInFolder(const OpenFolder& folder, const std::string& leaf, con
                           bool readOnly) {
     const std::wstring wleaf = widen(leaf);
     HANDLE raw = nullptr;
-    const NTSTATUS st = createRelative(folder.get(), wleaf, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+    const NTSTATUS st = jov::createRelative(folder.get(), wleaf, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
                                        kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
     if (!NT_SUCCESS(st)) return Error::fromWin32("chmod", dest, RtlNtStatusToDosError(st));
     const jov::UniqueHandle h(raw);
@@ -243,7 +228,7 @@ Error clearEntry(const OpenFolder& parent, const std::string& parentPath, const 
     const std::string p = path::join({parentPath, leaf});
     const std::wstring wleaf = widen(leaf);
     HANDLE raw = nullptr;
-    const NTSTATUS st = createRelative(parent.get(), wleaf, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    const NTSTATUS st = jov::createRelative(parent.get(), wleaf, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                        kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
     if (!NT_SUCCESS(st)) {
         const DWORD err = RtlNtStatusToDosError(st);
@@ -262,7 +247,7 @@ Error clearEntry(const OpenFolder& parent, const std::string& parentPath, const 
         // Opened again to be removed, and seen once more as what it was.
         entry.handle.reset();
         HANDLE again = nullptr;
-        const NTSTATUS ost = createRelative(parent.get(), wleaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
+        const NTSTATUS ost = jov::createRelative(parent.get(), wleaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
                                                                      SYNCHRONIZE,
                                             kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, again);
         if (!NT_SUCCESS(ost)) return Error::fromWin32("remove link", p, RtlNtStatusToDosError(ost));

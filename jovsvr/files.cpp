@@ -102,6 +102,20 @@ Error CopySymLink(const std::string& source, const std::string& destination) {
     return {};
 }
 
+NTSTATUS createRelative(HANDLE folder, const std::wstring& leaf, ACCESS_MASK access, ULONG share, ULONG disposition,
+                        ULONG options, HANDLE& out) {
+    UNICODE_STRING name;
+    name.Buffer = const_cast<PWSTR>(leaf.c_str());
+    name.Length = static_cast<USHORT>(leaf.size() * sizeof(wchar_t));
+    name.MaximumLength = name.Length;
+    OBJECT_ATTRIBUTES attrs;
+    InitializeObjectAttributes(&attrs, &name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    out = nullptr;
+    return NtCreateFile(&out, access, &attrs, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                        options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
 std::wstring entryPlace(HANDLE h) {
     // The name on its volume, as FileNameInfo gives it (Wine's final-path
     // query fails beyond MAX_PATH; this does not), behind the volume's serial
@@ -322,6 +336,15 @@ std::u32string codePoints(std::string_view s) {
 
 } // namespace
 
+namespace {
+
+// The order of a sorted listing: byte order of the names' UTF-8 text.
+void sortByName(std::vector<FolderEntry>& entries) {
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+}
+
+} // namespace
+
 Error listFolder(const std::string& folder, std::vector<FolderEntry>& entries, bool sorted) {
     entries.clear();
     WIN32_FIND_DATAW fd;
@@ -335,9 +358,7 @@ Error listFolder(const std::string& folder, std::vector<FolderEntry>& entries, b
         entries.push_back({narrow(n), fd.dwFileAttributes, tag});
     } while (FindNextFileW(f.get(), &fd));
     if (DWORD e = GetLastError(); e != ERROR_NO_MORE_FILES) return Error::fromWin32("readdir", folder, e);
-    if (sorted)
-        std::sort(entries.begin(), entries.end(),
-                  [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    if (sorted) sortByName(entries);
     return {};
 }
 
@@ -354,15 +375,6 @@ Error walkMatching(const std::string& path, const std::string& name, DWORD attri
         if (Error err = walkMatching(path + "\\" + e.name, e.name, e.attributes, items, includeFolders, names))
             return err;
     return {};
-}
-
-// Removes one entry that is not a real folder: a file, or a link (a folder
-// link is removed as a folder entry, never followed).
-bool removeEntry(const std::string& p, DWORD attributes) {
-    const std::wstring w = widen(fs::longPath(p));
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(w.c_str()) != 0;
-    return DeleteFileW(w.c_str()) != 0;
 }
 
 } // namespace
@@ -391,33 +403,109 @@ Error getMatchingNames(const std::string& root, const std::string& pattern, bool
 
 namespace {
 
-// Removes what a folder holds but the entry named `keep`, then the folder
-// itself unless `keep` is set (its holder removes it last).
-Error deleteTree(const std::string& folder, std::string_view keep, const RemovalReport& report) {
-    const std::wstring w = widen(fs::longPath(folder));
-    DWORD a = GetFileAttributesW(w.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) return Error::lastError("open", folder);
-    if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
-        if (!removeEntry(folder, a)) return Error::lastError("remove", folder);
-        return {};
-    }
-    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return Error("readdir " + folder + ": not a folder");
-    std::vector<FolderEntry> entries;
-    if (Error e = listFolder(folder, entries)) return e;
-    for (const FolderEntry& e : entries) {
-        if (!keep.empty() && e.name == keep) continue;
-        const std::string p = folder + "\\" + e.name;
-        if (e.isRealFolder()) {
-            if (Error err = deleteTree(p, {}, report)) return err;
-        } else if (!removeEntry(p, e.attributes)) {
-            Error err = Error::lastError("remove", p);
-            if (report) report("Failed to clean remove file: " + p);
-            return err;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What a removal needs of an entry, and of a folder it walks.
+constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+constexpr ACCESS_MASK kWalkAccess = kRemoveAccess | FILE_LIST_DIRECTORY | FILE_TRAVERSE;
+
+// The entries of the folder open as `h` (".", ".." left out), sorted by
+// name; `folder` names it in the error ("readdir").
+Error listOpenFolder(HANDLE h, const std::string& folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    std::vector<LONGLONG> buf(64 * 1024 / sizeof(LONGLONG));  // aligned for the records
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(h, kind, buf.data(), static_cast<DWORD>(buf.size() * sizeof(LONGLONG)))) {
+            const DWORD e = GetLastError();
+            if (e == ERROR_NO_MORE_FILES) break;
+            return Error::fromWin32("readdir", folder, e);
+        }
+        kind = FileIdBothDirectoryInfo;
+        const char* at = reinterpret_cast<const char*>(buf.data());
+        for (;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            const std::wstring_view n(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (n != L"." && n != L"..") {
+                const DWORD tag = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info->EaSize : 0;
+                entries.push_back({narrow(n), info->FileAttributes, tag});
+            }
+            if (info->NextEntryOffset == 0) break;
+            at += info->NextEntryOffset;
         }
     }
+    sortByName(entries);
+    return {};
+}
+
+Error removeTreeOpened(HANDLE dir, const std::string& folder, std::string_view keep, const RemovalReport& report);
+
+// Removes the entry `name` of the open folder `dir` (`p` is its path):
+// opened as itself, relative to the folder; a link or a file's second name
+// goes as itself, a real folder is emptied through its handle first.
+Error removeChild(HANDLE dir, const std::wstring& dirPlace, const std::string& p, const FolderEntry& e,
+                  const RemovalReport& report) {
+    auto failed = [&](const Error& err) {
+        if (report) report("Failed to clean remove file: " + p);
+        return err;
+    };
+    const std::wstring leaf = widen(e.name);
+    HANDLE raw = nullptr;
+    const NTSTATUS st = createRelative(dir, leaf, e.isDir() ? kWalkAccess : kRemoveAccess, kShareAll, FILE_OPEN,
+                                       FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, raw);
+    if (!NT_SUCCESS(st)) {
+        const Error err = Error::fromWin32(e.isRealFolder() ? "open" : "remove", p, RtlNtStatusToDosError(st));
+        return e.isRealFolder() ? err : failed(err);
+    }
+    UniqueHandle h(raw);
+    const Reached r = reachedEntry(h.get(), dirPlace, leaf);
+    // Not the entry listed (a link was followed to reach it): nothing of it is touched.
+    if (r == Reached::ThroughLink) return failed(Error("remove " + p + ": " + reachedText(r)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (r == Reached::Itself && GetFileInformationByHandle(h.get(), &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (Error err = removeTreeOpened(h.get(), p, {}, report)) return err;
+        if (!removeOpened(h.get())) return Error::lastError("remove", p);
+        return {};
+    }
+    if (!removeOpened(h.get())) return failed(Error::lastError("remove", p));
+    return {};
+}
+
+// Removes what the open folder holds but the entry named `keep`.
+Error removeTreeOpened(HANDLE dir, const std::string& folder, std::string_view keep, const RemovalReport& report) {
+    std::vector<FolderEntry> entries;
+    if (Error e = listOpenFolder(dir, folder, entries)) return e;
+    const std::wstring place = entryPlace(dir);
+    for (const FolderEntry& e : entries) {
+        if (!keep.empty() && e.name == keep) continue;
+        if (Error err = removeChild(dir, place, folder + "\\" + e.name, e, report)) return err;
+    }
+    return {};
+}
+
+// Removes what a folder holds but the entry named `keep`, then the folder
+// itself unless `keep` is set (its holder removes it last). The folder is
+// opened once; all below it is reached through that handle.
+Error deleteTree(const std::string& folder, std::string_view keep, const RemovalReport& report) {
+    const std::wstring w = widen(fs::longPath(folder));
+    UniqueHandle dir(CreateFileW(w.c_str(), kWalkAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!dir) return Error::lastError("open", folder);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(dir.get(), &info)) return Error::lastError("open", folder);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (!removeOpened(dir.get())) return Error::lastError("remove", folder);
+        return {};
+    }
+    // A system that opens a link's target although asked for the link shows
+    // the link only by its name: the target is not walked then.
+    const DWORD named = GetFileAttributesW(w.c_str());
+    if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT))
+        return Error::fromWin32("remove", folder, ERROR_CANT_ACCESS_FILE);
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Error("readdir " + folder + ": not a folder");
+    if (Error e = removeTreeOpened(dir.get(), folder, keep, report)) return e;
     if (!keep.empty()) return {};
-    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
-    if (!RemoveDirectoryW(w.c_str())) return Error::lastError("remove", folder);
+    if (!removeOpened(dir.get())) return Error::lastError("remove", folder);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "handle.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <functional>
 #include <string>
@@ -30,6 +31,12 @@ Error CopySymLink(const std::string& source, const std::string& destination);
 void MemoryFileCopy(const std::string& source, const std::string& destination);
 // True when a temporary ".testfile-*" file can be created in the folder.
 bool IsWritableFolder(const std::string& folder);
+
+// NtCreateFile of `leaf` (one name, no separator) relative to the open
+// folder `folder`: what a folder handle holds is reached through it, whatever
+// became of the folder's path. `out` is the new handle on success.
+NTSTATUS createRelative(HANDLE folder, const std::wstring& leaf, ACCESS_MASK access, ULONG share, ULONG disposition,
+                        ULONG options, HANDLE& out);
 
 // Where an open file or folder is: its volume and its path there, as one
 // text to compare (letter case aside); "" when the system cannot tell.
@@ -90,10 +97,13 @@ Error getMatchingNames(const std::string& root, const std::string& pattern, bool
 using RemovalReport = std::function<void(const std::string& line)>;
 void printRemovalFailure(const std::string& line);
 // Removes the folder and everything below it (entries in name order, paths
-// of any length). A junction or symbolic link is removed as a link (its
-// target untouched), also in place of the folder itself; a read-only entry
-// is made writable first. A file that cannot be removed is reported as
-// "Failed to clean remove file: <path>" and ends the removal with its error.
+// of any length), each entry opened relative to its open folder and removed
+// through its own handle. A junction or symbolic link, or a file's second
+// name, is removed as itself (its target untouched), also in place of the
+// folder itself; an entry that opens as something else than itself is left
+// as it is and fails the removal; a read-only entry is made writable first.
+// A file that cannot be removed is reported as "Failed to clean remove file:
+// <path>" and ends the removal with its error.
 Error CompletelyDeleteFolder(const std::string& folder, const RemovalReport& report = printRemovalFailure);
 // Removes the support-bundle folders ("jovsvr-collect-*") lying directly in
 // the run folder; archives of those names are files and stay, and so does

@@ -183,6 +183,55 @@ TEST(Files, CompletelyDeleteFolderNeverFollowsALink) {
     EXPECT_TRUE(exists(outside.root + "\\precious.txt"));
 }
 
+// A link to a file and a file's second name in the tree go as names: what
+// they lead to keeps its content. Windows opens a symbolic link as itself
+// and removes it; Wine opens a Unix link to a file as its target, so there
+// the link is refused, reported and kept (removing it by name would remove
+// its target).
+TEST(Files, CompletelyDeleteFolderRemovesFileLinksAsNames) {
+    TreeGuard outside{tempRoot("fileskeep")};
+    put(outside.root + "\\precious.txt", "precious");
+    put(outside.root + "\\shared.txt", "shared");
+    TreeGuard g{tempRoot("dellinks")};
+    const std::string& r = g.root;
+    put(r + "\\a.txt");
+    mkdirs(r + "\\sub");
+    const std::string second = r + "\\sub\\b-second.txt", link = r + "\\sub\\z-link.txt";
+    ASSERT_TRUE(CreateHardLinkW(jov::widen(second).c_str(), jov::widen(outside.root + "\\shared.txt").c_str(), nullptr))
+        << GetLastError();
+    if (!CreateSymbolicLinkW(jov::widen(link).c_str(), jov::widen(outside.root + "\\precious.txt").c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        !exists(link)) {
+        ASSERT_TRUE(jovtest::makeUnixLink(outside.root + "\\precious.txt", link));
+    }
+    for (int i = 0; i < 200 && !exists(link); ++i) Sleep(25);
+    ASSERT_TRUE(exists(link));
+    // Whether the link opens as itself when asked to.
+    jov::UniqueHandle probe(CreateFileW(jov::widen(link).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(probe && GetFileInformationByHandle(probe.get(), &info));
+    const bool opensAsItself = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    probe.reset();
+
+    std::vector<std::string> lines;
+    jov::Error e = jov::CompletelyDeleteFolder(r, [&](const std::string& l) { lines.push_back(l); });
+    EXPECT_EQ(jovtest::readFile(outside.root + "\\precious.txt"), "precious") << "a link to a file was followed";
+    EXPECT_EQ(jovtest::readFile(outside.root + "\\shared.txt"), "shared");
+    EXPECT_FALSE(exists(second)) << "the second name goes";
+    if (opensAsItself) {
+        EXPECT_FALSE(e) << e.message();
+        EXPECT_TRUE(lines.empty());
+        EXPECT_FALSE(exists(r));
+    } else {
+        EXPECT_TRUE(e);
+        EXPECT_EQ(lines, std::vector<std::string>{"Failed to clean remove file: " + link});
+        EXPECT_TRUE(exists(link));
+        EXPECT_TRUE(jovtest::removeUnixLink(link));
+    }
+}
+
 TEST(Files, CompletelyDeleteFolderOfAFileFails) {
     TreeGuard g{tempRoot("file")};
     put(g.root + "\\f.zip");
