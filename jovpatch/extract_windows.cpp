@@ -17,6 +17,7 @@ namespace jovpatch {
 namespace out = jov::out;
 namespace path = jov::path;
 using jov::Error;
+using jov::createRelative;
 using jov::fs::longPath;
 using jov::widen;
 
@@ -74,7 +75,7 @@ Error FolderCache::ensure(const std::string& dir, Folder& out) {
         if (Error e = ensure(parent, up)) return e;
         const std::string leaf = path::base(dir);
         HANDLE raw = nullptr;
-        const NTSTATUS st = jov::createRelative(up->get(), widen(leaf), kFolderAccess, kShareAll, FILE_OPEN_IF,
+        const NTSTATUS st = createRelative(up->get(), widen(leaf), kFolderAccess, kShareAll, FILE_OPEN_IF,
                                            FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, raw);
         if (!NT_SUCCESS(st)) return Error::fromWin32("mkdir", dir, RtlNtStatusToDosError(st));
         h.reset(raw);
@@ -97,7 +98,7 @@ Error createInFolder(const OpenFolder& folder, const std::string& leaf, const st
     const bool mayBeShort = mayBeShortName(leaf);
     auto create = [&](NTSTATUS& st) {
         HANDLE raw = nullptr;
-        st = jov::createRelative(folder.get(), wleaf, FILE_GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, raw);
+        st = createRelative(folder.get(), wleaf, FILE_GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, raw);
         if (NT_SUCCESS(st)) h.reset(raw);
         return NT_SUCCESS(st);
     };
@@ -111,7 +112,7 @@ Error createInFolder(const OpenFolder& folder, const std::string& leaf, const st
 
     // Something stands there: seen as itself, not followed.
     HANDLE raw = nullptr;
-    st = jov::createRelative(folder.get(), wleaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+    st = createRelative(folder.get(), wleaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
                         FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
     if (!NT_SUCCESS(st)) return failed(st);
     jov::UniqueHandle old(raw);
@@ -132,7 +133,7 @@ Error createInFolder(const OpenFolder& folder, const std::string& leaf, const st
     // meanwhile is never written through.
     jov::clearReadOnly(old.get());
     old.reset();
-    st = jov::createRelative(folder.get(), wleaf, FILE_GENERIC_WRITE, 0, FILE_OPEN,
+    st = createRelative(folder.get(), wleaf, FILE_GENERIC_WRITE, 0, FILE_OPEN,
                         FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, raw);
     if (!NT_SUCCESS(st)) return failed(st);
     h.reset(raw);
@@ -157,7 +158,7 @@ Error setReadOnlyInFolder(const OpenFolder& folder, const std::string& leaf, con
                           bool readOnly) {
     const std::wstring wleaf = widen(leaf);
     HANDLE raw = nullptr;
-    const NTSTATUS st = jov::createRelative(folder.get(), wleaf, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+    const NTSTATUS st = createRelative(folder.get(), wleaf, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
                                        kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
     if (!NT_SUCCESS(st)) return Error::fromWin32("chmod", dest, RtlNtStatusToDosError(st));
     const jov::UniqueHandle h(raw);
@@ -228,7 +229,7 @@ Error clearEntry(const OpenFolder& parent, const std::string& parentPath, const 
     const std::string p = path::join({parentPath, leaf});
     const std::wstring wleaf = widen(leaf);
     HANDLE raw = nullptr;
-    const NTSTATUS st = jov::createRelative(parent.get(), wleaf, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    const NTSTATUS st = createRelative(parent.get(), wleaf, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                        kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
     if (!NT_SUCCESS(st)) {
         const DWORD err = RtlNtStatusToDosError(st);
@@ -247,7 +248,7 @@ Error clearEntry(const OpenFolder& parent, const std::string& parentPath, const 
         // Opened again to be removed, and seen once more as what it was.
         entry.handle.reset();
         HANDLE again = nullptr;
-        const NTSTATUS ost = jov::createRelative(parent.get(), wleaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
+        const NTSTATUS ost = createRelative(parent.get(), wleaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
                                                                      SYNCHRONIZE,
                                             kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, again);
         if (!NT_SUCCESS(ost)) return Error::fromWin32("remove link", p, RtlNtStatusToDosError(ost));
