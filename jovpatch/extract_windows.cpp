@@ -18,6 +18,7 @@ namespace out = jov::out;
 namespace path = jov::path;
 using jov::Error;
 using jov::createRelative;
+using jov::kShareAll;
 using jov::fs::longPath;
 using jov::widen;
 
@@ -43,7 +44,6 @@ bool entryReadOnly(const jov::zip::Entry& e) {
 }
 
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 } // namespace
 

@@ -403,7 +403,6 @@ Error getMatchingNames(const std::string& root, const std::string& pattern, bool
 
 namespace {
 
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // What a removal needs of an entry, and of a folder it walks.
 constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 constexpr ACCESS_MASK kWalkAccess = kRemoveAccess | FILE_LIST_DIRECTORY | FILE_TRAVERSE;

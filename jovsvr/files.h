@@ -32,6 +32,8 @@ void MemoryFileCopy(const std::string& source, const std::string& destination);
 // True when a temporary ".testfile-*" file can be created in the folder.
 bool IsWritableFolder(const std::string& folder);
 
+// Every sharing mode: the opens of the walks below must not keep others out.
+inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // NtCreateFile of `leaf` (one name, no separator) relative to the open
 // folder `folder`: what a folder handle holds is reached through it, whatever
 // became of the folder's path. `out` is the new handle on success.
