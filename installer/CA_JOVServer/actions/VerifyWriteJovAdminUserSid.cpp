@@ -139,11 +139,18 @@ AdminUserWrite WriteAdminUserFile(const CConvString& path, const CConvString& co
     if (removed == EntryOpen::Link || removed == EntryOpen::Changed) return AdminUserWrite::Refused;
     if (removed == EntryOpen::Failed) return AdminUserWrite::Failed;
     ScopedKernelHandle file;
-    const EntryCreate made = CreateEntry(chain.Folder(), name, false, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, file, error);
+    const EntryCreate made =
+        CreateEntry(chain.Folder(), name, false, GENERIC_WRITE | DELETE, FILE_ATTRIBUTE_NORMAL, file, error);
     // Something that could not be taken away still stands at the name.
     if (made == EntryCreate::Exists) return AdminUserWrite::Refused;
     if (made != EntryCreate::Created) return AdminUserWrite::Failed;
-    if (!IsSoleNameIn(file.get(), chain.Folder(), name)) return AdminUserWrite::Refused;
+    if (!IsSoleNameIn(file.get(), chain.Folder(), name)) {
+        // The file just made is not where it should be: it goes again, so
+        // that no empty admin-user file is left behind the refusal.
+        DWORD ignored = 0;
+        (void)DeleteThroughHandle(file.get(), ignored);
+        return AdminUserWrite::Refused;
+    }
     DWORD written = 0;
     const bool ok = WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
                     written == content.size();
