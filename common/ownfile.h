@@ -105,6 +105,11 @@ Error remove(const std::string& root, std::string_view relative);
 // when it holds more.
 Error readAll(HANDLE h, const std::string& name, size_t limit, std::string& content, bool& whole);
 
+// Opens the file as itself for reading (Use::Read) and reads it whole: a
+// file of more than `limit` bytes is a failure ("larger than ...").
+File readFile(const std::string& root, std::string_view relative, std::string& content,
+              size_t limit = 64 * 1024 * 1024);
+
 // The refusal's text: "<path> is a link (<why>); it is not followed".
 std::string linkText(const std::string& path, std::string_view why);
 

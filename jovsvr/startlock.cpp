@@ -5,7 +5,9 @@
 // the same file, and the system closes the handle of a holder that dies.
 #include "handle.h"
 #include "jovsvr.h"
+#include "layout.h"
 #include "longpath.h"
+#include "ownfile.h"
 #include "path.h"
 #include "text.h"
 
@@ -37,23 +39,16 @@ Error openRunFolder(const std::string& runDir, UniqueHandle& out) {
     return {};
 }
 
-// One try: the lock's handle, or ERROR_SHARING_VIOLATION while another
-// command holds it. A link or a second name of another file that stands
-// there is removed (its target never touched) and the lock made anew.
-DWORD tryOpen(const std::string& lockPath, UniqueHandle& lock) {
-    const std::wstring w = jov::widen(jov::fs::longPath(lockPath));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        lock.reset(CreateFileW(w.c_str(), GENERIC_READ | DELETE, 0, nullptr, attempt == 0 ? OPEN_ALWAYS : CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!lock) return GetLastError();
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(lock.get(), &info)) return GetLastError();
-        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && info.nNumberOfLinks <= 1) return ERROR_SUCCESS;
-        FILE_DISPOSITION_INFO gone{TRUE};
-        if (!SetFileInformationByHandle(lock.get(), FileDispositionInfo, &gone, sizeof gone)) return GetLastError();
-        lock.reset();
-    }
-    return ERROR_ALREADY_EXISTS;
+// One try: the lock's handle, or an error with ERROR_SHARING_VIOLATION while
+// another command holds it. The lock is opened as itself below the root: a
+// link or a second name of another file that stands there is removed (its
+// target never touched) and the lock made anew.
+Error tryOpen(UniqueHandle& lock) {
+    jov::own::File f = jov::own::open(settings().JOV_ROOT_DIR, path::join({jov::layout::kRunFolder, kStartLockName}),
+                                      jov::own::Use::Lock, GENERIC_READ | DELETE, 0);
+    if (!f) return f.err;
+    lock = std::move(f.handle);
+    return {};
 }
 
 std::string minutes() { return std::to_string(kStartLockWaitMs / 60000) + " minutes"; }
@@ -71,17 +66,17 @@ std::optional<Outcome> StartLock::take() {
     const ULONGLONG deadline = GetTickCount64() + kStartLockWaitMs;
     bool told = false;
     for (;;) {
-        DWORD e = ERROR_SUCCESS;
+        Error e;
         {
             UniqueHandle run;
             if (Error err = openRunFolder(s.JOV_RUN_DIR, run))
                 return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": " + err.message() + "\n");
-            e = tryOpen(lockPath, handle_);
+            e = tryOpen(handle_);
         }
-        if (e == ERROR_SUCCESS) return std::nullopt;
-        if (e != ERROR_SHARING_VIOLATION)
-            return failErr(kExitStartLock,
-                           "ERROR: cannot take the lock " + lockPath + ": " + jov::systemErrorText(e) + "\n");
+        if (!e) return std::nullopt;
+        if (e.code() != ERROR_SHARING_VIOLATION)
+            return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": " +
+                                               (e.code() ? jov::systemErrorText(e.code()) : e.message()) + "\n");
         if (GetTickCount64() >= deadline)
             return failErr(kExitStartLock, "ERROR: another jovsvr command still holds " + lockPath +
                                                " after " + minutes() + "; try again when it has ended.\n");
