@@ -121,6 +121,8 @@ constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE
 
 constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000FL);     // STATUS_NO_SUCH_FILE
 
+Error linkError(const std::string& path, std::string_view why) { return Error(linkText(path, why), kLinkRefused); }
+
 bool notFound(NTSTATUS st) { return st == kNotFound || st == kPathNotFound || st == kNoSuchFile; }
 
 File refused(File& f, Outcome outcome, Error err) {
@@ -214,15 +216,15 @@ bool openFolders(File& f, const std::string& root, const std::vector<std::string
                                            FILE_OPEN_REPARSE_POINT, raw);
         if (notFound(st)) {
             if (listed(out.handle.get(), leaf))
-                return failFolder(f, Outcome::Link, Error(linkText(at, "a link that leads nowhere")));
-            return failFolder(f, Outcome::Missing, Error::fromWin32("open", at, ERROR_PATH_NOT_FOUND));
+                return failFolder(f, Outcome::Link, linkError(at, "a link that leads nowhere"));
+            return failFolder(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_PATH_NOT_FOUND));
         }
         if (!NT_SUCCESS(st)) return failFolder(f, Outcome::Failed, Error::fromWin32("open", at, RtlNtStatusToDosError(st)));
         UniqueHandle h(raw);
         const Reached r = reachedEntry(h.get(), out.place, leaf);
-        if (r != Reached::Itself) return failFolder(f, Outcome::Link, Error(linkText(at, reachedText(r))));
+        if (r != Reached::Itself) return failFolder(f, Outcome::Link, linkError(at, reachedText(r)));
         if (!isFolder(h.get()))
-            return failFolder(f, Outcome::Missing, Error::fromWin32("open", at, ERROR_DIRECTORY));
+            return failFolder(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_PATH_NOT_FOUND));
         out.place = entryPlace(h.get());
         out.handle = std::move(h);
     }
@@ -274,7 +276,7 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
                 if (!NT_SUCCESS(st)) return failedWith(f, "open", st);
                 UniqueHandle probe(raw);
                 const Reached r = reachedEntry(probe.get(), dir.place, leaf);
-                if (r != Reached::Itself) return refused(f, Outcome::Link, Error(linkText(f.path, reachedText(r))));
+                if (r != Reached::Itself) return refused(f, Outcome::Link, linkError(f.path, reachedText(r)));
                 return refused(f, Outcome::NotAFile, Error("open " + f.path + ": a folder, not a file"));
             }
             if (NT_SUCCESS(st)) {
@@ -303,13 +305,13 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
                         continue;
                     }
                 }
-                return refused(f, Outcome::Link, Error(linkText(f.path, reachedText(r))));
+                return refused(f, Outcome::Link, linkError(f.path, reachedText(r)));
             }
             if (!notFound(st)) return failedWith(f, "open", st);
             // Nothing opens there. A name that is listed all the same, or
             // that a creation found taken, is a link that leads nowhere.
             if (collided || (!makes && listed(dir.handle.get(), leaf)))
-                return refused(f, Outcome::Link, Error(linkText(f.path, "a link that leads nowhere")));
+                return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
             if (!makes) return refused(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_FILE_NOT_FOUND));
         }
         // A new file: a creation never follows a link.
@@ -324,7 +326,7 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
         }
         // Not found although the folder is open: the name leads to a place
         // that is not there, a link that leads nowhere.
-        if (notFound(st)) return refused(f, Outcome::Link, Error(linkText(f.path, "a link that leads nowhere")));
+        if (notFound(st)) return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
         if (st != kCollision) return failedWith(f, "create", st);
         if (use == Use::CreateNew) {
             // Taken: by a file, or by a link that leads nowhere.
@@ -332,7 +334,7 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
             const NTSTATUS there = createRelative(dir.handle.get(), leaf, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
                                                   FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
             UniqueHandle probe(raw);
-            if (notFound(there)) return refused(f, Outcome::Link, Error(linkText(f.path, "a link that leads nowhere")));
+            if (notFound(there)) return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
             return refused(f, Outcome::Present, Error::fromWin32("create", f.path, ERROR_FILE_EXISTS));
         }
         // Made by another meanwhile (opened next round), or a link that

@@ -61,6 +61,7 @@ namespace jov::own {
 enum class Use {
     Read,       // an existing file, read (or removed); nothing is made
     Append,     // a log appended to: made when missing
+    Record,     // a file that holds state, appended to: made when missing, a link refused
     Rewrite,    // a log written anew at each use: made when missing, else emptied
     CreateNew,  // made only when nothing stands at its name
     Lock,       // a lock file: made when missing, held as the caller's sharing says
@@ -74,6 +75,9 @@ enum class Outcome {
     NotAFile,  // a folder stands at the file's name
     Failed,    // any other failure (a sharing violation among them): `err`
 };
+
+// The error code of a Link refusal (the system's "name cannot be resolved").
+inline constexpr unsigned long kLinkRefused = ERROR_CANT_RESOLVE_FILENAME;
 
 struct File {
     UniqueHandle handle;
@@ -90,7 +94,8 @@ struct File {
 // also carries FILE_READ_ATTRIBUTES and SYNCHRONIZE). What a link at the
 // name gets depends on the use: a log (Append, Rewrite) or a lock has a
 // link or second name removed as itself, never what it leads to, and is
-// made anew; a file that is read or made new is refused as Link. A link that
+// made anew; a file that is read, holds state or is made new is refused as
+// Link (code kLinkRefused). A link that
 // can only be opened as its target (as Wine opens a Unix link to a file), a
 // link that leads nowhere, and a folder link on the way are refused for
 // every use. Nothing outside the root is opened for writing, made or

@@ -76,7 +76,7 @@ std::optional<Outcome> StartLock::take() {
         if (!e) return std::nullopt;
         if (e.code() != ERROR_SHARING_VIOLATION)
             return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": " +
-                                               (e.code() ? jov::systemErrorText(e.code()) : e.message()) + "\n");
+                                               (e.code() && e.code() != jov::own::kLinkRefused ? jov::systemErrorText(e.code()) : e.message()) + "\n");
         if (GetTickCount64() >= deadline)
             return failErr(kExitStartLock, "ERROR: another jovsvr command still holds " + lockPath +
                                                " after " + minutes() + "; try again when it has ended.\n");

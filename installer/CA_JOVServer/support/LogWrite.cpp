@@ -2,6 +2,7 @@
 #include "LogWrite.h"
 
 #include "../../../common/inserts.h"
+#include "../../../common/logtext.h"
 
 #include <cstdio>
 #include <cstring>
@@ -190,22 +191,7 @@ CConvString EscapeMsiFormatText(const char* text)
 
 CConvString EscapeLogValue(const std::string& value)
 {
-    static const char kDigits[] = "0123456789ABCDEF";
-    CConvString out;
-    out.reserve(value.size());
-    for (size_t i = 0; i < value.size();) {
-        const size_t n = AnsiCharSize(value, i);
-        const unsigned char c = static_cast<unsigned char>(value[i]);
-        if (n == 1 && (c < 0x20 || c == 0x7F)) {
-            out += "\\x";
-            out += kDigits[c >> 4];
-            out += kDigits[c & 0x0F];
-        } else {
-            out.append(value, i, n);
-        }
-        i += n;
-    }
-    return out;
+    return CConvString(jov::escapeControls(value));
 }
 
 int LogPrintf(LogWrite& log, const char* format, ...)
