@@ -119,6 +119,7 @@ constexpr NTSTATUS kNotAFolder = static_cast<NTSTATUS>(0xC0000103L);     // STAT
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
+constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056L);  // STATUS_DELETE_PENDING
 constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000FL);     // STATUS_NO_SUCH_FILE
 
 Error linkError(const std::string& path, std::string_view why) { return Error(linkText(path, why), kLinkRefused); }
@@ -307,6 +308,10 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
                 }
                 return refused(f, Outcome::Link, linkError(f.path, reachedText(r)));
             }
+            // A file that its holder is removing as it lets go of it: busy
+            // for a moment, as a held one is.
+            if (st == kDeletePending)
+                return refused(f, Outcome::Failed, Error::fromWin32("open", f.path, ERROR_SHARING_VIOLATION));
             if (!notFound(st)) return failedWith(f, "open", st);
             // Nothing opens there. A name that is listed all the same, or
             // that a creation found taken, is a link that leads nowhere.

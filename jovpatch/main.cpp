@@ -37,6 +37,15 @@ struct Flags {
 constexpr ULONGLONG kLockWaitMs = 15ULL * 60 * 1000;
 constexpr DWORD kLockPollMs = 200;
 
+// The lock while it is held; it leaves no file behind (the handle is the
+// lock: whoever comes next makes the file anew).
+struct HeldLock {
+    jov::UniqueHandle handle;
+    ~HeldLock() {
+        if (handle) jov::removeOpened(handle.get());
+    }
+};
+
 std::optional<int> takeInstallationLock(jov::UniqueHandle& lock) {
     Settings& s = settings();
     const std::string lockName = path::join({jov::layout::kRunFolder, "jovsvr.lock"});
@@ -135,8 +144,8 @@ int run(const std::vector<std::string>& args) {
         s.logger.print(log.path + " was a link or a second name of another file: removed as itself, the log made anew");
 
     // One patch run at a time, and no start, restart or stop during it.
-    jov::UniqueHandle installationLock;
-    if (std::optional<int> busy = takeInstallationLock(installationLock)) return *busy;
+    HeldLock installationLock;
+    if (std::optional<int> busy = takeInstallationLock(installationLock.handle)) return *busy;
 
     // The packages.
     fmtE.Println(banner());

@@ -13,6 +13,8 @@
 //   stdout_file      a file whose bytes are then copied to standard output
 //   stdout_to        a file that gets the stdout text (created or truncated)
 //                    instead of standard output
+//   stdout_to_then   what then becomes of that file: "truncate" (emptied) or
+//                    "rename" (renamed to the same name with ".moved" added)
 //   stdin_echo       1: then reads one line of standard input and prints "got <line>\n"
 //   sleep_ms         pause before exiting
 //   exit             exit code (default 0)
@@ -272,7 +274,12 @@ int wmain(int argc, wchar_t** argv) {
     const std::string text = unescape(field("stdout", xmx ? "50%\n" : ""));
     const std::string divert = field("stdout_to");
     if (divert.empty()) writeOut(STD_OUTPUT_HANDLE, text);
-    else writeFile(divert, text);
+    else {
+        writeFile(divert, text);
+        const std::string then = field("stdout_to_then");
+        if (then == "truncate") writeFile(divert, "");
+        if (then == "rename") MoveFileExW(jovtest::widen(divert).c_str(), jovtest::widen(divert + ".moved").c_str(), 0);
+    }
     writeOut(STD_ERROR_HANDLE, unescape(field("stderr")));
     std::string file = field("stdout_file");
     if (!file.empty()) copyFileToStdout(file);
