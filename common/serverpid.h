@@ -47,6 +47,31 @@ PidVerdict judgePid(const PidFacts& f);
 
 int64_t fileTimeValue(const FILETIME& t);
 
+// The documented head of a record of the system's process list
+// (SystemProcessInformation), up to the process id: the SDKs' own
+// declarations hide CreateTime among reserved fields. Pointer-sized fields
+// make the id's offset differ between 32-bit and 64-bit builds.
+struct ProcessRecordHead {
+    ULONG NextEntryOffset;
+    ULONG NumberOfThreads;
+    LARGE_INTEGER WorkingSetPrivateSize;
+    ULONG HardFaultCount;
+    ULONG NumberOfThreadsHighWatermark;
+    ULONGLONG CycleTime;
+    LARGE_INTEGER CreateTime;
+    LARGE_INTEGER UserTime;
+    LARGE_INTEGER KernelTime;
+    struct {
+        USHORT Length, MaximumLength;
+        PWSTR Buffer;
+    } ImageName;
+    LONG BasePriority;
+    HANDLE UniqueProcessId;
+};
+// The creation time of process `pid` in a process list of `size` bytes as
+// the system returns it; false when the list does not hold it.
+bool processListCreationTime(const unsigned char* list, size_t size, uint32_t pid, int64_t& created);
+
 // The final path of a file or folder: every spelling of it (a mapped or
 // substituted drive, a link, a short name) gives the same text. "" when it
 // cannot be had.
