@@ -46,13 +46,13 @@ std::string finalPath(const std::string& p, bool folder) {
 
 namespace {
 
-// Whether the image is this installation's server: a java.exe below the
-// root (settled at start-up), compared by what both are, not by how they
-// are spelt. Where a final path cannot be had, the spellings are compared.
-bool isThisServer(const std::string& root, const std::string& image) {
-    const std::string finalRoot = finalPath(root, true), finalImage = finalPath(image, false);
-    if (!finalRoot.empty() && !finalImage.empty() && isServerImage(finalRoot, finalImage)) return true;
-    return isServerImage(root, image);
+// Whether the image is this installation's server: its runtime image,
+// compared by what both are, not by how they are spelt. Only where a final
+// path cannot be had are the spellings compared.
+bool isThisServer(const std::string& runtime, const std::string& image) {
+    const std::string finalRuntime = finalPath(runtime, false), finalImage = finalPath(image, false);
+    if (!finalRuntime.empty() && !finalImage.empty()) return isServerImage(finalRuntime, finalImage);
+    return isServerImage(runtime, image);
 }
 
 
@@ -106,7 +106,7 @@ bool processListCreationTime(const unsigned char* list, size_t size, uint32_t pi
     return false;
 }
 
-PidInspection inspectPid(const std::string& root, long long pid, int64_t fileWritten) {
+PidInspection inspectPid(const std::string& runtime, long long pid, int64_t fileWritten) {
     PidInspection out;
     Error& err = out.err;
     PidFacts f;
@@ -163,10 +163,7 @@ PidInspection inspectPid(const std::string& root, long long pid, int64_t fileWri
             f.image = e == ERROR_ACCESS_DENIED ? PidFacts::Image::Denied : PidFacts::Image::Failed;
             break;
         }
-        if (f.running && f.image == PidFacts::Image::Read) {
-            f.thisServer = isThisServer(root, image);
-            out.liveJava = jov::toLowerAscii(image).find("java.exe") != std::string::npos;
-        }
+        if (f.running && f.image == PidFacts::Image::Read) f.thisServer = isThisServer(runtime, image);
         out.opened = true;
         out.running = f.running;
         out.image = image;

@@ -40,7 +40,9 @@ TEST(ServerPid, ProcessListRecordsAreReadByTheirDeclaredLayout) {
     for (const C& c : cases) {
         int64_t created = 0;
         EXPECT_EQ(processListCreationTime(list.data(), list.size(), c.pid, created), c.found) << c.pid;
-        if (c.found) EXPECT_EQ(created, c.created) << c.pid;
+        if (c.found) {
+            EXPECT_EQ(created, c.created) << c.pid;
+        }
     }
     // A list cut inside a record is not read past its end.
     int64_t created = 0;
