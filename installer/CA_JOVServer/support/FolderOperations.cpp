@@ -109,10 +109,7 @@ EntryOpen FO_Copy_or_MoveFolderEnumerationToDestination::OpenTarget(const APath&
                                                                     CConvString& refused, DWORD& error) {
     const EntryOpen outcome = chain.OpenCreating(target, error);
     if (outcome != EntryOpen::Opened) {
-        // The level that could not be opened is the one after the last open.
-        APath level = target;
-        level.directories.resize(std::min(level.directories.size(), chain.levels.size()));
-        refused = level.GetFolder();
+        refused = chain.Reached().GetFolder();
         return outcome;
     }
     const size_t destinationLevels = destinationFolder.directories.size();
@@ -317,9 +314,7 @@ void FO_Copy_or_MoveFolderEnumerationToDestination::operator()(const FolderDicti
     DWORD fromError = 0;
     const EntryOpen source = from.Open(record.folder, fromError);
     if (source == EntryOpen::Link || source == EntryOpen::Changed) {
-        APath level = record.folder;
-        level.directories.resize(std::min(level.directories.size(), from.levels.size()));
-        Note(LeftInPlaceText(level.GetFolder(), source));
+        Note(LeftInPlaceText(from.Reached().GetFolder(), source));
         fromError = ERROR_CANT_ACCESS_FILE;
     } else if (source == EntryOpen::Missing) {
         fromError = ERROR_PATH_NOT_FOUND;

@@ -722,12 +722,45 @@ bool FinalName(HANDLE handle, std::wstring& out) {
     return FinalPathOfHandle(handle, out, error);
 }
 
-// Whether the file system names the open handle `name` in `folder`.
+// The elements of a folder path, each without the dots and blanks that end
+// it.
+std::vector<std::wstring> PlainElements(const std::wstring& path) {
+    std::vector<std::wstring> elements;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find(L'\\', at);
+        if (end == std::wstring::npos) end = path.size();
+        std::wstring element = path.substr(at, end - at);
+        while (!element.empty() && (element.back() == L'.' || element.back() == L' ')) element.pop_back();
+        if (end > at) elements.push_back(std::move(element));
+        at = end + 1;
+    }
+    return elements;
+}
+
+// Whether two final paths name the same folder. Windows gives a folder's
+// name as it is; Wine drops dots that end a folder's name, and not always
+// as many (all of them where the folder is named itself, one where it
+// stands inside a longer path). Such dots and blanks end no Win32 name, so
+// past the exact comparison the elements are compared without them.
+bool SameFolders(const std::wstring& a, const std::wstring& b) {
+    if (SameNamesNoCase(a, b)) return true;
+    const std::vector<std::wstring> x = PlainElements(a), y = PlainElements(b);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (!SameNamesNoCase(x[i], y[i])) return false;
+    return true;
+}
+
+// Whether the file system names the open handle `name` in `folder`: its
+// final path is the folder's followed by exactly that name.
 bool NamedIn(HANDLE handle, HANDLE folder, const std::wstring& name) {
     std::wstring own, parent;
     if (!FinalName(handle, own) || !FinalName(folder, parent)) return false;
-    if (parent.empty() || parent.back() != L'\\') parent += L'\\';
-    return SameNamesNoCase(own, parent + name);
+    const size_t cut = own.rfind(L'\\');
+    if (cut == std::wstring::npos || !SameNamesNoCase(own.substr(cut + 1), name)) return false;
+    while (parent.size() > 1 && parent.back() == L'\\') parent.pop_back();
+    return SameFolders(own.substr(0, cut), parent);
 }
 
 }  // namespace

@@ -486,6 +486,43 @@ TEST_F(FolderOpsTest, AFolderChainMakesEveryMissingLevel) {
     EXPECT_EQ(refused.Reached().GetFolder(), Join(At("file"), "")) << "the level that stood in the way";
 }
 
+// A folder below one that a chain holds is reached from that folder, not
+// from the drive root again; only a folder in it, and never through a link.
+TEST_F(FolderOpsTest, AFolderChainReachesBelowTheFolderAnotherHolds) {
+    Dir("a\\b\\c");
+    Dir("elsewhere\\x");
+    APath top, deep, outside;
+    top.ParseFolder(At("a").c_str());
+    deep.ParseFolder(At("a\\b\\c").c_str());
+    outside.ParseFolder(At("elsewhere").c_str());
+    DWORD error = 0;
+    FolderChain held;
+    ASSERT_EQ(held.Open(top, error), EntryOpen::Opened) << error;
+
+    FolderChain below;
+    ASSERT_EQ(below.OpenBelow(held, deep, error), EntryOpen::Opened) << error;
+    EXPECT_EQ(below.levels.size(), 3u) << "a second handle of a, then b and c";
+    FolderChain direct;
+    ASSERT_EQ(direct.Open(deep, error), EntryOpen::Opened);
+    EXPECT_EQ(HandleIdentity(below.Folder()), HandleIdentity(direct.Folder()));
+    EXPECT_TRUE(below.MayDelete(2));
+
+    FolderChain same;
+    EXPECT_EQ(same.OpenBelow(held, top, error), EntryOpen::Opened) << "the held folder itself";
+    EXPECT_EQ(HandleIdentity(same.Folder()), HandleIdentity(held.Folder()));
+
+    FolderChain refused;
+    EXPECT_EQ(refused.OpenBelow(held, outside, error), EntryOpen::Failed);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_NAME));
+
+    if (!Link("a\\b\\link", "elsewhere")) GTEST_SKIP() << "cannot make a symbolic link here";
+    APath through;
+    through.ParseFolder(At("a\\b\\link\\x").c_str());
+    FolderChain linked;
+    EXPECT_EQ(linked.OpenBelow(held, through, error), EntryOpen::Link);
+    EXPECT_EQ(linked.Reached().GetFolder(), Join(At("a\\b\\link"), ""));
+}
+
 // Draws names for the test below, which runs this one in two processes.
 TEST(UniqueNameSeed, DrawsNamesInAProcess) {
     char temp[MAX_PATH];
