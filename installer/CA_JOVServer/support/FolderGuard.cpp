@@ -169,20 +169,50 @@ ProtectedFolders SystemProtectedFolders() {
     return out;
 }
 
-FolderRefusal CheckInstallationRoot(const APath& root) {
-    const FolderRefusal refusal = CheckFolderNames(root);
-    if (refusal != FolderRefusal::None) return refusal;
-    const std::wstring longPath = root.GetLongPathW();
-    const DWORD attributes = GetFileAttributesW(longPath.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return FolderRefusal::Link;
+namespace {
+
+// The system-folder test of an installation root: by the path as given and
+// by the final path of the folder (of `opened` when given, else of the
+// path's folder), so that short names, links above it and other drive
+// letters are resolved.
+FolderRefusal CheckRootIsNoSystemFolder(const std::wstring& longPath, HANDLE opened) {
     const ProtectedFolders protectedFolders = SystemProtectedFolders();
     if (IsProtectedFolder(WithoutLongPathPrefix(longPath), protectedFolders)) return FolderRefusal::System;
     std::wstring final;
     DWORD error = 0;
-    if (FinalPathOf(longPath, final, error) && IsProtectedFolder(final, protectedFolders))
-        return FolderRefusal::System;
+    const bool named = opened != nullptr ? FinalPathOfHandle(opened, final, error) : FinalPathOf(longPath, final, error);
+    if (named && IsProtectedFolder(final, protectedFolders)) return FolderRefusal::System;
     return FolderRefusal::None;
+}
+
+}  // namespace
+
+FolderRefusal CheckInstallationRoot(const APath& root) {
+    const FolderRefusal refusal = CheckFolderNames(root);
+    if (refusal != FolderRefusal::None) return refusal;
+    const ScopedKernelHandle opened = OpenInstallationRoot(root);
+    if (opened) return CheckInstallationRoot(root, opened.get());
+    // Not there (yet): judged by its text.
+    return CheckRootIsNoSystemFolder(root.GetLongPathW(), nullptr);
+}
+
+FolderRefusal CheckInstallationRoot(const APath& root, HANDLE opened) {
+    const FolderRefusal refusal = CheckFolderNames(root);
+    if (refusal != FolderRefusal::None) return refusal;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (opened == nullptr || opened == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(opened, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return FolderRefusal::Invalid;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FolderRefusal::Link;
+    return CheckRootIsNoSystemFolder(root.GetLongPathW(), opened);
+}
+
+ScopedKernelHandle OpenInstallationRoot(const APath& root, ACCESS_MASK access) {
+    return ScopedKernelHandle(CreateFileW(
+        root.GetLongPathW().c_str(),
+        access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 FolderRefusal CheckFolderText(const char* text, APath& folder) {

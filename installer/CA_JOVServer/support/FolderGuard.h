@@ -8,6 +8,7 @@
 
 #include "APath.h"
 #include "ConvString.h"
+#include "ScopedResource.h"
 
 // A name that Windows shortens when it opens a path: one that ends in a dot
 // or a blank ("...", ".. ", "name."), so that it names another folder than
@@ -76,6 +77,16 @@ ProtectedFolders SystemProtectedFolders();
 // nor by its final path (short names, links and other drive letters
 // resolved) a folder of the system.
 FolderRefusal CheckInstallationRoot(const APath& root);
+// The same for the folder that `opened` is open on, opened by the path of
+// `root` without following a link at its last level
+// (OpenInstallationRoot): the link and system tests ask the handle, so what
+// was judged is what the caller goes on to act on.
+FolderRefusal CheckInstallationRoot(const APath& root, HANDLE opened);
+// Opens the folder of `root` for an action that acts on it through the
+// handle: by its path, a link at its last level opened as the link itself,
+// every sharing allowed, with `access` (reading its attributes and
+// synchronising added). Null when it cannot be opened.
+ScopedKernelHandle OpenInstallationRoot(const APath& root, ACCESS_MASK access = 0);
 
 // A folder named by outside text (an installer property, a hand-over) that
 // an action writes into: fully qualified, no "." or ".." element, a parsed
