@@ -14,6 +14,8 @@ namespace jovsvr {
 
 // The server's identity rule is shared with the service wrapper.
 using jov::server::isServerImage;
+using jov::server::javaFolder;
+using jov::server::runtimeImage;
 using jov::server::judgePid;
 using jov::server::kPidTimeSlack;
 using jov::server::PidFacts;

@@ -517,16 +517,23 @@ TEST_F(FolderOpsTest, UniqueNamesHaveThreeLettersAndAreFree) {
     EXPECT_FALSE(jovtest::fileExists(named));
 }
 
-TEST_F(FolderOpsTest, CreateDirectoryTreeMakesEveryMissingLevel) {
+TEST_F(FolderOpsTest, AFolderChainMakesEveryMissingLevel) {
     APath deep;
     deep.ParseFolder(At("a\\b\\c").c_str());
-    EXPECT_TRUE(CreateDirectoryTree(deep));
+    DWORD error = 0;
+    FolderChain chain;
+    EXPECT_EQ(chain.OpenCreating(deep, error), EntryOpen::Opened) << error;
     EXPECT_TRUE(IsDirectory(At("a\\b\\c")));
-    EXPECT_TRUE(CreateDirectoryTree(deep)) << "an existing folder";
+    FolderChain again;
+    EXPECT_EQ(again.OpenCreating(deep, error), EntryOpen::Opened) << "an existing folder";
+    EXPECT_FALSE(again.created.back());
     File("file");
     APath blocked;
     blocked.ParseFolder(At("file\\below").c_str());
-    EXPECT_FALSE(CreateDirectoryTree(blocked));
+    FolderChain refused;
+    EXPECT_NE(refused.OpenCreating(blocked, error), EntryOpen::Opened);
+    EXPECT_FALSE(Has("file\\below"));
+    EXPECT_EQ(refused.Reached().GetFolder(), Join(At("file"), "")) << "the level that stood in the way";
 }
 
 // Draws names for the test below, which runs this one in two processes.
