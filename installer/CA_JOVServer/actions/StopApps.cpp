@@ -94,9 +94,8 @@ ScopedKernelHandle HoldStopRoot(CMsiBaseCAParameters& context, const CConvString
     }
     // Listed and traversed: the searches open the levels below it relative
     // to this handle.
-    ScopedKernelHandle held = OpenInstallationRoot(path, FILE_LIST_DIRECTORY | FILE_TRAVERSE);
-    const FolderRefusal refusal = held ? CheckInstallationRoot(path, held.get()) : CheckInstallationRoot(path);
-    if (refusal != FolderRefusal::None) {
+    ScopedKernelHandle held;
+    if (HoldInstallationRoot(path, FILE_LIST_DIRECTORY | FILE_TRAVERSE, held) != FolderRefusal::None) {
         LogStopRootRefusal(context, root);
         return {};
     }

@@ -188,31 +188,38 @@ FolderRefusal CheckRootIsNoSystemFolder(const std::wstring& longPath, HANDLE ope
 }  // namespace
 
 FolderRefusal CheckInstallationRoot(const APath& root) {
-    const FolderRefusal refusal = CheckFolderNames(root);
-    if (refusal != FolderRefusal::None) return refusal;
-    const ScopedKernelHandle opened = OpenInstallationRoot(root);
-    if (opened) return CheckInstallationRoot(root, opened.get());
-    // Not there (yet): judged by its text.
-    return CheckRootIsNoSystemFolder(root.GetLongPathW(), nullptr);
+    ScopedKernelHandle held;
+    return HoldInstallationRoot(root, 0, held);
 }
 
-FolderRefusal CheckInstallationRoot(const APath& root, HANDLE opened) {
+FolderRefusal HoldInstallationRoot(const APath& root, ACCESS_MASK access, ScopedKernelHandle& held) {
+    held.reset();
     const FolderRefusal refusal = CheckFolderNames(root);
     if (refusal != FolderRefusal::None) return refusal;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (opened == nullptr || opened == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(opened, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return FolderRefusal::Invalid;
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FolderRefusal::Link;
-    return CheckRootIsNoSystemFolder(root.GetLongPathW(), opened);
-}
-
-ScopedKernelHandle OpenInstallationRoot(const APath& root, ACCESS_MASK access) {
-    return ScopedKernelHandle(CreateFileW(
-        root.GetLongPathW().c_str(),
-        access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    APath parentPath = root;
+    parentPath.fileName.clear();
+    parentPath.RemoveLastDirectory();
+    const ScopedKernelHandle parent(CreateFileW(parentPath.GetLongPathW().c_str(),
+                                                FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ScopedKernelHandle opened;
+    if (parent) {
+        std::wstring name;
+        NarrowToWide(name, root.directories.back());
+        DWORD error = 0;
+        switch (OpenEntry(parent.get(), name, true, access, nullptr, opened, error)) {
+        case EntryOpen::Link:
+            return FolderRefusal::Link;
+        case EntryOpen::Changed:
+            return FolderRefusal::Invalid;  // a file, or swapped while it was opened
+        default:
+            break;
+        }
+    }
+    const FolderRefusal system = CheckRootIsNoSystemFolder(root.GetLongPathW(), opened.get());
+    if (system == FolderRefusal::None) held = std::move(opened);
+    return system;
 }
 
 FolderRefusal CheckFolderText(const char* text, APath& folder) {
