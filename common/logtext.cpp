@@ -2,20 +2,34 @@
 
 namespace jov {
 
-std::string escapeControls(std::string_view text) {
+namespace {
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+} // namespace
+
+size_t appendEscapedChar(std::string& out, std::string_view text, size_t at, LeadByteTest isLead) {
     static const char kDigits[] = "0123456789ABCDEF";
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (!isControl(c) && isLead && isLead(c)) {
+        if (at + 1 < text.size() && !isControl(static_cast<unsigned char>(text[at + 1]))) {
+            out.append(text.substr(at, 2));
+            return 2;
+        }
+    } else if (!isControl(c)) {
+        out += static_cast<char>(c);
+        return 1;
+    }
+    out += "\\x";
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0x0F];
+    return 1;
+}
+
+std::string escapeControls(std::string_view text, LeadByteTest isLead) {
     std::string out;
     out.reserve(text.size());
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += kDigits[c >> 4];
-            out += kDigits[c & 0x0F];
-        } else {
-            out += ch;
-        }
-    }
+    for (size_t i = 0; i < text.size();) i += appendEscapedChar(out, text, i, isLead);
     return out;
 }
 

@@ -19,13 +19,13 @@ extern "C" NTSYSAPI NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDL
 namespace jov {
 
 NTSTATUS createRelative(HANDLE folder, const std::wstring& leaf, ACCESS_MASK access, ULONG share, ULONG disposition,
-                        ULONG options, HANDLE& out) {
+                        ULONG options, HANDLE& out, PSECURITY_DESCRIPTOR sd) {
     UNICODE_STRING name;
     name.Buffer = const_cast<PWSTR>(leaf.c_str());
     name.Length = static_cast<USHORT>(leaf.size() * sizeof(wchar_t));
     name.MaximumLength = name.Length;
     OBJECT_ATTRIBUTES attrs;
-    InitializeObjectAttributes(&attrs, &name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    InitializeObjectAttributes(&attrs, &name, OBJ_CASE_INSENSITIVE, folder, sd);
     IO_STATUS_BLOCK io{};
     out = nullptr;
     return NtCreateFile(&out, access, &attrs, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,

@@ -23,9 +23,10 @@ namespace jov {
 inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // NtCreateFile of `leaf` (one name, no separator) relative to the open
 // folder `folder`: what a folder handle holds is reached through it, whatever
-// became of the folder's path. `out` is the new handle on success.
+// became of the folder's path. `out` is the new handle on success. `sd`,
+// when given, is the security of an entry that the call makes.
 NTSTATUS createRelative(HANDLE folder, const std::wstring& leaf, ACCESS_MASK access, ULONG share, ULONG disposition,
-                        ULONG options, HANDLE& out);
+                        ULONG options, HANDLE& out, PSECURITY_DESCRIPTOR sd = nullptr);
 
 // Where an open file or folder is: its volume and its path there, as one
 // text to compare (letter case aside); "" when the system cannot tell.

@@ -189,9 +189,23 @@ CConvString EscapeMsiFormatText(const char* text)
     return out;
 }
 
+namespace {
+
+bool AnsiLeadByte(unsigned char c)
+{
+    return IsDBCSLeadByteEx(CP_ACP, c) != 0;
+}
+
+} // namespace
+
+size_t AppendLogValueChar(std::string& out, const std::string& text, size_t at)
+{
+    return jov::appendEscapedChar(out, text, at, AnsiLeadByte);
+}
+
 CConvString EscapeLogValue(const std::string& value)
 {
-    return CConvString(jov::escapeControls(value));
+    return CConvString(jov::escapeControls(value, AnsiLeadByte));
 }
 
 int LogPrintf(LogWrite& log, const char* format, ...)
