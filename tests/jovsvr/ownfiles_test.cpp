@@ -211,7 +211,7 @@ TEST(OwnFiles, StartLockLinkLeadingNowhere) {
     EXPECT_FALSE(outside.exists("missing.txt")) << "the lock was made outside the root";
     if (r.code != 0) {
         EXPECT_EQ(r.code, 31u) << r.out << r.err;
-        EXPECT_TRUE(contains(r.err, fx.path("run\\jovsvr.lock") + " is a link (")) << r.err;
+        EXPECT_TRUE(contains(r.err, "ERROR: cannot take the lock " + fx.path("run\\jovsvr.lock") + ": ")) << r.err;
     }
     unplant(fx, "run\\jovsvr.lock", Plant::Dangling);
 }
