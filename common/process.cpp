@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include "env.h"
 #include "text.h"
 
 #include <algorithm>
@@ -91,6 +92,10 @@ Error start(const StartInfo& si, Child& out) {
     std::wstring cmd = widen(si.cmdLine ? *si.cmdLine : commandLine(si.args));
     std::wstring prog = widen(si.program);
     std::wstring cwd = si.cwd ? widen(*si.cwd) : std::wstring();
+    // Every child is given its environment: the one asked for, else the
+    // process's own (which holds what was laid over it).
+    const std::wstring ownEnvironment = si.environment ? std::wstring() : env::processBlock();
+    const std::wstring& environment = si.environment ? *si.environment : ownEnvironment;
 
     std::vector<HANDLE> list;
     for (HANDLE h : {si.stdIn, si.stdOut, si.stdErr})
@@ -130,7 +135,7 @@ Error start(const StartInfo& si, Child& out) {
     DWORD flags = si.flags | CREATE_UNICODE_ENVIRONMENT | (inherit ? EXTENDED_STARTUPINFO_PRESENT : 0);
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessW(prog.c_str(), cmd.data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags,
-                             si.environment ? const_cast<wchar_t*>(si.environment->c_str()) : nullptr,
+                             const_cast<wchar_t*>(environment.c_str()),
                              si.cwd ? cwd.c_str() : nullptr, &sx.StartupInfo, &pi);
     DWORD err = GetLastError();
     if (attrs) DeleteProcThreadAttributeList(attrs);

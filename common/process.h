@@ -40,7 +40,7 @@ struct StartInfo {
     std::vector<std::string> args;       // argv[0] included
     std::optional<std::string> cmdLine;  // overrides the quoted args when set
     std::optional<std::string> cwd;
-    const std::wstring* environment = nullptr;  // a block from env::Block::build
+    const std::wstring* environment = nullptr;  // a block from env::Block::build; null: the process's own (env::processBlock)
     HANDLE stdIn = nullptr, stdOut = nullptr, stdErr = nullptr;  // null: none given
     DWORD flags = 0;                     // creation flags
     bool showHidden = false;             // STARTF_USESHOWWINDOW with SW_HIDE
