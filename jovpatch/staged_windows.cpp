@@ -45,8 +45,8 @@ std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>&
     // run that is ended leaves neither the staged controller nor its Java
     // running in the stage.
     (void)filter.FlushRecord();
+    cmd.inJob = true;
     jov::proc::PipedRun how;
-    how.inJob = true;
     jov::FilteredResult run = jov::runFiltered(cmd, how, filter, nullptr, false);
     if (!run.started) s.logger.print(run.err.message());
     const int code = run.code;
