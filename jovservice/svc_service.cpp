@@ -340,8 +340,11 @@ std::optional<Candidate> getExistingJOVServerProcess() {
         return std::nullopt;
     }
 
-    // The controller's identity rule: a live java.exe below this root.
-    jov::server::PidInspection in = jov::server::inspectPid(settings().JOV_ROOT_DIR, pid, written);
+    // The controller's identity rule: a live process of this installation's
+    // runtime image, the Java command that jovsvr start launches.
+    const std::string runtime =
+        jov::server::runtimeImage(jov::server::javaFolder(settings().JOV_ROOT_DIR, jov::env::get("JAVA_DIR")));
+    jov::server::PidInspection in = jov::server::inspectPid(runtime, pid, written);
     switch (in.verdict) {
     case jov::server::PidVerdict::Server: break;
     case jov::server::PidVerdict::CannotInspect:

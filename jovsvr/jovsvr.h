@@ -133,14 +133,14 @@ struct PidStatus {
     int status = 3;  // 0 the server runs, 3 it does not (no file, invalid or stale), 4 cannot be told
     long long pid = 0;
     std::string error;  // empty when it runs or there is no file
-    bool liveJava = false;       // the id names a running process whose image path holds "java.exe"
     bool cannotInspect = false;  // status 4 because the named process cannot be inspected
 };
 // The verdict of the PID file; removes nothing.
 PidStatus JovCheckStatus();
-// True when the process is this installation's server: running, its image a
-// java.exe below the root (compared by final paths, so any spelling of the
-// root counts). An error tells why it is not, or could not be looked up.
+// True when the process is this installation's server: running, its image
+// the installation's runtime image JOV_JavaCmd (compared by final paths, so
+// any spelling of the root counts). An error tells why it is not, or could
+// not be looked up.
 bool JavaPidExists2(long long pid, jov::Error& err);
 
 // --- captured command runs (main_windows) ---

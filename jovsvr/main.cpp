@@ -124,7 +124,7 @@ std::optional<Outcome> startUp() {
     jov::env::set("JOV_ROOT_DIR", path::toSlash(root));
 
     // Paths.
-    s.JAVA_DIR = GetEnvironValOrDefault("JAVA_DIR", path::join({root, "/lib/jdk"}));
+    s.JAVA_DIR = jov::server::javaFolder(root, jov::env::get("JAVA_DIR"));
     s.JOV_JAVA_CP = GetEnvironValOrDefault("JOV_JAVA_CP", path::join({root, "/lib/java"}));
     s.JOV_RUN_DIR = path::join({root, jov::layout::kRunFolder});
     s.LOG_DIR = path::join({root, "/logs"});
@@ -156,7 +156,7 @@ std::optional<Outcome> startUp() {
     if (!jov::fs::exists(history) && jov::fs::exists(base)) jov::MemoryFileCopy(base, history);
 
     // The Java commands.
-    s.JOV_JavaCmd = path::join({s.JAVA_DIR, "/bin/", "java"}) + ".exe";
+    s.JOV_JavaCmd = jov::server::runtimeImage(s.JAVA_DIR);
     s.JOV_JcmdCmd = path::join({s.JAVA_DIR, "/bin/", "jcmd"}) + ".exe";
     if (IsDebugLevelAt(10)) {
         out::line(joined("JAVA_CMD =", s.JOV_JavaCmd));

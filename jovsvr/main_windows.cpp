@@ -97,13 +97,13 @@ PidStatus JovCheckStatus() {
     h.reset();
     long long pid = 0;
     if (!jov::parseInt(text, pid)) return {3, 0, kProduct + " is not running (invalid PID file " + file + " found)"};
-    const jov::server::PidInspection in = jov::server::inspectPid(settings().JOV_ROOT_DIR, pid, fileTimeValue(written));
+    const jov::server::PidInspection in = jov::server::inspectPid(settings().JOV_JavaCmd, pid, fileTimeValue(written));
     switch (in.verdict) {
-    case PidVerdict::Server: return {0, pid, "", true};
+    case PidVerdict::Server: return {0, pid, ""};
     case PidVerdict::CannotInspect:
         return {4, pid, cannotCheck + "Cannot inspect process " + std::to_string(pid) + " named in PID file " + file,
-                false, true};
-    default: return {3, pid, kProduct + " is not running (stale PID file " + file + " found)", in.liveJava};
+                true};
+    default: return {3, pid, kProduct + " is not running (stale PID file " + file + " found)"};
     }
 }
 
@@ -393,7 +393,7 @@ bool JavaPidExists2(long long pid, jov::Error& err) {
     // No file to judge against: any process that exists now is old enough.
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    jov::server::PidInspection in = jov::server::inspectPid(settings().JOV_ROOT_DIR, pid, fileTimeValue(now));
+    jov::server::PidInspection in = jov::server::inspectPid(settings().JOV_JavaCmd, pid, fileTimeValue(now));
     err = std::move(in.err);
     return in.verdict == PidVerdict::Server;
 }
@@ -437,9 +437,9 @@ Outcome startCommand() {
     if (st.pid > 0) {
         if (s.action == Action_restart) {
             if (auto failed = runStopCommand()) return *failed;
-        } else if (st.status == 0 || st.liveJava) {
-            // Also a java.exe not known as this installation's server: it
-            // may be one, reached by a spelling of the root not recognised.
+        } else if (st.status == 0) {
+            // The same rule as status: only this installation's server
+            // runs; a file naming any other process was stale and is gone.
             return failErr(kExitAlreadyRunning, runningMessage(st.pid));
         }
     }

@@ -4,24 +4,31 @@
 
 using namespace jovsvr;
 
-TEST(Rules, ServerImageLiesBelowTheRootAndIsJava) {
+TEST(Rules, ServerImageIsTheInstallationsRuntime) {
     struct C {
-        const char *root, *image;
+        const char *runtime, *image;
         bool want;
     };
+    const std::string jdk = runtimeImage(javaFolder("C:\\App", std::nullopt));
+    EXPECT_EQ(jdk, "C:\\App\\lib\\jdk\\bin\\java.exe");
+    EXPECT_EQ(runtimeImage(javaFolder("C:\\App", "D:/Java/jdk-17")), "D:\\Java\\jdk-17\\bin\\java.exe");
     const C cases[] = {
-        {"C:\\App", "C:\\App\\lib\\jdk\\bin\\java.exe", true},
-        {"C:\\App", "c:\\app\\LIB\\jdk\\bin\\JAVA.EXE", true},         // letter case does not count
-        {"C:/App/", "C:\\App\\lib\\jdk\\bin\\java.exe", true},         // patch mode gives forward slashes
-        {"C:\\App\\", "C:\\App\\lib\\jdk\\bin\\java.exe", true},
-        {"C:\\App", "C:\\App2\\lib\\jdk\\bin\\java.exe", false},       // whole components only
-        {"C:\\App", "C:\\Other\\lib\\jdk\\bin\\java.exe", false},
-        {"C:\\App", "C:\\App\\lib\\jdk\\bin\\javaw.exe", false},
-        {"C:\\App", "C:\\App\\lib\\java.exe\\tool.exe", false},
-        {"C:\\App", "C:\\App\\bin\\notjava.exe", false},
-        {"C:\\App\\java.exe", "C:\\App\\java.exe", false},
+        {jdk.c_str(), "C:\\App\\lib\\jdk\\bin\\java.exe", true},
+        {jdk.c_str(), "c:\\app\\LIB\\jdk\\bin\\JAVA.EXE", true},       // letter case does not count
+        {"C:/App/lib/jdk/bin/java.exe", "C:\\App\\lib\\jdk\\bin\\java.exe", true},  // patch mode gives forward slashes
+        {"D:\\Java\\jdk-17\\bin\\java.exe", "D:\\Java\\jdk-17\\bin\\java.exe", true},  // a configured Java command
+        // Any other java.exe, below the root or not, is not the server.
+        {jdk.c_str(), "C:\\App\\run\\java.exe", false},
+        {jdk.c_str(), "C:\\App\\java.exe", false},
+        {jdk.c_str(), "C:\\App\\lib\\jdk\\bin\\sub\\java.exe", false},
+        {jdk.c_str(), "C:\\App2\\lib\\jdk\\bin\\java.exe", false},
+        {jdk.c_str(), "C:\\Other\\lib\\jdk\\bin\\java.exe", false},
+        {jdk.c_str(), "C:\\App\\lib\\jdk\\bin\\javaw.exe", false},
+        {"D:\\Java\\jdk-17\\bin\\java.exe", "C:\\App\\lib\\jdk\\bin\\java.exe", false},
+        {"", "C:\\App\\lib\\jdk\\bin\\java.exe", false},
+        {"C:\\App\\lib\\jdk\\bin\\tool.exe", "C:\\App\\lib\\jdk\\bin\\tool.exe", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isServerImage(c.root, c.image), c.want) << c.root << " | " << c.image;
+    for (const auto& c : cases) EXPECT_EQ(isServerImage(c.runtime, c.image), c.want) << c.runtime << " | " << c.image;
 }
 
 TEST(Rules, HeapShare) {

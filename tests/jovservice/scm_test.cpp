@@ -302,10 +302,10 @@ public:
     Trace trace;
 };
 
-// Starts the stand-in server of the root as an application would be, and
-// waits for its PID file.
-DWORD startServerByHand(const ServiceRoot& s) {
-    std::string java = s.fx.path("lib\\jdk\\bin\\java.exe");
+// Starts the stand-in server of the root as an application would be (from
+// the root's runtime, or `exe` below the root), and waits for its PID file.
+DWORD startServerByHand(const ServiceRoot& s, const std::string& exe = "lib\\jdk\\bin\\java.exe") {
+    std::string java = s.fx.path(exe);
     std::wstring cmd = widen("\"" + java + "\" -cp x com.norvella.tessaline.jov.server.ServerMain start");
     std::wstring env = L"JOV_ROOT_DIR=" + widen(s.fx.root()) + L'\0' + L"SystemRoot=C:\\windows" + L'\0' + L'\0';
     STARTUPINFOW si{};
@@ -1017,6 +1017,11 @@ TEST(ServiceIdentity, OnlyThisInstallationsServerCounts) {
     ServiceRoot s("svcidt");
     s.controller("start.exit=0\n");
     s.install();
+    // A copy of the runtime in the run folder, which the server's account
+    // writes: a java.exe below the root, but not the runtime start launches.
+    s.fx.install("java", "run\\java.exe");
+    const DWORD copy = startServerByHand(s, "run\\java.exe");
+    ASSERT_NE(copy, 0u);
     const std::string jovsvr = s.fx.jovsvr();
     const struct {
         const char* what;
@@ -1025,6 +1030,7 @@ TEST(ServiceIdentity, OnlyThisInstallationsServerCounts) {
     } cases[] = {
         {"another installation's server", foreign, "java.exe"},
         {"a process that mentions the class", notes.pi.dwProcessId, baseName(hostPath(JOVTEST_RECORDER_EXE))},
+        {"a copy of the runtime in the run folder", copy, "java.exe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1044,6 +1050,38 @@ TEST(ServiceIdentity, OnlyThisInstallationsServerCounts) {
         }
     }
     EXPECT_EQ(readFile(hostPath(Trace::traceFile())).find("Hunter2"), std::string::npos);
+    EXPECT_TRUE(stillRuns(foreign)) << "the other installation's server is left running";
+    EXPECT_TRUE(stillRuns(copy)) << "the copy is left as it is";
+    stopServerByHand(other, foreign);
+}
+
+// The PID file names another installation's running server (as after a
+// reboot that gave the old id to another Java process): the service's real
+// jovsvr start judges the file by the same rule, removes it as stale and
+// starts this installation's server, which the service adopts; the other
+// server is left alone.
+TEST(ServiceIdentity, StartsItsOwnServerBesideAnother) {
+    ServiceRoot other("svcbesideu");
+    const DWORD foreign = startServerByHand(other);
+    ASSERT_NE(foreign, 0u);
+    ServiceRoot s("svcbesidet", true);
+    s.server("start.stdout=\nstart.marker_delay_ms=50\n");
+    s.install();
+    s.fx.write("run\\jovsvr.pid", std::to_string(foreign) + "\n");
+    s.trace.mark();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const DWORD mine = s.serverPid();
+    EXPECT_NE(mine, foreign);
+    EXPECT_EQ(processImage(mine), s.fx.path("lib\\jdk\\bin\\java.exe"));
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 22, "jovsvr.pid file has pid " + std::to_string(foreign) + "\nWrong process:  java.exe "},
+        {'I', 200, "Starting " + s.fx.jovsvr() + " start"},
+        {'I', 22, "jovsvr.pid file - has pid " + std::to_string(mine) + " (adoption candidate)"},
+        {'I', 44, "Adoption candidate process found - converting " + std::to_string(mine) + " to service process."},
+    })) << dump(s.trace.events());
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    ASSERT_TRUE(s.trace.waitForStopped());
+    EXPECT_FALSE(stillRuns(mine));
     EXPECT_TRUE(stillRuns(foreign)) << "the other installation's server is left running";
     stopServerByHand(other, foreign);
 }

@@ -315,23 +315,20 @@ TEST(Start, PidFileTable) {
     EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
     EXPECT_FALSE(processAlive(first));
 
-    // Another installation's live java.exe: stale and removed, but a live
-    // java.exe still refuses the start; the next start goes on.
+    // Another installation's live java.exe: by the rule status uses, the
+    // file is stale: start removes it and starts this installation's own
+    // server; the other is left alone.
     DWORD foreign = startServerDirectly(other);
     ASSERT_NE(foreign, 0u);
     fx.write(pidFile, std::to_string(foreign) + "\n");
-    r = fx.jovsvrRun({"start"});
-    EXPECT_EQ(r.code, 20u);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Ambrel Vantor Server is running with PID " + std::to_string(foreign) + ".\n");
-    EXPECT_FALSE(fx.exists(pidFile));
-    EXPECT_EQ(recordCount(fx, "start"), 1);
     r = fx.jovsvrRun({"start"});
     EXPECT_EQ(r.code, 0u) << r.err;
     EXPECT_EQ(r.err, "");
     DWORD second = serverPid(fx);
     EXPECT_NE(second, first);
+    EXPECT_NE(second, foreign);
     EXPECT_TRUE(processAlive(second));
+    EXPECT_EQ(recordCount(fx, "start"), 2);
     EXPECT_TRUE(processAlive(foreign)) << "another installation's server is left alone";
     EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
     EXPECT_FALSE(processAlive(second));
