@@ -219,5 +219,9 @@ jov::Error clearScratchLinks(const std::string& runDir);
 // The result code (the exit code; -1 when the child did not start) and the
 // error of the run.
 std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>& args);
+// Ends every process whose image lies in the stage folder (by final paths;
+// a stage that is a link is left alone): what an earlier run that was ended
+// left there, which would hold the stage's files.
+void EndStageLeftovers(const std::string& stage);
 
 } // namespace jovpatch

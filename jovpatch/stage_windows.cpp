@@ -268,6 +268,7 @@ jov::Error PrepareAppStageFolder() {
 
     // The stage.
     const std::string stage = path::join({s.JOV_RUN_DIR, "appstage"});
+    EndStageLeftovers(stage);
     s.appstage_core_bin = path::join({stage, "bin"});
     s.appstage_core_jdk = path::join({stage, "lib", "jdk"});
     s.appstage_core_java = path::join({stage, "lib", "java"});

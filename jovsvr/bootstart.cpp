@@ -44,6 +44,7 @@ jov::Error isElevated(bool& elevated) {
         si.program = path::join({system32, "icacls.exe"});
         si.args = {si.program, path::join({system32, "config", "system"})};
         si.flags = CREATE_NO_WINDOW;
+        si.inJob = true;  // ends with the controller
         std::string output;
         DWORD code = 0;
         if (jov::Error e = jov::proc::runCaptured(si, output, code)) {
@@ -65,6 +66,7 @@ int runJovService(const std::string& operation, const std::string& account) {
     jov::proc::StartInfo si;
     si.program = path::join({root, "bin", "jovservice.exe"});
     si.args = {si.program, operation, "-jovroot", root, "-jovadmin", account};
+    si.inJob = true;  // ends with the controller
     std::string output;
     DWORD code = 0;
     int result = jov::proc::runCaptured(si, output, code) ? -1 : static_cast<int>(code);
