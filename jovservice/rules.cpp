@@ -1,5 +1,7 @@
 #include "rules.h"
 
+#include "logtext.h"
+
 #include "path.h"
 #include "process.h"
 #include "secretmask.h"
@@ -32,8 +34,9 @@ std::string logPrefix(const LocalTime& t) {
 }
 
 std::string logLine(const LocalTime& t, std::string_view text) {
+    // Outside text (arguments, errors, a child's words) stays on the line.
     std::string line = logPrefix(t);
-    line += text;
+    line += jov::escapeLogLine(text);
     if (line.back() != '\n') line += '\n';
     return line;
 }
@@ -69,6 +72,10 @@ ServiceMode judgeServiceMode(const ParentFacts& f) {
         return jov::equalsNoCase(f.image, f.servicesPath) && f.olderThanThis ? ServiceMode::Service : ServiceMode::Console;
     if (f.listed) return jov::equalsNoCase(f.listedName, "services.exe") ? ServiceMode::Service : ServiceMode::Console;
     return f.open == ParentFacts::Open::Gone ? ServiceMode::Console : ServiceMode::Undecided;
+}
+
+std::string pidLinkedText(std::string_view why) {
+    return "jovsvr.pid file not read: " + std::string(why) + " - starting new service";
 }
 
 std::string logFilePath(std::string_view root) {

@@ -127,6 +127,8 @@ std::string pidWrongProcessText(long long pid, std::string_view imageName);
 inline constexpr const char* kPidMissingText = "No jovsvr.pid file - starting new service";
 inline constexpr const char* kPidEmptyText = "jovsvr.pid file is empty - starting new service";
 inline constexpr const char* kPidUnreadableText = "Cannot open jovsvr.pid file - starting new service";
+// The PID file is a link or a second name (`why` names it): never read.
+std::string pidLinkedText(std::string_view why);
 
 // --- service body ---
 

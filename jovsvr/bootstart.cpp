@@ -5,6 +5,7 @@
 #include "env.h"
 #include "handle.h"
 #include "jovsvr.h"
+#include "ownfile.h"
 #include "linereader.h"
 #include "path.h"
 #include "process.h"
@@ -43,6 +44,7 @@ jov::Error isElevated(bool& elevated) {
         si.program = path::join({system32, "icacls.exe"});
         si.args = {si.program, path::join({system32, "config", "system"})};
         si.flags = CREATE_NO_WINDOW;
+        si.inJob = true;  // ends with the controller
         std::string output;
         DWORD code = 0;
         if (jov::Error e = jov::proc::runCaptured(si, output, code)) {
@@ -64,6 +66,7 @@ int runJovService(const std::string& operation, const std::string& account) {
     jov::proc::StartInfo si;
     si.program = path::join({root, "bin", "jovservice.exe"});
     si.args = {si.program, operation, "-jovroot", root, "-jovadmin", account};
+    si.inJob = true;  // ends with the controller
     std::string output;
     DWORD code = 0;
     int result = jov::proc::runCaptured(si, output, code) ? -1 : static_cast<int>(code);
@@ -119,14 +122,14 @@ Outcome bootstart(const std::vector<std::string>& args) {
     if (isElevated(elevated) || !elevated)
         return failErr(kExitNotElevated, "You must run jovsvr as elevated user in order to use bootstart commands.");
 
-    const std::string file = path::join({settings().JOV_ROOT_DIR, "lib", ".admin-user"});
-    const std::wstring wfile = jov::widen(file);
-    WIN32_FILE_ATTRIBUTE_DATA fa{};
-    if (!GetFileAttributesExW(wfile.c_str(), GetFileExInfoStandard, &fa))
+    jov::own::File opened = jov::own::open(settings().JOV_ROOT_DIR, "lib\\.admin-user", jov::own::Use::Read,
+                                           GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const std::string& file = opened.path;
+    if (opened.isLink()) return failErr(kExitInstallationLink, "ERROR: " + opened.err.message() + "\n");
+    if (opened.outcome == jov::own::Outcome::Missing)
         return failErr(kExitNoAdminUser, "ERROR Configuration is corrupt! " + file + " does not exist.\n");
-    jov::UniqueHandle h(CreateFileW(wfile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return failErr(kExitAdminUserOpen, file + " could not be opened.\n");
+    if (!opened) return failErr(kExitAdminUserOpen, file + " could not be opened.\n");
+    jov::UniqueHandle h = std::move(opened.handle);
 
     // Two lines of ANSI text: the account name and its SID.
     std::string account, sid, line;

@@ -101,10 +101,12 @@ std::string listText(const std::vector<std::string>& items) {
 std::string captureRun(const std::vector<std::string>& argv) {
     if (IsDebugLevelAt(1)) out::line(listText(argv));
     // A tool may leave a process behind that holds its output (wmic leaves
-    // explorer): the capture does not wait for it.
+    // explorer): the capture does not wait for it. The tool runs in a job
+    // that ends with the run.
     jov::proc::StartInfo si;
     si.program = argv[0];
     si.args = argv;
+    si.inJob = true;
     std::string output;
     DWORD code = 0;
     Error e = jov::proc::runCaptured(std::move(si), output, code);

@@ -28,7 +28,8 @@ set(installer_drive_letter_tests
 # spread over the general ones.
 jov_test(installer_tests SOURCES ${installer_tests} LIBS jovtest_msi ca_jovserver_core
          EXCLUDE ${installer_drive_letter_tests}
-         GROUPS "processes=ProcessLists*:TerminateListedProcesses.*"
+         GROUPS "processes=ProcessLists.*"
+                "process_forms=ProcessListsFinalForm.*:ProcessListsBelow.*:TerminateListedProcesses.*"
                 "stops=PrivilegedStopApps.*:RestartManager*"
                 "services=StopOldService.*:SafelyStopServer.*:RemoveJOVService.*:ServiceDefinition.*"
          PREFIXES ${jov_general_prefixes})
@@ -92,7 +93,9 @@ add_test(NAME installer_whole
                  $<TARGET_FILE:installer_whole_tests> ${CMAKE_BINARY_DIR}/msi-packages
                  ${PROJECT_SOURCE_DIR}/tests/fixtures/installer
                  $<TARGET_FILE:CA_JOVServer> $<TARGET_FILE:ca_probe>)
-set_tests_properties(installer_whole PROPERTIES TIMEOUT 1200
+# A long run, one test after another: started first (COST) on a build
+# that has no times of an earlier run yet.
+set_tests_properties(installer_whole PROPERTIES TIMEOUT 1200 COST 1000
     ENVIRONMENT "JOVTEST_FAMILY_UPGRADE_CODE=${JOV_FAMILY_UPGRADE_CODE}")
 
 # The process launcher, the updates dialog and the patch run.

@@ -773,15 +773,20 @@ TEST(ServiceBody, CrashRightAfterTheStartMarker) {
     EXPECT_TRUE(told) << dump(s.trace.events());
 }
 
-// -stop gives up after 10 seconds; the service goes on stopping.
+// -stop gives up after 10 seconds; the service goes on stopping. The
+// controller's stop is held until -stop has returned, so the service stays
+// StopPending for as long as -stop waits, however slow the machine: the
+// wait is -stop's own limit and no more.
 TEST(ServiceManage, StopTimesOut) {
     ServiceRoot s("svcslow");
-    s.controller("start.server=1\nstop.stop_server=1\nstop.sleep_ms=12500\n");
+    const std::string release = s.fx.path("run\\release-stop");
+    s.controller("start.server=1\nstop.stop_server=1\nstop.wait_for=" + release + "\n");
     s.install();
     ASSERT_NO_FATAL_FAILURE(s.startAdopted());
     const DWORD t0 = GetTickCount();
     RunResult r = s.svc({"-stop"});
     const DWORD took = GetTickCount() - t0;
+    s.fx.write("run\\release-stop", "");
     EXPECT_EQ(r.code, 1u);
     EXPECT_EQ(r.err, "jovservice - action stop: timeout waiting for service to stop");
     EXPECT_GE(took, 9500u);
@@ -1253,10 +1258,19 @@ TEST(ServiceInstall, DisabledServiceIsRepaired) {
 }
 
 // A server that takes long to exit after jovsvr stop: the service stays
-// StopPending, with growing check points, until it has ended.
+// StopPending, with growing check points, until it has ended. The server
+// exits only when the test lets it: once the service has shown 11 more
+// check points (one a second while it waits on the server) after the server
+// took its stop (its PID file is gone), or as soon as the service has
+// reported Stopped early. A service that does not wait on the server, or
+// gives up on it within a few seconds, shows no such check points, and once
+// the 10 seconds that it then waits for the record of the server's exit have
+// passed, reports Stopped with the server still running: the fault shows
+// however slow the machine, and the test waits about 11 s.
 TEST(ServiceBody, StopWaitsForASlowServer) {
     ServiceRoot s("svcslowsrv");
-    s.server("start.stop_delay_ms=15000\nstop.wait_ms=0\n");
+    const std::string release = s.fx.path("run\\release-server");
+    s.server("start.stop_wait_for=" + release + "\nstop.wait_ms=0\n");
     s.install();
     ASSERT_NO_FATAL_FAILURE(s.startAdopted());
     HANDLE server = OpenProcess(SYNCHRONIZE, FALSE, s.serverPid());
@@ -1268,7 +1282,8 @@ TEST(ServiceBody, StopWaitsForASlowServer) {
         ASSERT_TRUE(ControlService(svc.h, SERVICE_CONTROL_STOP, &ss));
     }
     DWORD maxCheckPoint = 0, waitHint = 0;
-    bool stoppedEarly = false;
+    bool stoppedEarly = false, released = false;
+    std::optional<DWORD> stopTaken;  // the check point when the server took its stop
     while (WaitForSingleObject(server, 200) == WAIT_TIMEOUT) {
         SERVICE_STATUS_PROCESS st = fullStatus();
         // The server may end between the wait and the query, and the service
@@ -1279,6 +1294,11 @@ TEST(ServiceBody, StopWaitsForASlowServer) {
         if (st.dwCurrentState == SERVICE_STOP_PENDING) {
             maxCheckPoint = std::max(maxCheckPoint, st.dwCheckPoint);
             waitHint = std::max(waitHint, st.dwWaitHint);
+        }
+        if (!stopTaken && !s.fx.exists("run\\jovsvr.pid")) stopTaken = maxCheckPoint;
+        if (!released && ((stopTaken && maxCheckPoint >= *stopTaken + 11) || stoppedEarly)) {
+            s.fx.write("run\\release-server", "");
+            released = true;
         }
     }
     CloseHandle(server);
