@@ -6,7 +6,6 @@
 #include "handle.h"
 #include "jovsvr.h"
 #include "ownfile.h"
-#include "linereader.h"
 #include "path.h"
 #include "process.h"
 #include "secret.h"
@@ -132,11 +131,13 @@ Outcome bootstart(const std::vector<std::string>& args) {
     jov::UniqueHandle h = std::move(opened.handle);
 
     // Two lines of ANSI text: the account name and its SID.
-    std::string account, sid, line;
-    jov::LineReader reader(h.get(), 64 * 1024);
-    if (reader.next(line)) account = jov::trimSpace(jov::fromCodePage(line, CP_ACP));
-    if (reader.next(line)) sid = jov::trimSpace(jov::fromCodePage(line, CP_ACP));
+    std::string text;
+    bool whole = true;
+    if (jov::own::readAll(h.get(), file, 64 * 1024, text, whole))
+        return failErr(kExitAdminUserOpen, file + " could not be opened.\n");
     h.reset();
+    const AdminUser user = adminUserFromText(text);
+    const std::string account = jov::fromCodePage(user.account, CP_ACP), sid = jov::fromCodePage(user.sid, CP_ACP);
     if (account.empty())
         return failErr(kExitNoAdminName, file +
                                              " does not contain proper JOV Server administrative user account name.  "
