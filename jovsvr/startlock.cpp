@@ -346,6 +346,11 @@ std::optional<Outcome> StartLock::take() {
     const Settings& s = settings();
     const std::string lockPath = path::join({s.JOV_RUN_DIR, kStartLockName});
     const Owners owners(s.JOV_ROOT_DIR);
+    if (!owners.sd)
+        return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": its access list cannot be made: " +
+                                           Error::lastError("ConvertStringSecurityDescriptorToSecurityDescriptor", "")
+                                               .message() +
+                                           "\n");
     const ULONGLONG deadline = GetTickCount64() + kStartLockWaitMs;
     bool told = false;
     for (;;) {
