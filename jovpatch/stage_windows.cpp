@@ -173,6 +173,9 @@ jov::Error PrepareAppStageFolder() {
     if (Error e = jov::fs::readFile(historyPath, historyText)) {
         if (e.code() != ERROR_FILE_NOT_FOUND && e.code() != ERROR_PATH_NOT_FOUND) return e;
     } else {
+        if (jovpatch::historyText(historyText) == HistoryText::Utf16)
+            return Error(historyPath + " is UTF-16 text, which the patch history cannot be: save it as UTF-8 (or ANSI) "
+                                       "text and run again.");
         std::optional<std::string> bad;
         jov::parseConfigKeepingPairs(historyText, history, bad);
         if (bad)
