@@ -43,6 +43,10 @@ std::optional<int> takeInstallationLock(jov::UniqueHandle& held) {
     // A first installation may have no run folder yet.
     CreateDirectoryW(jov::widen(s.JOV_RUN_DIR).c_str(), nullptr);
     const jovsvr::InstallationLock lock(s.JOV_ROOT_DIR);
+    if (!lock.setupError().empty()) {
+        s.fmtE.Fprintln(out::Stream::Err, "ERROR: cannot take the lock " + lock.path() + ": " + lock.setupError());
+        return kExitPatchLock;
+    }
     const std::string minutes = std::to_string(jovsvr::kStartLockWaitMs / 60000) + " minutes";
     const ULONGLONG deadline = GetTickCount64() + jovsvr::kStartLockWaitMs;
     for (bool told = false;; Sleep(kLockPollMs)) {

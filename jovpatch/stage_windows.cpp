@@ -183,6 +183,9 @@ jov::Error PrepareAppStageFolder() {
     if (!historyFile) {
         if (historyFile.outcome != jov::own::Outcome::Missing) return historyFile.err;
     } else {
+        if (jovpatch::historyText(historyText) == HistoryText::Utf16)
+            return Error(historyPath + " is UTF-16 text, which the patch history cannot be: save it as UTF-8 (or ANSI) "
+                                       "text and run again.");
         std::optional<std::string> bad;
         jov::parseConfigKeepingPairs(historyText, history, bad);
         if (bad)
@@ -268,6 +271,7 @@ jov::Error PrepareAppStageFolder() {
 
     // The stage.
     const std::string stage = path::join({s.JOV_RUN_DIR, "appstage"});
+    EndStageLeftovers(stage);
     s.appstage_core_bin = path::join({stage, "bin"});
     s.appstage_core_jdk = path::join({stage, "lib", "jdk"});
     s.appstage_core_java = path::join({stage, "lib", "java"});

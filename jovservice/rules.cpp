@@ -207,5 +207,21 @@ std::string serverEndedText(long long pid, long long exitCode) {
            std::to_string(kServiceExitServerEnded) + ".";
 }
 
+std::string noServerAfterStartText() {
+    return "jovsvr start succeeded but no JOV Server process was left to adopt (it ended at once); the service stops "
+           "with service-specific exit code " + std::to_string(kServiceExitServerEnded) + ".";
+}
+
+std::string stopFailedText(bool running, long long pid) {
+    std::string text = "jovsvr stop could not stop JOV Server";
+    if (running) text += ": its process " + std::to_string(pid) + " still runs";
+    return text + "; the service stops with service-specific exit code " + std::to_string(kServiceExitStopFailed) + ".";
+}
+
+ServiceExit serviceExitFor(Queue q, int64_t result, bool stopRequested) {
+    if (q == Queue::Start && (result == RunJovSvr_Exited) && !stopRequested) return {true, kServiceExitServerEnded};
+    if (q == Queue::Stop && result == RunJovSvr_Fail) return {true, kServiceExitStopFailed};
+    return {};
+}
 
 } // namespace jovservice

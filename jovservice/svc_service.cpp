@@ -549,15 +549,17 @@ ServiceEnd Execute(Service& svc) {
             if (r.errorBefore) elog.error(1, "Jovsvr result: " + it.rec.err.message());
             if (r.report) svc.report(r.state, r.acceptStop);
             if (r.errorAfter) elog.error(1, "Jovsvr result: " + it.rec.err.message());
+            if (!r.end) continue;
+            const ServiceExit how = serviceExitFor(it.queue, it.rec.result, stopRequested);
+            if (!how.failed) return {};
+            // A failure, so that the recovery actions run: the server ended
+            // by itself (adopted, or gone before it could be), or the stop
+            // could not stop it.
             const std::optional<DWORD> adopted = q->adoptedPid();
-            if (r.end && it.queue == Queue::Start && it.rec.result == RunJovSvr_Exited && !stopRequested && adopted) {
-                // The adopted server ended by itself: a failure, so that
-                // the recovery actions run.
-                elog.error(1, serverEndedText(*adopted, it.rec.exitcode));
-                return {ERROR_SERVICE_SPECIFIC_ERROR, kServiceExitServerEnded};
-            }
-            if (r.end) return {};
-            continue;
+            if (it.queue == Queue::Stop) elog.error(1, stopFailedText(!q->adoptedRunning().empty(), adopted.value_or(0)));
+            else if (adopted) elog.error(1, serverEndedText(*adopted, it.rec.exitcode));
+            else elog.error(1, noServerAfterStartText());
+            return {ERROR_SERVICE_SPECIFIC_ERROR, how.code};
         }
         const ControlRequest& req = it.req;
         unlogged += it.dropped;

@@ -6,7 +6,6 @@
 #include "handle.h"
 #include "jovsvr.h"
 #include "ownfile.h"
-#include "linereader.h"
 #include "path.h"
 #include "process.h"
 #include "secret.h"
@@ -44,6 +43,7 @@ jov::Error isElevated(bool& elevated) {
         si.program = path::join({system32, "icacls.exe"});
         si.args = {si.program, path::join({system32, "config", "system"})};
         si.flags = CREATE_NO_WINDOW;
+        si.inJob = true;  // ends with the controller
         std::string output;
         DWORD code = 0;
         if (jov::Error e = jov::proc::runCaptured(si, output, code)) {
@@ -65,6 +65,7 @@ int runJovService(const std::string& operation, const std::string& account) {
     jov::proc::StartInfo si;
     si.program = path::join({root, "bin", "jovservice.exe"});
     si.args = {si.program, operation, "-jovroot", root, "-jovadmin", account};
+    si.inJob = true;  // ends with the controller
     std::string output;
     DWORD code = 0;
     int result = jov::proc::runCaptured(si, output, code) ? -1 : static_cast<int>(code);
@@ -130,11 +131,13 @@ Outcome bootstart(const std::vector<std::string>& args) {
     jov::UniqueHandle h = std::move(opened.handle);
 
     // Two lines of ANSI text: the account name and its SID.
-    std::string account, sid, line;
-    jov::LineReader reader(h.get(), 64 * 1024);
-    if (reader.next(line)) account = jov::trimSpace(jov::fromCodePage(line, CP_ACP));
-    if (reader.next(line)) sid = jov::trimSpace(jov::fromCodePage(line, CP_ACP));
+    std::string text;
+    bool whole = true;
+    if (jov::own::readAll(h.get(), file, 64 * 1024, text, whole))
+        return failErr(kExitAdminUserOpen, file + " could not be opened.\n");
     h.reset();
+    const AdminUser user = adminUserFromText(text);
+    const std::string account = jov::fromCodePage(user.account, CP_ACP), sid = jov::fromCodePage(user.sid, CP_ACP);
     if (account.empty())
         return failErr(kExitNoAdminName, file +
                                              " does not contain proper JOV Server administrative user account name.  "

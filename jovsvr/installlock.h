@@ -40,11 +40,14 @@ public:
     // One try: Held (the lock in `lock`), Busy while another holds it.
     LockTry tryTake(jov::UniqueHandle& lock) const;
     const std::string& path() const { return path_; }
+    // Why no try can succeed (the lock's access list cannot be made); "" when
+    // tries may.
+    const std::string& setupError() const { return setupError_; }
 
 private:
     struct Owners;
     std::unique_ptr<Owners> owners_;
-    std::string root_, path_;
+    std::string root_, path_, setupError_;
 };
 
 } // namespace jovsvr

@@ -12,6 +12,7 @@
 #include "path.h"
 #include "process.h"
 #include "rules.h"
+#include "secretmask.h"
 #include "serverpid.h"
 #include "text.h"
 
@@ -152,15 +153,17 @@ std::vector<std::string> javaArguments(const std::vector<std::string>& args) {
 }
 
 // Runs the Java command with the console's input and both output streams
-// through the log filter of the debug level, outside the caller's job when
-// the job lets it go; waits for it. `started` tells a child that could not
+// through the log filter of the debug level, in a job that ends with the
+// controller (a controller that is ended leaves nothing of the command
+// running); waits for it, and once it has ended, for no process it left
+// holding its output. `started` tells a child that could not
 // be started (-1 and "cmd.Start() error: ...") from one that ran and itself
 // ended with -1.
 int blockingLaunchJavaCmd(const std::vector<std::string>& args, Error& err, bool& started) {
     proc::StartInfo si;
     si.program = settings().JOV_JavaCmd;
     si.args = javaArguments(args);
-    si.flags = CREATE_BREAKAWAY_FROM_JOB;
+    si.inJob = true;
     proc::PipedRun how;
     how.consoleInput = true;
     // A buffer of 64 KiB: a child that writes much (a server command's log)
@@ -217,6 +220,7 @@ int captureRun(std::vector<std::string> argv, const std::string& fileName, Error
     si.stdIn = nulIn.get();
     si.stdOut = output.get();
     si.stdErr = nulOut.get();
+    si.inJob = true;  // ends with the controller
     proc::Child child;
     if (Error e = proc::start(si, child)) return fail(e);
     DWORD code = 0;
@@ -242,6 +246,7 @@ std::string heapOptions() {
     proc::StartInfo si;
     si.program = s.JOV_JavaCmd;
     si.args = {s.JOV_JavaCmd, "-cp", path::join({s.JOV_JAVA_CP, "/*"}), kServerMainClass, "util", "xmx"};
+    si.inJob = true;  // the probes end with the controller
     std::string answer;
     DWORD code = 0;
     long long percent = 50;
@@ -259,6 +264,7 @@ jov::FileVersion getJavaVersion() {
     proc::StartInfo si;
     si.program = settings().JOV_JavaCmd;
     si.args = {si.program, "-version"};
+    si.inJob = true;
     std::string output;
     DWORD code = 0;
     if (proc::runCaptured(si, output, code) || code != 0) output.clear();
@@ -305,7 +311,7 @@ Error LaunchJavaCmdForWatch(const std::string& program, const std::string& javaA
     for (auto& a : args) a = UnsafeSpace(a);
     if (IsDebugLevelAt(10)) {
         out::line("Starting " + program);
-        for (const auto& a : args) out::line(a);
+        for (const auto& a : args) out::line(jov::maskOptionText(a));  // a -D option may carry a secret
     }
     UniqueHandle nul = proc::openNul(false);
     proc::StartInfo si;

@@ -42,6 +42,8 @@ std::optional<Outcome> StartLock::take() {
     const Settings& s = settings();
     const std::string lockPath = path::join({s.JOV_RUN_DIR, kStartLockName});
     const InstallationLock lock(s.JOV_ROOT_DIR);
+    if (!lock.setupError().empty())
+        return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": " + lock.setupError() + "\n");
     const ULONGLONG deadline = GetTickCount64() + kStartLockWaitMs;
     bool told = false;
     for (;;) {
