@@ -138,18 +138,25 @@ File failedWith(File& f, const std::string& op, NTSTATUS st) {
 }
 
 // Whether the open folder lists an entry of that name: a link that leads
-// nowhere can be listed although it cannot be opened.
+// nowhere is listed although it cannot be opened. The whole folder is read
+// (a name given as the search mask is looked up as an open would, and
+// misses such a link).
 bool listed(HANDLE folder, const std::wstring& leaf) {
-    std::vector<LONGLONG> buf(1024);
-    UNICODE_STRING mask;
-    mask.Buffer = const_cast<PWSTR>(leaf.c_str());
-    mask.Length = static_cast<USHORT>(leaf.size() * sizeof(wchar_t));
-    mask.MaximumLength = mask.Length;
-    IO_STATUS_BLOCK io{};
-    const NTSTATUS st = NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, buf.data(),
-                                             static_cast<ULONG>(buf.size() * sizeof(LONGLONG)), FileNamesInformation,
-                                             TRUE, &mask, TRUE);
-    return NT_SUCCESS(st);
+    std::vector<LONGLONG> buf(8 * 1024);
+    for (BOOLEAN restart = TRUE;; restart = FALSE) {
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS st = NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, buf.data(),
+                                                 static_cast<ULONG>(buf.size() * sizeof(LONGLONG)),
+                                                 FileNamesInformation, FALSE, nullptr, restart);
+        if (!NT_SUCCESS(st)) return false;
+        const char* at = reinterpret_cast<const char*>(buf.data());
+        for (;;) {
+            const auto* info = reinterpret_cast<const FILE_NAMES_INFORMATION*>(at);
+            if (sameNoCase(std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)), leaf)) return true;
+            if (info->NextEntryOffset == 0) break;
+            at += info->NextEntryOffset;
+        }
+    }
 }
 
 // Which file an open handle reached: its volume and file index.
@@ -347,6 +354,14 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
         collided = true;
     }
     return refused(f, Outcome::Failed, Error("open " + f.path + ": it changed while it was opened"));
+}
+
+Outcome probeName(const std::string& root, std::string_view relative, Error& why) {
+    File f = open(root, relative, Use::CreateNew, DELETE, kShareAll);
+    why = f.err;
+    if (f.outcome != Outcome::Opened) return f.outcome;
+    removeOpened(f.handle.get());
+    return Outcome::Missing;
 }
 
 Error remove(const std::string& root, std::string_view relative) {

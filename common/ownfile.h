@@ -103,6 +103,13 @@ struct File {
 // removed. The root itself is trusted as given.
 File open(const std::string& root, std::string_view relative, Use use, ACCESS_MASK access, ULONG share);
 
+// Whether a new file could be made at the name as itself: Missing when
+// nothing stands there, Present when a file does, Link when a link (also
+// one that leads nowhere, which Wine neither opens nor lists) or a linked
+// folder on the way stands in the way. A probe file made for it is removed
+// at once.
+Outcome probeName(const std::string& root, std::string_view relative, Error& why);
+
 // Removes the file as itself; a file that is missing counts as removed, a
 // link is refused (nothing is removed).
 Error remove(const std::string& root, std::string_view relative);

@@ -22,11 +22,15 @@ void expectOutsideUntouched(const FixtureRoot& outside, const std::string& conte
 } // namespace
 
 // The PID file: status, start and stop refuse it with their own exit code
-// and a message that names it; the file it leads to stays as it is, and no
-// server is started.
+// and a message that names it; the file it leads to stays as it is, no
+// server is started, and none writes its id through a link that leads
+// nowhere.
 TEST(OwnFiles, LinkedPidFileIsRefused) {
-    for (Plant how : {Plant::UnixLink, Plant::HardLink}) {
+    for (Plant how : {Plant::UnixLink, Plant::HardLink, Plant::Dangling}) {
         for (const char* command : {"status", "start", "stop"}) {
+            // A link that leads nowhere reads as no file under Wine: only the
+            // start, after which the server writes the file, must find it.
+            if (how == Plant::Dangling && std::string(command) != "start") continue;
             SCOPED_TRACE(std::string(plantName(how)) + ", " + command);
             FixtureRoot fx("ownpid");
             FixtureRoot outside("ownpid-outside", false);
