@@ -183,6 +183,9 @@ jov::Error PrepareAppStageFolder() {
     if (!historyFile) {
         if (historyFile.outcome != jov::own::Outcome::Missing) return historyFile.err;
     } else {
+        if (jovpatch::historyText(historyText) == HistoryText::Utf16)
+            return Error(historyPath + " is UTF-16 text, which the patch history cannot be: save it as UTF-8 (or ANSI) "
+                                       "text and run again.");
         std::optional<std::string> bad;
         jov::parseConfigKeepingPairs(historyText, history, bad);
         if (bad)

@@ -12,6 +12,7 @@
 #include "path.h"
 #include "process.h"
 #include "rules.h"
+#include "secretmask.h"
 #include "serverpid.h"
 #include "text.h"
 
@@ -310,7 +311,7 @@ Error LaunchJavaCmdForWatch(const std::string& program, const std::string& javaA
     for (auto& a : args) a = UnsafeSpace(a);
     if (IsDebugLevelAt(10)) {
         out::line("Starting " + program);
-        for (const auto& a : args) out::line(a);
+        for (const auto& a : args) out::line(jov::maskOptionText(a));  // a -D option may carry a secret
     }
     UniqueHandle nul = proc::openNul(false);
     proc::StartInfo si;

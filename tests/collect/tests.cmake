@@ -22,4 +22,5 @@ target_link_libraries(collect_systools_tests PRIVATE collect_test_support GTest:
 add_test(NAME collect_systools
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/collect/systools_run.sh ${CMAKE_BINARY_DIR}/wineprefix-systools
                  $<TARGET_FILE:collect_tools> $<TARGET_FILE:collect_systools_tests>)
-set_tests_properties(collect_systools PROPERTIES TIMEOUT 600 COST 500)
+set_tests_properties(collect_systools PROPERTIES TIMEOUT 600)
+jov_long_run(collect_systools)

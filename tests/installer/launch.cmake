@@ -28,6 +28,5 @@ add_dependencies(installer_gui_tests launch_child CA_JOVServer)
 add_test(NAME installer_updates_dialog
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/installer/gui/gui_run.sh ${CMAKE_BINARY_DIR}/wineprefix-gui
                  $<TARGET_FILE:installer_gui_tests> ${CMAKE_BINARY_DIR}/screenshots)
-# A long run of tests one after another: started first (COST) on a build
-# that has no times of an earlier run yet.
-set_tests_properties(installer_updates_dialog PROPERTIES TIMEOUT 900 COST 1000)
+set_tests_properties(installer_updates_dialog PROPERTIES TIMEOUT 900)
+jov_long_run(installer_updates_dialog)

@@ -93,10 +93,9 @@ add_test(NAME installer_whole
                  $<TARGET_FILE:installer_whole_tests> ${CMAKE_BINARY_DIR}/msi-packages
                  ${PROJECT_SOURCE_DIR}/tests/fixtures/installer
                  $<TARGET_FILE:CA_JOVServer> $<TARGET_FILE:ca_probe>)
-# A long run, one test after another: started first (COST) on a build
-# that has no times of an earlier run yet.
-set_tests_properties(installer_whole PROPERTIES TIMEOUT 1200 COST 1000
+set_tests_properties(installer_whole PROPERTIES TIMEOUT 1200
     ENVIRONMENT "JOVTEST_FAMILY_UPGRADE_CODE=${JOV_FAMILY_UPGRADE_CODE}")
+jov_long_run(installer_whole)
 
 # The process launcher, the updates dialog and the patch run.
 include(${CMAKE_CURRENT_SOURCE_DIR}/installer/launch.cmake)

@@ -29,9 +29,8 @@ add_test(NAME jovservice_scm
 add_test(NAME jovservice_scm_body
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/jovservice/scm_run.sh ${CMAKE_BINARY_DIR}/wineprefix-scm-body
                  $<TARGET_FILE:recorder> $<TARGET_FILE:jovservice_scm_tests> ServiceBody.*)
-# Long runs one test after another: started first (COST) on a build that
-# has no times of an earlier run yet.
-set_tests_properties(jovservice_scm jovservice_scm_body PROPERTIES TIMEOUT 600 COST 1000)
+set_tests_properties(jovservice_scm jovservice_scm_body PROPERTIES TIMEOUT 600)
+jov_long_run(jovservice_scm jovservice_scm_body)
 
 # The password prompt on a real console (a pseudo-terminal from Linux).
 add_test(NAME jovsvr_bootstart_console_password
