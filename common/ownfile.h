@@ -62,6 +62,7 @@ namespace jov::own {
 enum class Use {
     Read,       // an existing file, read (or removed); nothing is made
     Append,     // a log appended to: made when missing
+    Record,     // a file that holds state, appended to: made when missing, a link refused
     Rewrite,    // a log written anew at each use: made when missing, else emptied
     CreateNew,  // made only when nothing stands at its name
     Lock,       // a lock file: made when missing, held as the caller's sharing says
@@ -75,6 +76,9 @@ enum class Outcome {
     NotAFile,  // a folder stands at the file's name
     Failed,    // any other failure (a sharing violation among them): `err`
 };
+
+// The error code of a Link refusal (the system's "name cannot be resolved").
+inline constexpr unsigned long kLinkRefused = ERROR_CANT_RESOLVE_FILENAME;
 
 struct File {
     UniqueHandle handle;
@@ -91,7 +95,8 @@ struct File {
 // also carries FILE_READ_ATTRIBUTES and SYNCHRONIZE). What a link at the
 // name gets depends on the use: a log (Append, Rewrite) or a lock has a
 // link or second name removed as itself, never what it leads to, and is
-// made anew; a file that is read or made new is refused as Link. A link that
+// made anew; a file that is read, holds state or is made new is refused as
+// Link (code kLinkRefused). A link that
 // can only be opened as its target (as Wine opens a Unix link to a file), a
 // link that leads nowhere, and a folder link on the way are refused for
 // every use. Nothing outside the root is opened for writing, made or
@@ -105,6 +110,11 @@ Error remove(const std::string& root, std::string_view relative);
 // Reads an open file from its start, at most `limit` bytes; `whole` is false
 // when it holds more.
 Error readAll(HANDLE h, const std::string& name, size_t limit, std::string& content, bool& whole);
+
+// Opens the file as itself for reading (Use::Read) and reads it whole: a
+// file of more than `limit` bytes is a failure ("larger than ...").
+File readFile(const std::string& root, std::string_view relative, std::string& content,
+              size_t limit = 64 * 1024 * 1024);
 
 // The refusal's text: "<path> is a link (<why>); it is not followed".
 std::string linkText(const std::string& path, std::string_view why);

@@ -78,7 +78,7 @@ std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>&
     }
 
     jov::Logfilter filter = NewPatchLogfilter(&s.logger);
-    const CommandLog cmdLog(commandLogPath());
+    const CommandLog cmdLog;
     // Standard output and error on one pipe into the filter, the null device
     // as input. The child is made inside a job that ends with this program:
     // a patch run that is ended, at any moment, leaves neither the staged
@@ -95,7 +95,8 @@ std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>&
     // Output sent to the command log instead is scanned too; output that
     // cannot be seen is never taken for success.
     const jov::Error unseen = cmdLog.passNewOutput(filter);
-    if (unseen) fmtE.Println("ERROR: the command's output went to its log, which cannot be read: " + unseen.message());
+    if (unseen) fmtE.Println("ERROR: output the staged controller may have written to its command log cannot be seen: " +
+                             unseen.message());
     int result = code;
     if (code == 0 && !err) result = unseen ? kExitFailure : scanPatchResult(filter.FlushRecord(), 0);
     return {result, err};

@@ -66,6 +66,7 @@ enum ExitCode {
     kExitStartLock = 31,
     kExitNoLaunchDir = 33,
     kExitNoPlatformDir = 34,
+    kExitInstallationLink = 40,  // a file of the installation is a link or a second name: refused
     kExitWrongArgs = 87,
 };
 
@@ -116,7 +117,9 @@ bool IsDebugLevelAt(int n);
 bool IsDebugLogging();
 // Parses a debug level: an integer, "true" as 1, negative or unparsable as 0.
 int parseDebugLevel(const std::string& text);
-jov::Error readEnvFileOverwriteEnviron(const std::string& path);
+// `relative`: the file below the root. A file that is a link is not read:
+// a warning on standard error names it.
+jov::Error readEnvFileOverwriteEnviron(const std::string& root, const std::string& relative);
 
 // --- main ---
 std::pair<JavaAction, std::string> IsJavaAction(const std::string& text, bool& found);
@@ -134,6 +137,7 @@ struct PidStatus {
     long long pid = 0;
     std::string error;  // empty when it runs or there is no file
     bool cannotInspect = false;  // status 4 because the named process cannot be inspected
+    bool linked = false;         // status 4: the PID file is a link or a second name, not read
 };
 // The verdict of the PID file; removes nothing.
 PidStatus JovCheckStatus();

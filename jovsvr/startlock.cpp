@@ -50,9 +50,15 @@ constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE
 
 constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
 constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056L);
-constexpr NTSTATUS kNotFound = static_cast<NTSTATUS>(0xC0000034L);
-constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
 constexpr NTSTATUS kCollision = static_cast<NTSTATUS>(0xC0000035L);
+
+// Not found, by whichever status the system says it (Wine answers a link
+// that leads nowhere with one of its own).
+bool notFound(NTSTATUS st) {
+    if (NT_SUCCESS(st)) return false;
+    const DWORD e = RtlNtStatusToDosError(st);
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+}
 
 // FileDispositionInfoEx (the SDK declares it for later Windows versions only).
 constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
@@ -230,15 +236,19 @@ bool removeEntry(HANDLE h) {
 
 // Clears what stands at the lock's name when it is not the lock: anything
 // but a plain file of one name, not read-only, whose list lets no others in.
-// `removed` tells whether something went; Busy while a holder has it open.
+// `removed` tells whether something went, `nothing` that nothing opens
+// there; Busy while a holder has it open.
 Try clearAway(HANDLE run, const std::wstring& runPlace, const std::wstring& leaf, const std::string& lockPath,
-              const Owners& owners, bool& removed) {
-    removed = false;
+              const Owners& owners, bool& removed, bool& nothing) {
+    removed = nothing = false;
     HANDLE raw = nullptr;
     const NTSTATUS st =
         jov::createRelative(run, leaf, kRemoveAccess, jov::kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
     if (st == kSharingViolation || st == kDeletePending) return busy();
-    if (st == kNotFound || st == kPathNotFound) return held();  // nothing there (any more)
+    if (notFound(st)) {
+        nothing = true;
+        return held();
+    }
     if (!NT_SUCCESS(st)) return failed(jov::systemErrorText(RtlNtStatusToDosError(st)));
     UniqueHandle h(raw);
     const jov::Reached r = jov::reachedEntry(h.get(), runPlace, leaf);
@@ -282,6 +292,7 @@ Try tryLock(const std::string& root, const std::string& lockPath, const Owners& 
     const std::wstring runPlace = jov::entryPlace(run.get());
     const std::wstring leaf = jov::widen(kStartLockName);
 
+    bool leadsNowhere = false;
     for (int round = 0; round < 4; ++round) {
         st = jov::createRelative(run.get(), leaf, kHoldAccess, kHoldShare, FILE_OPEN,
                                  FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE, raw);
@@ -293,7 +304,7 @@ Try tryLock(const std::string& root, const std::string& lockPath, const Owners& 
                 return held();
             }
             // Not the lock: cleared below, by a handle of its own.
-        } else if (st == kNotFound || st == kPathNotFound) {
+        } else if (notFound(st)) {
             st = jov::createRelative(run.get(), leaf, kHoldAccess, kHoldShare, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
                                      raw, owners.sd);
             if (NT_SUCCESS(st)) {
@@ -301,18 +312,25 @@ Try tryLock(const std::string& root, const std::string& lockPath, const Owners& 
                 return held();
             }
             if (st == kSharingViolation || st == kDeletePending) return busy();
+            // The run folder is held open: a name that neither opens nor
+            // can be made in it is a link that leads nowhere.
+            if (notFound(st))
+                return failed(jov::own::linkText(lockPath, "a link that leads nowhere") + "; remove it and try again");
             if (st != kCollision)
                 return failed(Error::fromWin32("create", lockPath, RtlNtStatusToDosError(st)).message());
             // Made by another meanwhile, or a link that leads nowhere.
         }
-        bool removed = false;
-        Try cleared = clearAway(run.get(), runPlace, leaf, lockPath, owners, removed);
+        bool removed = false, nothing = false;
+        Try cleared = clearAway(run.get(), runPlace, leaf, lockPath, owners, removed, nothing);
         if (cleared.kind != Try::Held) return cleared;
+        // Nothing opens at the name, yet nothing can be made there.
+        leadsNowhere = st == kCollision && nothing;
         if (!removed && !NT_SUCCESS(st) && st != kCollision)
             return failed(jov::systemErrorText(RtlNtStatusToDosError(st)));
     }
-    return failed("nothing could be opened or made at its name (a link that leads nowhere may stand there); "
-                  "remove what stands there and try again");
+    if (leadsNowhere)
+        return failed(jov::own::linkText(lockPath, "a link that leads nowhere") + "; remove it and try again");
+    return failed("what stands at its name changed each time it was opened; try again");
 }
 
 std::string minutes() { return std::to_string(kStartLockWaitMs / 60000) + " minutes"; }
@@ -328,6 +346,11 @@ std::optional<Outcome> StartLock::take() {
     const Settings& s = settings();
     const std::string lockPath = path::join({s.JOV_RUN_DIR, kStartLockName});
     const Owners owners(s.JOV_ROOT_DIR);
+    if (!owners.sd)
+        return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": its access list cannot be made: " +
+                                           Error::lastError("ConvertStringSecurityDescriptorToSecurityDescriptor", "")
+                                               .message() +
+                                           "\n");
     const ULONGLONG deadline = GetTickCount64() + kStartLockWaitMs;
     bool told = false;
     for (;;) {

@@ -23,3 +23,4 @@ add_test(NAME collect_systools
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/collect/systools_run.sh ${CMAKE_BINARY_DIR}/wineprefix-systools
                  $<TARGET_FILE:collect_tools> $<TARGET_FILE:collect_systools_tests>)
 set_tests_properties(collect_systools PROPERTIES TIMEOUT 600)
+jov_long_run(collect_systools)

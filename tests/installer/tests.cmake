@@ -28,7 +28,8 @@ set(installer_drive_letter_tests
 # spread over the general ones.
 jov_test(installer_tests SOURCES ${installer_tests} LIBS jovtest_msi ca_jovserver_core
          EXCLUDE ${installer_drive_letter_tests}
-         GROUPS "processes=ProcessLists*:TerminateListedProcesses.*"
+         GROUPS "processes=ProcessLists.*"
+                "process_forms=ProcessListsFinalForm.*:ProcessListsBelow.*:TerminateListedProcesses.*"
                 "stops=PrivilegedStopApps.*:RestartManager*"
                 "services=StopOldService.*:SafelyStopServer.*:RemoveJOVService.*:ServiceDefinition.*"
          PREFIXES ${jov_general_prefixes})
@@ -94,6 +95,7 @@ add_test(NAME installer_whole
                  $<TARGET_FILE:CA_JOVServer> $<TARGET_FILE:ca_probe>)
 set_tests_properties(installer_whole PROPERTIES TIMEOUT 1200
     ENVIRONMENT "JOVTEST_FAMILY_UPGRADE_CODE=${JOV_FAMILY_UPGRADE_CODE}")
+jov_long_run(installer_whole)
 
 # The process launcher, the updates dialog and the patch run.
 include(${CMAKE_CURRENT_SOURCE_DIR}/installer/launch.cmake)

@@ -49,22 +49,6 @@ void expectOneTruth(const FixtureRoot& fx, size_t expected) {
     EXPECT_EQ(fx.read("run\\jovsvr.pid"), std::to_string(live[0]) + "\n");
 }
 
-// The first probe of every start sleeps: a start holds the installation
-// for a while before its server is launched.
-const char* kSlowStart = "util xmx.sleep_ms=3000\nstart.stdout=\nstart.marker_delay_ms=50\n";
-
-// Runs the first command and, once it is under way (its first probe ran),
-// the second; both results.
-std::pair<RunResult, RunResult> overlapping(const FixtureRoot& fx, const char* first, const char* second) {
-    RunResult a, b;
-    std::thread t([&] { a = fx.jovsvrRun({first}); });
-    const bool underWay = waitFor([&] { return probeStarted(fx); });
-    if (underWay) b = fx.jovsvrRun({second});
-    t.join();
-    EXPECT_TRUE(underWay) << first << " never probed";
-    return {a, b};
-}
-
 // A run of jovsvr whose standard error is read while it runs.
 class LiveRun {
 public:
@@ -128,6 +112,39 @@ private:
     std::string err_;
 };
 
+// The first probe of a start is held until the test lets it go: the start
+// holds the installation (and its lock) until then.
+std::string heldStart(const FixtureRoot& fx) {
+    return "util xmx.wait_for=" + fx.path("run\\release-probe") + "\nstart.stdout=\nstart.marker_delay_ms=50\n";
+}
+
+// Runs the first command and, once it is under way (its first probe ran and
+// is held), the second; as soon as the second says that it waits for the
+// lock, the first's probe is let go. So the second always meets the first
+// under way, however slow the machine, and the wait is no longer than it
+// takes the second to reach the lock. (Without the lock the second never
+// says so: its own probe is then held too, until the stand-in's limit, and
+// the test fails.) Both results; the second's output is its standard error.
+std::pair<RunResult, RunResult> overlapping(const FixtureRoot& fx, const char* first, const char* second) {
+    RunResult a, b;
+    std::thread t([&] { a = fx.jovsvrRun({first}); });
+    const bool underWay = waitFor([&] { return probeStarted(fx); });
+    bool waited = false;
+    if (underWay) {
+        LiveRun run(fx, second);
+        waited = run.started() && run.readUntil(kNotice);
+        fx.write("run\\release-probe", "");
+        b.code = run.started() ? run.finish() : 0xFFFFFFFF;
+        b.err = run.err();
+    } else {
+        fx.write("run\\release-probe", "");
+    }
+    t.join();
+    EXPECT_TRUE(underWay) << first << " never probed";
+    EXPECT_TRUE(waited) << second << " did not wait for the lock: " << b.err;
+    return {a, b};
+}
+
 } // namespace
 
 // A second start while the first is under way waits for it, then finds its
@@ -135,7 +152,7 @@ private:
 TEST(StartLock, StartDuringAStartFindsItsServer) {
     FixtureRoot fx("lockstart");
     ServerGuard guard({&fx});
-    writeScript(fx, kSlowStart);
+    writeScript(fx, heldStart(fx));
     auto [first, second] = overlapping(fx, "start", "start");
     EXPECT_EQ(first.code, 0u) << first.out << first.err;
     EXPECT_EQ(second.code, 20u) << second.out << second.err;
@@ -148,7 +165,7 @@ TEST(StartLock, StartDuringAStartFindsItsServer) {
 TEST(StartLock, RestartDuringARestartLeavesOneServer) {
     FixtureRoot fx("lockrestart");
     ServerGuard guard({&fx});
-    writeScript(fx, kSlowStart);
+    writeScript(fx, heldStart(fx));
     ASSERT_NE(startServerDirectly(fx), 0u);
     auto [first, second] = overlapping(fx, "restart", "restart");
     EXPECT_EQ(first.code, 0u) << first.out << first.err;
@@ -160,7 +177,7 @@ TEST(StartLock, RestartDuringARestartLeavesOneServer) {
 TEST(StartLock, StopDuringAStartStopsItsServer) {
     FixtureRoot fx("lockstop");
     ServerGuard guard({&fx});
-    writeScript(fx, kSlowStart);
+    writeScript(fx, heldStart(fx));
     auto [first, stop] = overlapping(fx, "start", "stop");
     EXPECT_EQ(first.code, 0u) << first.out << first.err;
     EXPECT_EQ(stop.code, 0u) << stop.out << stop.err;

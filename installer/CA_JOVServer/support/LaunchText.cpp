@@ -70,7 +70,7 @@ void MarkedOutput::Decide() {
         zeroEven = zeroEven || byte(2 * i) == 0;
         zeroOdd += byte(2 * i + 1) == 0;
     }
-    form_ = pairs > 0 && !zeroEven && 2 * zeroOdd >= pairs ? Form::Utf16Le : Form::Ansi;
+    form_ = pairs >= 2 && !zeroEven && zeroOdd == pairs ? Form::Utf16Le : Form::Ansi;
 }
 
 std::string MarkedOutput::Append(const char* bytes, size_t size) {

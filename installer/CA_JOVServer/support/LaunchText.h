@@ -22,8 +22,8 @@ std::string ToPaneText(const std::string& chunk);
 // feed) is written as \xHH by the rule of the log's values
 // (AppendLogValueChar), NUL bytes included. Output in UTF-16 is recognised
 // by its first bytes (a byte-order mark, or, before the first line feed and
-// among the first 16, text in which no even byte is zero and at least half
-// the odd bytes are) and converted to the ANSI code
+// among the first 16, at least two characters of the Latin-1 range: every
+// odd byte zero and no even byte) and converted to the ANSI code
 // page, a character that the code page lacks as "?". Fed in pieces as the
 // output is read, each call gives the text complete so far, so the pane and
 // the log show the same text.

@@ -273,6 +273,8 @@ TEST(MarkedOutput, PiecesGiveTheWholeText) {
     EXPECT_EQ(MarkOutput("> ", "x"), "> x\r\n");
     EXPECT_EQ(MarkOutput("> ", "abc\r"), "> abc\\x0D\r\n");
     EXPECT_EQ(MarkOutput("> ", "\n\n"), "> \r\n> \r\n");
+    // ANSI output with a NUL byte is no UTF-16.
+    EXPECT_EQ(MarkOutput("> ", Bytes("a\0b\r\nc")), "> a\\x00b\r\n> c\r\n");
     // A character beyond the code page (here a surrogate pair) as "?".
     const std::string pair = MarkOutput("> ", Bytes("\xff\xfe\x3d\xd8\x00\xde\n\0"));
     EXPECT_TRUE(pair == "> ?\r\n" || pair == "> ??\r\n") << pair;

@@ -336,6 +336,37 @@ TEST(PatchRunDialog, EscClosesItAndTheInstallationWaitsForTheResult) {
     EXPECT_TRUE(log.has("jovpatch> working\r\njovpatch> finished\r\n")) << log.all();
 }
 
+// The pane shows the text that the log gets: every line marked, NUL and
+// other control bytes as \xHH, UTF-16 output converted.
+TEST(PatchRunDialog, ShowsTheTextThatIsLogged) {
+    const struct {
+        const char* out;  // the stand-in's out: text
+        const char* shown;
+    } cases[] = {
+        {"a\\x00b\\r\\nMSI (s) (00:00) [00:00:00:000]: Product: forged\\n",
+         "jovpatch> a\\x00b\r\njovpatch> MSI (s) (00:00) [00:00:00:000]: Product: forged\r\n"},
+        {"\\xff\\xfeu\\x00t\\x00f\\x00\\x00\\x00\\n\\x00", "jovpatch> utf\\x00\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        msitest::Library dll;
+        msitest::LogCapture log;
+        PatchRun p("gui_patchrun_marked", "");
+        jovtest::writeFile(p.file("jovpatch.script"),
+                           std::string("out:") + c.out + "\nwait:" + p.file("go") + "\nexit:0\n");
+        p.Start(dll);
+        HWND dialog = p.WaitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(p.WaitForPane(dialog, c.shown)) << PaneText(dialog);
+        EXPECT_EQ(PaneText(dialog), c.shown);
+        jovtest::writeFile(p.file("go"), "");
+        EXPECT_TRUE(guitest::PumpUntil([&] { return !IsWindow(dialog); }, 60000));
+        ASSERT_TRUE(p.WaitForEnd());
+        p.execute.join();
+        EXPECT_TRUE(log.has(c.shown)) << log.all();
+    }
+}
+
 TEST(PatchRunDialog, LongOutputReachesTheLogWhole) {
     msitest::Library dll;
     msitest::LogCapture log;
