@@ -324,8 +324,16 @@ Error capture(StartInfo si, std::string& out, std::string* err, DWORD& exitCode)
         }
         for (CapturePipe* p : pipes) p->pump();
     }
-    // The program has ended: what is still coming is taken while it comes,
-    // never past the grace.
+    // The program has ended. What it left in its job ends now (it would at
+    // the run's end anyway), so that a pipe held only by those ends at once.
+    if (child.job) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION acct{};
+        if (QueryInformationJobObject(child.job.get(), JobObjectBasicAccountingInformation, &acct, sizeof acct, nullptr) &&
+            acct.ActiveProcesses > 0)
+            TerminateJobObject(child.job.get(), 1);
+    }
+    // What is still coming is taken while it comes, never past the grace;
+    // a pipe that some other process holds ends the capture once it is quiet.
     const ULONGLONG deadline = GetTickCount64() + kCaptureGraceMs;
     while (!failed) {
         for (CapturePipe* p : pipes) p->pump();

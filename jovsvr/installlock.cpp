@@ -215,6 +215,16 @@ bool removeEntry(HANDLE h) {
     return removed;
 }
 
+// Gives the open lock the owners' list in place of its own: for a lock
+// whose list lets others in that cannot be removed while a reader holds it.
+bool setOwnersList(HANDLE h, const LockOwners& owners) {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(owners.sd, &present, &dacl, &defaulted) || !present || !dacl) return false;
+    return SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                           nullptr, dacl, nullptr) == ERROR_SUCCESS;
+}
+
 // Clears what stands at the lock's name when it is not the lock: anything
 // but a plain file of one name, not read-only, whose list lets no others in.
 // `removed` tells whether something went, `nothing` that nothing opens
@@ -278,11 +288,15 @@ Try tryLock(const std::string& root, const std::string& lockPath, const LockOwne
         st = jov::createRelative(run.get(), leaf, kHoldAccess, kHoldShare, FILE_OPEN,
                                  FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE, raw);
         if (st == kSharingViolation || st == kDeletePending) return busy();
+        bool listOnly = false;  // the lock itself, but for its list
         if (NT_SUCCESS(st)) {
             UniqueHandle h(raw);
-            if (jov::reachedEntry(h.get(), runPlace, leaf) == jov::Reached::Itself && !letsOthersIn(h.get(), owners)) {
-                lock = std::move(h);
-                return held();
+            if (jov::reachedEntry(h.get(), runPlace, leaf) == jov::Reached::Itself) {
+                if (!letsOthersIn(h.get(), owners)) {
+                    lock = std::move(h);
+                    return held();
+                }
+                listOnly = !readOnly(h.get());
             }
             // Not the lock: cleared below, by a handle of its own.
         } else if (notFound(st)) {
@@ -303,6 +317,28 @@ Try tryLock(const std::string& root, const std::string& lockPath, const LockOwne
         }
         bool removed = false, nothing = false;
         Try cleared = clearAway(run.get(), runPlace, leaf, lockPath, owners, removed, nothing);
+        if (cleared.kind == Try::Busy && listOnly) {
+            // No holder has it (it opened for holding a moment ago), so a
+            // reader that does not share deletion keeps it from going: it
+            // is held as it is and given the owners' list instead.
+            st = jov::createRelative(run.get(), leaf, kHoldAccess | WRITE_DAC, kHoldShare, FILE_OPEN,
+                                     FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE, raw);
+            if (st == kSharingViolation || st == kDeletePending) return busy();
+            if (!NT_SUCCESS(st))
+                return failed(lockPath + " lets others in and cannot be removed while a reader holds it, nor opened to "
+                              "be given its own list (" + jov::systemErrorText(RtlNtStatusToDosError(st)) +
+                              "); try again when it is free");
+            UniqueHandle h(raw);
+            if (jov::reachedEntry(h.get(), runPlace, leaf) != jov::Reached::Itself) continue;
+            const std::string stuck = lockPath + " lets others in and cannot be removed while a reader holds it; ";
+            if (!setOwnersList(h.get(), owners))
+                return failed(stuck + "its list cannot be set (" + jov::systemErrorText(GetLastError()) +
+                              "); try again when it is free");
+            if (letsOthersIn(h.get(), owners))
+                return failed(stuck + "the system kept its list when it was given its own; try again when it is free");
+            lock = std::move(h);
+            return held();
+        }
         if (cleared.kind != Try::Held) return cleared;
         // Nothing opens at the name, yet nothing can be made there.
         leadsNowhere = st == kCollision && nothing;

@@ -279,3 +279,14 @@ TEST(Rules, ControllerRunDumpMasksSecrets) {
               dashes + "\nCommand>C:\\j\\bin\\jovsvr.exe start\nPath=C:\\windows\njov_keystore_password=********\n"
                        "jovadminpwd=********\nAPI_TOKEN=\nJPDA_SUSPEND=y\n" + dashes + "\n");
 }
+
+// The wider secret names and the -D options of an option text are masked
+// in the dump too.
+TEST(Rules, ControllerRunDumpMasksEverySecretForm) {
+    const std::string dashes(38, '-');
+    EXPECT_EQ(controllerRunDump("C:\\j\\bin\\jovsvr.exe stop", {{"DB_PASS", "P-1"},
+                                                                {"API_KEY", "K-2"},
+                                                                {"JOV_JAVA_OPTS", "-Xss2m -Ddb.password=O-3 -Dx=1"}}),
+              dashes + "\nCommand>C:\\j\\bin\\jovsvr.exe stop\nDB_PASS=********\nAPI_KEY=********\n"
+                       "JOV_JAVA_OPTS=-Xss2m -Ddb.password=******** -Dx=1\n" + dashes + "\n");
+}
