@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 
 #include "FolderOperations.h"
 
@@ -249,17 +250,20 @@ bool CopyThroughHandles(HANDLE source, HANDLE target, DWORD& error) {
         error = GetLastError();
         return false;
     }
-    std::vector<char> buffer(1 << 20);
+    // Left unfilled: clearing a buffer this size took longer than copying a
+    // small file.
+    constexpr DWORD kBuffer = 1 << 20;
+    const std::unique_ptr<char[]> buffer(new char[kBuffer]);
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+        if (!ReadFile(source, buffer.get(), kBuffer, &read, nullptr)) {
             error = GetLastError();
             return false;
         }
         if (read == 0) break;
         for (DWORD done = 0; done < read;) {
             DWORD written = 0;
-            if (!WriteFile(target, buffer.data() + done, read - done, &written, nullptr) || written == 0) {
+            if (!WriteFile(target, buffer.get() + done, read - done, &written, nullptr) || written == 0) {
                 error = GetLastError();
                 return false;
             }

@@ -3,10 +3,41 @@
 
 #include "LogWrite.h"
 
+#include <io.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+
+namespace {
+
+// Standard output as the C runtime holds it (a redirection of its stream
+// included), written through its handle in one call per report. The
+// runtime's own text-mode writes to a character device (a console, NUL)
+// take about 2 ms a line under Wine, which made every file that a folder
+// operation reports cost that much; the bytes are those of a binary stream.
+// What the runtime holds unwritten goes first. A process without standard
+// output (a custom-action server on Windows has none) writes nothing.
+void ToStandardOutput(const char* data, size_t size) {
+    std::fflush(stdout);
+    const int fd = _fileno(stdout);
+    if (fd < 0) return;
+    const intptr_t handle = _get_osfhandle(fd);
+    if (handle == -1 || handle == -2 || handle == 0) return;
+    // Pieces of at most 32 KiB: a longer write into a pipe may be cut.
+    constexpr size_t kPiece = 32 * 1024;
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min(size, kPiece));
+        if (!WriteFile(reinterpret_cast<HANDLE>(handle), data, piece, &written, nullptr) || written == 0) return;
+        data += written;
+        size -= written;
+    }
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // ProgressInfoHelper
@@ -80,21 +111,21 @@ int OutputDebugStringProgressInfo::IgnoreString(CConvString, int) { return 0; }
 
 int OutputDebugStringProgressInfo::Write(const char* text) {
     if (text == nullptr) text = "";
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    const size_t length = std::strlen(text);
+    ToStandardOutput(text, length);
     OutputDebugStringA(text);
-    return static_cast<int>(std::strlen(text));
+    return static_cast<int>(length);
 }
 
 int OutputDebugStringProgressInfo::Write(const CConvString& text) { return Write(text.c_str()); }
 
 int OutputDebugStringProgressInfo::WriteLine(const char* text) {
     if (text == nullptr) text = "";
-    std::fputs(text, stdout);
-    std::fputs("\r\n", stdout);
-    std::fflush(stdout);
+    std::string line(text);
+    line += "\r\n";
+    ToStandardOutput(line.data(), line.size());
     OutputDebugStringA(text);
-    return static_cast<int>(std::strlen(text)) + 2;
+    return static_cast<int>(line.size());
 }
 
 int OutputDebugStringProgressInfo::WriteLine(const CConvString& text) { return WriteLine(text.c_str()); }
