@@ -2,39 +2,26 @@
 #include "ProgressInfo.h"
 
 #include "LogWrite.h"
+#include "../../../common/console.h"
 
-#include <io.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace {
 
-// Standard output as the C runtime holds it (a redirection of its stream
-// included), written through its handle in one call per report. The
-// runtime's own text-mode writes to a character device (a console, NUL)
+// Standard output written through its handle, in one call per report: the
+// C runtime's own text-mode writes to a character device (a console, NUL)
 // take about 2 ms a line under Wine, which made every file that a folder
-// operation reports cost that much; the bytes are those of a binary stream.
-// What the runtime holds unwritten goes first. A process without standard
-// output (a custom-action server on Windows has none) writes nothing.
-void ToStandardOutput(const char* data, size_t size) {
+// operation reports cost that much; the bytes are those of a binary
+// stream. What the runtime holds unwritten goes first. A process without
+// standard output (a custom-action server on Windows has none) writes
+// nothing.
+void ToStandardOutput(std::string_view text) {
     std::fflush(stdout);
-    const int fd = _fileno(stdout);
-    if (fd < 0) return;
-    const intptr_t handle = _get_osfhandle(fd);
-    if (handle == -1 || handle == -2 || handle == 0) return;
-    // Pieces of at most 32 KiB: a longer write into a pipe may be cut.
-    constexpr size_t kPiece = 32 * 1024;
-    while (size > 0) {
-        DWORD written = 0;
-        const DWORD piece = static_cast<DWORD>(std::min(size, kPiece));
-        if (!WriteFile(reinterpret_cast<HANDLE>(handle), data, piece, &written, nullptr) || written == 0) return;
-        data += written;
-        size -= written;
-    }
+    jov::out::print(text);
 }
 
 }  // namespace
@@ -112,7 +99,7 @@ int OutputDebugStringProgressInfo::IgnoreString(CConvString, int) { return 0; }
 int OutputDebugStringProgressInfo::Write(const char* text) {
     if (text == nullptr) text = "";
     const size_t length = std::strlen(text);
-    ToStandardOutput(text, length);
+    ToStandardOutput(std::string_view(text, length));
     OutputDebugStringA(text);
     return static_cast<int>(length);
 }
@@ -123,7 +110,7 @@ int OutputDebugStringProgressInfo::WriteLine(const char* text) {
     if (text == nullptr) text = "";
     std::string line(text);
     line += "\r\n";
-    ToStandardOutput(line.data(), line.size());
+    ToStandardOutput(line);
     OutputDebugStringA(text);
     return static_cast<int>(line.size());
 }
