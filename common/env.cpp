@@ -1,33 +1,155 @@
 #include "env.h"
 
+#include "sync.h"
 #include "text.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
-#include <unordered_map>
+#include <mutex>
 
 namespace jov::env {
 
-bool validName(std::string_view name) { return !name.empty() && name.find('=') == std::string_view::npos; }
+bool validName(std::string_view name) {
+    return !name.empty() && name.find('\0') == std::string_view::npos &&
+           name.find('=', 1) == std::string_view::npos;
+}
+
+namespace {
+
+// The system's order and equality of variable names.
+int compareNames(std::wstring_view a, std::wstring_view b) {
+    const int r = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+    return r == CSTR_LESS_THAN ? -1 : r == CSTR_GREATER_THAN ? 1 : 0;
+}
+
+std::string_view beforeNul(std::string_view value) { return value.substr(0, value.find('\0')); }
+
+// The process's own environment and the lock that its readers and writers take.
+struct ProcessEnvironment {
+    Lock lock;
+    Block block = Block::system();
+};
+
+ProcessEnvironment& processEnvironment() {
+    static ProcessEnvironment p;
+    return p;
+}
+
+} // namespace
+
+size_t Block::lowerBound(std::wstring_view name) const {
+    auto it = std::lower_bound(vars_.begin(), vars_.end(), name,
+                               [](const Var& v, std::wstring_view n) { return compareNames(v.name, n) < 0; });
+    return static_cast<size_t>(it - vars_.begin());
+}
+
+Block Block::system() {
+    Block b;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (!block) return b;
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+        std::wstring_view entry(p);
+        // Entries such as "=C:=C:\dir" start with '='; keep them whole.
+        size_t eq = entry.find(L'=', 1);
+        if (eq == std::wstring_view::npos) continue;
+        b.vars_.push_back({std::wstring(entry.substr(0, eq)), std::wstring(entry.substr(eq + 1))});
+    }
+    FreeEnvironmentStringsW(block);
+    // Sorted by the system's rule; of two names it takes for one, the first
+    // stays (the one a look-up of the system's environment finds).
+    std::stable_sort(b.vars_.begin(), b.vars_.end(),
+                     [](const Var& x, const Var& y) { return compareNames(x.name, y.name) < 0; });
+    auto last = std::unique(b.vars_.begin(), b.vars_.end(),
+                            [](const Var& x, const Var& y) { return compareNames(x.name, y.name) == 0; });
+    b.vars_.erase(last, b.vars_.end());
+    return b;
+}
+
+Block Block::current() {
+    ProcessEnvironment& p = processEnvironment();
+    std::lock_guard<Lock> guard(p.lock);
+    return p.block;
+}
+
+void Block::set(std::string_view name, std::string_view value) {
+    if (!validName(name)) return;
+    std::wstring wname = widen(name);
+    std::wstring wvalue = widen(beforeNul(value));
+    const size_t at = lowerBound(wname);
+    if (at < vars_.size() && compareNames(vars_[at].name, wname) == 0) {
+        vars_[at] = {std::move(wname), std::move(wvalue)};
+        return;
+    }
+    vars_.insert(vars_.begin() + static_cast<std::ptrdiff_t>(at), Var{std::move(wname), std::move(wvalue)});
+}
+
+void Block::unset(std::string_view name) {
+    const std::wstring wname = widen(name);
+    const size_t at = lowerBound(wname);
+    if (at < vars_.size() && compareNames(vars_[at].name, wname) == 0)
+        vars_.erase(vars_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+std::optional<std::string> Block::get(std::string_view name) const {
+    const std::wstring wname = widen(name);
+    const size_t at = lowerBound(wname);
+    if (at < vars_.size() && compareNames(vars_[at].name, wname) == 0) return narrow(vars_[at].value);
+    return std::nullopt;
+}
+
+std::vector<Pair> Block::entries() const {
+    std::vector<Pair> out;
+    out.reserve(vars_.size());
+    for (const Var& v : vars_) out.emplace_back(narrow(v.name), narrow(v.value));
+    return out;
+}
+
+void Block::setAll(const std::vector<Pair>& pairs, std::vector<std::string>* refused) {
+    std::vector<Var> add;
+    add.reserve(pairs.size());
+    for (const auto& [name, value] : pairs) {
+        if (!validName(name)) {
+            if (refused) refused->push_back(name);
+            continue;
+        }
+        add.push_back({widen(name), widen(beforeNul(value))});
+    }
+    // Of pairs that name one variable, the last wins.
+    std::stable_sort(add.begin(), add.end(), [](const Var& x, const Var& y) { return compareNames(x.name, y.name) < 0; });
+    std::vector<Var> merged;
+    merged.reserve(vars_.size() + add.size());
+    size_t i = 0;
+    for (size_t j = 0; j < add.size(); ++j) {
+        if (j + 1 < add.size() && compareNames(add[j].name, add[j + 1].name) == 0) continue;
+        while (i < vars_.size() && compareNames(vars_[i].name, add[j].name) < 0) merged.push_back(std::move(vars_[i++]));
+        while (i < vars_.size() && compareNames(vars_[i].name, add[j].name) == 0) ++i;  // replaced
+        merged.push_back(std::move(add[j]));
+    }
+    while (i < vars_.size()) merged.push_back(std::move(vars_[i++]));
+    vars_ = std::move(merged);
+}
+
+std::wstring Block::build() const {
+    size_t total = 2;
+    for (const Var& v : vars_) total += v.name.size() + v.value.size() + 2;
+    std::wstring out;
+    out.reserve(total);
+    for (const Var& v : vars_) {
+        out += v.name;
+        out += L'=';
+        out += v.value;
+        out += L'\0';
+    }
+    if (vars_.empty()) out += L'\0';
+    out += L'\0';
+    return out;
+}
 
 std::optional<std::string> get(std::string_view name) {
-    std::wstring wname = widen(name);
-    std::wstring buf(256, L'\0');
-    for (;;) {
-        SetLastError(0);
-        DWORD n = GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) {
-            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-            return std::string();
-        }
-        if (n < buf.size()) {
-            buf.resize(n);
-            return narrow(buf);
-        }
-        buf.resize(n);
-    }
+    ProcessEnvironment& p = processEnvironment();
+    std::lock_guard<Lock> guard(p.lock);
+    return p.block.get(name);
 }
 
 std::string getOr(std::string_view name, std::string_view fallback) {
@@ -41,117 +163,32 @@ bool isSet(std::string_view name) {
 }
 
 bool set(std::string_view name, std::string_view value) {
-    return SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str()) != 0;
+    if (!validName(name)) return false;
+    ProcessEnvironment& p = processEnvironment();
+    std::lock_guard<Lock> guard(p.lock);
+    p.block.set(name, value);
+    return SetEnvironmentVariableW(widen(name).c_str(), widen(beforeNul(value)).c_str()) != 0;
 }
 
-bool unset(std::string_view name) { return SetEnvironmentVariableW(widen(name).c_str(), nullptr) != 0; }
-
-Block Block::current() {
-    Block b;
-    wchar_t* block = GetEnvironmentStringsW();
-    if (!block) return b;
-    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
-        std::wstring_view entry(p);
-        // Entries such as "=C:=C:\dir" start with '='; keep them whole.
-        size_t eq = entry.find(L'=', 1);
-        if (eq == std::wstring_view::npos) continue;
-        b.vars_.emplace_back(narrow(entry.substr(0, eq)), narrow(entry.substr(eq + 1)));
-    }
-    FreeEnvironmentStringsW(block);
-    return b;
+bool unset(std::string_view name) {
+    ProcessEnvironment& p = processEnvironment();
+    std::lock_guard<Lock> guard(p.lock);
+    p.block.unset(name);
+    return SetEnvironmentVariableW(widen(name).c_str(), nullptr) != 0 || GetLastError() == ERROR_ENVVAR_NOT_FOUND;
 }
 
-void Block::set(std::string_view name, std::string_view value) {
-    for (auto& [k, v] : vars_)
-        if (equalsNoCase(k, name)) {
-            v = value;
-            return;
-        }
-    vars_.emplace_back(std::string(name), std::string(value));
+std::vector<std::string> overlay(const std::vector<Pair>& pairs) {
+    std::vector<std::string> refused;
+    ProcessEnvironment& p = processEnvironment();
+    std::lock_guard<Lock> guard(p.lock);
+    p.block.setAll(pairs, &refused);
+    return refused;
 }
 
-void Block::unset(std::string_view name) {
-    std::erase_if(vars_, [&](const auto& kv) { return equalsNoCase(kv.first, name); });
-}
-
-std::optional<std::string> Block::get(std::string_view name) const {
-    for (const auto& [k, v] : vars_)
-        if (equalsNoCase(k, name)) return v;
-    return std::nullopt;
-}
-
-void Block::setAll(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::unordered_map<std::string, size_t> index;  // upper-cased name: place in vars_
-    index.reserve(vars_.size() + pairs.size());
-    auto folded = [](std::string_view name) {
-        std::string up(name);
-        for (char& c : up)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return up;
-    };
-    for (size_t i = 0; i < vars_.size(); ++i) index.emplace(folded(vars_[i].first), i);
-    for (const auto& [name, value] : pairs) {
-        if (!validName(name)) continue;
-        auto [it, added] = index.emplace(folded(name), vars_.size());
-        if (added) vars_.emplace_back(name, value);
-        else vars_[it->second].second = value;
-    }
-}
-
-bool Block::makeCurrent() const {
-    // The process's environment is a block that the system itself frees,
-    // and reallocates as variables are set: the new block is allocated the
-    // way the system allocates environments, which it is asked by making
-    // one (a region of its own, or a block of the process heap).
-    using CreateFn = LONG(NTAPI*)(BOOLEAN, PWSTR*);
-    using DestroyFn = LONG(NTAPI*)(PWSTR);
-    using SetFn = void(NTAPI*)(PWSTR, PWSTR*);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll) return false;
-    auto entry = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(ntdll, name)); };
-    auto create = reinterpret_cast<CreateFn>(entry("RtlCreateEnvironment"));
-    auto destroy = reinterpret_cast<DestroyFn>(entry("RtlDestroyEnvironment"));
-    auto setCurrent = reinterpret_cast<SetFn>(entry("RtlSetCurrentEnvironment"));
-    if (!create || !destroy || !setCurrent) return false;
-    PWSTR probe = nullptr;
-    if (create(FALSE, &probe) != 0 || !probe) return false;
-    MEMORY_BASIC_INFORMATION mbi{};
-    const bool ownRegion = VirtualQuery(probe, &mbi, sizeof mbi) == sizeof mbi && mbi.AllocationBase == probe;
-    destroy(probe);
-
-    const std::wstring block = build();
-    const size_t bytes = block.size() * sizeof(wchar_t);
-    void* mem = ownRegion ? VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
-                          : HeapAlloc(GetProcessHeap(), 0, bytes);
-    if (!mem) return false;
-    std::memcpy(mem, block.data(), bytes);
-    PWSTR old = nullptr;
-    setCurrent(static_cast<PWSTR>(mem), &old);
-    if (old) destroy(old);
-    return true;
-}
-
-std::wstring Block::build() const {
-    // Sorted by name as the system keeps an environment (its own inserts
-    // and look-ups rely on that order).
-    std::vector<std::pair<std::wstring, std::wstring>> sorted;
-    sorted.reserve(vars_.size());
-    for (const auto& [k, v] : vars_) sorted.emplace_back(widen(k), widen(v));
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        return CompareStringOrdinal(a.first.c_str(), static_cast<int>(a.first.size()), b.first.c_str(),
-                                    static_cast<int>(b.first.size()), TRUE) == CSTR_LESS_THAN;
-    });
-    std::vector<std::wstring> items;
-    items.reserve(sorted.size());
-    for (auto& [k, v] : sorted) items.push_back(k + L"=" + v);
-    std::wstring out;
-    for (const auto& s : items) {
-        out += s;
-        out += L'\0';
-    }
-    if (items.empty()) out += L'\0';
-    out += L'\0';
-    return out;
+std::wstring processBlock() {
+    ProcessEnvironment& p = processEnvironment();
+    std::lock_guard<Lock> guard(p.lock);
+    return p.block.build();
 }
 
 } // namespace jov::env

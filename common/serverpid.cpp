@@ -5,11 +5,16 @@
 
 namespace jov::server {
 
-bool isServerImage(std::string_view root, std::string_view image) {
-    std::string r = jov::path::clean(root);
-    std::string i = jov::path::clean(image);
-    if (jov::equalsNoCase(r, i) || !jov::path::isWithin(r, i)) return false;
-    return jov::equalsNoCase(jov::path::base(i), "java.exe");
+std::string javaFolder(std::string_view root, const std::optional<std::string>& configured) {
+    return configured ? *configured : jov::path::join({root, "/lib/jdk"});
+}
+
+std::string runtimeImage(std::string_view javaFolder) { return jov::path::join({javaFolder, "/bin/", "java"}) + ".exe"; }
+
+bool isServerImage(std::string_view runtime, std::string_view image) {
+    const std::string r = jov::path::clean(runtime), i = jov::path::clean(image);
+    return !r.empty() && jov::equalsNoCase(jov::path::base(r), "java.exe") && jov::path::isWithin(r, i) &&
+           jov::path::isWithin(i, r);
 }
 
 PidVerdict judgePid(const PidFacts& f) {

@@ -1,13 +1,15 @@
 // Which process is this installation's Java server: the one identity rule
 // that the controller's status, start and stop and the service wrapper's
 // check, adoption and stop all use. A process named by the PID file is the
-// server when it runs and its image is a java.exe below the installation
-// root; the file's times decide only where the process cannot be looked at.
+// server when it runs and its image is the installation's own Java runtime
+// (the program that start launches), not merely some java.exe; the file's
+// times decide only where the process cannot be looked at.
 #pragma once
 #include "error.h"
 #include "handle.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +17,16 @@ namespace jov::server {
 
 // --- the rule, apart from any Win32 call ---
 
-// True when the process image is a java.exe lying below the root folder
-// (whole path components, without regard to case or slash direction; both
-// are full paths).
-bool isServerImage(std::string_view root, std::string_view image);
+// The installation's Java folder: the configured one (JAVA_DIR) when it is
+// set, else <root>\lib\jdk.
+std::string javaFolder(std::string_view root, const std::optional<std::string>& configured);
+// The installation's runtime image in that folder: <folder>\bin\java.exe.
+std::string runtimeImage(std::string_view javaFolder);
+
+// True when the process image is the runtime image itself (without regard
+// to case or slash direction; both are full paths). A java.exe anywhere
+// else, below the root or not, is not the server.
+bool isServerImage(std::string_view runtime, std::string_view image);
 
 // What could be learnt about the process a PID file names, and the
 // verdict drawn from it. Times are in 100-nanosecond units (FILETIME).
@@ -30,7 +38,7 @@ struct PidFacts {
     int64_t created = 0;
     bool running = false;     // opened: it has not exited
     enum class Image { Read, Denied, Failed } image = Image::Failed;
-    bool thisServer = false;  // read: a java.exe below this installation's root
+    bool thisServer = false;  // read: this installation's runtime image
 };
 enum class PidVerdict { Server, NotServer, CannotInspect };
 // Two seconds of allowance for the granularity of file and process times.
@@ -47,6 +55,31 @@ PidVerdict judgePid(const PidFacts& f);
 
 int64_t fileTimeValue(const FILETIME& t);
 
+// The documented head of a record of the system's process list
+// (SystemProcessInformation), up to the process id: the SDKs' own
+// declarations hide CreateTime among reserved fields. Pointer-sized fields
+// make the id's offset differ between 32-bit and 64-bit builds.
+struct ProcessRecordHead {
+    ULONG NextEntryOffset;
+    ULONG NumberOfThreads;
+    LARGE_INTEGER WorkingSetPrivateSize;
+    ULONG HardFaultCount;
+    ULONG NumberOfThreadsHighWatermark;
+    ULONGLONG CycleTime;
+    LARGE_INTEGER CreateTime;
+    LARGE_INTEGER UserTime;
+    LARGE_INTEGER KernelTime;
+    struct {
+        USHORT Length, MaximumLength;
+        PWSTR Buffer;
+    } ImageName;
+    LONG BasePriority;
+    HANDLE UniqueProcessId;
+};
+// The creation time of process `pid` in a process list of `size` bytes as
+// the system returns it; false when the list does not hold it.
+bool processListCreationTime(const unsigned char* list, size_t size, uint32_t pid, int64_t& created);
+
 // The final path of a file or folder: every spelling of it (a mapped or
 // substituted drive, a link, a short name) gives the same text. "" when it
 // cannot be had.
@@ -58,15 +91,14 @@ struct PidInspection {
     bool opened = false;    // the process could be opened
     bool running = false;   // opened and not ended
     std::string image;      // full path of its executable; "" when unread
-    bool liveJava = false;  // running, and its image path holds "java.exe"
     UniqueHandle process;   // the opened process, with SYNCHRONIZE where granted
     bool canWait = false;   // `process` carries SYNCHRONIZE
     Error err;              // why it is not the server, or could not be looked at
 };
-// `root` is the installation root; `fileWritten` the PID file's last write
-// (the time against which a reused id shows). The image is compared with
-// the root by final paths where both can be had (any spelling of the root
-// counts), else by their spellings.
-PidInspection inspectPid(const std::string& root, long long pid, int64_t fileWritten);
+// `runtime` is the installation's runtime image (runtimeImage); `fileWritten`
+// the PID file's last write (the time against which a reused id shows). The
+// process image is compared with the runtime by final paths where both can
+// be had (any spelling of the root counts), else by their spellings.
+PidInspection inspectPid(const std::string& runtime, long long pid, int64_t fileWritten);
 
 } // namespace jov::server

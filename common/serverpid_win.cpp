@@ -6,10 +6,18 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 namespace jov::server {
+
+// The head of the record must lie where the system's own declaration puts
+// its process id, in this build's width (80 bytes in for 64-bit code, 68
+// for 32-bit code).
+static_assert(offsetof(ProcessRecordHead, UniqueProcessId) == offsetof(SYSTEM_PROCESS_INFORMATION, UniqueProcessId));
+static_assert(offsetof(ProcessRecordHead, CreateTime) == 32);
+static_assert(sizeof(ProcessRecordHead) <= sizeof(SYSTEM_PROCESS_INFORMATION));
 
 int64_t fileTimeValue(const FILETIME& t) {
     return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
@@ -38,13 +46,13 @@ std::string finalPath(const std::string& p, bool folder) {
 
 namespace {
 
-// Whether the image is this installation's server: a java.exe below the
-// root (settled at start-up), compared by what both are, not by how they
-// are spelt. Where a final path cannot be had, the spellings are compared.
-bool isThisServer(const std::string& root, const std::string& image) {
-    const std::string finalRoot = finalPath(root, true), finalImage = finalPath(image, false);
-    if (!finalRoot.empty() && !finalImage.empty() && isServerImage(finalRoot, finalImage)) return true;
-    return isServerImage(root, image);
+// Whether the image is this installation's server: its runtime image,
+// compared by what both are, not by how they are spelt. Only where a final
+// path cannot be had are the spellings compared.
+bool isThisServer(const std::string& runtime, const std::string& image) {
+    const std::string finalRuntime = finalPath(runtime, false), finalImage = finalPath(image, false);
+    if (!finalRuntime.empty() && !finalImage.empty()) return isServerImage(finalRuntime, finalImage);
+    return isServerImage(runtime, image);
 }
 
 
@@ -79,27 +87,26 @@ bool listedCreationTime(DWORD pid, int64_t& created) {
         if (st != static_cast<NTSTATUS>(0xC0000004L) || tries > 4) return false;  // STATUS_INFO_LENGTH_MISMATCH
         buf.resize(std::max<size_t>(buf.size() * 2, need + 65536));
     }
-    // The SDK's declaration hides the fields, so they are read at their
-    // offsets. Each entry: NextEntryOffset (4 bytes), the thread count (4), three
-    // counters (24), CreateTime (8) ... UniqueProcessId at offset 80.
-    for (size_t at = 0; at + 88 <= buf.size();) {
-        ULONG next = 0;
-        ULONG_PTR id = 0;
-        memcpy(&next, buf.data() + at, sizeof next);
-        memcpy(&id, buf.data() + at + 80, sizeof id);
-        if (id == pid) {
-            memcpy(&created, buf.data() + at + 32, sizeof created);
-            return true;
-        }
-        if (next == 0) break;
-        at += next;
-    }
-    return false;
+    return processListCreationTime(buf.data(), buf.size(), pid, created);
 }
 
 } // namespace
 
-PidInspection inspectPid(const std::string& root, long long pid, int64_t fileWritten) {
+bool processListCreationTime(const unsigned char* list, size_t size, uint32_t pid, int64_t& created) {
+    for (size_t at = 0; at <= size && size - at >= sizeof(ProcessRecordHead);) {
+        ProcessRecordHead rec;
+        memcpy(&rec, list + at, sizeof rec);
+        if (reinterpret_cast<ULONG_PTR>(rec.UniqueProcessId) == pid) {
+            created = rec.CreateTime.QuadPart;
+            return true;
+        }
+        if (rec.NextEntryOffset == 0) break;
+        at += rec.NextEntryOffset;
+    }
+    return false;
+}
+
+PidInspection inspectPid(const std::string& runtime, long long pid, int64_t fileWritten) {
     PidInspection out;
     Error& err = out.err;
     PidFacts f;
@@ -156,10 +163,7 @@ PidInspection inspectPid(const std::string& root, long long pid, int64_t fileWri
             f.image = e == ERROR_ACCESS_DENIED ? PidFacts::Image::Denied : PidFacts::Image::Failed;
             break;
         }
-        if (f.running && f.image == PidFacts::Image::Read) {
-            f.thisServer = isThisServer(root, image);
-            out.liveJava = jov::toLowerAscii(image).find("java.exe") != std::string::npos;
-        }
+        if (f.running && f.image == PidFacts::Image::Read) f.thisServer = isThisServer(runtime, image);
         out.opened = true;
         out.running = f.running;
         out.image = image;

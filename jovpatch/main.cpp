@@ -8,10 +8,13 @@
 #include "layout.h"
 #include "handle.h"
 #include "jovpatch.h"
+#include "ownfile.h"
 #include "path.h"
 #include "text.h"
 
 #include <windows.h>
+
+#include <optional>
 
 namespace jovpatch {
 namespace {
@@ -26,6 +29,52 @@ struct Flags {
     bool cleanAppStage = true;
     bool clean = false;
 };
+
+// The installation's start lock, run\jovsvr.lock, held for the whole run:
+// a second patch run, and a start, restart or stop of the controller, wait
+// for it (and this run for theirs). The staged controller's own commands
+// (patch, status) take no start lock, so they run under this one.
+constexpr ULONGLONG kLockWaitMs = 15ULL * 60 * 1000;
+constexpr DWORD kLockPollMs = 200;
+
+// The lock while it is held; it leaves no file behind (the handle is the
+// lock: whoever comes next makes the file anew).
+struct HeldLock {
+    jov::UniqueHandle handle;
+    ~HeldLock() {
+        if (handle) jov::removeOpened(handle.get());
+    }
+};
+
+std::optional<int> takeInstallationLock(jov::UniqueHandle& lock) {
+    Settings& s = settings();
+    const std::string lockName = path::join({jov::layout::kRunFolder, "jovsvr.lock"});
+    const std::string lockPath = path::join({s.JOV_ROOT_DIR, lockName});
+    // A first installation may have no run folder yet.
+    CreateDirectoryW(jov::widen(s.JOV_RUN_DIR).c_str(), nullptr);
+    const ULONGLONG deadline = GetTickCount64() + kLockWaitMs;
+    for (bool told = false;; Sleep(kLockPollMs)) {
+        jov::own::File f = jov::own::open(s.JOV_ROOT_DIR, lockName, jov::own::Use::Lock, GENERIC_READ | DELETE, 0);
+        if (f) {
+            lock = std::move(f.handle);
+            return std::nullopt;
+        }
+        if (f.err.code() != ERROR_SHARING_VIOLATION) {
+            s.fmtE.Fprintln(out::Stream::Err, "ERROR: cannot take the lock " + lockPath + ": " + f.err.message());
+            return kExitPatchLock;
+        }
+        if (GetTickCount64() >= deadline) {
+            s.fmtE.Fprintln(out::Stream::Err, "ERROR: another patch run or jovsvr command still holds " + lockPath +
+                                                  " after 15 minutes; try again when it has ended.");
+            return kExitPatchLock;
+        }
+        if (!told) {
+            told = true;
+            s.fmtE.Println("Another patch run, or a start, restart or stop of Ambrel Vantor Server, is under way in "
+                           "this installation; waiting for it to end (at most 15 minutes)...");
+        }
+    }
+}
 
 // An empty console line: a bare line end on standard output, not logged.
 void emptyLine() { out::print("\n"); }
@@ -77,19 +126,26 @@ int run(const std::vector<std::string>& args) {
     s.JOV_PATCH_DIR = path::join({root, "/patch"});
 
     // The log file; its folder must exist.
-    const std::string logPath = path::join({root, "logs", "jovpatch.log"});
-    jov::UniqueHandle logFile(CreateFileW(jov::widen(logPath).c_str(), FILE_APPEND_DATA,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!logFile) {
-        jov::Error e = jov::Error::lastError("open", logPath);
+    // Opened as itself: a link or second name at its name is removed as
+    // itself and the log made anew; a linked logs folder, or a link that
+    // opens only as what it leads to, is refused.
+    jov::own::File log = jov::own::open(root, "logs\\jovpatch.log", jov::own::Use::Append, FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!log) {
         SYSTEMTIME now;
         GetLocalTime(&now);
-        out::printErr(logLine(now, e.message()));
+        out::printErr(logLine(now, log.err.message()));
         return kExitFailure;
     }
+    const jov::UniqueHandle logFile = std::move(log.handle);
     s.logger.setOutput(logFile.get());
     s.fmtE.setLogger(&s.logger);
+    if (log.replaced)
+        s.logger.print(log.path + " was a link or a second name of another file: removed as itself, the log made anew");
+
+    // One patch run at a time, and no start, restart or stop during it.
+    HeldLock installationLock;
+    if (std::optional<int> busy = takeInstallationLock(installationLock.handle)) return *busy;
 
     // The packages.
     fmtE.Println(banner());
@@ -121,7 +177,7 @@ int run(const std::vector<std::string>& args) {
     fmtE.Println("Prepare Application stage to apply JOV Server patches.");
     if (jov::Error e = PrepareAppStageFolder()) {
         fmtE.Print("ERROR: " + e.message() + "\n");
-        return kExitFailure;
+        return e.code() == jov::own::kLinkRefused ? kExitInstallationLink : kExitFailure;
     }
     emptyLine();
     fmtE.Println("Application stage is ready for patching.");

@@ -101,10 +101,12 @@ std::string listText(const std::vector<std::string>& items) {
 std::string captureRun(const std::vector<std::string>& argv) {
     if (IsDebugLevelAt(1)) out::line(listText(argv));
     // A tool may leave a process behind that holds its output (wmic leaves
-    // explorer): the capture does not wait for it.
+    // explorer): the capture does not wait for it. The tool runs in a job
+    // that ends with the run.
     jov::proc::StartInfo si;
     si.program = argv[0];
     si.args = argv;
+    si.inJob = true;
     std::string output;
     DWORD code = 0;
     Error e = jov::proc::runCaptured(std::move(si), output, code);
@@ -144,7 +146,9 @@ std::string htmlSafe(const std::string& json) {
 std::string processText(uint32_t pid, uint32_t ppid) {
     ProcessDetails d = inspectProcess(pid);
     std::string cwd = d.cwdErr ? "Error: " + d.cwdErr.message() : d.cwd;
-    std::string cmdline = d.cmdlineErr ? "Error: " + d.cmdlineErr.message() : d.cmdline;
+    // A command line may carry secrets in its -D options: the bundle leaves
+    // the installation, they do not.
+    std::string cmdline = d.cmdlineErr ? "Error: " + d.cmdlineErr.message() : jov::maskOptionText(d.cmdline);
     if (d.timeErr) cmdline = "Error: " + d.timeErr.message();
     try {
         nlohmann::ordered_json j;
@@ -443,10 +447,11 @@ Error copyMatchingFile(const std::string& from, const std::string& to) {
 }
 
 // Copies the files directly in `source` whose names match `pattern` into
-// `destination`. A file that cannot be copied does not keep the others out:
-// it is named on standard error with its error and the bundle counts as
-// incomplete. A source folder that cannot be listed is returned as the
-// error, and copies nothing.
+// `destination`. A file that cannot be copied (held open without sharing,
+// say) does not keep the others out and does not make the bundle
+// incomplete: the bundle's log names it with its error (and so does
+// standard error), and no part of it stays in the bundle. A source folder
+// that cannot be listed is returned as the error, and copies nothing.
 Error CopyMatchingFilesToDirectory(const std::string& source, const std::string& pattern,
                                    const std::string& destination) {
     // Only what lies directly in the source: a file of that name in a
@@ -461,8 +466,9 @@ Error CopyMatchingFilesToDirectory(const std::string& source, const std::string&
         if (!matched) continue;
         const std::string from = path::join({source, e.name}), to = path::join({destination, e.name});
         if (Error err = copyMatchingFile(from, to)) {
-            setCollectFailed();
-            out::lineErr("Collect failed on " + from + ". Error: " + err.message());
+            (void)DeleteFileW(jov::widen(to).c_str());  // a part copied is no copy
+            bundleLog("Skipped " + from + ": " + err.message());
+            out::lineErr("Collect skipped " + from + ". Error: " + err.message());
             if (!first) first = err;
         }
     }
@@ -482,6 +488,12 @@ Error copySettings(const std::string& from, const std::string& to) {
         if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return Error::lastError("read", from);
         if (n == 0) break;
         text.append(buf, n);
+    }
+    // Text that is not 8-bit (UTF-16) has keys the masking cannot read: it
+    // is left out rather than bundled with its secrets.
+    if (!jov::isEightBitText(text)) {
+        bundleLog("Skipped " + from + ": not 8-bit text (UTF-16?), so its secret values could not be masked");
+        return {};
     }
     return jov::fs::writeFile(to, jov::maskSettingsText(text));
 }

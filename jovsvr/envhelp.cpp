@@ -4,6 +4,7 @@
 #include "debuglevel.h"
 #include "env.h"
 #include "jovsvr.h"
+#include "ownfile.h"
 #include "secretmask.h"
 #include "text.h"
 
@@ -20,6 +21,28 @@ std::string GetEnvironValOrDefault(const std::string& name, const std::string& f
     auto v = jov::env::get(name);
     return v ? *v : fallback;
 }
+
+namespace {
+
+// A name as a message shows it: control characters (a NUL among them) as
+// "\xHH", so that the line stays one line and shows what stands there.
+std::string shownName(std::string_view name) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 int parseDebugLevel(const std::string& text) { return jov::parseDebugLevel(text); }
 
@@ -46,23 +69,33 @@ bool IsDebugLogging() {
     return settings().dEBUG_LOGGING > 0;
 }
 
-jov::Error readEnvFileOverwriteEnviron(const std::string& path) {
+jov::Error readEnvFileOverwriteEnviron(const std::string& root, const std::string& relative) {
     jov::ConfigMap pairs;
-    if (jov::Error e = jov::loadConfig(path, pairs)) return e;
-    // One write of all the lines and one new environment: a file of many
-    // pairs costs time in proportion to its size. Secret values are masked.
+    std::string content;
+    const jov::own::File file = jov::own::readFile(root, relative, content);
+    if (file.isLink()) jov::out::lineErr("WARNING: " + file.err.message() + "; its settings are not applied.");
+    if (!file) return file.err;
+    if (jov::Error e = jov::parseConfig(content, pairs)) return e;
+    const std::string& path = file.path;
+    // One write of all the lines and one pass over the environment: a file
+    // of many pairs costs time in proportion to its size. A value ends at its
+    // first NUL, as the system would set it; a name that no variable can have
+    // is refused and never shown as applied. Secret values are masked.
     std::string shown;
-    std::vector<std::pair<std::string, std::string>> list;
+    std::vector<jov::env::Pair> list;
     list.reserve(pairs.size());
     for (const auto& [key, value] : pairs) {
-        shown += jov::out::joined("Overiding ENV: ", key, " = ", jov::shownValue(key, value)) + "\n";
-        list.emplace_back(key, value);
+        if (!jov::env::validName(key)) {
+            shown += "WARNING: " + path + ": the name \"" + shownName(key) +
+                     "\" cannot be an environment variable; its line is not applied.\n";
+            continue;
+        }
+        const std::string applied = value.substr(0, value.find('\0'));
+        shown += jov::out::joined("Overiding ENV: ", key, " = ", jov::shownValue(key, applied)) + "\n";
+        list.emplace_back(key, applied);
     }
     jov::out::print(shown);
-    jov::env::Block env = jov::env::Block::current();
-    env.setAll(list);
-    if (!env.makeCurrent())
-        for (const auto& [key, value] : list) jov::env::set(key, value);
+    (void)jov::env::overlay(list);
     return {};
 }
 

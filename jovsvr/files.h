@@ -1,9 +1,10 @@
 // The file helpers shared by the controller and the patch applier: file
-// copies, the folder listing, the tree removal, the link tests of an open
-// entry, and the controller's name patterns and bundle folders.
+// copies, the folder listing, the tree removal (on the link tests of an
+// open entry, ownfile.h), and the controller's name patterns and bundle folders.
 #pragma once
 #include "error.h"
 #include "handle.h"
+#include "ownfile.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -31,43 +32,6 @@ Error CopySymLink(const std::string& source, const std::string& destination);
 void MemoryFileCopy(const std::string& source, const std::string& destination);
 // True when a temporary ".testfile-*" file can be created in the folder.
 bool IsWritableFolder(const std::string& folder);
-
-// Every sharing mode: the opens of the walks below must not keep others out.
-inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// NtCreateFile of `leaf` (one name, no separator) relative to the open
-// folder `folder`: what a folder handle holds is reached through it, whatever
-// became of the folder's path. `out` is the new handle on success.
-NTSTATUS createRelative(HANDLE folder, const std::wstring& leaf, ACCESS_MASK access, ULONG share, ULONG disposition,
-                        ULONG options, HANDLE& out);
-
-// Where an open file or folder is: its volume and its path there, as one
-// text to compare (letter case aside); "" when the system cannot tell.
-std::wstring entryPlace(HANDLE h);
-// What an open handle reached, for the rule that no link is followed.
-enum class Reached {
-    Itself,        // the entry named, a plain file or folder
-    ReparsePoint,  // a symbolic link or junction, opened as itself
-    HardLinked,    // a file with more than one name
-    ThroughLink,   // something else than the entry named: a link was followed on the way
-};
-// `folderPlace`: the entryPlace of the folder that holds the entry; `leaf`:
-// the entry's name there. A leaf that may be a short name is not compared,
-// only the folder. Wine shows a Unix link to a file as a plain file and
-// opens the target even when asked for the link itself: only the place
-// reached tells it. With `reachedPlace`, the entryPlace of `h` that was
-// compared is given back ("" when none was read), so that a caller that
-// keeps it reads it once.
-Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_view leaf, bool leafMayBeShort = false,
-                     std::wstring* reachedPlace = nullptr);
-const char* reachedText(Reached r);  // "a link", ...: why an entry is refused
-// Clears the read-only attribute of the entry open as `h` (which needs
-// FILE_READ_ATTRIBUTES and FILE_WRITE_ATTRIBUTES).
-bool clearReadOnly(HANDLE h);
-// Sets or clears it, the same way.
-bool setReadOnlyOpened(HANDLE h, bool readOnly);
-// Removes the entry open as `h`, never what a link leads to; a read-only
-// entry is made writable first. `h` needs DELETE and FILE_WRITE_ATTRIBUTES.
-bool removeOpened(HANDLE h);
 
 // One entry of a folder listing.
 struct FolderEntry {

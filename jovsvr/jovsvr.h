@@ -66,6 +66,7 @@ enum ExitCode {
     kExitStartLock = 31,
     kExitNoLaunchDir = 33,
     kExitNoPlatformDir = 34,
+    kExitInstallationLink = 40,  // a file of the installation is a link or a second name: refused
     kExitWrongArgs = 87,
 };
 
@@ -116,7 +117,9 @@ bool IsDebugLevelAt(int n);
 bool IsDebugLogging();
 // Parses a debug level: an integer, "true" as 1, negative or unparsable as 0.
 int parseDebugLevel(const std::string& text);
-jov::Error readEnvFileOverwriteEnviron(const std::string& path);
+// `relative`: the file below the root. A file that is a link is not read:
+// a warning on standard error names it.
+jov::Error readEnvFileOverwriteEnviron(const std::string& root, const std::string& relative);
 
 // --- main ---
 std::pair<JavaAction, std::string> IsJavaAction(const std::string& text, bool& found);
@@ -133,14 +136,15 @@ struct PidStatus {
     int status = 3;  // 0 the server runs, 3 it does not (no file, invalid or stale), 4 cannot be told
     long long pid = 0;
     std::string error;  // empty when it runs or there is no file
-    bool liveJava = false;       // the id names a running process whose image path holds "java.exe"
     bool cannotInspect = false;  // status 4 because the named process cannot be inspected
+    bool linked = false;         // status 4: the PID file is a link or a second name, not read
 };
 // The verdict of the PID file; removes nothing.
 PidStatus JovCheckStatus();
-// True when the process is this installation's server: running, its image a
-// java.exe below the root (compared by final paths, so any spelling of the
-// root counts). An error tells why it is not, or could not be looked up.
+// True when the process is this installation's server: running, its image
+// the installation's runtime image JOV_JavaCmd (compared by final paths, so
+// any spelling of the root counts). An error tells why it is not, or could
+// not be looked up.
 bool JavaPidExists2(long long pid, jov::Error& err);
 
 // --- captured command runs (main_windows) ---

@@ -185,6 +185,38 @@ TEST(Rules, StateTable) {
     }
 }
 
+// How each end of the handler is reported: the start runner's end without a
+// stop request is the server's end, whether a server was adopted or had
+// ended before it could be; a failed stop run is a failed stop.
+TEST(Rules, ServiceExitCodes) {
+    const struct {
+        Queue q;
+        int64_t result;
+        bool stopRequested, failed;
+        uint32_t code;
+    } rows[] = {
+        {Queue::Start, RunJovSvr_Exited, false, true, kServiceExitServerEnded},
+        {Queue::Start, RunJovSvr_Exited, true, false, 0},
+        {Queue::Start, RunJovSvr_Fail, false, false, 0},
+        {Queue::Stop, RunJovSvr_Exited, true, false, 0},
+        {Queue::Stop, RunJovSvr_Fail, true, true, kServiceExitStopFailed},
+        {Queue::Start, RunJovSvr_Started_Waiting, false, false, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.q == Queue::Start ? "start " : "stop ") << r.result << " "
+                                        << r.stopRequested);
+        const ServiceExit got = serviceExitFor(r.q, r.result, r.stopRequested);
+        EXPECT_EQ(got.failed, r.failed);
+        EXPECT_EQ(got.code, r.code);
+    }
+    EXPECT_NE(kServiceExitServerEnded, kServiceExitStopFailed);
+    EXPECT_EQ(stopFailedText(true, 812),
+              "jovsvr stop could not stop JOV Server: its process 812 still runs; the service stops with "
+              "service-specific exit code 2.");
+    EXPECT_EQ(stopFailedText(false, 0),
+              "jovsvr stop could not stop JOV Server; the service stops with service-specific exit code 2.");
+}
+
 TEST(Rules, RequestAndExitTexts) {
     EXPECT_EQ(unexpectedRequestText({200, 0, 0, 4, 5, 0, 0, 0, 0, 0, 0}),
               "unexpected control request #{200 0 0 {4 5 0 0 0 0 0} 0}");

@@ -4,24 +4,31 @@
 
 using namespace jovsvr;
 
-TEST(Rules, ServerImageLiesBelowTheRootAndIsJava) {
+TEST(Rules, ServerImageIsTheInstallationsRuntime) {
     struct C {
-        const char *root, *image;
+        const char *runtime, *image;
         bool want;
     };
+    const std::string jdk = runtimeImage(javaFolder("C:\\App", std::nullopt));
+    EXPECT_EQ(jdk, "C:\\App\\lib\\jdk\\bin\\java.exe");
+    EXPECT_EQ(runtimeImage(javaFolder("C:\\App", "D:/Java/jdk-17")), "D:\\Java\\jdk-17\\bin\\java.exe");
     const C cases[] = {
-        {"C:\\App", "C:\\App\\lib\\jdk\\bin\\java.exe", true},
-        {"C:\\App", "c:\\app\\LIB\\jdk\\bin\\JAVA.EXE", true},         // letter case does not count
-        {"C:/App/", "C:\\App\\lib\\jdk\\bin\\java.exe", true},         // patch mode gives forward slashes
-        {"C:\\App\\", "C:\\App\\lib\\jdk\\bin\\java.exe", true},
-        {"C:\\App", "C:\\App2\\lib\\jdk\\bin\\java.exe", false},       // whole components only
-        {"C:\\App", "C:\\Other\\lib\\jdk\\bin\\java.exe", false},
-        {"C:\\App", "C:\\App\\lib\\jdk\\bin\\javaw.exe", false},
-        {"C:\\App", "C:\\App\\lib\\java.exe\\tool.exe", false},
-        {"C:\\App", "C:\\App\\bin\\notjava.exe", false},
-        {"C:\\App\\java.exe", "C:\\App\\java.exe", false},
+        {jdk.c_str(), "C:\\App\\lib\\jdk\\bin\\java.exe", true},
+        {jdk.c_str(), "c:\\app\\LIB\\jdk\\bin\\JAVA.EXE", true},       // letter case does not count
+        {"C:/App/lib/jdk/bin/java.exe", "C:\\App\\lib\\jdk\\bin\\java.exe", true},  // patch mode gives forward slashes
+        {"D:\\Java\\jdk-17\\bin\\java.exe", "D:\\Java\\jdk-17\\bin\\java.exe", true},  // a configured Java command
+        // Any other java.exe, below the root or not, is not the server.
+        {jdk.c_str(), "C:\\App\\run\\java.exe", false},
+        {jdk.c_str(), "C:\\App\\java.exe", false},
+        {jdk.c_str(), "C:\\App\\lib\\jdk\\bin\\sub\\java.exe", false},
+        {jdk.c_str(), "C:\\App2\\lib\\jdk\\bin\\java.exe", false},
+        {jdk.c_str(), "C:\\Other\\lib\\jdk\\bin\\java.exe", false},
+        {jdk.c_str(), "C:\\App\\lib\\jdk\\bin\\javaw.exe", false},
+        {"D:\\Java\\jdk-17\\bin\\java.exe", "C:\\App\\lib\\jdk\\bin\\java.exe", false},
+        {"", "C:\\App\\lib\\jdk\\bin\\java.exe", false},
+        {"C:\\App\\lib\\jdk\\bin\\tool.exe", "C:\\App\\lib\\jdk\\bin\\tool.exe", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isServerImage(c.root, c.image), c.want) << c.root << " | " << c.image;
+    for (const auto& c : cases) EXPECT_EQ(isServerImage(c.runtime, c.image), c.want) << c.runtime << " | " << c.image;
 }
 
 TEST(Rules, HeapShare) {
@@ -190,4 +197,55 @@ TEST(Rules, PidVerdictFromTimesAndAccess) {
         f.thisServer = c.thisServer;
         EXPECT_EQ(judgePid(f), c.want) << c.what;
     }
+}
+
+TEST(Rules, AdminUserLines) {
+    const struct {
+        const char* text;
+        const char *account, *sid;
+    } cases[] = {
+        {".\\jovadmin\r\nS-1-5-21-1-2-3-1001", ".\\jovadmin", "S-1-5-21-1-2-3-1001"},
+        {" DOM\\user \r\n S-1-5-21-1-2-3-1001 \r\nmore\n", "DOM\\user", "S-1-5-21-1-2-3-1001"},
+        {"DOM\\user\r\n", "DOM\\user", ""},
+        {"DOM\\user", "DOM\\user", ""},
+        {"\r\nS-1-5-18", "", "S-1-5-18"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const AdminUser u = adminUserFromText(c.text);
+        EXPECT_EQ(u.account, c.account) << c.text;
+        EXPECT_EQ(u.sid, c.sid) << c.text;
+    }
+}
+
+// The lock's own list: protected, the system, the administrators and each
+// account given as a SID text, once; a text that is no SID never reaches
+// the descriptor.
+TEST(Rules, StartLockList) {
+    EXPECT_EQ(startLockSddl({}), "D:P(A;;FA;;;S-1-5-18)(A;;FA;;;S-1-5-32-544)");
+    EXPECT_EQ(startLockSddl({"S-1-5-21-1-2-3-1001", "S-1-5-18", "s-1-5-32-544", "S-1-5-21-1-2-3-1001"}),
+              "D:P(A;;FA;;;S-1-5-18)(A;;FA;;;S-1-5-32-544)(A;;FA;;;S-1-5-21-1-2-3-1001)");
+    for (const char* bad : {"", "S-1-", "S-1-5-", "S-1-1-0)(A;;FA;;;WD", "WD", "S-1-5--18", "S-1-5-18 ", "S-2-5-18"}) {
+        EXPECT_FALSE(isSidText(bad)) << bad;
+        EXPECT_EQ(startLockSddl({bad}), "D:P(A;;FA;;;S-1-5-18)(A;;FA;;;S-1-5-32-544)") << bad;
+    }
+    EXPECT_TRUE(isSidText("S-1-5-21-0-0-0-1000"));
+
+    const std::vector<std::string> own = {"S-1-5-18", "S-1-5-32-544", "S-1-5-21-0-0-0-1000"};
+    const struct {
+        const char* what;
+        bool hasList;
+        std::vector<AceFacts> entries;
+        bool others;
+    } cases[] = {
+        {"the owners only", true, {{true, "S-1-5-18", 0x1f01ff}, {true, "s-1-5-21-0-0-0-1000", 0x1f01ff}}, false},
+        {"no entries: no one", true, {}, false},
+        {"no list: everyone", false, {}, true},
+        {"everyone may read", true, {{true, "S-1-5-18", 0x1f01ff}, {true, "S-1-1-0", 0x1200a9}}, true},
+        {"users may read", true, {{true, "S-1-5-32-545", 0x1200a9}}, true},
+        {"a denial lets no one in", true, {{false, "S-1-1-0", 0x1f01ff}}, false},
+        {"an entry giving nothing", true, {{true, "S-1-1-0", 0}}, false},
+        {"an allowing entry of another kind", true, {{true, "", 1}}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listLetsOthersIn(c.hasList, c.entries, own), c.others) << c.what;
 }

@@ -1,6 +1,7 @@
 // The environment file data\conf\jovsvr.env: applied in one pass however
 // many pairs it holds, and shown without its secrets.
 #include "servers.h"
+#include "wintext.h"
 
 #include <gtest/gtest.h>
 
@@ -90,4 +91,107 @@ TEST(EnvironmentFile, SecretValuesAreNotShown) {
     Record rec;
     ASSERT_TRUE(lastRecord(fx, "util-env", rec));
     EXPECT_EQ(valuesOf(rec, "jov_keystore_password"), std::vector<std::string>{"Hunter2-Key"});
+}
+
+namespace {
+
+// The entries of a record's environment whose name Windows takes for `name`.
+std::vector<std::string> valuesAsWindows(const Record& rec, const std::string& name) {
+    std::vector<std::string> values;
+    const std::wstring wname = widen(name);
+    for (const std::string& e : rec.env) {
+        const size_t eq = e.find('=', 1);
+        if (eq == std::string::npos) continue;
+        const std::wstring n = widen(e.substr(0, eq));
+        if (CompareStringOrdinal(n.c_str(), (int)n.size(), wname.c_str(), (int)wname.size(), TRUE) == CSTR_EQUAL)
+            values.push_back(e.substr(eq + 1));
+    }
+    return values;
+}
+
+} // namespace
+
+// A NUL byte in a value ends that value, as setting the pair on its own
+// would; it neither cuts off the variables that sort after it nor makes a
+// variable of what follows it.
+TEST(EnvironmentFile, NulBytesEndOnlyTheirValue) {
+    FixtureRoot fx("envnul");
+    static const char file[] = "a=\0\nfoo=a \0INJECTED=evil\nzz_last=kept\n";
+    fx.write("data\\conf\\jovsvr.env", std::string(file, sizeof file - 1));
+    RunResult r = fx.jovsvrRun({"config", "show"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "config", rec));
+    EXPECT_EQ(valuesAsWindows(rec, "a"), std::vector<std::string>{""});
+    EXPECT_EQ(valuesAsWindows(rec, "foo"), std::vector<std::string>{"a "});
+    EXPECT_TRUE(valuesAsWindows(rec, "INJECTED").empty()) << "a variable that no line sets";
+    EXPECT_EQ(valuesAsWindows(rec, "zz_last"), std::vector<std::string>{"kept"});
+    for (const char* name : {"PATH", "SystemRoot", "USERNAME", "windir"})
+        EXPECT_EQ(valuesAsWindows(rec, name).size(), 1u) << name << " is gone";
+    EXPECT_NE(r.out.find("Overiding ENV:  foo  =  a \n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("evil"), std::string::npos) << r.out;
+}
+
+// Names are one variable when Windows compares them as equal, beyond ASCII
+// letters too; a name that no variable can have is refused with a warning
+// and never shown as applied.
+TEST(EnvironmentFile, NamesCompareAsWindowsComparesThem) {
+    FixtureRoot fx("envcase");
+    fx.write("data\\conf\\jovsvr.env", "\xC3\x84X=fromfile\nodd=name=x\nplain=ok\n");
+    RunOptions opt;
+    opt.env = {{"\xC3\xA4x", "fromenv"}};
+    RunResult r = fx.jovsvrRun({"util", "env"}, opt);
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "util-env", rec));
+    EXPECT_EQ(valuesAsWindows(rec, "\xC3\x84X"), std::vector<std::string>{"fromfile"});
+    EXPECT_TRUE(valuesAsWindows(rec, "odd").empty());
+    EXPECT_TRUE(valuesAsWindows(rec, "odd=name").empty());
+    EXPECT_EQ(valuesAsWindows(rec, "plain"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(r.out.find("Overiding ENV:  odd=name"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("WARNING: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"odd=name\" cannot be an environment variable"), std::string::npos) << r.out;
+}
+
+// No program calls an undocumented function of the system's environment
+// (they guess how the system allocates its block): none names one.
+TEST(EnvironmentFile, NoProgramNamesAnUndocumentedEnvironmentFunction) {
+    const char* undocumented[] = {"RtlCreateEnvironment", "RtlSetCurrentEnvironment", "RtlDestroyEnvironment",
+                                  "RtlSetEnvironmentVariable", "RtlSetEnvironmentStrings", "RtlQueryEnvironmentVariable",
+                                  "RtlCreateEnvironmentEx", "RtlSetEnvironmentVar"};
+    for (const char* program : {"jovsvr", "jovservice", "jovpatch", "jovcmd"}) {
+        const std::string image = readFile(builtProgram(program));
+        ASSERT_FALSE(image.empty()) << program;
+        for (const char* name : undocumented)
+            EXPECT_EQ(image.find(name), std::string::npos) << program << " names " << name;
+    }
+}
+
+// Secrets in every form the file can hold them: names ending in "pass" or
+// holding "credential", "apikey", "api_key" or "private_key", and -D options
+// inside an option text, which also stay out of the start's level-10
+// argument lines. The server still gets every value.
+TEST(EnvironmentFile, SecretFormsAreNotShown) {
+    FixtureRoot fx("envsecretforms");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker_delay_ms=50\n");
+    fx.write("data\\conf\\jovsvr.env",
+             "DB_PASS=Pass-1\nAPI_KEY=Key-2\njov.keystore.pass=Ks-3\nmy_credentials=Cr-4\nssh_private_key=Pk-5\n"
+             "jov_java_opts=-Xss2m -Ddb.password=Opt-6 -Dplain.flag=seen\njov_debug=10\n");
+    RunOptions opt;
+    opt.timeoutMs = 120000;
+    RunResult r = fx.jovsvrRun({"start"}, opt);
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    for (const char* secret : {"Pass-1", "Key-2", "Ks-3", "Cr-4", "Pk-5", "Opt-6"}) {
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << secret << " in:\n" << r.out;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(r.out.find("Overiding ENV:  jov_java_opts  =  -Xss2m -Ddb.password=******** -Dplain.flag=seen\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n-Ddb.password=********\n"), std::string::npos) << "the level-10 argument line";
+    EXPECT_NE(r.out.find("\n-Dplain.flag=seen\n"), std::string::npos);
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "start", rec));
+    EXPECT_TRUE(rec.has("-Ddb.password=Opt-6")) << "the server gets the option as it was written";
+    EXPECT_EQ(valuesAsWindows(rec, "DB_PASS"), std::vector<std::string>{"Pass-1"});
 }

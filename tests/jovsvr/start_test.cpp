@@ -268,8 +268,12 @@ TEST(Start, ProbeLeavingAProcessThatHoldsItsOutput) {
         const DWORD pid = serverPid(fx);
         ASSERT_NE(pid, 0u);
         expectQuietStart(r, pid);
-        // The holder still runs beside the server: the start did not wait for it.
-        EXPECT_GE(liveProcessesOf(fx.path("lib\\jdk\\bin\\java.exe")).size(), 2u);
+        // The holder ended with the probe's job: only the server runs.
+        const std::string java = fx.path("lib\\jdk\\bin\\java.exe");
+        bool alone = false;
+        for (ULONGLONG end = GetTickCount64() + 30000; !alone && GetTickCount64() < end; Sleep(50))
+            alone = liveProcessesOf(java).size() == 1;
+        EXPECT_TRUE(alone) << liveProcessesOf(java).size() << " processes of the root's java.exe";
         Record rec;
         ASSERT_TRUE(lastRecord(fx, "start", rec));
         EXPECT_EQ(xmxArg(rec), "-Xmx" + std::to_string(heapFor(50)) + "m");
@@ -311,23 +315,20 @@ TEST(Start, PidFileTable) {
     EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
     EXPECT_FALSE(processAlive(first));
 
-    // Another installation's live java.exe: stale and removed, but a live
-    // java.exe still refuses the start; the next start goes on.
+    // Another installation's live java.exe: by the rule status uses, the
+    // file is stale: start removes it and starts this installation's own
+    // server; the other is left alone.
     DWORD foreign = startServerDirectly(other);
     ASSERT_NE(foreign, 0u);
     fx.write(pidFile, std::to_string(foreign) + "\n");
-    r = fx.jovsvrRun({"start"});
-    EXPECT_EQ(r.code, 20u);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Ambrel Vantor Server is running with PID " + std::to_string(foreign) + ".\n");
-    EXPECT_FALSE(fx.exists(pidFile));
-    EXPECT_EQ(recordCount(fx, "start"), 1);
     r = fx.jovsvrRun({"start"});
     EXPECT_EQ(r.code, 0u) << r.err;
     EXPECT_EQ(r.err, "");
     DWORD second = serverPid(fx);
     EXPECT_NE(second, first);
+    EXPECT_NE(second, foreign);
     EXPECT_TRUE(processAlive(second));
+    EXPECT_EQ(recordCount(fx, "start"), 2);
     EXPECT_TRUE(processAlive(foreign)) << "another installation's server is left alone";
     EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
     EXPECT_FALSE(processAlive(second));

@@ -117,6 +117,39 @@ TEST(Status, OnlyThisRootsJavaCounts) {
     EXPECT_EQ(r.out, stale(fx));
 }
 
+// A copy of the runtime in a folder the server's account writes (run) with
+// its id in the PID file is not the server: status calls the file stale,
+// start removes it and starts this installation's server, stop stops that
+// one; the copy lives on untouched.
+TEST(Status, ARuntimeCopyBelowTheRootIsNotTheServer) {
+    FixtureRoot fx("statuscopy");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker_delay_ms=50\n");
+    fx.install("java", "run\\java.exe");
+    const DWORD copy = startServerDirectly(fx, "run\\java.exe");
+    ASSERT_NE(copy, 0u);
+    ASSERT_EQ(fx.read("run\\jovsvr.pid"), std::to_string(copy) + "\n");
+
+    RunResult r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 23u) << r.out;
+    EXPECT_EQ(r.out, stale(fx));
+    EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
+
+    fx.write("run\\jovsvr.pid", std::to_string(copy) + "\n");
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    const std::vector<DWORD> servers = liveProcessesOf(fx.path("lib\\jdk\\bin\\java.exe"));
+    ASSERT_EQ(servers.size(), 1u) << "this installation's server was started";
+    ASSERT_TRUE(waitForPidFile(fx, servers[0]));
+    r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 0u) << r.out;
+    EXPECT_EQ(r.out, running(servers[0]));
+    r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(processAlive(servers[0]));
+    EXPECT_TRUE(processAlive(copy)) << "the copy is no server of this installation and is left alone";
+}
+
 // In patch mode the root arrives with forward slashes and a live server is
 // still seen.
 TEST(Status, PatchModeRootWithForwardSlashes) {

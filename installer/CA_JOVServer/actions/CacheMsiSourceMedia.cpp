@@ -90,32 +90,15 @@ bool ReadContent(RegStorage& storage, const CConvString& section, const CConvStr
     return !out.folder.empty();
 }
 
-// The open folder `folder` below the cache folder that `cache` holds open,
-// each level opened without following a link; null when a level is missing,
-// a link or changed under the removal (noted).
-ScopedKernelHandle OpenBelow(const FolderChain& cache, size_t cacheLevels, const APath& folder, const WalkNote& note) {
-    ScopedKernelHandle current;
-    HANDLE parent = cache.Folder();
-    APath reached = folder;
-    reached.directories.resize(cacheLevels);
-    for (size_t i = cacheLevels; i < folder.directories.size(); ++i) {
-        std::wstring name;
-        NarrowToWide(name, folder.directories[i]);
-        reached.directories.push_back(folder.directories[i]);
-        ScopedKernelHandle next;
-        DWORD error = 0;
-        const EntryOpen outcome = OpenEntry(parent, name, true, FILE_LIST_DIRECTORY | FILE_TRAVERSE | DELETE |
-                                                                    FILE_WRITE_ATTRIBUTES,
-                                            nullptr, next, error);
-        if (outcome != EntryOpen::Opened) {
-            if ((outcome == EntryOpen::Link || outcome == EntryOpen::Changed) && note)
-                note(LeftInPlaceText(reached.GetFolder(), outcome));
-            return ScopedKernelHandle();
-        }
-        current = std::move(next);
-        parent = current.get();
-    }
-    return current;
+// The folder `folder` below the cache folder that `cache` holds, reached
+// from it; false when a level is missing, a link or changed under the
+// removal (noted).
+bool OpenBelowCache(const FolderChain& cache, const APath& folder, FolderChain& out, const WalkNote& note) {
+    DWORD error = 0;
+    const EntryOpen outcome = out.OpenBelow(cache, folder, error);
+    if ((outcome == EntryOpen::Link || outcome == EntryOpen::Changed) && note)
+        note(LeftInPlaceText(out.Reached().GetFolder(), outcome));
+    return outcome == EntryOpen::Opened;
 }
 
 // Removes what a record says the copy placed, then the recorded folders that
@@ -142,7 +125,11 @@ void RemoveContent(const CacheContent& c, const WalkNote& note) {
         // The folders of the files, each opened once. The path parser splits
         // the recorded texts (a trail byte 0x5C is no separator).
         const size_t levels = cache.directories.size();
-        std::map<CConvString, ScopedKernelHandle> folders;
+        struct Reached {
+            FolderChain chain;
+            bool opened = false;
+        };
+        std::map<CConvString, Reached> folders;
         for (const auto& file : c.files) {
             APath path((root + file).c_str(), true);
             if (path.fileName.empty() || path.directories.size() < levels) continue;
@@ -150,25 +137,30 @@ void RemoveContent(const CacheContent& c, const WalkNote& note) {
             if (path.directories.size() > levels) {
                 const CConvString key = path.GetFolder();
                 auto at = folders.find(key);
-                if (at == folders.end()) at = folders.emplace(key, OpenBelow(chain, levels, path, note)).first;
-                parent = at->second.get();
-                if (parent == nullptr) continue;
+                if (at == folders.end()) {
+                    at = folders.emplace(key, Reached()).first;
+                    at->second.opened = OpenBelowCache(chain, path, at->second.chain, note);
+                }
+                if (!at->second.opened) continue;
+                parent = at->second.chain.Folder();
             }
             std::wstring wide;
             NarrowToWide(wide, path.fileName);
             ScopedKernelHandle handle;
-            const EntryOpen outcome = OpenEntry(parent, wide, false, DELETE | FILE_WRITE_ATTRIBUTES, nullptr, handle, error);
-            if (outcome == EntryOpen::Opened)
-                DeleteThroughHandle(handle.get(), error);
-            else if ((outcome == EntryOpen::Link || outcome == EntryOpen::Changed) && note)
+            EntryOpen outcome = OpenEntry(parent, wide, false, DELETE | FILE_WRITE_ATTRIBUTES, nullptr, handle, error);
+            // A link, or a second name of a file elsewhere, is left with its target.
+            if (outcome == EntryOpen::Opened) outcome = DeleteEntryThroughHandle(handle.get(), parent, wide, error);
+            if ((outcome == EntryOpen::Link || outcome == EntryOpen::Changed) && note)
                 note(LeftInPlaceText(path.GetFullPath(), outcome));
         }
     }
     std::vector<CConvString> dirs = c.dirs;
     std::sort(dirs.begin(), dirs.end(), [](const CConvString& a, const CConvString& b) { return a.size() > b.size(); });
     for (const auto& dir : dirs) {
-        ScopedKernelHandle handle = OpenBelow(chain, cache.directories.size(), APath((root + dir).c_str(), false), note);
-        if (handle) DeleteThroughHandle(handle.get(), error);
+        FolderChain below;
+        if (OpenBelowCache(chain, APath((root + dir).c_str(), false), below, note) &&
+            below.MayDelete(below.levels.size() - 1))
+            DeleteThroughHandle(below.Folder(), error);
     }
     APath created;
     if (c.created.empty() || !IsRecordedCreatedFolder(c.created, cache, created)) return;

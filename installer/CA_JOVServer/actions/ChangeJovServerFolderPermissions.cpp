@@ -27,17 +27,21 @@ const char kFixedEntries[] =
 // is a folder of an installation (CheckInstallationRoot: at least one
 // directory below its drive or share, no name that Windows would shorten
 // ("C:\..." names the drive root), not itself a link, no folder of the
-// system), and short enough for the security calls. `checked` gets the text
-// rebuilt from the parsed path: the security calls change what was judged
-// here.
-DWORD CheckRoot(const CConvString& folder, CConvString& checked) {
+// system), short enough for the log's texts, opened once and judged through
+// that handle. `checked` gets the text rebuilt from the parsed path (for the
+// log), `held` the handle the list is set on: whoever can write beside the
+// root may swap it for a link after the check, and a call by path would
+// then change the link's target.
+DWORD CheckRoot(const CConvString& folder, CConvString& checked, ScopedKernelHandle& held) {
     if (folder.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
     if (!IsFullyQualified(folder.c_str())) return ERROR_INVALID_PARAMETER;
     APath path;
     if (path.ParseFolder(folder.c_str()) != 0) return ERROR_INVALID_PARAMETER;
     checked = path.GetFolder();
     if (checked.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-    if (CheckInstallationRoot(path) != FolderRefusal::None) return ERROR_INVALID_PARAMETER;
+    if (HoldInstallationRoot(path, READ_CONTROL, held) != FolderRefusal::None) return ERROR_INVALID_PARAMETER;
+    // Not there, or not to be opened: nothing to set the list on.
+    if (!held) return ERROR_PATH_NOT_FOUND;
     return 0;
 }
 
@@ -45,9 +49,20 @@ DWORD CheckRoot(const CConvString& folder, CConvString& checked) {
 constexpr SECURITY_INFORMATION kOwnerAndList =
     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
 
-DWORD SetFolderOwnerAndDacl(const char* folder, PSID owner, PACL dacl) {
-    return SetNamedSecurityInfoA(const_cast<char*>(folder), SE_FILE_OBJECT, kOwnerAndList, owner, nullptr, dacl,
-                                 nullptr);
+// Sets the parts of the descriptor on the folder that `held` is open on,
+// through a second handle of that same folder with the rights the parts
+// need (reopened from the handle, never by the path).
+DWORD SetOnHeldFolder(HANDLE held, SECURITY_INFORMATION parts, PSID owner, PACL dacl) {
+    ACCESS_MASK access = READ_CONTROL;
+    if (parts & OWNER_SECURITY_INFORMATION) access |= WRITE_OWNER;
+    if (parts & DACL_SECURITY_INFORMATION) access |= WRITE_DAC;
+    ScopedKernelHandle writer(ReOpenFile(held, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!writer) {
+        const DWORD error = GetLastError();
+        return error != 0 ? error : ERROR_ACCESS_DENIED;
+    }
+    return SetSecurityInfo(writer.get(), SE_FILE_OBJECT, parts, owner, nullptr, dacl, nullptr);
 }
 
 UINT changeJovServerFolderPermissions(MSIHANDLE hInstall) {
@@ -140,12 +155,13 @@ DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& fol
         PACL dacl = nullptr;
         PSID owner = nullptr;
         CConvString checked;
+        ScopedKernelHandle held;
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, descriptor.out(),
                                                                   nullptr)) {
             result = GetLastError();
             LogPrintf(context.log, "Velmor Setup Wizard  ERROR: Cannot convert %s to SecurityDescriptor. Error %d.\r\n",
                       sddl.c_str(), static_cast<int>(result));
-        } else if ((result = CheckRoot(folder, checked)) != 0) {
+        } else if ((result = CheckRoot(folder, checked, held)) != 0) {
             LogPrintf(context.log, "Velmor Setup Wizard    Refusing to change permissions of %s (%d).\r\n",
                       EscapeLogValue(folder).c_str(), static_cast<int>(result));
         } else if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present ||
@@ -159,7 +175,7 @@ DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& fol
             ConvertSidToStringSidA(owner, ownerText.out());
             LogPrintf(context.log, "Velmor Setup Wizard    Setting owner %s and the protected list (flags 0x%08lx).\r\n",
                       ownerText ? ownerText.get() : "", static_cast<unsigned long>(kOwnerAndList));
-            result = SetFolderOwnerAndDacl(checked.c_str(), owner, dacl);
+            result = SetOnHeldFolder(held.get(), kOwnerAndList, owner, dacl);
             LogPrintf(context.log, "Velmor Setup Wizard    Setting Permission on %s (%d).\r\n",
                       EscapeLogValue(checked).c_str(),
                       static_cast<int>(result));
@@ -168,11 +184,10 @@ DWORD ResetFolderPermissionToThisSDDL(MSIHANDLE hInstall, const CConvString& fol
             } else {
                 // Refused as it stands: the owner alone first (the privilege
                 // to take ownership allows it), then both once more.
-                DWORD changed = SetNamedSecurityInfoA(const_cast<char*>(checked.c_str()), SE_FILE_OBJECT,
-                                                      OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+                DWORD changed = SetOnHeldFolder(held.get(), OWNER_SECURITY_INFORMATION, owner, nullptr);
                 LogPrintf(context.log, "Velmor Setup Wizard    Changing owner to %s  (%d).\r\n",
                           ownerText ? ownerText.get() : "", static_cast<int>(changed));
-                result = SetFolderOwnerAndDacl(checked.c_str(), owner, dacl);
+                result = SetOnHeldFolder(held.get(), kOwnerAndList, owner, dacl);
                 LogPrintf(context.log, "Velmor Setup Wizard    Last attempt: Setting Permission on %s (%d).\r\n",
                           EscapeLogValue(checked).c_str(), static_cast<int>(result));
             }

@@ -11,6 +11,7 @@
 
 #include "DeferredHandOver.h"
 #include "LaunchAndWait.h"
+#include "LaunchText.h"
 #include "LogWrite.h"
 #include "MsiBaseCAParameters.h"
 #include "MsiQueryHelper.h"
@@ -22,6 +23,9 @@ namespace {
 constexpr char kAction[] = "JOVServer_LaunchJovPatch";
 constexpr char kFeature[] = "CoreJOVSERVER";
 constexpr char kDialogTitle[] = "Ambrel Vantor Server Updates";
+// Begins every line of the patch run's output in the log and the dialog; no
+// line of the installer's own begins so.
+constexpr char kOutputMark[] = "jovpatch> ";
 
 bool BeingInstalled(const FeatureStateQuery& feature) {
     const bool requested = feature.action == INSTALLSTATE_LOCAL || feature.action == INSTALLSTATE_SOURCE;
@@ -93,6 +97,11 @@ void RunPatch(CMsiBaseCAParameters& params) {
     LogPrintf(params.log, "Velmor Setup Wizard::Running jovpatch to configure all available patches during install.");
 
     LaunchAndWait launcher;
+    // The run's output reaches the log and the dialog whole, each line
+    // marked as the patch applier's: it can hold any byte, also lines that
+    // look like the installer's own.
+    MarkedOutput marks(kOutputMark);
+    launcher.outputMarks = &marks;
     launcher.SetWorkingDirectory(folder.c_str());
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);

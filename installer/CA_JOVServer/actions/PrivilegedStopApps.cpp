@@ -40,15 +40,18 @@ void StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction paus
     context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
     bool found = false;
     StopOldService(&context, kServerServiceName, &found);
-    if (!AcceptStopRoot(context, root)) return;
+    // Held until the processes below it are ended.
+    const ScopedKernelHandle held = HoldStopRoot(context, root);
+    if (!held) return;
+    if (ending.rootHeld) ending.rootHeld();
 
-    if (TerminateServerJava(context, root, false, ending) > 0) {
+    if (TerminateServerJava(context, held.get(), false, ending) > 0) {
         if (pause) pause(kPauseAfterJavaMs);
         else Sleep(kPauseAfterJavaMs);
     }
 
     ProcessList others;
-    FindProcessesInFolder(others, root.c_str(), true, false, true);
+    FindProcessesBelow(others, held.get(), true, false, true);
     TerminateListedProcesses(context, others, ListedProcesses::Installation, ending);
 }
 

@@ -22,9 +22,12 @@ UINT RunRestartManagerFixup(MSIHANDLE hInstall, RestartManagerApi* rm, const Pro
     ProcessList remaining;
     const bool exactRoot = PropertyIsExactAnsi(hInstall, "QBN_BROWSE_HOME_ROOT_64", root);
     if (!exactRoot) LogStopRootRefusal(context, root);
-    if (exactRoot && AcceptStopRoot(context, root)) {
-        TerminateServerJava(context, root, true, ending);
-        FindProcessesInFolder(remaining, root.c_str(), true, false, true);
+    // Held until what runs below it is registered.
+    const ScopedKernelHandle held = exactRoot ? HoldStopRoot(context, root) : ScopedKernelHandle();
+    if (held) {
+        if (ending.rootHeld) ending.rootHeld();
+        TerminateServerJava(context, held.get(), true, ending);
+        FindProcessesBelow(remaining, held.get(), true, false, true);
     }
     bool registerService = found && stopResult != 0;
     if (remaining.empty() && !registerService) return ERROR_SUCCESS;

@@ -73,13 +73,10 @@ size_t TerminateListedProcesses(CMsiBaseCAParameters& context, const ProcessList
     return terminated;
 }
 
-size_t TerminateServerJava(CMsiBaseCAParameters& context, const CConvString& root, bool useToolhelp,
+size_t TerminateServerJava(CMsiBaseCAParameters& context, HANDLE root, bool useToolhelp,
                            const ProcessEnding& ending) {
-    APath jdk;
-    jdk.ParseFolder(root.c_str());
-    jdk.AppendDirectories("lib\\jdk");
     ProcessList java;
-    FindProcessesByImage(java, jdk, "java.exe", true, useToolhelp);
+    FindProcessesByImageBelow(java, root, "lib\\jdk", "java.exe", true, useToolhelp);
     TerminateListedProcesses(context, java, ListedProcesses::ServerJava, ending);
     return java.size();
 }
@@ -89,11 +86,18 @@ void LogStopRootRefusal(CMsiBaseCAParameters& context, const CConvString& root) 
               root.c_str());
 }
 
-bool AcceptStopRoot(CMsiBaseCAParameters& context, const CConvString& root) {
+ScopedKernelHandle HoldStopRoot(CMsiBaseCAParameters& context, const CConvString& root) {
     APath path;
-    if (!HasDotElements(root) && IsFullyQualified(root.c_str()) && path.ParseFolder(root.c_str()) == 0 &&
-        CheckInstallationRoot(path) == FolderRefusal::None)
-        return true;
-    LogStopRootRefusal(context, root);
-    return false;
+    if (HasDotElements(root) || !IsFullyQualified(root.c_str()) || path.ParseFolder(root.c_str()) != 0) {
+        LogStopRootRefusal(context, root);
+        return {};
+    }
+    // Listed and traversed: the searches open the levels below it relative
+    // to this handle.
+    ScopedKernelHandle held;
+    if (HoldInstallationRoot(path, FILE_LIST_DIRECTORY | FILE_TRAVERSE, held) != FolderRefusal::None) {
+        LogStopRootRefusal(context, root);
+        return {};
+    }
+    return held;
 }

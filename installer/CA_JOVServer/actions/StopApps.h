@@ -10,6 +10,7 @@
 #include "MsiBaseCAParameters.h"
 #include "ProcessList.h"
 #include "RestartManager.h"
+#include "ScopedResource.h"
 #include "ServiceManager.h"
 
 // Exit code given to every terminated process.
@@ -28,6 +29,10 @@ struct ProcessEnding {
     // How long the terminated processes are given to end, all of them
     // together.
     DWORD waitMs = 5000;
+    // Called once the root is open and checked, before any process is
+    // selected: whoever can write beside the root may rename it and put a
+    // link in its place at that moment (tests do it there).
+    void (*rootHeld)() = nullptr;
 };
 
 // Which processes a list holds, for the lines logged about each.
@@ -41,20 +46,24 @@ enum class ListedProcesses { ServerJava, Installation };
 size_t TerminateListedProcesses(CMsiBaseCAParameters& context, const ProcessList& list, ListedProcesses kind,
                                 const ProcessEnding& ending = {});
 
-// Terminates every java.exe below <root>\lib\jdk and logs each; the number
-// of Java processes found.
-size_t TerminateServerJava(CMsiBaseCAParameters& context, const CConvString& root, bool useToolhelp,
+// Terminates every java.exe below lib\jdk of the held root (no level of
+// lib\jdk a link) and logs each; the number of Java processes found.
+size_t TerminateServerJava(CMsiBaseCAParameters& context, HANDLE root, bool useToolhelp,
                            const ProcessEnding& ending = {});
 
-// Whether the processes below the root may be ended: the root is refused,
-// with a log line, when it holds "." or ".." elements or is no folder of an
-// installation (a drive or share root, the Windows folder, a folder below it
-// or one that holds it, a Program Files or program data folder itself, the
-// users folder or a profile, a link; see CheckInstallationRoot, which the
-// permission action shares). The root comes from a property that the
-// command line can set; the immediate passes also refuse one without an
-// exact ANSI form (PropertyIsExactAnsi).
-bool AcceptStopRoot(CMsiBaseCAParameters& context, const CConvString& root);
+// The root whose processes may be ended, opened once: the stop actions
+// select and end (or register) against this handle, never against the text
+// again, so that a root renamed and replaced by a link meanwhile leads them
+// nowhere else. The root is refused, with a log line, when it holds "." or
+// ".." elements or is no folder of an installation (a drive or share root,
+// the Windows folder, a folder below it or one that holds it, a Program
+// Files or program data folder itself, the users folder or a profile, a
+// link; see CheckInstallationRoot, which the permission action shares): the
+// handle is then null, as it is, without a line, for a root that cannot be
+// opened. The root comes from a property that the command line can set; the
+// immediate passes also refuse one without an exact ANSI form
+// (PropertyIsExactAnsi).
+ScopedKernelHandle HoldStopRoot(CMsiBaseCAParameters& context, const CConvString& root);
 // The line of a refused root.
 void LogStopRootRefusal(CMsiBaseCAParameters& context, const CConvString& root);
 
@@ -72,7 +81,7 @@ void StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction paus
 UINT RunServerStopCommand(MSIHANDLE hInstall, CMsiBaseCAParameters& context);
 
 // RestartManagerFixup on a given Restart Manager; none: the library is
-// missing and nothing happens. A refused root (AcceptStopRoot) ends and
+// missing and nothing happens. A refused root (HoldStopRoot) ends and
 // registers no process; the service is still stopped or registered.
 UINT RunRestartManagerFixup(MSIHANDLE hInstall, RestartManagerApi* restartManager,
                             const ProcessEnding& ending = {});

@@ -169,20 +169,57 @@ ProtectedFolders SystemProtectedFolders() {
     return out;
 }
 
-FolderRefusal CheckInstallationRoot(const APath& root) {
-    const FolderRefusal refusal = CheckFolderNames(root);
-    if (refusal != FolderRefusal::None) return refusal;
-    const std::wstring longPath = root.GetLongPathW();
-    const DWORD attributes = GetFileAttributesW(longPath.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return FolderRefusal::Link;
+namespace {
+
+// The system-folder test of an installation root: by the path as given and
+// by the final path of the folder (of `opened` when given, else of the
+// path's folder), so that short names, links above it and other drive
+// letters are resolved.
+FolderRefusal CheckRootIsNoSystemFolder(const std::wstring& longPath, HANDLE opened) {
     const ProtectedFolders protectedFolders = SystemProtectedFolders();
     if (IsProtectedFolder(WithoutLongPathPrefix(longPath), protectedFolders)) return FolderRefusal::System;
     std::wstring final;
     DWORD error = 0;
-    if (FinalPathOf(longPath, final, error) && IsProtectedFolder(final, protectedFolders))
-        return FolderRefusal::System;
+    const bool named = opened != nullptr ? FinalPathOfHandle(opened, final, error) : FinalPathOf(longPath, final, error);
+    if (named && IsProtectedFolder(final, protectedFolders)) return FolderRefusal::System;
     return FolderRefusal::None;
+}
+
+}  // namespace
+
+FolderRefusal CheckInstallationRoot(const APath& root) {
+    ScopedKernelHandle held;
+    return HoldInstallationRoot(root, 0, held);
+}
+
+FolderRefusal HoldInstallationRoot(const APath& root, ACCESS_MASK access, ScopedKernelHandle& held) {
+    held.reset();
+    const FolderRefusal refusal = CheckFolderNames(root);
+    if (refusal != FolderRefusal::None) return refusal;
+    APath parentPath = root;
+    parentPath.fileName.clear();
+    parentPath.RemoveLastDirectory();
+    const ScopedKernelHandle parent(CreateFileW(parentPath.GetLongPathW().c_str(),
+                                                FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ScopedKernelHandle opened;
+    if (parent) {
+        std::wstring name;
+        NarrowToWide(name, root.directories.back());
+        DWORD error = 0;
+        switch (OpenEntry(parent.get(), name, true, access, nullptr, opened, error)) {
+        case EntryOpen::Link:
+            return FolderRefusal::Link;
+        case EntryOpen::Changed:
+            return FolderRefusal::Invalid;  // a file, or swapped while it was opened
+        default:
+            break;
+        }
+    }
+    const FolderRefusal system = CheckRootIsNoSystemFolder(root.GetLongPathW(), opened.get());
+    if (system == FolderRefusal::None) held = std::move(opened);
+    return system;
 }
 
 FolderRefusal CheckFolderText(const char* text, APath& folder) {

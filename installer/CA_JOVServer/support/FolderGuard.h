@@ -8,6 +8,7 @@
 
 #include "APath.h"
 #include "ConvString.h"
+#include "ScopedResource.h"
 
 // A name that Windows shortens when it opens a path: one that ends in a dot
 // or a blank ("...", ".. ", "name."), so that it names another folder than
@@ -76,6 +77,15 @@ ProtectedFolders SystemProtectedFolders();
 // nor by its final path (short names, links and other drive letters
 // resolved) a folder of the system.
 FolderRefusal CheckInstallationRoot(const APath& root);
+// The same, holding the folder: it is opened once, as an entry of its
+// parent folder (opened by its path), never through a link at its own
+// level (a link there is refused as such, also where the system would open
+// its target), and the system-folder test asks that handle's final path.
+// With no refusal, `held` is open on the root with `access` (reading its
+// attributes and synchronising added), or null when it is not there or
+// cannot be opened (then judged by its text alone). What was judged is
+// what the caller goes on to act on through the handle.
+FolderRefusal HoldInstallationRoot(const APath& root, ACCESS_MASK access, ScopedKernelHandle& held);
 
 // A folder named by outside text (an installer property, a hand-over) that
 // an action writes into: fully qualified, no "." or ".." element, a parsed

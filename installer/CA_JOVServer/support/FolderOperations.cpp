@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kUniqueNameTries = 200;
-
 CConvString Formatted(const char* format, const char* a) {
     CConvString out;
     out.Format(format, a);
@@ -38,11 +36,6 @@ std::wstring LongPathOf(const char* text, bool hasFileName) {
     std::wstring out;
     NarrowToWide(out, text != nullptr ? text : "");
     return out;
-}
-
-bool IsDirectoryW(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // The name of what the handle is open on, on its volume ("\a\b"), as the
@@ -143,10 +136,7 @@ EntryOpen FO_Copy_or_MoveFolderEnumerationToDestination::OpenTarget(const APath&
                                                                     CConvString& refused, DWORD& error) {
     const EntryOpen outcome = chain.OpenCreating(target, error);
     if (outcome != EntryOpen::Opened) {
-        // The level that could not be opened is the one after the last open.
-        APath level = target;
-        level.directories.resize(std::min(level.directories.size(), chain.levels.size()));
-        refused = level.GetFolder();
+        refused = chain.Reached().GetFolder();
         return outcome;
     }
     const size_t destinationLevels = destinationFolder.directories.size();
@@ -360,9 +350,7 @@ void FO_Copy_or_MoveFolderEnumerationToDestination::operator()(const FolderDicti
     DWORD fromError = 0;
     const EntryOpen source = from.Open(record.folder, fromError);
     if (source == EntryOpen::Link || source == EntryOpen::Changed) {
-        APath level = record.folder;
-        level.directories.resize(std::min(level.directories.size(), from.levels.size()));
-        Note(LeftInPlaceText(level.GetFolder(), source));
+        Note(LeftInPlaceText(from.Reached().GetFolder(), source));
         fromError = ERROR_CANT_ACCESS_FILE;
     } else if (source == EntryOpen::Missing) {
         fromError = ERROR_PATH_NOT_FOUND;
@@ -583,36 +571,27 @@ void FO_RemoveFolderEnumeration::operator()(const FolderDictionary::value_type& 
 // ---------------------------------------------------------------------------
 // Free operations
 
-bool CreateDirectoryTree(const APath& folder) {
-    // A drive or share root cannot be created; it is there or not.
-    if (folder.directories.empty()) return folder.IsValid();
-    // The missing levels, innermost first, up to the first one that is there.
-    std::vector<std::wstring> missing;
-    APath level = folder;
-    while (!level.directories.empty()) {
-        std::wstring path = level.GetLongPathW();
-        if (IsDirectoryW(path)) break;
-        missing.push_back(std::move(path));
-        level.RemoveLastDirectory();
-    }
-    if (missing.empty()) return true;
-    // The outer levels first; whether the folder itself was made decides.
-    for (size_t i = missing.size() - 1; i > 0; --i) CreateDirectoryW(missing[i].c_str(), nullptr);
-    return CreateDirectoryW(missing[0].c_str(), nullptr) != FALSE;
+AsideMarks::AsideMarks() {
+    std::random_device device;
+    std::seed_seq seed{device(), static_cast<unsigned>(GetTickCount()), static_cast<unsigned>(GetCurrentProcessId()),
+                       static_cast<unsigned>(GetCurrentThreadId())};
+    random.seed(seed);
+}
+
+std::string AsideMarks::Next() {
+    std::string mark = "_";
+    for (int i = 0; i < 3; ++i) mark += static_cast<char>('A' + random() % 26);
+    mark += '.';
+    return mark;
 }
 
 bool MakeUniqueFileName(const APath& folder, CConvString& name) {
     if (name.empty()) name = ".tmp";
-    std::random_device device;
-    std::seed_seq seed{device(), static_cast<unsigned>(GetTickCount()), static_cast<unsigned>(GetCurrentProcessId()),
-                       static_cast<unsigned>(GetCurrentThreadId())};
-    std::mt19937 random(seed);
+    AsideMarks marks;
     const CConvString folderText = folder.GetFolder();
-    for (int attempt = 0; attempt < kUniqueNameTries; ++attempt) {
+    for (int attempt = 0; attempt < AsideMarks::kTries; ++attempt) {
         CConvString candidate = folderText;
-        candidate += '_';
-        for (int i = 0; i < 3; ++i) candidate += static_cast<char>('A' + random() % 26);
-        candidate += '.';
+        candidate += marks.Next();
         candidate += name;
         if (GetFileAttributesW(LongPathOf(candidate.c_str(), true).c_str()) == INVALID_FILE_ATTRIBUTES) {
             name = candidate;

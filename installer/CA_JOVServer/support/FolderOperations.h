@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <list>
+#include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -153,11 +154,21 @@ struct Placed {
 };
 Placed PlaceEnumeratedTree(const FolderEnumerator& enumerator, const char* destination, const PlacementRules& rules);
 
-// Creates the folder and every missing parent; true when it exists afterwards.
-bool CreateDirectoryTree(const APath& folder);
 // Deletes the file; a file in use (or refused) is moved to %TEMP% and marked
 // for deletion at restart. On failure the thread's last error is the cause.
 bool DeleteFileOrScheduleOnReboot(const char* path, ProgressInfo* progress);
+// The marks put in front of the name of a file set aside, "_XYZ." (three
+// pseudo-random capital letters), drawn afresh in every process; a caller
+// gives up after `kTries` names that are all taken.
+class AsideMarks {
+public:
+    static constexpr int kTries = 200;
+    AsideMarks();
+    std::string Next();
+
+private:
+    std::mt19937 random;
+};
 // Replaces name by a free full path "<folder>_XYZ.<name>" (three random
 // capital letters); false, name unchanged, when no free name was drawn.
 bool MakeUniqueFileName(const APath& folder, CConvString& name);

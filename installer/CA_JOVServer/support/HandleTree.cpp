@@ -368,6 +368,9 @@ EntryOpen FolderChain::OpenLevels(const APath& folder, bool create, DWORD& error
     levels.clear();
     deletable.clear();
     created.clear();
+    path = folder;
+    path.fileName.clear();
+    firstDepth = 0;
     error = 0;
     if (folder.isRelative || !folder.IsValid()) {
         error = ERROR_INVALID_NAME;
@@ -386,9 +389,45 @@ EntryOpen FolderChain::OpenLevels(const APath& folder, bool create, DWORD& error
     levels.push_back(std::move(top));
     deletable.push_back(false);
     created.push_back(false);
-    for (const CConvString& directory : folder.directories) {
+    return OpenFrom(0, create, error);
+}
+
+EntryOpen FolderChain::OpenBelow(const FolderChain& above, const APath& folder, DWORD& error) {
+    levels.clear();
+    deletable.clear();
+    created.clear();
+    path = folder;
+    path.fileName.clear();
+    firstDepth = above.path.directories.size();
+    error = 0;
+    // Only a chain that holds the whole of its folder, and a folder in it.
+    const bool holdsAll = !above.levels.empty() && above.firstDepth + above.levels.size() - 1 == firstDepth;
+    if (!holdsAll || folder.isRelative || !folder.IsValid() || !above.path.ContainsFolder(folder)) {
+        error = ERROR_INVALID_NAME;
+        return EntryOpen::Failed;
+    }
+    HANDLE second = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), above.Folder(), GetCurrentProcess(), &second, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        error = GetLastError();
+        return EntryOpen::Failed;
+    }
+    levels.emplace_back(second);
+    deletable.push_back(above.MayDelete(above.levels.size() - 1));
+    created.push_back(false);
+    return OpenFrom(firstDepth, false, error);
+}
+
+APath FolderChain::Reached() const {
+    APath reached = path;
+    reached.directories.resize(std::min(reached.directories.size(), firstDepth + levels.size()));
+    return reached;
+}
+
+EntryOpen FolderChain::OpenFrom(size_t first, bool create, DWORD& error) {
+    for (size_t d = first; d < path.directories.size(); ++d) {
         std::wstring name;
-        NarrowToWide(name, directory);
+        NarrowToWide(name, path.directories[d]);
         ScopedKernelHandle next;
         if (create) {
             const EntryCreate made = CreateEntry(levels.back().get(), name, true,
@@ -427,7 +466,15 @@ EntryOpen FolderChain::OpenLevels(const APath& folder, bool create, DWORD& error
 
 CConvString NarrowName(const std::wstring& name) {
     std::string narrow;
-    WideToNarrow(narrow, name);
+    if (ExactNarrow(name, narrow)) return CConvString(narrow);
+    // Without an exact form, what has none shows as "?": never as a
+    // look-alike that best fit would make of it (a separator, a dot).
+    const int n = static_cast<int>(name.size());
+    const int need = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), n, nullptr, 0, "?", nullptr);
+    if (need <= 0) return CConvString("?");
+    narrow.assign(static_cast<size_t>(need), '\0');
+    const int got = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), n, narrow.data(), need, "?", nullptr);
+    narrow.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return CConvString(narrow);
 }
 
@@ -476,43 +523,108 @@ void Report(ProgressInfo* progress, bool ok, DWORD error) {
     }
 }
 
-// A file that is open elsewhere without delete sharing: moved aside and
-// deleted at the next restart, named by the path of the very file the check
-// opened.
-bool DeleteFileInUse(HANDLE parent, const FolderEntry& entry, ProgressInfo* progress, DWORD& error) {
-    ScopedKernelHandle file;
-    if (OpenEntry(parent, entry.name, false, 0, &entry, file, error) != EntryOpen::Opened) return false;
-    std::wstring path;
-    if (!FinalPathOfHandle(file.get(), path, error)) return false;
-    file.reset();
-    const CConvString narrow = NarrowName(path);
-    if (!DeleteFileOrScheduleOnReboot(narrow.c_str(), progress)) {
-        error = GetLastError();
+// Where the walk moves a file that cannot be deleted now: the temporary
+// folder, reached as every folder is and held while the walk runs, opened
+// the first time it is needed. Null when it cannot be had: a path without an
+// exact ANSI form, a link on the way.
+class AsideFolder {
+public:
+    HANDLE Get() {
+        if (!tried) {
+            tried = true;
+            wchar_t buffer[MAX_PATH + 1] = {};
+            const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+            std::string text;
+            APath folder;
+            DWORD error = 0;
+            if (length > 0 && length <= MAX_PATH && ExactNarrow(std::wstring(buffer, length), text) &&
+                folder.ParseFolder(text.c_str()) == 0 && folder.IsValid() && !folder.directories.empty())
+                opened = chain.Open(folder, error) == EntryOpen::Opened;
+        }
+        return opened ? chain.Folder() : nullptr;
+    }
+    CConvString Text() const { return chain.path.GetFolder(); }
+
+private:
+    FolderChain chain;
+    bool tried = false;
+    bool opened = false;
+};
+
+// Renames the open file into the aside folder as "_XYZ.<name>", through its
+// own handle and the folder's: no path is read again. The new path in
+// `movedTo`.
+bool MoveAside(HANDLE file, const std::wstring& name, AsideFolder& aside, CConvString& movedTo, DWORD& error) {
+    HANDLE folder = aside.Get();
+    if (folder == nullptr) {
+        error = ERROR_PATH_NOT_FOUND;
         return false;
     }
-    return true;
+    AsideMarks marks;
+    for (int attempt = 0; attempt < AsideMarks::kTries; ++attempt) {
+        const std::string mark = marks.Next();
+        std::wstring wide;
+        NarrowToWide(wide, mark);
+        wide += name;
+        if (RenameThroughHandle(file, folder, wide, false, error)) {
+            movedTo = aside.Text() + mark + NarrowName(name);
+            return true;
+        }
+        if (error != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
 }
 
+bool InUse(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
+
+CConvString NotDeletedText(const CConvString& path, DWORD error, const CConvString& movedTo) {
+    const char* why = error == ERROR_SHARING_VIOLATION ? "is in use" : "could not be deleted";
+    CConvString text;
+    if (movedTo.empty())
+        text.Format("Velmor Setup Wizard::%s %s; left in place.", path.c_str(), why);
+    else
+        text.Format("Velmor Setup Wizard::%s %s; moved aside to %s, not deleted.", path.c_str(), why, movedTo.c_str());
+    return text;
+}
+
+// Deletes the file through its own handle, once that is found to be the
+// folder's entry itself and its only name. A file that cannot be deleted now
+// (held open elsewhere, a running program's image, refused) is never named
+// by a path again: where its handle may be moved, it is renamed into the
+// temporary folder; otherwise it stays. Neither is scheduled for deletion at
+// the next restart, which would name it by a path that whoever can write
+// here may redirect meanwhile; both are reported as failed and noted.
 void RemoveFile(HANDLE parent, const FolderEntry& entry, const APath& folder, ProgressInfo* progress,
-                const WalkNote& note) {
+                const WalkNote& note, AsideFolder& aside) {
     const CConvString path = folder.GetFolder() + NarrowName(entry.name);
     ScopedKernelHandle file;
     DWORD error = 0;
-    const EntryOpen outcome = OpenEntry(parent, entry.name, false, kRemoveAccess, &entry, file, error);
+    EntryOpen outcome = OpenEntry(parent, entry.name, false, kRemoveAccess, &entry, file, error);
     if (outcome == EntryOpen::Missing) return;
+    if (outcome == EntryOpen::Opened) outcome = DeleteEntryThroughHandle(file.get(), parent, entry.name, error);
     if (outcome == EntryOpen::Link || outcome == EntryOpen::Changed) {
         if (note) note(LeftInPlaceText(path, outcome));
         return;
     }
     if (progress != nullptr) progress->Write(path + ".");
-    if (outcome == EntryOpen::Failed) {
-        const bool ok = (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) &&
-                        DeleteFileInUse(parent, entry, progress, error);
-        Report(progress, ok, error);
+    if (outcome == EntryOpen::Opened) {
+        Report(progress, true, 0);
         return;
     }
-    const bool ok = DeleteThroughHandle(file.get(), error);
-    Report(progress, ok, error);
+    if (!InUse(error)) {
+        Report(progress, false, error);
+        return;
+    }
+    // Opened for deletion but not deletable: the handle can still move it.
+    CConvString movedTo;
+    DWORD moveError = 0;
+    if (file && MoveAside(file.get(), entry.name, aside, movedTo, moveError) && progress != nullptr) {
+        CConvString moved;
+        moved.Format("File is in use. Moved aside to %s. ", movedTo.c_str());
+        progress->Write(moved);
+    }
+    Report(progress, false, error);
+    if (note) note(NotDeletedText(path, error, movedTo));
 }
 
 // Removes the folder through its handle when it is empty now; a folder that
@@ -545,6 +657,7 @@ EntryOpen RemoveTreeThroughHandles(const APath& root, ProgressInfo* progress, co
         ListForRemoval(frame.handle ? frame.handle.get() : chain.Folder(), frame, progress);
         stack.push_back(std::move(frame));
     };
+    AsideFolder aside;
     // The root's handle stays in the chain, which removes it at the end.
     enter(ScopedKernelHandle(), root);
     while (!stack.empty()) {
@@ -554,7 +667,7 @@ EntryOpen RemoveTreeThroughHandles(const APath& root, ProgressInfo* progress, co
             const FolderEntry entry = frame.entries[frame.next++];
             if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                 (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-                RemoveFile(here, entry, frame.path, progress, note);
+                RemoveFile(here, entry, frame.path, progress, note, aside);
                 continue;
             }
             APath childPath = frame.path;
@@ -646,12 +759,45 @@ bool FinalName(HANDLE handle, std::wstring& out) {
     return FinalPathOfHandle(handle, out, error);
 }
 
-// Whether the file system names the open handle `name` in `folder`.
+// The elements of a folder path, each without the dots and blanks that end
+// it.
+std::vector<std::wstring> PlainElements(const std::wstring& path) {
+    std::vector<std::wstring> elements;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find(L'\\', at);
+        if (end == std::wstring::npos) end = path.size();
+        std::wstring element = path.substr(at, end - at);
+        while (!element.empty() && (element.back() == L'.' || element.back() == L' ')) element.pop_back();
+        if (end > at) elements.push_back(std::move(element));
+        at = end + 1;
+    }
+    return elements;
+}
+
+// Whether two final paths name the same folder. Windows gives a folder's
+// name as it is; Wine drops dots that end a folder's name, and not always
+// as many (all of them where the folder is named itself, one where it
+// stands inside a longer path). Such dots and blanks end no Win32 name, so
+// past the exact comparison the elements are compared without them.
+bool SameFolders(const std::wstring& a, const std::wstring& b) {
+    if (SameNamesNoCase(a, b)) return true;
+    const std::vector<std::wstring> x = PlainElements(a), y = PlainElements(b);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (!SameNamesNoCase(x[i], y[i])) return false;
+    return true;
+}
+
+// Whether the file system names the open handle `name` in `folder`: its
+// final path is the folder's followed by exactly that name.
 bool NamedIn(HANDLE handle, HANDLE folder, const std::wstring& name) {
     std::wstring own, parent;
     if (!FinalName(handle, own) || !FinalName(folder, parent)) return false;
-    if (parent.empty() || parent.back() != L'\\') parent += L'\\';
-    return SameNamesNoCase(own, parent + name);
+    const size_t cut = own.rfind(L'\\');
+    if (cut == std::wstring::npos || !SameNamesNoCase(own.substr(cut + 1), name)) return false;
+    while (parent.size() > 1 && parent.back() == L'\\') parent.pop_back();
+    return SameFolders(own.substr(0, cut), parent);
 }
 
 }  // namespace
@@ -661,6 +807,12 @@ bool IsSoleNameIn(HANDLE handle, HANDLE folder, const std::wstring& name) {
     if (!GetFileInformationByHandle(handle, &info)) return false;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks != 1) return false;
     return NamedIn(handle, folder, name);
+}
+
+EntryOpen DeleteEntryThroughHandle(HANDLE handle, HANDLE folder, const std::wstring& name, DWORD& error) {
+    error = 0;
+    if (!IsSoleNameIn(handle, folder, name)) return EntryOpen::Link;
+    return DeleteThroughHandle(handle, error) ? EntryOpen::Opened : EntryOpen::Failed;
 }
 
 EntryOpen RemoveEntryItself(HANDLE parent, const std::wstring& name, DWORD& error) {

@@ -76,8 +76,9 @@ bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error);
 // (ERROR_DIR_NOT_EMPTY otherwise). The entry goes when the handle closes.
 bool DeleteThroughHandle(HANDLE handle, DWORD& error);
 
-// The path's drive or share root and every folder below it down to the
-// folder itself, each opened relative to the one above it. The levels below
+// The one way the deferred passes reach a folder: the path's drive or share
+// root and every folder below it down to the folder itself, each opened
+// relative to the one above it without following a link. The levels below
 // the root are opened with DELETE access where it is granted and shared.
 class FolderChain {
 public:
@@ -87,16 +88,29 @@ public:
     // level above it; `created` tells which levels were made here. A level
     // that stands already is opened as Open opens it (a link is refused).
     EntryOpen OpenCreating(const APath& folder, DWORD& error);
+    // The levels of `folder` below the folder that `above` holds open, as
+    // Open opens them, starting from a second handle of that folder: what
+    // lies above it is not reached again. `folder` must lie in (or be) the
+    // folder `above` opened (ERROR_INVALID_NAME otherwise).
+    EntryOpen OpenBelow(const FolderChain& above, const APath& folder, DWORD& error);
     HANDLE Folder() const { return levels.empty() ? nullptr : levels.back().get(); }
-    // Whether level i (0: the root) was opened with DELETE access.
+    // Whether level i (0: the first held) was opened with DELETE access.
     bool MayDelete(size_t i) const { return i < deletable.size() && deletable[i]; }
+    // The folder asked for, cut after the first level that is not held: the
+    // level that could not be opened (the folder itself once all are).
+    APath Reached() const;
 
     std::vector<ScopedKernelHandle> levels;
     std::vector<bool> deletable;
     std::vector<bool> created;
+    // The folder asked for, and how many of its directories the first held
+    // level stands for (0: the drive or share root).
+    APath path;
+    size_t firstDepth = 0;
 
 private:
     EntryOpen OpenLevels(const APath& folder, bool create, DWORD& error);
+    EntryOpen OpenFrom(size_t first, bool create, DWORD& error);
 };
 
 // What a handle walk has to say beyond the per-file reports: a line for the
@@ -108,9 +122,14 @@ using WalkNote = std::function<void(const CConvString&)>;
 // that still holds something (never a drive or share root). Links inside
 // the tree are neither entered nor removed; an entry that changed under the
 // walk is left; both are noted. Files are reported to `progress` as the
-// folder removal reports them ("<path>." and " (Success)." or " (Failed)."),
-// and a file in use is moved aside and deleted at the next restart. Returns
-// the outcome of opening the root (nothing is done unless Opened).
+// folder removal reports them ("<path>." and " (Success)." or " (Failed).").
+// A file is deleted only when its handle is the folder's entry itself and
+// its only name (else it is noted as a link and left). A file that cannot
+// be deleted now is reported as failed and noted: moved aside into the
+// temporary folder through its own handle where that handle allows it,
+// otherwise left in place; none is scheduled for deletion at the next
+// restart. Returns the outcome of opening the root (nothing is done unless
+// Opened).
 EntryOpen RemoveTreeThroughHandles(const APath& root, ProgressInfo* progress, const WalkNote& note);
 
 // The final path of what the handle is open on, as Windows resolves it: long
@@ -124,7 +143,8 @@ std::wstring WithoutLongPathPrefix(const std::wstring& path);
 // only, every sharing allowed, links followed.
 bool FinalPathOf(const std::wstring& path, std::wstring& out, DWORD& error);
 
-// The ANSI text of a name, for reports.
+// The ANSI text of a name, for reports only: a character without an exact
+// ANSI form shows as "?".
 CConvString NarrowName(const std::wstring& name);
 // The text of a note about an entry that was left: "<path> is a link; left
 // in place." or "<path> changed while it was being removed; left in place.".
@@ -134,6 +154,13 @@ CConvString LeftInPlaceText(const CConvString& path, EntryOpen outcome);
 // that name is its only one: the file system names it so (not a target
 // reached through a link) and it has no second, hard-linked name.
 bool IsSoleNameIn(HANDLE handle, HANDLE folder, const std::wstring& name);
+
+// Deletes the entry `name` of the open folder `folder` through `handle`
+// (opened on that entry with DELETE and FILE_WRITE_ATTRIBUTES), only when
+// the handle is that entry itself and its only name (IsSoleNameIn). Opened:
+// deleted; Link: a file reached through a link, or one with a second name,
+// left as it is; Failed with the error of the deletion.
+EntryOpen DeleteEntryThroughHandle(HANDLE handle, HANDLE folder, const std::wstring& name, DWORD& error);
 
 // Removes the entry `name` of the open folder `parent` itself: a link (the
 // link, never its target) or a file's own name (of several hard-linked

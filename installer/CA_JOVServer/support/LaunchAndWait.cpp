@@ -348,7 +348,13 @@ int LaunchAndWait::WaitCapturingOutput(HANDLE process, int seconds, CConvString&
             }
         FinishInput();
         if (done) {
-            TrimToTail(output, outputLeftOut);
+            if (outputMarks != nullptr) {
+                const std::string rest = outputMarks->Finish();
+                if (!rest.empty()) TakeOutput(output, rest.data(), rest.size());
+                TrimToLineTail(output, outputLeftOut);
+            } else {
+                TrimToTail(output, outputLeftOut);
+            }
             return result;
         }
     }
@@ -373,9 +379,18 @@ bool LaunchAndWait::ReadOutput(CConvString& output) {
     DWORD got = 0;
     if (!ReadFile(parentOutputRead, readBuffer_.data(), std::min(available, kPipeChunk), &got, nullptr) || got == 0)
         return false;
-    AppendKeepingTail(output, readBuffer_.data(), got, outputLeftOut);
-    if (outputWindow) AppendToWindow(readBuffer_.data(), got);
+    if (outputMarks != nullptr) {
+        const std::string text = outputMarks->Append(readBuffer_.data(), got);
+        if (!text.empty()) TakeOutput(output, text.data(), text.size());
+    } else {
+        TakeOutput(output, readBuffer_.data(), got);
+    }
     return true;
+}
+
+void LaunchAndWait::TakeOutput(CConvString& output, const char* text, size_t size) {
+    AppendKeepingTail(output, text, size, outputLeftOut);
+    if (outputWindow) AppendToWindow(text, size);
 }
 
 void LaunchAndWait::AppendToWindow(const char* bytes, size_t count) {

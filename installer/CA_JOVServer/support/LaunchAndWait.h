@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ConvString.h"
+#include "LaunchText.h"
 
 class LaunchAndWait {
 public:
@@ -72,6 +73,10 @@ public:
     int outputLockReady = 0;
     CRITICAL_SECTION outputLock{};
     HWND outputWindow = nullptr;
+    // When set, the output goes through it as it is read: capturedOutput
+    // and the lent control receive its text (the child's lines marked and
+    // whole), and the kept tail begins at a line's start.
+    MarkedOutput* outputMarks = nullptr;
     CConvString capturedOutput;
     // The number of bytes of output that were read and are not in
     // capturedOutput any more: it keeps the last kLaunchOutputTail bytes.
@@ -90,6 +95,8 @@ private:
     // One read of what the pipe holds (at most 64 KiB); false when nothing
     // was read.
     bool ReadOutput(CConvString& output);
+    // Keeps output text (as read, or marked) and shows it in the control.
+    void TakeOutput(CConvString& output, const char* text, size_t size);
     void AppendToWindow(const char* bytes, size_t count);
     // The append itself, on the control's own thread.
     void AppendNow(HWND window, const std::string& text);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <utility>
 
 // The application, in double quotes when it holds a blank anywhere, then
 // one blank and the arguments (the blank stands also before empty ones).
@@ -13,6 +14,45 @@ std::string BuildLaunchCommandLine(const std::string& application, const std::st
 // return dropped, then every line feed written as carriage return and line
 // feed.
 std::string ToPaneText(const std::string& chunk);
+
+// A child's output as the installer log and the output pane show it, whole
+// and told apart from the installer's own lines: every line begins with the
+// mark (such as "jovpatch> ") and ends with carriage return and line feed;
+// every control byte but the line ends (line feed, carriage return and line
+// feed) is written as \xHH by the rule of the log's values
+// (AppendLogValueChar), NUL bytes included. Output in UTF-16 is recognised
+// by its first bytes (a byte-order mark, or, before the first line feed and
+// among the first 16, at least two characters of the Latin-1 range: every
+// odd byte zero and no even byte) and converted to the ANSI code
+// page, a character that the code page lacks as "?". Fed in pieces as the
+// output is read, each call gives the text complete so far, so the pane and
+// the log show the same text.
+class MarkedOutput {
+public:
+    explicit MarkedOutput(std::string mark) : mark_(std::move(mark)) {}
+    std::string Append(const char* bytes, size_t size);
+    // The rest, a last line without its line end ended.
+    std::string Finish();
+
+private:
+    enum class Form { Unknown, Ansi, Utf16Le, Utf16Be };
+    void Decide();
+    std::string Take(bool final);
+    std::string TakeAnsi(bool final);
+    std::string TakeUtf16(bool final);
+    void BeginLine(std::string& out);
+    void EndLine(std::string& out);
+
+    std::string mark_;
+    Form form_ = Form::Unknown;
+    std::string pending_;  // bytes not yet converted
+    bool lineOpen_ = false;
+};
+// The whole of an output at once, as MarkedOutput gives it.
+std::string MarkOutput(const std::string& mark, const std::string& output);
+// TrimToTail for marked text: the kept text then begins at a line's start
+// (the partial line before it is left out too, and counted).
+void TrimToLineTail(std::string& output, unsigned long long& leftOut);
 
 // Child output as the installer log takes it: a line feed that no carriage
 // return precedes gets one; everything else stays. One pass over the text.

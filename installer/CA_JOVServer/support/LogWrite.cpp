@@ -2,6 +2,7 @@
 #include "LogWrite.h"
 
 #include "../../../common/inserts.h"
+#include "../../../common/logtext.h"
 
 #include <cstdio>
 #include <cstring>
@@ -188,24 +189,23 @@ CConvString EscapeMsiFormatText(const char* text)
     return out;
 }
 
+namespace {
+
+bool AnsiLeadByte(unsigned char c)
+{
+    return IsDBCSLeadByteEx(CP_ACP, c) != 0;
+}
+
+} // namespace
+
+size_t AppendLogValueChar(std::string& out, const std::string& text, size_t at)
+{
+    return jov::appendEscapedChar(out, text, at, AnsiLeadByte);
+}
+
 CConvString EscapeLogValue(const std::string& value)
 {
-    static const char kDigits[] = "0123456789ABCDEF";
-    CConvString out;
-    out.reserve(value.size());
-    for (size_t i = 0; i < value.size();) {
-        const size_t n = AnsiCharSize(value, i);
-        const unsigned char c = static_cast<unsigned char>(value[i]);
-        if (n == 1 && (c < 0x20 || c == 0x7F)) {
-            out += "\\x";
-            out += kDigits[c >> 4];
-            out += kDigits[c & 0x0F];
-        } else {
-            out.append(value, i, n);
-        }
-        i += n;
-    }
-    return out;
+    return CConvString(jov::escapeControls(value, AnsiLeadByte));
 }
 
 int LogPrintf(LogWrite& log, const char* format, ...)

@@ -65,6 +65,13 @@ CConvString EscapeMsiFormatText(const char* text);
 // Every other character stays as it is (a trail byte is never a control
 // character).
 CConvString EscapeLogValue(const std::string& value);
+// The same rule (common/logtext.h, shared with the console programs) for the
+// one character of `text` that begins at `at`: it is appended to `out` as it is or as \xHH; returns its size in bytes. A lead
+// byte of a double-byte code page stands with the byte after it only when
+// that byte is no control character; alone (the text ends, or a control
+// character follows) it is written as \xHH too, so that no control byte
+// hides behind it as its "trail".
+size_t AppendLogValueChar(std::string& out, const std::string& text, size_t at);
 
 // Formats, turns bare line feeds into CR LF (and a doubled CR into one) and
 // writes through the writer's Write; 0 when the writer's level is 0.

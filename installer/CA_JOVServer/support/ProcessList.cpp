@@ -62,31 +62,28 @@ std::wstring LongPathOf(const std::wstring& path) {
     return L"\\\\?\\" + path;
 }
 
-// The final path of a file that the system reports by `path`; false for a
-// path with "." or ".." elements or a file that cannot be opened (a path
-// that is not fully qualified opens nothing in the "\\?\" form).
-bool FinalPathOfReported(const std::wstring& path, std::wstring& out) {
-    if (path.empty() || HasDotElements(path)) return false;
-    DWORD error = 0;
-    return FinalPathOf(LongPathOf(path), out, error);
-}
-
-// The folder's final path; false when it cannot be opened.
-bool FinalPathOfFolder(const APath& folder, std::wstring& out) {
-    DWORD error = 0;
-    return FinalPathOf(folder.GetLongPathW(), out, error);
-}
-
-bool SameFileName(const std::wstring& path, const std::wstring& name) {
-    const size_t at = path.find_last_of(L'\\');
-    const std::wstring last = at == std::wstring::npos ? path : path.substr(at + 1);
-    return SameNamesNoCase(last, name);
-}
-
 void Debug(const char* format, DWORD error, DWORD pid) {
     char text[128];
     std::snprintf(text, sizeof text, format, static_cast<int>(error), static_cast<int>(pid));
     OutputDebugStringA(text);
+}
+
+// The ids of the running processes (EnumProcesses, into a list that grows
+// until it comes back not full); false with the error when there is none.
+bool EnumProcessIds(std::vector<DWORD>& ids, DWORD& error) {
+    ids.assign(4096, 0);
+    DWORD bytes = 0;
+    for (;;) {
+        DWORD offered = static_cast<DWORD>(ids.size() * sizeof(DWORD));
+        if (!EnumProcesses(ids.data(), offered, &bytes)) {
+            error = GetLastError();
+            return false;
+        }
+        if (bytes < offered) break;
+        ids.resize(ids.size() * 2);
+    }
+    ids.resize(bytes / sizeof(DWORD));
+    return true;
 }
 
 bool SameRoot(const APath& a, const APath& b) {
@@ -152,15 +149,9 @@ DWORD SnapshotProcessesToolhelp(ProcessList& out, bool withModules, ToolhelpSnap
 
 DWORD SnapshotProcessesPsapi(ProcessList& out, bool withModules) {
     out.clear();
-    std::vector<DWORD> ids(4096);
-    DWORD bytes = 0;
-    for (;;) {
-        DWORD offered = static_cast<DWORD>(ids.size() * sizeof(DWORD));
-        if (!EnumProcesses(ids.data(), offered, &bytes)) return GetLastError();
-        if (bytes < offered) break;
-        ids.resize(ids.size() * 2);
-    }
-    ids.resize(bytes / sizeof(DWORD));
+    std::vector<DWORD> ids;
+    DWORD error = 0;
+    if (!EnumProcessIds(ids, error)) return error;
 
     constexpr DWORD kMaxModules = 1024;
     std::vector<HMODULE> handles(kMaxModules);
@@ -204,64 +195,287 @@ DWORD SnapshotProcessesPsapi(ProcessList& out, bool withModules) {
     return 0;
 }
 
+namespace {
+
+// One process of the list the searches start from: its id and, from the
+// Toolhelp list, the image's file name as the list gives it.
+struct ListedProcess {
+    DWORD processId = 0;
+    std::wstring name;
+};
+
+std::vector<ListedProcess> ListProcesses(bool useToolhelp) {
+    std::vector<ListedProcess> listed;
+    if (!useToolhelp) {
+        std::vector<DWORD> ids;
+        DWORD error = 0;
+        if (EnumProcessIds(ids, error))
+            for (DWORD id : ids) listed.push_back({id, {}});
+        return listed;
+    }
+    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return listed;
+    PROCESSENTRY32W record = {};
+    record.dwSize = sizeof record;
+    if (!Process32FirstW(snapshot.get(), &record)) return listed;
+    do {
+        listed.push_back({record.th32ProcessID, record.szExeFile});
+        record.dwSize = sizeof record;
+    } while (Process32NextW(snapshot.get(), &record));
+    return listed;
+}
+
+// Whether a file name as a process list or a reported path gives it may be
+// the image's: the same name, case ignored, or a short (8.3) name, which
+// the system may report for a program started by one; an empty name tells
+// nothing.
+bool MayNameImage(const std::wstring& name, const std::wstring& image) {
+    return name.empty() || SameNamesNoCase(name, image) || name.find(L'~') != std::wstring::npos;
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+    const size_t at = path.find_last_of(L'\\');
+    return at == std::wstring::npos ? path : path.substr(at + 1);
+}
+
+// The entry of a process as far as the cheap calls give it: the creation
+// time and the image's full path (empty when the system gives none).
+ProcessEntry DescribeProcess(DWORD processId) {
+    ProcessEntry entry;
+    entry.processId = processId;
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (process) entry.creationTime = ProcessCreationTime(process.get());
+    entry.systemImagePath = FullImagePath(process.get());
+    return entry;
+}
+
+// The module list of a process, as the chosen snapshot kind reads it; for
+// a process whose image path the system did not give, also the image as
+// the module list names it (Toolhelp: its full path; the process-status
+// functions: its file name, into imagePath).
+void ReadModules(ProcessEntry& entry, bool useToolhelp) {
+    if (useToolhelp) {
+        Handle modules(ModuleSnapshot(CreateToolhelp32Snapshot, entry.processId));
+        if (!modules) return;
+        MODULEENTRY32W module = {};
+        module.dwSize = sizeof module;
+        if (!Module32FirstW(modules.get(), &module)) return;
+        if (entry.systemImagePath.empty()) entry.systemImagePath = module.szExePath;
+        while (Module32NextW(modules.get(), &module)) AppendModule(entry, module.szExePath, module.szModule);
+        return;
+    }
+    Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.processId));
+    if (!process) return;
+    constexpr DWORD kMaxModules = 1024;
+    std::vector<HMODULE> handles(kMaxModules);
+    DWORD needed = 0;
+    const DWORD offered = static_cast<DWORD>(handles.size() * sizeof(HMODULE));
+    if (!EnumProcessModulesEx(process.get(), handles.data(), offered, &needed, LIST_MODULES_ALL) &&
+        !EnumProcessModules(process.get(), handles.data(), offered, &needed)) {
+        Debug("EnumProcessModulesEx failed %d for PID %d.\r\n", GetLastError(), entry.processId);
+        return;
+    }
+    if (entry.systemImagePath.empty()) {
+        char name[MAX_PATH] = {};
+        if (GetModuleBaseNameA(process.get(), handles[0], name, MAX_PATH) != 0)
+            entry.imagePath = name;
+        else
+            Debug("GetModuleBaseName failed %d for PID %d.\r\n", GetLastError(), entry.processId);
+    }
+    DWORD count = needed / sizeof(HMODULE);
+    if (count > kMaxModules) count = kMaxModules;
+    for (DWORD i = 1; i < count; ++i) {
+        wchar_t file[MAX_PATH] = {};
+        const DWORD length = GetModuleFileNameExW(process.get(), handles[i], file, MAX_PATH);
+        if (length != 0) AppendModule(entry, std::wstring(file, length), nullptr);
+    }
+}
+
+// The entry's text for the log: the image's full path, else the name the
+// process list or the module list gave.
+void SetLogName(ProcessEntry& entry, const std::wstring& listedName) {
+    if (!entry.systemImagePath.empty())
+        entry.imagePath = CConvString(entry.systemImagePath.c_str());
+    else if (entry.imagePath.empty())
+        entry.imagePath = listedName.empty() ? CConvString("<unknown>") : CConvString(listedName.c_str());
+}
+
+std::vector<std::wstring> SplitNames(const std::wstring& text) {
+    std::vector<std::wstring> names;
+    size_t start = 0;
+    for (size_t at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != L'\\' && text[at] != L'/') continue;
+        if (at > start) names.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    return names;
+}
+
+// The open folder the searches judge against, and the directories below it
+// that a selected file must lie in.
+struct SearchBase {
+    HANDLE folder = nullptr;
+    std::wstring finalPath;             // the folder's final path, read once
+    std::vector<std::wstring> leading;  // directories below it ("lib", "jdk")
+};
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Whether the file that the system reports by `reported` lies below the
+// search base: in its leading directories (allowDirect) or in a subfolder of
+// them, by final path, and reached from the base's handle through the same
+// names, no level a link, as the same file. `fileName`, when given, must be
+// the file's name (case ignored).
+bool LiesBelow(const SearchBase& base, const std::wstring& reported, bool allowDirect, const std::wstring* fileName) {
+    if (reported.empty() || HasDotElements(reported)) return false;
+    Handle file(CreateFileW(LongPathOf(reported).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return false;
+    std::wstring final;
+    DWORD error = 0;
+    BY_HANDLE_FILE_INFORMATION wanted{};
+    if (!FinalPathOfHandle(file.get(), final, error) || !GetFileInformationByHandle(file.get(), &wanted) ||
+        (wanted.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !IsFinalPathBelow(final, base.finalPath, true))
+        return false;
+    size_t length = base.finalPath.size();
+    while (length > 0 && base.finalPath[length - 1] == L'\\') --length;
+    const std::vector<std::wstring> names = SplitNames(final.substr(length));
+    if (names.size() < base.leading.size() + (allowDirect ? 1 : 2)) return false;
+    for (size_t i = 0; i < base.leading.size(); ++i)
+        if (!SameNamesNoCase(names[i], base.leading[i])) return false;
+    if (fileName != nullptr && !SameNamesNoCase(names.back(), *fileName)) return false;
+
+    // The same names from the base's handle, never through a link.
+    Handle level;
+    HANDLE at = base.folder;
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        Handle next;
+        if (OpenEntry(at, names[i], true, FILE_TRAVERSE | FILE_LIST_DIRECTORY, nullptr, next, error) !=
+            EntryOpen::Opened)
+            return false;
+        level = std::move(next);
+        at = level.get();
+    }
+    Handle reached;
+    BY_HANDLE_FILE_INFORMATION found{};
+    return OpenEntry(at, names.back(), false, 0, nullptr, reached, error) == EntryOpen::Opened &&
+           GetFileInformationByHandle(reached.get(), &found) && SameFile(found, wanted);
+}
+
+bool MakeSearchBase(HANDLE folder, const char* subfolder, SearchBase& base) {
+    DWORD error = 0;
+    if (folder == nullptr || folder == INVALID_HANDLE_VALUE || !FinalPathOfHandle(folder, base.finalPath, error))
+        return false;
+    base.folder = folder;
+    if (subfolder != nullptr) {
+        std::wstring text;
+        NarrowToWide(text, subfolder);
+        if (HasDotElements(text)) return false;
+        base.leading = SplitNames(text);
+    }
+    return true;
+}
+
+// Opens a folder named by its text for the searches: a link to it followed.
+Handle OpenSearchFolder(const APath& folder) {
+    return Handle(CreateFileW(folder.GetLongPathW().c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE |
+                                                              FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+} // namespace
+
+DWORD FindProcessesBelow(ProcessList& out, HANDLE folder, bool clearOut, bool withModules, bool useToolhelp) {
+    if (clearOut) out.clear();
+    SearchBase base;
+    if (!MakeSearchBase(folder, nullptr, base)) return 0;
+    const DWORD self = GetCurrentProcessId();
+    for (const ListedProcess& listed : ListProcesses(useToolhelp)) {
+        if (listed.processId == self) continue;
+        ProcessEntry entry = DescribeProcess(listed.processId);
+        // Only a process whose image path the system does not give has its
+        // modules read to find it.
+        const bool known = !entry.systemImagePath.empty();
+        if (!known) ReadModules(entry, useToolhelp);
+        if (!LiesBelow(base, entry.systemImagePath, false, nullptr)) continue;
+        if (withModules && known) ReadModules(entry, useToolhelp);
+        SetLogName(entry, listed.name);
+        out.push_back(std::move(entry));
+    }
+    return 0;
+}
+
+DWORD FindProcessesByImageBelow(ProcessList& out, HANDLE folder, const char* subfolder, const char* imageName,
+                                bool clearOut, bool useToolhelp) {
+    if (clearOut) out.clear();
+    SearchBase base;
+    if (imageName == nullptr || *imageName == '\0' || !MakeSearchBase(folder, subfolder, base)) return 0;
+    std::wstring image;
+    NarrowToWide(image, imageName);
+    // A level of the subfolder that is a link (or missing) holds nothing.
+    {
+        Handle level;
+        HANDLE at = base.folder;
+        for (const std::wstring& name : base.leading) {
+            Handle next;
+            DWORD error = 0;
+            if (OpenEntry(at, name, true, FILE_TRAVERSE, nullptr, next, error) != EntryOpen::Opened) return 0;
+            level = std::move(next);
+            at = level.get();
+        }
+    }
+    const DWORD self = GetCurrentProcessId();
+    for (const ListedProcess& listed : ListProcesses(useToolhelp)) {
+        if (listed.processId == self || !MayNameImage(FileNameOf(listed.name), image)) continue;
+        ProcessEntry entry = DescribeProcess(listed.processId);
+        bool keep = false;
+        if (!entry.systemImagePath.empty()) {
+            keep = MayNameImage(FileNameOf(entry.systemImagePath), image) &&
+                   LiesBelow(base, entry.systemImagePath, true, &image);
+        } else {
+            ReadModules(entry, useToolhelp);
+            if (!entry.systemImagePath.empty()) {
+                keep = LiesBelow(base, entry.systemImagePath, true, &image);
+            } else {
+                // Known by its name only: one of its modules tells where it
+                // runs from.
+                std::wstring name = listed.name;
+                if (!useToolhelp) NarrowToWide(name, entry.imagePath);
+                if (SameNamesNoCase(name, image))
+                    for (const APath& module : entry.modules)
+                        if (module.IsValid() && !module.isRelative && LiesBelow(base, module.GetLongPathW(), false, nullptr)) {
+                            keep = true;
+                            break;
+                        }
+            }
+        }
+        if (!keep) continue;
+        SetLogName(entry, listed.name);
+        out.push_back(std::move(entry));
+    }
+    return 0;
+}
+
 DWORD FindProcessesInFolder(ProcessList& out, const char* folderText, bool clearOut, bool withModules,
                             bool useToolhelp) {
     if (clearOut) out.clear();
     APath folder;
-    std::wstring root;
     if (folderText == nullptr || folder.ParseFolder(folderText) != 0 || !folder.IsValid() ||
-        folder.directories.empty() || !FinalPathOfFolder(folder, root))
+        folder.directories.empty())
         return 0;
-
-    ProcessList all;
-    if (useToolhelp)
-        SnapshotProcessesToolhelp(all, withModules);
-    else
-        SnapshotProcessesPsapi(all, withModules);
-    const DWORD self = GetCurrentProcessId();
-    for (ProcessEntry& entry : all) {
-        if (entry.processId == self) continue;
-        std::wstring image;
-        if (FinalPathOfReported(entry.systemImagePath, image) && IsFinalPathBelow(image, root, false))
-            out.push_back(std::move(entry));
-    }
-    return 0;
+    Handle held = OpenSearchFolder(folder);
+    return FindProcessesBelow(out, held.get(), false, withModules, useToolhelp);
 }
 
 DWORD FindProcessesByImage(ProcessList& out, const APath& folder, const char* imageName, bool clearOut,
                            bool useToolhelp) {
     if (clearOut) out.clear();
-    std::wstring root;
-    if (imageName == nullptr || *imageName == '\0' || folder.directories.empty() || !folder.IsValid() ||
-        folder.isRelative || !FinalPathOfFolder(folder, root))
-        return 0;
-    std::wstring name;
-    NarrowToWide(name, imageName);
-
-    ProcessList all;
-    if (useToolhelp)
-        SnapshotProcessesToolhelp(all, true);
-    else
-        SnapshotProcessesPsapi(all, true);
-    const DWORD self = GetCurrentProcessId();
-    for (ProcessEntry& entry : all) {
-        if (entry.processId == self) continue;
-        bool keep = false;
-        std::wstring final;
-        if (!entry.systemImagePath.empty()) {
-            keep = FinalPathOfReported(entry.systemImagePath, final) && SameFileName(final, name) &&
-                   IsFinalPathBelow(final, root, true);
-        } else if (entry.imagePath.CompareNoCase(imageName) == 0) {
-            // Known by its name only: one of its modules tells where it runs from.
-            for (const APath& module : entry.modules) {
-                if (module.IsValid() && !module.isRelative && FinalPathOfReported(module.GetLongPathW(), final) &&
-                    IsFinalPathBelow(final, root, false)) {
-                    keep = true;
-                    break;
-                }
-            }
-        }
-        if (keep) out.push_back(std::move(entry));
-    }
-    return 0;
+    if (folder.directories.empty() || !folder.IsValid() || folder.isRelative) return 0;
+    Handle held = OpenSearchFolder(folder);
+    return FindProcessesByImageBelow(out, held.get(), nullptr, imageName, false, useToolhelp);
 }

@@ -25,7 +25,8 @@ struct ProcessEntry {
     // As GetProcessTimes reports it; zero when the process cannot be queried.
     FILETIME creationTime = {0, 0};
     // The modules after the first one (the executable itself); a module
-    // whose path has no exact ANSI form is left out.
+    // whose path has no exact ANSI form is left out. The searches read them
+    // only when asked to, or when the system gives no image path.
     std::vector<APath> modules;
 };
 
@@ -50,16 +51,39 @@ FILETIME ProcessCreationTime(HANDLE process);
 // its processes, and a name that only looks like a path ("x\uFF3C..\uFF3C"
 // is one folder) selects nothing. A reported path with "." or ".." elements
 // lies below no folder, nor does a folder that cannot be opened hold any.
+//
+// They judge against an open folder: an executable is selected only when
+// its final path lies below the folder's final path and the names between
+// them, opened one by one from the folder's handle without following a link,
+// reach the very file the executable is (no level a link, the same file
+// identity). So a folder that is renamed and replaced by a link while it is
+// held selects nothing of what the link leads to, and a link inside it leads
+// to nothing either.
+//
+// What they ask the system, in this order: the process list itself (ids,
+// and with the Toolhelp list the image names); the image's full path of the
+// processes that can still be selected; the final path of that image; and
+// the module list only of a process whose image path the system does not
+// give.
 
-// Appends the processes whose executable lies in a subfolder of the folder,
-// at any depth (not those directly in it). A folder without a directory
-// level (a drive or share root) selects nothing; nor is the calling process
-// ever selected. Returns 0.
+// Appends the processes whose executable lies in a subfolder of the open
+// folder, at any depth (not those directly in it); nor is the calling
+// process ever selected. withModules: the entries carry their module lists.
+// Returns 0.
+DWORD FindProcessesBelow(ProcessList& out, HANDLE folder, bool clearOut, bool withModules, bool useToolhelp);
+// Appends the processes of the image (a file name such as java.exe) that run
+// from `subfolder` (directories below the open folder, such as "lib\jdk";
+// empty: the folder itself) or any folder below it, and those known only by
+// that name with a module in a subfolder of it. A level of `subfolder` that
+// is a link, or missing, selects nothing. Returns 0.
+DWORD FindProcessesByImageBelow(ProcessList& out, HANDLE folder, const char* subfolder, const char* imageName,
+                                bool clearOut, bool useToolhelp);
+
+// The same searches on a folder named by its text: the folder is opened by
+// its path (a link to it followed), then searched as above. A folder without
+// a directory level (a drive or share root) selects nothing.
 DWORD FindProcessesInFolder(ProcessList& out, const char* folderText, bool clearOut, bool withModules,
                             bool useToolhelp);
-// Appends the processes of the image (a file name such as java.exe) that run
-// from the folder or any folder below it, and those known only by that name
-// with a module in a subfolder of the folder. Returns 0.
 DWORD FindProcessesByImage(ProcessList& out, const APath& folder, const char* imageName, bool clearOut,
                            bool useToolhelp);
 

@@ -3,11 +3,13 @@
 // the dialog where there is no display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "MsiBaseCAParameters.h"
 #include "PropertyPairs.h"
+#include "LaunchText.h"
 #include "UpdatesDialog.h"
 #include "deferred_fixture.h"
 #include "harness.h"
@@ -158,7 +160,7 @@ TEST(LaunchJovPatch, WithoutADisplayTheDialogGivesWayToTheDirectRun) {
     const std::string program = standIn.folder() + "\\jovpatch.exe";
     EXPECT_TRUE(log.has("Velmor Setup Wizard\r\n>> " + program + " launched.\r\nResult = 7.\r\n")) << log.all();
     // The output with the line ends that the dialog's run logs too.
-    EXPECT_TRUE(log.has("direct\r\nrun\r\n")) << log.all();
+    EXPECT_TRUE(log.has("jovpatch> direct\r\njovpatch> run\r\n")) << log.all();
     EXPECT_FALSE(log.contains(">> app launched.")) << log.all();
     const auto runs = jovtest::linesWith(jovtest::readFile(standIn.folder() + "\\jovpatch.record"), "end");
     EXPECT_EQ(runs.size(), 1u);
@@ -185,17 +187,99 @@ TEST(LaunchJovPatch, AChattyRunKeepsTheTailOfItsOutput) {
     EXPECT_LT(launchtest::SecondsSince(start), 120.0);
     const std::string program = standIn.folder() + "\\jovpatch.exe";
     EXPECT_TRUE(log.has("Velmor Setup Wizard\r\n>> " + program + " launched.\r\nResult = 3.\r\n"));
-    EXPECT_TRUE(log.has("Velmor Setup Wizard:: " + std::to_string(kSize - kTail) +
-                        " bytes of the output were left out; the last " + std::to_string(kTail) + " follow.\r\n"));
-    // The output's last megabyte, with the log's line ends.
-    const std::string all = launchtest::BigOutput(kSize);
-    std::string tail;
-    for (size_t i = kSize - kTail; i < kSize; ++i) {
-        if (all[i] == '\n') tail += '\r';
-        tail += all[i];
-    }
+    // The marked output's last megabyte, from the first line that begins in
+    // it, with the log's line ends.
+    const std::string marked = MarkOutput("jovpatch> ", launchtest::BigOutput(kSize));
+    std::string tail = marked.substr(marked.size() - kTail);
+    tail.erase(0, tail.find('\n') + 1);
+    EXPECT_EQ(tail.rfind("jovpatch> ", 0), 0u);
+    EXPECT_TRUE(log.has("Velmor Setup Wizard:: " + std::to_string(marked.size() - tail.size()) +
+                        " bytes of the output were left out; the last " + std::to_string(tail.size()) + " follow.\r\n"))
+        << log.lines().size();
     EXPECT_TRUE(log.has(tail)) << "the tail is logged as one text";
     EXPECT_LT(log.all().size(), 2 * kTail) << "the front is left out";
+}
+
+// The patch run's output as the log shows it: whole, every line marked as
+// the patch applier's, control bytes as \xHH, UTF-16 output converted.
+// The stand-in writes the bytes of each out: step (its \xHH escapes).
+struct OutputCase {
+    const char* name;
+    const char* script;    // the stand-in's out: texts
+    const char* logged;    // the one text logged after the result line
+};
+const OutputCase kOutputCases[] = {
+    {"NUL bytes", "out:before\\x00after\\n\nout:\\x00\\x00second\\n\n",
+     "jovpatch> before\\x00after\r\njovpatch> \\x00\\x00second\r\n"},
+    {"forged installer lines",
+     "out:done\\nMSI (s) (00:00) [00:00:00:000]: Product: forged -- Installation completed successfully.\\r\\n\n",
+     "jovpatch> done\r\njovpatch> MSI (s) (00:00) [00:00:00:000]: Product: forged -- Installation completed "
+     "successfully.\r\n"},
+    {"control bytes and a lone carriage return", "out:a\\rb\\tc\\x1b[1m\\x7f\\n\nout:no end\n",
+     "jovpatch> a\\x0Db\\x09c\\x1B[1m\\x7F\r\njovpatch> no end\r\n"},
+    {"UTF-16 without a mark", "out:O\\x00K\\x00\\n\\x00M\\x00S\\x00I\\x00 \\x00(\\x00s\\x00)\\x00\\r\\x00\\n\\x00\n",
+     "jovpatch> OK\r\njovpatch> MSI (s)\r\n"},
+    {"UTF-16 with its byte-order mark", "out:\\xff\\xfeA\\x00\\x00\\x00\\xe9\\x00\\x3c\\x20\\n\\x00\n",
+     "jovpatch> A\\x00\xe9?\r\n"},
+};
+
+TEST(LaunchJovPatch, TheOutputIsLoggedWholeAndMarked) {
+    for (const OutputCase& c : kOutputCases) {
+        SCOPED_TRACE(c.name);
+        launchtest::ChildFolder standIn("launchjovpatch_marked\\patch bin", "jovpatch.exe");
+        msitest::Package pkg;
+        msitest::Handle session;
+        OpenStandInRun(standIn, std::string(c.script) + "exit:0\n", pkg, session);
+        ASSERT_NE(session.get(), 0u);
+        msitest::LogCapture log;
+        msitest::Library dll;
+        EXPECT_EQ(dll.call("LaunchJovPatch", session), 0u);
+        EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
+        EXPECT_TRUE(log.has(c.logged)) << log.all();
+        for (const std::string& line : log.lines())
+            EXPECT_NE(line.rfind("MSI (s)", 0), 0u) << "a line of the installer's own: " << line;
+    }
+}
+
+// The bytes of a text, its NUL bytes included.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// Read in pieces of any size, the output gives the same text as at once.
+TEST(MarkedOutput, PiecesGiveTheWholeText) {
+    const std::string outputs[] = {
+        Bytes("one\r\ntwo\nthree\rfour\0five"),
+        Bytes("O\0K\0\r\0\n\0x\0\0\0"),
+        Bytes("\xff\xfe\x3d\xd8\x00\xde\n\0"),  // a surrogate pair
+        Bytes(""),
+        Bytes("x"),
+        Bytes("abc\r"),
+        Bytes("a\0b\0c\0d\0e\0f\0g\0h\0i\0"),  // more than the probe
+    };
+    for (const std::string& output : outputs) {
+        const std::string whole = MarkOutput("> ", output);
+        for (size_t piece : {1u, 2u, 3u, 5u}) {
+            MarkedOutput marked("> ");
+            std::string text;
+            for (size_t at = 0; at < output.size(); at += piece)
+                text += marked.Append(output.data() + at, std::min(piece, output.size() - at));
+            text += marked.Finish();
+            EXPECT_EQ(text, whole) << piece;
+        }
+    }
+    EXPECT_EQ(MarkOutput("> ", ""), "");
+    EXPECT_EQ(MarkOutput("> ", "x"), "> x\r\n");
+    EXPECT_EQ(MarkOutput("> ", "abc\r"), "> abc\\x0D\r\n");
+    EXPECT_EQ(MarkOutput("> ", "\n\n"), "> \r\n> \r\n");
+    // ANSI output with a NUL byte is no UTF-16.
+    EXPECT_EQ(MarkOutput("> ", Bytes("a\0b\r\nc")), "> a\\x00b\r\n> c\r\n");
+    // A character beyond the code page (here a surrogate pair) as "?".
+    const std::string pair = MarkOutput("> ", Bytes("\xff\xfe\x3d\xd8\x00\xde\n\0"));
+    EXPECT_TRUE(pair == "> ?\r\n" || pair == "> ??\r\n") << pair;
+    EXPECT_EQ(MarkOutput("> ", Bytes("O\0K\0\r\0\n\0x\0\0\0")), "> OK\r\n> x\\x00\r\n");
+    EXPECT_EQ(MarkOutput("> ", Bytes("one\r\ntwo\nthree\rfour\0five")), "> one\r\n> two\r\n> three\\x0Dfour\\x00five\r\n");
 }
 
 TEST(LaunchJovPatch, ChildOutputIsLoggedTheSameWayAtEveryLevel) {

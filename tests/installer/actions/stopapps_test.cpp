@@ -493,6 +493,140 @@ TEST(RestartManagerFixup, EverySpellingOfTheRootIsRegistered) {
     EXPECT_EQ(registered, (std::set<DWORD>{f.tree.child("LongInstallRoot\\bin\\jovsvr.exe").pid(), f.server->pid()}));
 }
 
+// The root renamed and replaced by a link to another folder after the
+// action has checked it: the other folder holds programs of the same names
+// (a Java below lib\jdk, a helper below bin), one more is started through
+// the link once it stands. Nothing of the other folder is ended or
+// registered; whatever is, is the installation's own.
+struct SwappedRoot {
+    static constexpr const char* kOwn[] = {"inst\\bin\\helper.exe", "inst\\lib\\jdk\\bin\\java.exe"};
+    static constexpr const char* kOther[] = {"pub\\bin\\helper.exe", "pub\\lib\\jdk\\bin\\java.exe",
+                                             "pub\\jovprobe\\probe.exe"};
+    SwappedRoot() : tree({kOwn[0], kOwn[1], kOther[0], kOther[1], kOther[2]}) { current = this; }
+    ~SwappedRoot() {
+        foldertest::RemoveUnixLink(tree.path("inst"));
+        current = nullptr;
+    }
+    // The swap, as the hooks call it.
+    static void Swap() {
+        SwappedRoot& f = *current;
+        if (f.swapped) return;
+        f.swapped = true;
+        ASSERT_TRUE(MoveFileA(f.tree.path("inst").c_str(), f.tree.path("inst-moved").c_str())) << GetLastError();
+        ASSERT_TRUE(foldertest::UnixLink(f.tree.path("inst"), f.tree.path("pub")));
+        f.throughLink = std::make_unique<apptree::Child>(f.tree.path("inst\\jovprobe\\probe.exe"));
+    }
+    std::vector<DWORD> others() {
+        std::vector<DWORD> pids;
+        for (const char* rel : kOther) pids.push_back(tree.child(rel).pid());
+        if (throughLink) pids.push_back(throughLink->pid());
+        return pids;
+    }
+    void expectOthersRunning() {
+        ASSERT_TRUE(swapped);
+        ExpectRunning(tree, {kOther[0], kOther[1], kOther[2]});
+        ASSERT_NE(throughLink, nullptr);
+        EXPECT_TRUE(throughLink->running());
+    }
+    // Every process named in a line of the log, or registered, is one of
+    // the installation's.
+    void expectOnlyOwn(const msitest::LogCapture& log, const std::vector<DWORD>& registered = {}) {
+        std::set<DWORD> own;
+        for (const char* rel : kOwn) own.insert(tree.child(rel).pid());
+        for (DWORD pid : others()) {
+            EXPECT_FALSE(log.contains("(pid: " + std::to_string(pid) + ")")) << log.all();
+            EXPECT_FALSE(log.contains("(process " + std::to_string(pid) + ")")) << log.all();
+        }
+        for (DWORD pid : registered) EXPECT_EQ(own.count(pid), 1u) << pid;
+    }
+
+    Tree tree;
+    bool swapped = false;
+    std::unique_ptr<apptree::Child> throughLink;
+    static SwappedRoot* current;
+};
+SwappedRoot* SwappedRoot::current = nullptr;
+
+TEST(PrivilegedStopApps, ARootSwappedForALinkLeadsNowhereElse) {
+    // Swapped once the root is checked, or in the pause after the Java
+    // processes (then the installation's Java is ended before).
+    for (bool inThePause : {false, true}) {
+        SCOPED_TRACE(inThePause ? "in the pause" : "once checked");
+        SwappedRoot f;
+        Session s(f.tree.root());
+        msitest::LogCapture log;
+        CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
+        ProcessEnding ending;
+        if (!inThePause) ending.rootHeld = SwappedRoot::Swap;
+        const PauseFunction swapInThePause = [](DWORD) { SwappedRoot::Swap(); };
+        const PauseFunction noPause = [](DWORD) {};
+        StopInstallationProcesses(context, inThePause ? swapInThePause : noPause, ending);
+        f.expectOthersRunning();
+        f.expectOnlyOwn(log);
+        if (inThePause) ExpectTerminated(f.tree, {SwappedRoot::kOwn[1]});
+    }
+}
+
+TEST(RestartManagerFixup, ARootSwappedForALinkLeadsNowhereElse) {
+    SwappedRoot f;
+    Session s(f.tree.root());
+    msitest::LogCapture log;
+    RecordingRestartManager rm;
+    ProcessEnding ending;
+    ending.rootHeld = SwappedRoot::Swap;
+    EXPECT_EQ(RunRestartManagerFixup(s.handle, &rm, ending), 0u);
+    f.expectOthersRunning();
+    std::vector<DWORD> registered;
+    for (const auto& r : rm.registrations)
+        for (const RM_UNIQUE_PROCESS& p : r.processes) registered.push_back(p.dwProcessId);
+    f.expectOnlyOwn(log, registered);
+}
+
+// A link below the root leads to another product's programs: neither the
+// Java processes there nor any other is the installation's, whether started
+// from the other folder or through the link. The installation's own are.
+TEST(PrivilegedStopApps, ALinkBelowTheRootSelectsNothingBehindIt) {
+    struct Case {
+        const char* link;    // below the fixture folder
+        const char* target;  // the folder it leads to
+        const char* program; // below the target
+    } cases[] = {
+        {"inst\\lib\\jdk", "other\\jre", "bin\\java.exe"},
+        {"inst\\lib\\jdk\\jre", "other\\jre", "bin\\java.exe"},
+        {"inst\\lib\\jdk\\bin", "other\\jre\\bin", "java.exe"},
+        {"inst\\tools", "other\\tools", "bin\\helper.exe"},
+    };
+    for (const Case& c : cases) {
+        for (bool restartManager : {false, true}) {
+            SCOPED_TRACE(std::string(c.link) + (restartManager ? " RestartManagerFixup" : " PrivilegedStopApps"));
+            const std::string behind = std::string(c.target) + "\\" + c.program;
+            Tree tree({kJovsvr, behind});
+            const std::string link = tree.path(c.link);
+            jovtest::makeDirs(link.substr(0, link.rfind('\\')));
+            ASSERT_TRUE(foldertest::UnixLink(link, tree.path(c.target)));
+            apptree::Child throughLink(link + "\\" + c.program);
+            Session s(tree.root());
+            msitest::LogCapture log;
+            std::set<DWORD> registered;
+            if (restartManager) {
+                RecordingRestartManager rm;
+                RunRestartManagerFixup(s.handle, &rm);
+                for (const auto& r : rm.registrations)
+                    for (const RM_UNIQUE_PROCESS& p : r.processes) registered.insert(p.dwProcessId);
+                EXPECT_EQ(registered, std::set<DWORD>{tree.child(kJovsvr).pid()});
+            } else {
+                CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
+                StopInstallationProcesses(context, [](DWORD) {});
+                ExpectTerminated(tree, {kJovsvr});
+            }
+            ExpectRunning(tree, {behind});
+            EXPECT_TRUE(throughLink.running());
+            EXPECT_FALSE(log.contains("JOVSvr Java")) << log.all();
+            foldertest::RemoveUnixLink(link);
+        }
+    }
+}
+
 TEST(RestartManagerFixup, RegistersWhatStillRuns) {
     Tree tree(apptree::usualPrograms());
     Session s(tree.root());

@@ -261,11 +261,11 @@ TEST(PatchRunDialog, ShowsTheOutputAsItComesAndClosesAtTheEnd) {
     EXPECT_EQ(GetWindow(dialog, GW_OWNER), p.owner.window);
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, IDOK)));
 
-    ASSERT_TRUE(p.WaitForPane(dialog, "first line\r\n")) << PaneText(dialog);
+    ASSERT_TRUE(p.WaitForPane(dialog, "jovpatch> first line\r\n")) << PaneText(dialog);
     EXPECT_FALSE(Contains(PaneText(dialog), "second line"));
     jovtest::writeFile(p.file("go1"), "");
-    ASSERT_TRUE(p.WaitForPane(dialog, "second line\r\n")) << PaneText(dialog);
-    EXPECT_EQ(PaneText(dialog), "first line\r\nsecond line\r\n");
+    ASSERT_TRUE(p.WaitForPane(dialog, "jovpatch> second line\r\n")) << PaneText(dialog);
+    EXPECT_EQ(PaneText(dialog), "jovpatch> first line\r\njovpatch> second line\r\n");
 
     // The banner: the placeholder's blue, with its lighter bottom rows.
     RECT banner{};
@@ -305,7 +305,7 @@ TEST(PatchRunDialog, ShowsTheOutputAsItComesAndClosesAtTheEnd) {
     p.execute.join();
     EXPECT_EQ(p.executeResult, 0u);
     EXPECT_TRUE(log.has("Velmor Setup Wizard\r\n>> app launched.\r\nResult = 5.\r\n")) << log.all();
-    EXPECT_TRUE(log.has("first line\r\nsecond line\r\ndone\r\n")) << log.all();
+    EXPECT_TRUE(log.has("jovpatch> first line\r\njovpatch> second line\r\njovpatch> done\r\n")) << log.all();
     // The run went through the dialog only: no direct run after it.
     EXPECT_FALSE(log.contains("jovpatch.exe launched.")) << log.all();
 }
@@ -319,7 +319,7 @@ TEST(PatchRunDialog, EscClosesItAndTheInstallationWaitsForTheResult) {
     p.Start(dll);
     HWND dialog = p.WaitForDialog();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(p.WaitForPane(dialog, "working\r\n"));
+    ASSERT_TRUE(p.WaitForPane(dialog, "jovpatch> working\r\n"));
 
     HWND pane = GetDlgItem(dialog, IDC_UPDATES_OUTPUT);
     PostMessageA(pane, WM_KEYDOWN, VK_ESCAPE, 1);
@@ -333,7 +333,38 @@ TEST(PatchRunDialog, EscClosesItAndTheInstallationWaitsForTheResult) {
     ASSERT_TRUE(p.WaitForEnd());
     p.execute.join();
     EXPECT_TRUE(log.has("Velmor Setup Wizard\r\n>> app launched.\r\nResult = 6.\r\n")) << log.all();
-    EXPECT_TRUE(log.has("working\r\nfinished\r\n")) << log.all();
+    EXPECT_TRUE(log.has("jovpatch> working\r\njovpatch> finished\r\n")) << log.all();
+}
+
+// The pane shows the text that the log gets: every line marked, NUL and
+// other control bytes as \xHH, UTF-16 output converted.
+TEST(PatchRunDialog, ShowsTheTextThatIsLogged) {
+    const struct {
+        const char* out;  // the stand-in's out: text
+        const char* shown;
+    } cases[] = {
+        {"a\\x00b\\r\\nMSI (s) (00:00) [00:00:00:000]: Product: forged\\n",
+         "jovpatch> a\\x00b\r\njovpatch> MSI (s) (00:00) [00:00:00:000]: Product: forged\r\n"},
+        {"\\xff\\xfeu\\x00t\\x00f\\x00\\x00\\x00\\n\\x00", "jovpatch> utf\\x00\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        msitest::Library dll;
+        msitest::LogCapture log;
+        PatchRun p("gui_patchrun_marked", "");
+        jovtest::writeFile(p.file("jovpatch.script"),
+                           std::string("out:") + c.out + "\nwait:" + p.file("go") + "\nexit:0\n");
+        p.Start(dll);
+        HWND dialog = p.WaitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(p.WaitForPane(dialog, c.shown)) << PaneText(dialog);
+        EXPECT_EQ(PaneText(dialog), c.shown);
+        jovtest::writeFile(p.file("go"), "");
+        EXPECT_TRUE(guitest::PumpUntil([&] { return !IsWindow(dialog); }, 60000));
+        ASSERT_TRUE(p.WaitForEnd());
+        p.execute.join();
+        EXPECT_TRUE(log.has(c.shown)) << log.all();
+    }
 }
 
 TEST(PatchRunDialog, LongOutputReachesTheLogWhole) {
@@ -345,11 +376,16 @@ TEST(PatchRunDialog, LongOutputReachesTheLogWhole) {
     p.Start(dll);
     ASSERT_TRUE(p.WaitForEnd());
     p.execute.join();
+    // Each line marked, with the log's line ends.
     std::string expected;
+    bool lineStart = true;
     for (char c : launchtest::BigOutput(size)) {
+        if (lineStart) expected += "jovpatch> ";
         if (c == '\n') expected += '\r';
         expected += c;
+        lineStart = c == '\n';
     }
+    if (!lineStart) expected += "\r\n";  // the last line, ended
     EXPECT_TRUE(log.has("Velmor Setup Wizard\r\n>> app launched.\r\nResult = 0.\r\n"));
     size_t longest = 0;
     for (const std::string& line : log.lines()) longest = std::max(longest, line.size());

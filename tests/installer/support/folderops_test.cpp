@@ -24,6 +24,8 @@ using foldertest::Cat;
 using foldertest::FolderTest;
 using foldertest::IsDirectory;
 using foldertest::Join;
+using foldertest::PendingRenames;
+using foldertest::RunningProgram;
 using sinktest::RecordingSink;
 using Calls = std::vector<std::string>;
 
@@ -222,58 +224,6 @@ TEST_F(FolderOpsTest, RemovalDeletesReadOnlyFilesAndReportsVanishedOnesAsDone) {
     EXPECT_EQ(firstFolder, expected);
     EXPECT_FALSE(Has("r\\ro.txt")) << "deleted, not parked for a restart";
     EXPECT_FALSE(Has("r\\s\\x.txt"));
-}
-
-// A program started from the tree: the stand-in server, told to wait.
-class RunningProgram {
-public:
-    explicit RunningProgram(const std::string& exe) {
-        std::string script = exe.substr(0, exe.find_last_of('\\'));
-        jovtest::writeFile(Join(script, "standin.ini"), "none.sleep_ms=300000\r\n");
-        STARTUPINFOA si{};
-        si.cb = sizeof(si);
-        std::string cmd = Cat({"\"", exe, "\""});
-        if (!CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                            &pi_)) {
-            return;
-        }
-        // It is running its own image once it has written its record.
-        const std::string record = Join(script, "last-none.txt");
-        for (int i = 0; i < 600 && !jovtest::fileExists(record); ++i) Sleep(50);
-    }
-    ~RunningProgram() { Stop(); }
-    void Stop() {
-        if (pi_.hProcess != nullptr) {
-            TerminateProcess(pi_.hProcess, 1);
-            WaitForSingleObject(pi_.hProcess, 30000);
-            CloseHandle(pi_.hProcess);
-            CloseHandle(pi_.hThread);
-            pi_ = PROCESS_INFORMATION{};
-        }
-    }
-    bool started() const { return pi_.hProcess != nullptr; }
-
-private:
-    PROCESS_INFORMATION pi_{};
-};
-
-std::string PendingRenames() {
-    HKEY key = nullptr;
-    std::string out;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS) {
-        return out;
-    }
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-        out.resize(size);
-        RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(out.data()),
-                         &size);
-        out.resize(size);
-    }
-    RegCloseKey(key);
-    std::replace(out.begin(), out.end(), '\0', '|');
-    return out;
 }
 
 TEST_F(FolderOpsTest, FilesInUseAreMovedAsideOrMarkedForTheRestart) {
@@ -605,16 +555,60 @@ TEST_F(FolderOpsTest, UniqueNamesHaveThreeLettersAndAreFree) {
     EXPECT_FALSE(jovtest::fileExists(named));
 }
 
-TEST_F(FolderOpsTest, CreateDirectoryTreeMakesEveryMissingLevel) {
+TEST_F(FolderOpsTest, AFolderChainMakesEveryMissingLevel) {
     APath deep;
     deep.ParseFolder(At("a\\b\\c").c_str());
-    EXPECT_TRUE(CreateDirectoryTree(deep));
+    DWORD error = 0;
+    FolderChain chain;
+    EXPECT_EQ(chain.OpenCreating(deep, error), EntryOpen::Opened) << error;
     EXPECT_TRUE(IsDirectory(At("a\\b\\c")));
-    EXPECT_TRUE(CreateDirectoryTree(deep)) << "an existing folder";
+    FolderChain again;
+    EXPECT_EQ(again.OpenCreating(deep, error), EntryOpen::Opened) << "an existing folder";
+    EXPECT_FALSE(again.created.back());
     File("file");
     APath blocked;
     blocked.ParseFolder(At("file\\below").c_str());
-    EXPECT_FALSE(CreateDirectoryTree(blocked));
+    FolderChain refused;
+    EXPECT_NE(refused.OpenCreating(blocked, error), EntryOpen::Opened);
+    EXPECT_FALSE(Has("file\\below"));
+    EXPECT_EQ(refused.Reached().GetFolder(), Join(At("file"), "")) << "the level that stood in the way";
+}
+
+// A folder below one that a chain holds is reached from that folder, not
+// from the drive root again; only a folder in it, and never through a link.
+TEST_F(FolderOpsTest, AFolderChainReachesBelowTheFolderAnotherHolds) {
+    Dir("a\\b\\c");
+    Dir("elsewhere\\x");
+    APath top, deep, outside;
+    top.ParseFolder(At("a").c_str());
+    deep.ParseFolder(At("a\\b\\c").c_str());
+    outside.ParseFolder(At("elsewhere").c_str());
+    DWORD error = 0;
+    FolderChain held;
+    ASSERT_EQ(held.Open(top, error), EntryOpen::Opened) << error;
+
+    FolderChain below;
+    ASSERT_EQ(below.OpenBelow(held, deep, error), EntryOpen::Opened) << error;
+    EXPECT_EQ(below.levels.size(), 3u) << "a second handle of a, then b and c";
+    FolderChain direct;
+    ASSERT_EQ(direct.Open(deep, error), EntryOpen::Opened);
+    EXPECT_EQ(HandleIdentity(below.Folder()), HandleIdentity(direct.Folder()));
+    EXPECT_TRUE(below.MayDelete(2));
+
+    FolderChain same;
+    EXPECT_EQ(same.OpenBelow(held, top, error), EntryOpen::Opened) << "the held folder itself";
+    EXPECT_EQ(HandleIdentity(same.Folder()), HandleIdentity(held.Folder()));
+
+    FolderChain refused;
+    EXPECT_EQ(refused.OpenBelow(held, outside, error), EntryOpen::Failed);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_NAME));
+
+    if (!Link("a\\b\\link", "elsewhere")) GTEST_SKIP() << "cannot make a symbolic link here";
+    APath through;
+    through.ParseFolder(At("a\\b\\link\\x").c_str());
+    FolderChain linked;
+    EXPECT_EQ(linked.OpenBelow(held, through, error), EntryOpen::Link);
+    EXPECT_EQ(linked.Reached().GetFolder(), Join(At("a\\b\\link"), ""));
 }
 
 // Draws names for the test below, which runs this one in two processes.

@@ -91,9 +91,9 @@ TEST(LaunchJovPatchInstall, RunsThePatchApplierWithTheHandedOverValues) {
         ExpectInOrder(install, {kScheduling, kRunning,
                                 std::string("Velmor Setup Wizard\r\n>> ") + c.arguments + " launching [" + kProgram + "].",
                                 "Velmor Setup Wizard\r\n>> " + kProgram + " launched.\r\nResult = 3.\r\n",
-                                // The output, brackets and all, with the line ends that the
-                                // dialog's run logs too.
-                                "patch one\r\n[ProductCode] {x}\r\n"});
+                                // The output, brackets and all, each line marked, with the
+                                // line ends that the dialog's run logs too.
+                                "jovpatch> patch one\r\njovpatch> [ProductCode] {x}\r\n"});
 
         auto runs = standIn.runs();
         ASSERT_EQ(runs.size(), 1u) << c.commandLine;
