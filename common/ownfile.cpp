@@ -59,11 +59,20 @@ bool sameNoCase(std::wstring_view a, std::wstring_view b) {
 
 } // namespace
 
-Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_view leaf, bool leafMayBeShort) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return Reached::ThroughLink;  // nothing to go by: refused
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Reached::ReparsePoint;
+Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_view leaf, bool leafMayBeShort,
+                     std::wstring* reachedPlace) {
+    if (reachedPlace) reachedPlace->clear();
+    // The attributes and the count of names from the entry alone: the
+    // volume's serial number, which costs a query of the volume (about 1 ms
+    // under Wine), is read once, by entryPlace.
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+        return Reached::ThroughLink;  // nothing to go by: refused
+    if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Reached::ReparsePoint;
     const std::wstring reached = entryPlace(h);
+    if (reachedPlace) *reachedPlace = reached;
     if (reached.empty() || folderPlace.empty()) return Reached::ThroughLink;
     const size_t cut = reached.find_last_of(L'\\');
     if (cut == std::wstring::npos) return Reached::ThroughLink;
@@ -71,7 +80,7 @@ Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_vie
     if (!folder.empty() && folder.back() == L'\\') folder.remove_suffix(1);  // a volume's root
     if (!sameNoCase(std::wstring_view(reached).substr(0, cut), folder)) return Reached::ThroughLink;
     if (!leafMayBeShort && !sameNoCase(std::wstring_view(reached).substr(cut + 1), leaf)) return Reached::ThroughLink;
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks > 1) return Reached::HardLinked;
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && standard.NumberOfLinks > 1) return Reached::HardLinked;
     return Reached::Itself;
 }
 

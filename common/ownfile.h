@@ -42,8 +42,11 @@ enum class Reached {
 // the entry's name there. A leaf that may be a short name is not compared,
 // only the folder. Wine shows a Unix link to a file as a plain file and
 // opens the target even when asked for the link itself: only the place
-// reached tells it.
-Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_view leaf, bool leafMayBeShort = false);
+// reached tells it. With `reachedPlace`, the entryPlace of `h` that was
+// compared is given back ("" when none was read), so that a caller that
+// keeps it reads it once.
+Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_view leaf, bool leafMayBeShort = false,
+                     std::wstring* reachedPlace = nullptr);
 const char* reachedText(Reached r);  // "a link", ...: why an entry is refused
 // Clears the read-only attribute of the entry open as `h` (which needs
 // FILE_READ_ATTRIBUTES and FILE_WRITE_ATTRIBUTES).
