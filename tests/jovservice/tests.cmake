@@ -44,3 +44,4 @@ add_test(NAME jovservice_console_install
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/jovservice/console_install.sh ${CMAKE_BINARY_DIR}/wineprefix-console
                  $<TARGET_FILE:jovservice>)
 set_tests_properties(jovservice_console_install PROPERTIES TIMEOUT 240)
+jov_script_prefix(jovservice_console_install)
