@@ -59,11 +59,20 @@ bool sameNoCase(std::wstring_view a, std::wstring_view b) {
 
 } // namespace
 
-Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_view leaf, bool leafMayBeShort) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return Reached::ThroughLink;  // nothing to go by: refused
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Reached::ReparsePoint;
+Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_view leaf, bool leafMayBeShort,
+                     std::wstring* reachedPlace) {
+    if (reachedPlace) reachedPlace->clear();
+    // The attributes and the count of names from the entry alone: the
+    // volume's serial number, which costs a query of the volume (about 1 ms
+    // under Wine), is read once, by entryPlace.
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+        return Reached::ThroughLink;  // nothing to go by: refused
+    if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Reached::ReparsePoint;
     const std::wstring reached = entryPlace(h);
+    if (reachedPlace) *reachedPlace = reached;
     if (reached.empty() || folderPlace.empty()) return Reached::ThroughLink;
     const size_t cut = reached.find_last_of(L'\\');
     if (cut == std::wstring::npos) return Reached::ThroughLink;
@@ -71,7 +80,7 @@ Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_vie
     if (!folder.empty() && folder.back() == L'\\') folder.remove_suffix(1);  // a volume's root
     if (!sameNoCase(std::wstring_view(reached).substr(0, cut), folder)) return Reached::ThroughLink;
     if (!leafMayBeShort && !sameNoCase(std::wstring_view(reached).substr(cut + 1), leaf)) return Reached::ThroughLink;
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks > 1) return Reached::HardLinked;
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && standard.NumberOfLinks > 1) return Reached::HardLinked;
     return Reached::Itself;
 }
 
@@ -138,18 +147,25 @@ File failedWith(File& f, const std::string& op, NTSTATUS st) {
 }
 
 // Whether the open folder lists an entry of that name: a link that leads
-// nowhere can be listed although it cannot be opened.
+// nowhere is listed although it cannot be opened. The whole folder is read
+// (a name given as the search mask is looked up as an open would, and
+// misses such a link).
 bool listed(HANDLE folder, const std::wstring& leaf) {
-    std::vector<LONGLONG> buf(1024);
-    UNICODE_STRING mask;
-    mask.Buffer = const_cast<PWSTR>(leaf.c_str());
-    mask.Length = static_cast<USHORT>(leaf.size() * sizeof(wchar_t));
-    mask.MaximumLength = mask.Length;
-    IO_STATUS_BLOCK io{};
-    const NTSTATUS st = NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, buf.data(),
-                                             static_cast<ULONG>(buf.size() * sizeof(LONGLONG)), FileNamesInformation,
-                                             TRUE, &mask, TRUE);
-    return NT_SUCCESS(st);
+    std::vector<LONGLONG> buf(8 * 1024);
+    for (BOOLEAN restart = TRUE;; restart = FALSE) {
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS st = NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, buf.data(),
+                                                 static_cast<ULONG>(buf.size() * sizeof(LONGLONG)),
+                                                 FileNamesInformation, FALSE, nullptr, restart);
+        if (!NT_SUCCESS(st)) return false;
+        const char* at = reinterpret_cast<const char*>(buf.data());
+        for (;;) {
+            const auto* info = reinterpret_cast<const FILE_NAMES_INFORMATION*>(at);
+            if (sameNoCase(std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)), leaf)) return true;
+            if (info->NextEntryOffset == 0) break;
+            at += info->NextEntryOffset;
+        }
+    }
 }
 
 // Which file an open handle reached: its volume and file index.
@@ -347,6 +363,14 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
         collided = true;
     }
     return refused(f, Outcome::Failed, Error("open " + f.path + ": it changed while it was opened"));
+}
+
+Outcome probeName(const std::string& root, std::string_view relative, Error& why) {
+    File f = open(root, relative, Use::CreateNew, DELETE, kShareAll);
+    why = f.err;
+    if (f.outcome != Outcome::Opened) return f.outcome;
+    removeOpened(f.handle.get());
+    return Outcome::Missing;
 }
 
 Error remove(const std::string& root, std::string_view relative) {

@@ -42,8 +42,11 @@ enum class Reached {
 // the entry's name there. A leaf that may be a short name is not compared,
 // only the folder. Wine shows a Unix link to a file as a plain file and
 // opens the target even when asked for the link itself: only the place
-// reached tells it.
-Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_view leaf, bool leafMayBeShort = false);
+// reached tells it. With `reachedPlace`, the entryPlace of `h` that was
+// compared is given back ("" when none was read), so that a caller that
+// keeps it reads it once.
+Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_view leaf, bool leafMayBeShort = false,
+                     std::wstring* reachedPlace = nullptr);
 const char* reachedText(Reached r);  // "a link", ...: why an entry is refused
 // Clears the read-only attribute of the entry open as `h` (which needs
 // FILE_READ_ATTRIBUTES and FILE_WRITE_ATTRIBUTES).
@@ -102,6 +105,13 @@ struct File {
 // every use. Nothing outside the root is opened for writing, made or
 // removed. The root itself is trusted as given.
 File open(const std::string& root, std::string_view relative, Use use, ACCESS_MASK access, ULONG share);
+
+// Whether a new file could be made at the name as itself: Missing when
+// nothing stands there, Present when a file does, Link when a link (also
+// one that leads nowhere, which Wine neither opens nor lists) or a linked
+// folder on the way stands in the way. A probe file made for it is removed
+// at once.
+Outcome probeName(const std::string& root, std::string_view relative, Error& why);
 
 // Removes the file as itself; a file that is missing counts as removed, a
 // link is refused (nothing is removed).

@@ -7,6 +7,7 @@
 #include "flags.h"
 #include "layout.h"
 #include "handle.h"
+#include "installlock.h"
 #include "jovpatch.h"
 #include "ownfile.h"
 #include "path.h"
@@ -30,48 +31,40 @@ struct Flags {
     bool clean = false;
 };
 
-// The installation's start lock, run\jovsvr.lock, held for the whole run:
-// a second patch run, and a start, restart or stop of the controller, wait
-// for it (and this run for theirs). The staged controller's own commands
-// (patch, status) take no start lock, so they run under this one.
-constexpr ULONGLONG kLockWaitMs = 15ULL * 60 * 1000;
+// The installation's start lock, run\jovsvr.lock, in the controller's form,
+// held for the whole run: a second patch run, and a start, restart or stop
+// of the controller, wait for it (and this run for theirs). The staged
+// controller's own commands (patch, status) take no start lock, so they run
+// under this one.
 constexpr DWORD kLockPollMs = 200;
 
-// The lock while it is held; it leaves no file behind (the handle is the
-// lock: whoever comes next makes the file anew).
-struct HeldLock {
-    jov::UniqueHandle handle;
-    ~HeldLock() {
-        if (handle) jov::removeOpened(handle.get());
-    }
-};
-
-std::optional<int> takeInstallationLock(jov::UniqueHandle& lock) {
+std::optional<int> takeInstallationLock(jov::UniqueHandle& held) {
     Settings& s = settings();
-    const std::string lockName = path::join({jov::layout::kRunFolder, "jovsvr.lock"});
-    const std::string lockPath = path::join({s.JOV_ROOT_DIR, lockName});
     // A first installation may have no run folder yet.
     CreateDirectoryW(jov::widen(s.JOV_RUN_DIR).c_str(), nullptr);
-    const ULONGLONG deadline = GetTickCount64() + kLockWaitMs;
+    const jovsvr::InstallationLock lock(s.JOV_ROOT_DIR);
+    if (!lock.setupError().empty()) {
+        s.fmtE.Fprintln(out::Stream::Err, "ERROR: cannot take the lock " + lock.path() + ": " + lock.setupError());
+        return kExitPatchLock;
+    }
+    const std::string minutes = std::to_string(jovsvr::kStartLockWaitMs / 60000) + " minutes";
+    const ULONGLONG deadline = GetTickCount64() + jovsvr::kStartLockWaitMs;
     for (bool told = false;; Sleep(kLockPollMs)) {
-        jov::own::File f = jov::own::open(s.JOV_ROOT_DIR, lockName, jov::own::Use::Lock, GENERIC_READ | DELETE, 0);
-        if (f) {
-            lock = std::move(f.handle);
-            return std::nullopt;
-        }
-        if (f.err.code() != ERROR_SHARING_VIOLATION) {
-            s.fmtE.Fprintln(out::Stream::Err, "ERROR: cannot take the lock " + lockPath + ": " + f.err.message());
+        const jovsvr::LockTry t = lock.tryTake(held);
+        if (t.kind == jovsvr::LockTry::Held) return std::nullopt;
+        if (t.kind == jovsvr::LockTry::Failed) {
+            s.fmtE.Fprintln(out::Stream::Err, "ERROR: cannot take the lock " + lock.path() + ": " + t.why);
             return kExitPatchLock;
         }
         if (GetTickCount64() >= deadline) {
-            s.fmtE.Fprintln(out::Stream::Err, "ERROR: another patch run or jovsvr command still holds " + lockPath +
-                                                  " after 15 minutes; try again when it has ended.");
+            s.fmtE.Fprintln(out::Stream::Err, "ERROR: another patch run or jovsvr command still holds " + lock.path() +
+                                                  " after " + minutes + "; try again when it has ended.");
             return kExitPatchLock;
         }
         if (!told) {
             told = true;
             s.fmtE.Println("Another patch run, or a start, restart or stop of Ambrel Vantor Server, is under way in "
-                           "this installation; waiting for it to end (at most 15 minutes)...");
+                           "this installation; waiting for it to end (at most " + minutes + ")...");
         }
     }
 }
@@ -144,8 +137,8 @@ int run(const std::vector<std::string>& args) {
         s.logger.print(log.path + " was a link or a second name of another file: removed as itself, the log made anew");
 
     // One patch run at a time, and no start, restart or stop during it.
-    HeldLock installationLock;
-    if (std::optional<int> busy = takeInstallationLock(installationLock.handle)) return *busy;
+    jov::UniqueHandle installationLock;
+    if (std::optional<int> busy = takeInstallationLock(installationLock)) return *busy;
 
     // The packages.
     fmtE.Println(banner());

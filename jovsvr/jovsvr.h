@@ -3,6 +3,7 @@
 #pragma once
 #include "console.h"
 #include "error.h"
+#include "installlock.h"
 #include "files.h"
 #include "layout.h"
 #include "handle.h"
@@ -163,11 +164,8 @@ using jov::getMatchingNames;
 void collectCleanup();
 
 // --- the installation's start lock (startlock) ---
-// run\jovsvr.lock: one start, restart or stop of the installation at a time.
-inline constexpr const char* kStartLockName = "jovsvr.lock";
-// How long a command waits for another one's start or stop: longer than a
-// whole start watch (600 seconds) with its probes.
-inline constexpr unsigned long long kStartLockWaitMs = 15ULL * 60 * 1000;
+// run\jovsvr.lock (installlock.h): one start, restart or stop of the
+// installation at a time, and none during a patch run.
 // The line a waiting command prints once, on standard error, when it finds
 // the lock held.
 std::string startLockWaitNotice();

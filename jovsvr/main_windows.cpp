@@ -455,6 +455,14 @@ Outcome startCommand() {
             return failErr(kExitAlreadyRunning, runningMessage(st.pid));
         }
     }
+    // The server writes the PID file: nothing may stand at its name that
+    // would lead its write elsewhere (a link that leads nowhere is neither
+    // opened nor listed by every system, so the name is tried).
+    {
+        Error why;
+        if (jov::own::probeName(s.JOV_ROOT_DIR, pidFileName(), why) == jov::own::Outcome::Link)
+            return failErr(kExitInstallationLink, "ERROR: " + why.message() + "\n");
+    }
     if (!s.JPDA_HINT.empty()) out::line(s.JPDA_HINT);
     out::line("Starting jovsvr");
     collectCleanup();

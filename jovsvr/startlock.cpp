@@ -13,20 +13,12 @@
 // at its name (a folder, a link, a second name of another file), is removed
 // as itself, never what it leads to, and the lock made anew; what cannot be
 // removed so is a failure that names it.
-#include "handle.h"
+#include "installlock.h"
 #include "jovsvr.h"
-#include "longpath.h"
-#include "ownfile.h"
 #include "path.h"
-#include "rules.h"
 #include "text.h"
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
-#include <winternl.h>
-
-#include <vector>
 
 namespace jovsvr {
 
@@ -34,304 +26,8 @@ namespace {
 
 namespace out = jov::out;
 namespace path = jov::path;
-using jov::Error;
-using jov::UniqueHandle;
 
 constexpr ULONGLONG kPollMs = 200;
-
-// Writing is what two holders cannot share; reading is shared.
-constexpr ACCESS_MASK kHoldAccess = FILE_WRITE_DATA | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-constexpr ULONG kHoldShare = FILE_SHARE_READ;
-// What removes an entry as itself; it shares everything, so that it finds a
-// holder only through the holder's own refusal to share deletion.
-constexpr ACCESS_MASK kRemoveAccess =
-    DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
-constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-
-constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
-constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056L);
-constexpr NTSTATUS kCollision = static_cast<NTSTATUS>(0xC0000035L);
-
-// Not found, by whichever status the system says it (Wine answers a link
-// that leads nowhere with one of its own).
-bool notFound(NTSTATUS st) {
-    if (NT_SUCCESS(st)) return false;
-    const DWORD e = RtlNtStatusToDosError(st);
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
-}
-
-// FileDispositionInfoEx (the SDK declares it for later Windows versions only).
-constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-
-// How one try at the lock came out.
-struct Try {
-    enum Kind { Held, Busy, Failed } kind = Failed;
-    std::string why;  // Failed: names what stands in the way
-};
-Try held() { return {Try::Held, {}}; }
-Try busy() { return {Try::Busy, {}}; }
-Try failed(std::string why) { return {Try::Failed, std::move(why)}; }
-
-std::string sidText(PSID sid) {
-    LPWSTR text = nullptr;
-    if (!sid || !ConvertSidToStringSidW(sid, &text)) return {};
-    std::string s = jov::narrow(text);
-    LocalFree(text);
-    return s;
-}
-
-// A SID text in the system's own form, or "" when it names no SID.
-std::string canonicalSid(const std::string& text) {
-    PSID sid = nullptr;
-    if (!ConvertStringSidToSidW(jov::widen(text).c_str(), &sid)) return {};
-    std::string s = sidText(sid);
-    LocalFree(sid);
-    return s;
-}
-
-// The installation's administrative account, from lib\.admin-user: the SID
-// on its second line, or, without one, the SID of the account named on its
-// first. "" when neither can be had.
-std::string adminAccountSid(const std::string& root) {
-    jov::own::File f = jov::own::open(root, "lib\\.admin-user", jov::own::Use::Read, GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (!f) return {};
-    std::string text;
-    bool whole = true;
-    if (jov::own::readAll(f.handle.get(), f.path, 64 * 1024, text, whole)) return {};
-    const AdminUser user = adminUserFromText(text);
-    if (!user.sid.empty()) return canonicalSid(user.sid);
-    if (user.account.empty()) return {};
-    const std::wstring name = jov::widen(jov::fromCodePage(user.account, CP_ACP));
-    DWORD sidSize = 0, domainSize = 0;
-    SID_NAME_USE use;
-    LookupAccountNameW(nullptr, name.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
-    if (sidSize == 0) return {};
-    std::vector<unsigned char> sid(sidSize);
-    std::wstring domain(domainSize + 1, L'\0');
-    if (!LookupAccountNameW(nullptr, name.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use)) return {};
-    return sidText(sid.data());
-}
-
-// This process's account, and whether the list must name it: an account
-// that is neither the system, nor the administrative account, nor one of
-// the administrators could not open a lock that it made without it.
-struct Self {
-    std::string sid;
-    bool needsEntry = false;
-};
-Self selfAccount(const std::string& adminSid) {
-    Self self;
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return self;
-    UniqueHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size ? size : 1);
-    if (!GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) return self;
-    self.sid = sidText(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid);
-    if (self.sid.empty() || jov::equalsNoCase(self.sid, kSystemSid) || jov::equalsNoCase(self.sid, adminSid))
-        return self;
-    BOOL member = FALSE;
-    PSID admins = nullptr;
-    if (ConvertStringSidToSidW(jov::widen(kAdministratorsSid).c_str(), &admins)) {
-        if (!CheckTokenMembership(nullptr, admins, &member)) member = FALSE;
-        LocalFree(admins);
-    }
-    self.needsEntry = !member;
-    return self;
-}
-
-// The accounts that the lock is for, and its security descriptor.
-struct Owners {
-    std::vector<std::string> sids;  // SYSTEM, the administrators, the administrative account, this account
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    Owners(const Owners&) = delete;
-    Owners& operator=(const Owners&) = delete;
-    explicit Owners(const std::string& root) {
-        const std::string admin = adminAccountSid(root);
-        const Self self = selfAccount(admin);
-        sids = {kSystemSid, kAdministratorsSid};
-        std::vector<std::string> accounts;
-        if (!admin.empty()) accounts.push_back(admin);
-        if (self.needsEntry) accounts.push_back(self.sid);
-        for (const std::string& a : accounts) sids.push_back(a);
-        // This account may hold what it made, though the list need not say so.
-        if (!self.sid.empty()) sids.push_back(self.sid);
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(jov::widen(startLockSddl(accounts)).c_str(),
-                                                                  SDDL_REVISION_1, &sd, nullptr))
-            sd = nullptr;
-    }
-    ~Owners() {
-        if (sd) LocalFree(sd);
-    }
-};
-
-// Whether the open entry's access list lets in anyone but the owners; a
-// list that cannot be read counts as letting others in.
-bool letsOthersIn(HANDLE h, const Owners& owners) {
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) !=
-        ERROR_SUCCESS)
-        return true;
-    std::vector<AceFacts> entries;
-    if (dacl) {
-        for (DWORD i = 0; i < dacl->AceCount; ++i) {
-            void* raw = nullptr;
-            if (!GetAce(dacl, i, &raw)) {
-                entries.push_back({true, "", 1});
-                continue;
-            }
-            const auto* header = static_cast<ACE_HEADER*>(raw);
-            AceFacts e;
-            switch (header->AceType) {
-            case ACCESS_ALLOWED_ACE_TYPE:
-            case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
-                const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
-                e = {true, sidText(const_cast<DWORD*>(&ace->SidStart)), ace->Mask};
-                break;
-            }
-            case ACCESS_DENIED_ACE_TYPE:
-            case ACCESS_DENIED_CALLBACK_ACE_TYPE:
-            case ACCESS_DENIED_OBJECT_ACE_TYPE:
-            case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE: e = {false, "", 0}; break;
-            default: e = {true, "", 1}; break;  // an allowing kind whose SID is not read here
-            }
-            entries.push_back(std::move(e));
-        }
-    }
-    const bool others = listLetsOthersIn(dacl != nullptr, entries, owners.sids);
-    LocalFree(sd);
-    return others;
-}
-
-bool readOnly(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
-}
-
-bool isFolder(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Removes the entry open as `h` as itself (a link, never its target; a
-// second name, never the file's other names). A read-only second name is
-// removed without its file's attribute changing where the system can do so;
-// elsewhere the attribute is cleared for the removal and set again.
-bool removeEntry(HANDLE h) {
-    FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                                FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-    if (SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) return true;
-    const bool wasReadOnly = readOnly(h);
-    if (wasReadOnly && !jov::setReadOnlyOpened(h, false)) return false;
-    FILE_DISPOSITION_INFO gone{TRUE};
-    const bool removed = SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
-    const DWORD e = GetLastError();
-    if (wasReadOnly) jov::setReadOnlyOpened(h, true);
-    SetLastError(e);
-    return removed;
-}
-
-// Clears what stands at the lock's name when it is not the lock: anything
-// but a plain file of one name, not read-only, whose list lets no others in.
-// `removed` tells whether something went, `nothing` that nothing opens
-// there; Busy while a holder has it open.
-Try clearAway(HANDLE run, const std::wstring& runPlace, const std::wstring& leaf, const std::string& lockPath,
-              const Owners& owners, bool& removed, bool& nothing) {
-    removed = nothing = false;
-    HANDLE raw = nullptr;
-    const NTSTATUS st =
-        jov::createRelative(run, leaf, kRemoveAccess, jov::kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
-    if (st == kSharingViolation || st == kDeletePending) return busy();
-    if (notFound(st)) {
-        nothing = true;
-        return held();
-    }
-    if (!NT_SUCCESS(st)) return failed(jov::systemErrorText(RtlNtStatusToDosError(st)));
-    UniqueHandle h(raw);
-    const jov::Reached r = jov::reachedEntry(h.get(), runPlace, leaf);
-    if (r == jov::Reached::ThroughLink)
-        // Opened only as what it leads to (as Wine opens a Unix link): it
-        // cannot be removed as itself, and its target is never touched.
-        return failed(jov::own::linkText(lockPath, jov::reachedText(r)) +
-                      " and cannot be removed as a link; remove it and try again");
-    const bool folder = isFolder(h.get());
-    if (r == jov::Reached::Itself && !folder && !readOnly(h.get()) && !letsOthersIn(h.get(), owners))
-        return held();  // the lock itself: nothing to clear
-    if (!removeEntry(h.get())) {
-        const DWORD e = GetLastError();
-        const std::string what = r != jov::Reached::Itself ? jov::reachedText(r) : folder ? "a folder" : "a file";
-        return failed(lockPath + " is " + what + " that cannot be removed (" + jov::systemErrorText(e) +
-                      "); remove it and try again");
-    }
-    removed = true;
-    return held();
-}
-
-// One try: the run folder opened as itself below the root, then the lock in
-// it, made when missing.
-Try tryLock(const std::string& root, const std::string& lockPath, const Owners& owners, UniqueHandle& lock) {
-    UniqueHandle rootDir(CreateFileW(jov::widen(jov::fs::longPath(root)).c_str(), kFolderAccess, jov::kShareAll,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!rootDir) return failed(Error::lastError("open", root).message());
-    const std::string runPath = path::join({root, jov::layout::kRunFolder});
-    HANDLE raw = nullptr;
-    // Held without delete sharing while the lock is opened in it, so that it
-    // cannot be swapped for a link meanwhile.
-    NTSTATUS st = jov::createRelative(rootDir.get(), jov::widen(jov::layout::kRunFolder), kFolderAccess,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
-                                      FILE_OPEN_REPARSE_POINT | FILE_DIRECTORY_FILE, raw);
-    if (!NT_SUCCESS(st)) return failed(Error::fromWin32("open", runPath, RtlNtStatusToDosError(st)).message());
-    UniqueHandle run(raw);
-    const jov::Reached runReached =
-        jov::reachedEntry(run.get(), jov::entryPlace(rootDir.get()), jov::widen(jov::layout::kRunFolder));
-    if (runReached != jov::Reached::Itself)
-        return failed("open " + runPath + ": not a folder of this installation (" + jov::reachedText(runReached) + ")");
-    const std::wstring runPlace = jov::entryPlace(run.get());
-    const std::wstring leaf = jov::widen(kStartLockName);
-
-    bool leadsNowhere = false;
-    for (int round = 0; round < 4; ++round) {
-        st = jov::createRelative(run.get(), leaf, kHoldAccess, kHoldShare, FILE_OPEN,
-                                 FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE, raw);
-        if (st == kSharingViolation || st == kDeletePending) return busy();
-        if (NT_SUCCESS(st)) {
-            UniqueHandle h(raw);
-            if (jov::reachedEntry(h.get(), runPlace, leaf) == jov::Reached::Itself && !letsOthersIn(h.get(), owners)) {
-                lock = std::move(h);
-                return held();
-            }
-            // Not the lock: cleared below, by a handle of its own.
-        } else if (notFound(st)) {
-            st = jov::createRelative(run.get(), leaf, kHoldAccess, kHoldShare, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
-                                     raw, owners.sd);
-            if (NT_SUCCESS(st)) {
-                lock.reset(raw);
-                return held();
-            }
-            if (st == kSharingViolation || st == kDeletePending) return busy();
-            // The run folder is held open: a name that neither opens nor
-            // can be made in it is a link that leads nowhere.
-            if (notFound(st))
-                return failed(jov::own::linkText(lockPath, "a link that leads nowhere") + "; remove it and try again");
-            if (st != kCollision)
-                return failed(Error::fromWin32("create", lockPath, RtlNtStatusToDosError(st)).message());
-            // Made by another meanwhile, or a link that leads nowhere.
-        }
-        bool removed = false, nothing = false;
-        Try cleared = clearAway(run.get(), runPlace, leaf, lockPath, owners, removed, nothing);
-        if (cleared.kind != Try::Held) return cleared;
-        // Nothing opens at the name, yet nothing can be made there.
-        leadsNowhere = st == kCollision && nothing;
-        if (!removed && !NT_SUCCESS(st) && st != kCollision)
-            return failed(jov::systemErrorText(RtlNtStatusToDosError(st)));
-    }
-    if (leadsNowhere)
-        return failed(jov::own::linkText(lockPath, "a link that leads nowhere") + "; remove it and try again");
-    return failed("what stands at its name changed each time it was opened; try again");
-}
 
 std::string minutes() { return std::to_string(kStartLockWaitMs / 60000) + " minutes"; }
 
@@ -345,18 +41,15 @@ std::string startLockWaitNotice() {
 std::optional<Outcome> StartLock::take() {
     const Settings& s = settings();
     const std::string lockPath = path::join({s.JOV_RUN_DIR, kStartLockName});
-    const Owners owners(s.JOV_ROOT_DIR);
-    if (!owners.sd)
-        return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": its access list cannot be made: " +
-                                           Error::lastError("ConvertStringSecurityDescriptorToSecurityDescriptor", "")
-                                               .message() +
-                                           "\n");
+    const InstallationLock lock(s.JOV_ROOT_DIR);
+    if (!lock.setupError().empty())
+        return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": " + lock.setupError() + "\n");
     const ULONGLONG deadline = GetTickCount64() + kStartLockWaitMs;
     bool told = false;
     for (;;) {
-        const Try t = tryLock(s.JOV_ROOT_DIR, lockPath, owners, handle_);
-        if (t.kind == Try::Held) return std::nullopt;
-        if (t.kind == Try::Failed)
+        const LockTry t = lock.tryTake(handle_);
+        if (t.kind == LockTry::Held) return std::nullopt;
+        if (t.kind == LockTry::Failed)
             return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": " + t.why + "\n");
         if (GetTickCount64() >= deadline)
             return failErr(kExitStartLock, "ERROR: another jovsvr command still holds " + lockPath +

@@ -21,3 +21,20 @@ TEST(LogText, ControlCharactersAreEscaped) {
         EXPECT_EQ(jov::escapeLogLine(c.in), c.line) << c.in;
     }
 }
+
+// Text of a double-byte code page: a lead byte stands with the byte after
+// it, never with a control byte, which is escaped whatever comes before it.
+TEST(LogText, LeadBytesNeverHideAControlCharacter) {
+    const jov::LeadByteTest lead = [](unsigned char c) { return c >= 0x81 && c <= 0x9F; };
+    struct Case {
+        std::string in, escaped;
+    } cases[] = {
+        {"\x83\x5C", "\x83\x5C"},          // a whole character whose trail byte is "\\"
+        {"\x83\n", "\\x83\\x0A"},          // a lead byte before a line feed
+        {"end\x83", "end\\x83"},            // a lead byte at the end
+        {"\x83\x83\x83\r", "\x83\x83\\x83\\x0D"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(jov::escapeControls(c.in, lead), c.escaped) << c.in;
+    // UTF-8 (no lead-byte test): its bytes pass as they are.
+    EXPECT_EQ(jov::escapeControls("\xE3\x81\x82\r"), "\xE3\x81\x82\\x0D");
+}

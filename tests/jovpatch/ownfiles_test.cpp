@@ -14,49 +14,6 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-enum class Plant { UnixLink, HardLink, Dangling };
-const char* plantName(Plant p) {
-    switch (p) {
-    case Plant::UnixLink: return "link";
-    case Plant::HardLink: return "second name";
-    case Plant::Dangling: return "link that leads nowhere";
-    }
-    return "";
-}
-
-// At `rel` of the root: a link or second name of outside\target.txt, or a
-// link to outside\missing.txt, which is then removed.
-void plant(const FixtureRoot& fx, const std::string& rel, const FixtureRoot& outside, Plant how) {
-    if (fx.exists(rel)) fx.remove(rel);
-    removeUnixLink(fx.path(rel));  // one left by an earlier run that failed
-    switch (how) {
-    case Plant::UnixLink: ASSERT_TRUE(makeUnixLink(outside.path("target.txt"), fx.path(rel))); break;
-    case Plant::HardLink:
-        ASSERT_TRUE(CreateHardLinkA(fx.path(rel).c_str(), outside.path("target.txt").c_str(), nullptr)) << GetLastError();
-        break;
-    case Plant::Dangling:
-        outside.write("missing.txt", "");
-        ASSERT_TRUE(makeUnixLink(outside.path("missing.txt"), fx.path(rel)));
-        ASSERT_TRUE(DeleteFileA(outside.path("missing.txt").c_str())) << GetLastError();
-        break;
-    }
-}
-
-void unplant(const FixtureRoot& fx, const std::string& rel, Plant how) {
-    if (how != Plant::HardLink) removeUnixLink(fx.path(rel));
-    else if (fx.exists(rel)) fx.remove(rel);
-}
-
-DWORD linkCount(const std::string& file) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    HANDLE h = CreateFileA(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    return info.nNumberOfLinks;
-}
-
 const std::string kRunning = "ERROR: Cannot apply patch while JOV Server is running.";
 
 } // namespace

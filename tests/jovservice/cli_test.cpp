@@ -204,6 +204,22 @@ TEST(JovserviceCli, LogIsWrittenAsItself) {
     }
 }
 
+// A logs folder that is a link to a folder outside the root: refused, and
+// nothing is written there.
+TEST(JovserviceCli, LinkedLogsFolderIsRefused) {
+    FixtureRoot fx("svclogsdir");
+    FixtureRoot outside("svclogsdir-outside", false);
+    outside.write("target.txt", "x");
+    fx.remove("logs");
+    removeUnixLink(fx.path("logs"));
+    ASSERT_TRUE(makeUnixLink(outside.root(), fx.path("logs")));
+    RunResult r = jovservice({"-service", "-jovroot", fx.root()});
+    EXPECT_EQ(r.code, 1u) << r.err;
+    EXPECT_NE(r.err.find(fx.path("logs") + " is a link ("), std::string::npos) << r.err;
+    EXPECT_FALSE(outside.exists("jovservice.log"));
+    removeUnixLink(fx.path("logs"));
+}
+
 // An argument with line breaks is logged on the one line of the arguments.
 TEST(JovserviceCli, ArgumentsStayOnTheirLogLine) {
     FixtureRoot fx("svclogline");

@@ -13,65 +13,24 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-enum class Plant { UnixLink, HardLink, Dangling };
-const char* plantName(Plant p) {
-    switch (p) {
-    case Plant::UnixLink: return "link";
-    case Plant::HardLink: return "second name";
-    case Plant::Dangling: return "link that leads nowhere";
-    }
-    return "";
-}
-
-// Puts at `rel` of the root a link or second name of outside\target.txt
-// (or a link to the missing outside\missing.txt).
-void plant(const FixtureRoot& fx, const std::string& rel, const FixtureRoot& outside, Plant how) {
-    if (fx.exists(rel)) fx.remove(rel);
-    removeUnixLink(fx.path(rel));  // one left by an earlier run that failed
-    makeDirs(fx.path(rel).substr(0, fx.path(rel).find_last_of('\\')));
-    switch (how) {
-    case Plant::UnixLink: ASSERT_TRUE(makeUnixLink(outside.path("target.txt"), fx.path(rel))); break;
-    case Plant::HardLink:
-        ASSERT_TRUE(CreateHardLinkA(fx.path(rel).c_str(), outside.path("target.txt").c_str(), nullptr)) << GetLastError();
-        break;
-    case Plant::Dangling:
-        // A link to a file that is then removed.
-        outside.write("missing.txt", "");
-        ASSERT_TRUE(makeUnixLink(outside.path("missing.txt"), fx.path(rel)));
-        ASSERT_TRUE(DeleteFileA(outside.path("missing.txt").c_str())) << GetLastError();
-        break;
-    }
-}
-
-DWORD linkCount(const std::string& file) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    HANDLE h = CreateFileA(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    return info.nNumberOfLinks;
-}
-
 // The outside folder as it was: its target unchanged, nothing made there.
 void expectOutsideUntouched(const FixtureRoot& outside, const std::string& content) {
     EXPECT_EQ(outside.read("target.txt"), content) << "the outside file changed";
     EXPECT_FALSE(outside.exists("missing.txt")) << "a file was made outside the root";
 }
 
-void unplant(const FixtureRoot& fx, const std::string& rel, Plant how) {
-    if (how != Plant::HardLink && fx.exists(rel)) removeUnixLink(fx.path(rel));
-    else if (fx.exists(rel)) fx.remove(rel);
-}
-
 } // namespace
 
 // The PID file: status, start and stop refuse it with their own exit code
-// and a message that names it; the file it leads to stays as it is, and no
-// server is started.
+// and a message that names it; the file it leads to stays as it is, no
+// server is started, and none writes its id through a link that leads
+// nowhere.
 TEST(OwnFiles, LinkedPidFileIsRefused) {
-    for (Plant how : {Plant::UnixLink, Plant::HardLink}) {
+    for (Plant how : {Plant::UnixLink, Plant::HardLink, Plant::Dangling}) {
         for (const char* command : {"status", "start", "stop"}) {
+            // A link that leads nowhere reads as no file under Wine: only the
+            // start, after which the server writes the file, must find it.
+            if (how == Plant::Dangling && std::string(command) != "start") continue;
             SCOPED_TRACE(std::string(plantName(how)) + ", " + command);
             FixtureRoot fx("ownpid");
             FixtureRoot outside("ownpid-outside", false);
@@ -211,7 +170,7 @@ TEST(OwnFiles, StartLockLinkLeadingNowhere) {
     EXPECT_FALSE(outside.exists("missing.txt")) << "the lock was made outside the root";
     if (r.code != 0) {
         EXPECT_EQ(r.code, 31u) << r.out << r.err;
-        EXPECT_TRUE(contains(r.err, fx.path("run\\jovsvr.lock") + " is a link (")) << r.err;
+        EXPECT_TRUE(contains(r.err, "ERROR: cannot take the lock " + fx.path("run\\jovsvr.lock") + ": ")) << r.err;
     }
     unplant(fx, "run\\jovsvr.lock", Plant::Dangling);
 }

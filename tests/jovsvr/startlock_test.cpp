@@ -390,26 +390,85 @@ TEST(StartLock, ItsListLetsNoOneElseIn) {
     ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
 }
 
+namespace {
+
+// Whether the system keeps an access list set on an open file. Wine does
+// not: it answers success and leaves the file's mode bits, and so the list
+// it shows, as they were.
+bool listsAreKept(const FixtureRoot& fx) {
+    const std::string probe = fx.path("run\\list-probe.txt");
+    PSECURITY_DESCRIPTOR open = nullptr, closed = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;WD)", SDDL_REVISION_1, &open, nullptr);
+    ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;SY)", SDDL_REVISION_1, &closed, nullptr);
+    SECURITY_ATTRIBUTES sa{sizeof sa, open, FALSE};
+    HANDLE h = CreateFileA(probe.c_str(), WRITE_DAC | READ_CONTROL, 0, &sa, CREATE_ALWAYS, 0, nullptr);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(closed, &present, &dacl, &defaulted);
+    SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                    dacl, nullptr);
+    CloseHandle(h);
+    LocalFree(open);
+    LocalFree(closed);
+    const std::vector<std::string> granted = grantedTo(probe);
+    fx.remove("run\\list-probe.txt");
+    return std::find(granted.begin(), granted.end(), "S-1-1-0") == granted.end();
+}
+
+} // namespace
+
 // A reader that holds the lock open, sharing reading and writing as most
-// readers do, holds up neither a start nor a stop.
+// readers do, holds up neither a start nor a stop: neither on the lock as
+// it is made, nor on one left with a list that let the reader in, which
+// cannot be removed while the reader holds it and is given its own list.
+// Where the system does not keep a list set on an open file (Wine), that
+// lock is refused, naming it, and nothing is started.
 TEST(StartLock, AReaderBlocksNothing) {
     FixtureRoot fx("lockreader");
     ServerGuard guard({&fx});
     writeScript(fx, kQuick);
-    ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);  // makes the lock
-    HANDLE reader = CreateFileA(fx.path("run\\jovsvr.lock").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    RunOptions opt;
-    opt.timeoutMs = 120000;
-    RunResult start = fx.jovsvrRun({"start"}, opt);
-    RunResult stop = fx.jovsvrRun({"stop"}, opt);
-    CloseHandle(reader);
-    EXPECT_EQ(start.code, 0u) << start.err;
-    EXPECT_EQ(start.err.find("waiting for it to end"), std::string::npos) << start.err;
-    EXPECT_EQ(stop.code, 0u) << stop.err;
-    EXPECT_EQ(stop.err, "");
-    ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 0));
+    const std::string lock = fx.path("run\\jovsvr.lock");
+    for (const bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "a lock whose list lets everyone in" : "the lock as it is made");
+        if (planted) {
+            fx.remove("run\\jovsvr.lock");
+            PSECURITY_DESCRIPTOR sd = nullptr;
+            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+            SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+            HANDLE made = CreateFileA(lock.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
+            LocalFree(sd);
+            ASSERT_NE(made, INVALID_HANDLE_VALUE);
+            CloseHandle(made);
+        } else {
+            ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);  // makes the lock
+        }
+        HANDLE reader = CreateFileA(lock.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+        RunOptions opt;
+        opt.timeoutMs = 120000;
+        RunResult start = fx.jovsvrRun({"start"}, opt);
+        RunResult stop = fx.jovsvrRun({"stop"}, opt);
+        const bool ownList = onlyOwnersLetIn(fx);
+        CloseHandle(reader);
+        if (planted && !listsAreKept(fx)) {
+            const std::string refusal = "ERROR: cannot take the lock " + lock + ": " + lock +
+                                        " lets others in and cannot be removed while a reader holds it; the system kept "
+                                        "its list when it was given its own; try again when it is free\n";
+            for (const RunResult* r : {&start, &stop}) {
+                EXPECT_EQ(r->code, 31u) << r->err;
+                EXPECT_EQ(r->err, refusal);
+            }
+            EXPECT_EQ(recordCount(fx, "start"), 1) << "nothing more was started";
+            continue;
+        }
+        EXPECT_EQ(start.code, 0u) << start.err;
+        EXPECT_EQ(start.err.find("waiting for it to end"), std::string::npos) << start.err;
+        EXPECT_EQ(stop.code, 0u) << stop.err;
+        EXPECT_EQ(stop.err, "");
+        EXPECT_TRUE(ownList);
+        ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 0));
+    }
 }
 
 // What stands at the lock's name and is not the lock: an empty folder and a
