@@ -37,6 +37,7 @@ TEST(Process, ChildIsMadeInsideItsJob) {
     ASSERT_FALSE(jov::proc::start(si, held));
     HANDLE process = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), held.process.get(), GetCurrentProcess(), &process, SYNCHRONIZE, FALSE, 0));
+    EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child ended by itself";
     held = jov::proc::Child();
     EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0) << "the job's last handle closed and its child ran on";
     CloseHandle(process);
