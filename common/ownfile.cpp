@@ -19,13 +19,13 @@ extern "C" NTSYSAPI NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDL
 namespace jov {
 
 NTSTATUS createRelative(HANDLE folder, const std::wstring& leaf, ACCESS_MASK access, ULONG share, ULONG disposition,
-                        ULONG options, HANDLE& out) {
+                        ULONG options, HANDLE& out, PSECURITY_DESCRIPTOR sd) {
     UNICODE_STRING name;
     name.Buffer = const_cast<PWSTR>(leaf.c_str());
     name.Length = static_cast<USHORT>(leaf.size() * sizeof(wchar_t));
     name.MaximumLength = name.Length;
     OBJECT_ATTRIBUTES attrs;
-    InitializeObjectAttributes(&attrs, &name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    InitializeObjectAttributes(&attrs, &name, OBJ_CASE_INSENSITIVE, folder, sd);
     IO_STATUS_BLOCK io{};
     out = nullptr;
     return NtCreateFile(&out, access, &attrs, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
@@ -59,11 +59,20 @@ bool sameNoCase(std::wstring_view a, std::wstring_view b) {
 
 } // namespace
 
-Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_view leaf, bool leafMayBeShort) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return Reached::ThroughLink;  // nothing to go by: refused
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Reached::ReparsePoint;
+Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_view leaf, bool leafMayBeShort,
+                     std::wstring* reachedPlace) {
+    if (reachedPlace) reachedPlace->clear();
+    // The attributes and the count of names from the entry alone: the
+    // volume's serial number, which costs a query of the volume (about 1 ms
+    // under Wine), is read once, by entryPlace.
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+        return Reached::ThroughLink;  // nothing to go by: refused
+    if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Reached::ReparsePoint;
     const std::wstring reached = entryPlace(h);
+    if (reachedPlace) *reachedPlace = reached;
     if (reached.empty() || folderPlace.empty()) return Reached::ThroughLink;
     const size_t cut = reached.find_last_of(L'\\');
     if (cut == std::wstring::npos) return Reached::ThroughLink;
@@ -71,7 +80,7 @@ Reached reachedEntry(HANDLE h, const std::wstring& folderPlace, std::wstring_vie
     if (!folder.empty() && folder.back() == L'\\') folder.remove_suffix(1);  // a volume's root
     if (!sameNoCase(std::wstring_view(reached).substr(0, cut), folder)) return Reached::ThroughLink;
     if (!leafMayBeShort && !sameNoCase(std::wstring_view(reached).substr(cut + 1), leaf)) return Reached::ThroughLink;
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks > 1) return Reached::HardLinked;
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && standard.NumberOfLinks > 1) return Reached::HardLinked;
     return Reached::Itself;
 }
 
@@ -119,7 +128,12 @@ constexpr NTSTATUS kNotAFolder = static_cast<NTSTATUS>(0xC0000103L);     // STAT
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
-bool notFound(NTSTATUS st) { return st == kNotFound || st == kPathNotFound; }
+constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056L);  // STATUS_DELETE_PENDING
+constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000FL);     // STATUS_NO_SUCH_FILE
+
+Error linkError(const std::string& path, std::string_view why) { return Error(linkText(path, why), kLinkRefused); }
+
+bool notFound(NTSTATUS st) { return st == kNotFound || st == kPathNotFound || st == kNoSuchFile; }
 
 File refused(File& f, Outcome outcome, Error err) {
     f.handle.reset();
@@ -133,25 +147,37 @@ File failedWith(File& f, const std::string& op, NTSTATUS st) {
 }
 
 // Whether the open folder lists an entry of that name: a link that leads
-// nowhere can be listed although it cannot be opened.
+// nowhere is listed although it cannot be opened. The whole folder is read
+// (a name given as the search mask is looked up as an open would, and
+// misses such a link).
 bool listed(HANDLE folder, const std::wstring& leaf) {
-    std::vector<LONGLONG> buf(1024);
-    UNICODE_STRING mask;
-    mask.Buffer = const_cast<PWSTR>(leaf.c_str());
-    mask.Length = static_cast<USHORT>(leaf.size() * sizeof(wchar_t));
-    mask.MaximumLength = mask.Length;
-    IO_STATUS_BLOCK io{};
-    const NTSTATUS st = NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, buf.data(),
-                                             static_cast<ULONG>(buf.size() * sizeof(LONGLONG)), FileNamesInformation,
-                                             TRUE, &mask, TRUE);
-    return NT_SUCCESS(st);
+    std::vector<LONGLONG> buf(8 * 1024);
+    for (BOOLEAN restart = TRUE;; restart = FALSE) {
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS st = NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, buf.data(),
+                                                 static_cast<ULONG>(buf.size() * sizeof(LONGLONG)),
+                                                 FileNamesInformation, FALSE, nullptr, restart);
+        if (!NT_SUCCESS(st)) return false;
+        const char* at = reinterpret_cast<const char*>(buf.data());
+        for (;;) {
+            const auto* info = reinterpret_cast<const FILE_NAMES_INFORMATION*>(at);
+            if (sameNoCase(std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)), leaf)) return true;
+            if (info->NextEntryOffset == 0) break;
+            at += info->NextEntryOffset;
+        }
+    }
 }
 
-bool sameFile(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION x{}, y{};
-    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-           x.nFileIndexLow == y.nFileIndexLow;
+// Which file an open handle reached: its volume and file index.
+struct FileId {
+    DWORD volume = 0, high = 0, low = 0;
+    bool known = false;
+    bool operator==(const FileId&) const = default;
+};
+FileId fileId(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION x{};
+    if (!GetFileInformationByHandle(h, &x)) return {};
+    return {x.dwVolumeSerialNumber, x.nFileIndexHigh, x.nFileIndexLow, true};
 }
 
 bool isFolder(HANDLE h) {
@@ -183,7 +209,9 @@ struct Folder {
 };
 
 bool failFolder(File& f, Outcome outcome, Error err) {
-    (void)refused(f, outcome, std::move(err));
+    f.handle.reset();
+    f.outcome = outcome;
+    f.err = std::move(err);
     return false;
 }
 
@@ -205,15 +233,15 @@ bool openFolders(File& f, const std::string& root, const std::vector<std::string
                                            FILE_OPEN_REPARSE_POINT, raw);
         if (notFound(st)) {
             if (listed(out.handle.get(), leaf))
-                return failFolder(f, Outcome::Link, Error(linkText(at, "a link that leads nowhere")));
-            return failFolder(f, Outcome::Missing, Error::fromWin32("open", at, ERROR_PATH_NOT_FOUND));
+                return failFolder(f, Outcome::Link, linkError(at, "a link that leads nowhere"));
+            return failFolder(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_PATH_NOT_FOUND));
         }
         if (!NT_SUCCESS(st)) return failFolder(f, Outcome::Failed, Error::fromWin32("open", at, RtlNtStatusToDosError(st)));
         UniqueHandle h(raw);
         const Reached r = reachedEntry(h.get(), out.place, leaf);
-        if (r != Reached::Itself) return failFolder(f, Outcome::Link, Error(linkText(at, reachedText(r))));
+        if (r != Reached::Itself) return failFolder(f, Outcome::Link, linkError(at, reachedText(r)));
         if (!isFolder(h.get()))
-            return failFolder(f, Outcome::Missing, Error::fromWin32("open", at, ERROR_DIRECTORY));
+            return failFolder(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_PATH_NOT_FOUND));
         out.place = entryPlace(h.get());
         out.handle = std::move(h);
     }
@@ -222,13 +250,13 @@ bool openFolders(File& f, const std::string& root, const std::vector<std::string
 
 // Removes the link or second name open as `seen` by a handle of its own that
 // reaches the same entry in the same way.
-bool removeAsItself(const Folder& dir, const std::wstring& leaf, HANDLE seen, Reached how) {
+bool removeAsItself(const Folder& dir, const std::wstring& leaf, const FileId& seen, Reached how) {
     HANDLE raw = nullptr;
-    if (!NT_SUCCESS(createRelative(dir.handle.get(), leaf, kRemoveAccess, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
-                                   raw)))
+    if (!seen.known || !NT_SUCCESS(createRelative(dir.handle.get(), leaf, kRemoveAccess, kShareAll, FILE_OPEN,
+                                                  FILE_OPEN_REPARSE_POINT, raw)))
         return false;
     UniqueHandle h(raw);
-    if (reachedEntry(h.get(), dir.place, leaf) != how || !sameFile(h.get(), seen)) return false;
+    if (reachedEntry(h.get(), dir.place, leaf) != how || !(fileId(h.get()) == seen)) return false;
     return removeOpened(h.get());
 }
 
@@ -253,7 +281,7 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
     const ACCESS_MASK want = access | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     const bool makes = use != Use::Read;
     const bool replaces = use == Use::Append || use == Use::Rewrite || use == Use::Lock;
-    bool missingSeen = false;
+    bool collided = false;  // a creation found the name taken
     for (int round = 0; round < 4; ++round) {
         if (use != Use::CreateNew) {
             HANDLE raw = nullptr;
@@ -265,7 +293,7 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
                 if (!NT_SUCCESS(st)) return failedWith(f, "open", st);
                 UniqueHandle probe(raw);
                 const Reached r = reachedEntry(probe.get(), dir.place, leaf);
-                if (r != Reached::Itself) return refused(f, Outcome::Link, Error(linkText(f.path, reachedText(r))));
+                if (r != Reached::Itself) return refused(f, Outcome::Link, linkError(f.path, reachedText(r)));
                 return refused(f, Outcome::NotAFile, Error("open " + f.path + ": a folder, not a file"));
             }
             if (NT_SUCCESS(st)) {
@@ -285,24 +313,27 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
                 // A link opened as itself or a second name: a log or a lock
                 // loses that name and is made anew. What opened as some
                 // other file is never removed: that would remove the other.
-                if (replaces && (r == Reached::ReparsePoint || r == Reached::HardLinked) &&
-                    removeAsItself(dir, leaf, f.handle.get(), r)) {
+                if (replaces && (r == Reached::ReparsePoint || r == Reached::HardLinked)) {
+                    // Closed first: its sharing may keep a removal out.
+                    const FileId seen = fileId(f.handle.get());
                     f.handle.reset();
-                    f.replaced = true;
-                    continue;
+                    if (removeAsItself(dir, leaf, seen, r)) {
+                        f.replaced = true;
+                        continue;
+                    }
                 }
-                return refused(f, Outcome::Link, Error(linkText(f.path, reachedText(r))));
+                return refused(f, Outcome::Link, linkError(f.path, reachedText(r)));
             }
+            // A file that its holder is removing as it lets go of it: busy
+            // for a moment, as a held one is.
+            if (st == kDeletePending)
+                return refused(f, Outcome::Failed, Error::fromWin32("open", f.path, ERROR_SHARING_VIOLATION));
             if (!notFound(st)) return failedWith(f, "open", st);
-            if (!makes || missingSeen) {
-                // Nothing opens there; a name that is listed all the same is
-                // a link that leads nowhere.
-                if (listed(dir.handle.get(), leaf))
-                    return refused(f, Outcome::Link, Error(linkText(f.path, "a link that leads nowhere")));
-                if (!makes)
-                    return refused(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_FILE_NOT_FOUND));
-            }
-            missingSeen = true;
+            // Nothing opens there. A name that is listed all the same, or
+            // that a creation found taken, is a link that leads nowhere.
+            if (collided || (!makes && listed(dir.handle.get(), leaf)))
+                return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
+            if (!makes) return refused(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_FILE_NOT_FOUND));
         }
         // A new file: a creation never follows a link.
         HANDLE raw = nullptr;
@@ -314,11 +345,32 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
             f.outcome = Outcome::Opened;
             return f;
         }
+        // Not found although the folder is open: the name leads to a place
+        // that is not there, a link that leads nowhere.
+        if (notFound(st)) return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
         if (st != kCollision) return failedWith(f, "create", st);
-        if (use == Use::CreateNew) return refused(f, Outcome::Present, Error::fromWin32("create", f.path, ERROR_FILE_EXISTS));
-        // Made by another meanwhile: opened next round.
+        if (use == Use::CreateNew) {
+            // Taken: by a file, or by a link that leads nowhere.
+            raw = nullptr;
+            const NTSTATUS there = createRelative(dir.handle.get(), leaf, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                                                  FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
+            UniqueHandle probe(raw);
+            if (notFound(there)) return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
+            return refused(f, Outcome::Present, Error::fromWin32("create", f.path, ERROR_FILE_EXISTS));
+        }
+        // Made by another meanwhile (opened next round), or a link that
+        // leads nowhere (found again).
+        collided = true;
     }
     return refused(f, Outcome::Failed, Error("open " + f.path + ": it changed while it was opened"));
+}
+
+Outcome probeName(const std::string& root, std::string_view relative, Error& why) {
+    File f = open(root, relative, Use::CreateNew, DELETE, kShareAll);
+    why = f.err;
+    if (f.outcome != Outcome::Opened) return f.outcome;
+    removeOpened(f.handle.get());
+    return Outcome::Missing;
 }
 
 Error remove(const std::string& root, std::string_view relative) {
@@ -348,6 +400,20 @@ Error readAll(HANDLE h, const std::string& name, size_t limit, std::string& cont
             return {};
         }
     }
+}
+
+File readFile(const std::string& root, std::string_view relative, std::string& content, size_t limit) {
+    content.clear();
+    File f = open(root, relative, Use::Read, GENERIC_READ, kShareAll);
+    if (!f) return f;
+    bool whole = true;
+    Error e = readAll(f.handle.get(), f.path, limit, content, whole);
+    if (!e && !whole) e = Error("read " + f.path + ": larger than " + std::to_string(limit) + " bytes");
+    if (e) {
+        content.clear();
+        return refused(f, Outcome::Failed, std::move(e));
+    }
+    return f;
 }
 
 } // namespace jov::own

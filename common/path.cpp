@@ -102,4 +102,13 @@ bool isWithin(std::string_view parent, std::string_view child) {
     return a.back() == '\\' || b[a.size()] == '\\';
 }
 
+std::string below(std::string_view parent, std::string_view child) {
+    if (!isWithin(parent, child)) return {};
+    std::string a = clean(parent);
+    const std::string b = clean(child);
+    while (a.size() > 1 && a.back() == '\\') a.pop_back();
+    if (b.size() <= a.size() + 1) return {};
+    return b.substr(a.back() == '\\' ? a.size() : a.size() + 1);
+}
+
 } // namespace jov::path

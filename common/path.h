@@ -22,5 +22,8 @@ std::string fromSlash(std::string_view p);    // "/" to "\"
 // True when `child` is `parent` or lies below it, by whole components and
 // without regard to case. Both are cleaned first.
 bool isWithin(std::string_view parent, std::string_view child);
+// The part of `child` below `parent` (cleaned, without a leading separator);
+// "" when `child` does not lie below `parent`.
+std::string below(std::string_view parent, std::string_view child);
 
 } // namespace jov::path

@@ -44,12 +44,12 @@ Error Pipe::create(Pipe& out, DWORD size) {
     return {};
 }
 
-Error Pipe::createOverlapped(Pipe& out) {
+Error Pipe::createOverlapped(Pipe& out, DWORD size) {
     static LONG counter = 0;
     const std::wstring name = L"\\\\.\\pipe\\jov-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(InterlockedIncrement(&counter)) + L"-" + std::to_wstring(GetTickCount64());
     out.read.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                    PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
+                                    PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, size ? size : 65536, 0, nullptr));
     if (!out.read) return Error::lastError("CreateNamedPipe", "");
     out.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.write) return Error::lastError("open pipe", "");
@@ -88,6 +88,21 @@ private:
 
 } // namespace
 
+namespace {
+
+// A job that ends every process in it once its last handle closes.
+Error killOnCloseJob(UniqueHandle& job) {
+    job.reset(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return Error::lastError("CreateJobObject", "");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return Error::lastError("SetInformationJobObject", "");
+    return {};
+}
+
+} // namespace
+
 Error start(const StartInfo& si, Child& out) {
     std::wstring cmd = widen(si.cmdLine ? *si.cmdLine : commandLine(si.args));
     std::wstring prog = widen(si.program);
@@ -96,6 +111,11 @@ Error start(const StartInfo& si, Child& out) {
     // process's own (which holds what was laid over it).
     const std::wstring ownEnvironment = si.environment ? std::wstring() : env::processBlock();
     const std::wstring& environment = si.environment ? *si.environment : ownEnvironment;
+
+    UniqueHandle job;
+    if (si.inJob)
+        if (Error e = killOnCloseJob(job)) return e;
+    HANDLE jobHandle = job.get();  // the attribute list points at it during the start
 
     std::vector<HANDLE> list;
     for (HANDLE h : {si.stdIn, si.stdOut, si.stdErr})
@@ -107,70 +127,71 @@ Error start(const StartInfo& si, Child& out) {
         sx.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
         sx.StartupInfo.wShowWindow = SW_HIDE;
     }
+    const bool inherit = !list.empty();
+    const DWORD attributeCount = (inherit ? 1 : 0) + (job ? 1 : 0);
     std::vector<char> attrBuf;
     LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
-    bool inherit = !list.empty();
-    if (inherit) {
-        sx.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
-        sx.StartupInfo.hStdInput = si.stdIn;
-        sx.StartupInfo.hStdOutput = si.stdOut;
-        sx.StartupInfo.hStdError = si.stdErr;
+    bool madeInJob = false;
+    if (attributeCount > 0) {
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        InitializeProcThreadAttributeList(nullptr, attributeCount, 0, &size);
         attrBuf.resize(size);
         attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-        if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size))
+        if (!InitializeProcThreadAttributeList(attrs, attributeCount, 0, &size))
             return Error::lastError("InitializeProcThreadAttributeList", "");
-        if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list.data(),
-                                       list.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            DWORD e = GetLastError();
-            DeleteProcThreadAttributeList(attrs);
-            return Error::fromWin32("UpdateProcThreadAttribute", "", e);
+        if (inherit) {
+            sx.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+            sx.StartupInfo.hStdInput = si.stdIn;
+            sx.StartupInfo.hStdOutput = si.stdOut;
+            sx.StartupInfo.hStdError = si.stdErr;
+            if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list.data(),
+                                           list.size() * sizeof(HANDLE), nullptr, nullptr)) {
+                DWORD e = GetLastError();
+                DeleteProcThreadAttributeList(attrs);
+                return Error::fromWin32("UpdateProcThreadAttribute", "", e);
+            }
         }
+        // A system without job lists (before Windows 10) gets the child
+        // suspended below instead.
+        if (job)
+            madeInJob = UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &jobHandle,
+                                                  sizeof jobHandle, nullptr, nullptr) != FALSE;
         sx.lpAttributeList = attrs;
     }
 
     InheritScope inheritable(list);
 
-    DWORD flags = si.flags | CREATE_UNICODE_ENVIRONMENT | (inherit ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    DWORD flags = si.flags | CREATE_UNICODE_ENVIRONMENT | (attrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    if (job) {
+        flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
+        if (!madeInJob) flags |= CREATE_SUSPENDED;  // so that nothing it starts is outside the job
+    }
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessW(prog.c_str(), cmd.data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags,
-                             const_cast<wchar_t*>(environment.c_str()),
-                             si.cwd ? cwd.c_str() : nullptr, &sx.StartupInfo, &pi);
+                             const_cast<wchar_t*>(environment.c_str()), si.cwd ? cwd.c_str() : nullptr,
+                             &sx.StartupInfo, &pi);
     DWORD err = GetLastError();
     if (attrs) DeleteProcThreadAttributeList(attrs);
     if (!ok) return Error::fromWin32("exec:", "\"" + si.program + "\"", err);
-    out.process.reset(pi.hProcess);
-    out.thread.reset(pi.hThread);
-    out.pid = pi.dwProcessId;
-    return {};
-}
-
-Error startInJob(const StartInfo& si, Child& out, UniqueHandle& job) {
-    UniqueHandle j(CreateJobObjectW(nullptr, nullptr));
-    if (!j) return Error::lastError("CreateJobObject", "");
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(j.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
-        return Error::lastError("SetInformationJobObject", "");
-    // Suspended until it is in the job, so that nothing it starts is outside.
-    StartInfo suspended = si;
-    suspended.flags = (si.flags | CREATE_SUSPENDED) & ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
     Child c;
-    if (Error e = start(suspended, c)) return e;
-    if (!AssignProcessToJobObject(j.get(), c.process.get())) {
-        Error e = Error::lastError("AssignProcessToJobObject", "\"" + si.program + "\"");
-        TerminateProcess(c.process.get(), 1);
-        WaitForSingleObject(c.process.get(), 5000);
-        return e;
+    c.process.reset(pi.hProcess);
+    c.thread.reset(pi.hThread);
+    c.pid = pi.dwProcessId;
+    if (job && !madeInJob) {
+        if (!AssignProcessToJobObject(job.get(), c.process.get())) {
+            Error e = Error::lastError("AssignProcessToJobObject", "\"" + si.program + "\"");
+            TerminateProcess(c.process.get(), 1);
+            WaitForSingleObject(c.process.get(), 5000);
+            return e;
+        }
+        if (!(si.flags & CREATE_SUSPENDED) && ResumeThread(c.thread.get()) == static_cast<DWORD>(-1)) {
+            Error e = Error::lastError("ResumeThread", "\"" + si.program + "\"");
+            TerminateJobObject(job.get(), 1);
+            return e;
+        }
     }
-    if (ResumeThread(c.thread.get()) == static_cast<DWORD>(-1)) {
-        Error e = Error::lastError("ResumeThread", "\"" + si.program + "\"");
-        TerminateJobObject(j.get(), 1);
-        return e;
-    }
+    c.job = std::move(job);
     out = std::move(c);
-    job = std::move(j);
     return {};
 }
 
@@ -303,8 +324,16 @@ Error capture(StartInfo si, std::string& out, std::string* err, DWORD& exitCode)
         }
         for (CapturePipe* p : pipes) p->pump();
     }
-    // The program has ended: what is still coming is taken while it comes,
-    // never past the grace.
+    // The program has ended. What it left in its job ends now (it would at
+    // the run's end anyway), so that a pipe held only by those ends at once.
+    if (child.job) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION acct{};
+        if (QueryInformationJobObject(child.job.get(), JobObjectBasicAccountingInformation, &acct, sizeof acct, nullptr) &&
+            acct.ActiveProcesses > 0)
+            TerminateJobObject(child.job.get(), 1);
+    }
+    // What is still coming is taken while it comes, never past the grace;
+    // a pipe that some other process holds ends the capture once it is quiet.
     const ULONGLONG deadline = GetTickCount64() + kCaptureGraceMs;
     while (!failed) {
         for (CapturePipe* p : pipes) p->pump();
@@ -338,13 +367,96 @@ Error runCaptured(StartInfo si, std::string& stdoutText, std::string& stderrText
     return capture(std::move(si), stdoutText, &stderrText, exitCode);
 }
 
+PipeSource::PipeSource(HANDLE h, HANDLE stop)
+    : h_(h), stop_(stop), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+PipeSource::~PipeSource() {
+    if (event_) CloseHandle(event_);
+}
+
+bool PipeSource::read(char* buf, DWORD size, DWORD& got) {
+    got = 0;
+    if (!stop_) {
+        if (ReadFile(h_, buf, size, &got, nullptr)) return true;
+        const DWORD e = GetLastError();
+        if (e != ERROR_BROKEN_PIPE && e != ERROR_HANDLE_EOF) error_ = e;
+        return false;
+    }
+    if (!event_) {
+        error_ = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
+    if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return false;
+    OVERLAPPED ov{};
+    ov.hEvent = event_;
+    ResetEvent(event_);
+    InterlockedExchange(&waiting_, 1);
+    if (!ReadFile(h_, buf, size, nullptr, &ov)) {
+        const DWORD e = GetLastError();
+        if (e != ERROR_IO_PENDING) {
+            InterlockedExchange(&waiting_, 0);
+            if (e != ERROR_BROKEN_PIPE && e != ERROR_HANDLE_EOF) error_ = e;
+            return false;
+        }
+        HANDLE waits[2] = {event_, stop_};
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIoEx(h_, &ov);
+    }
+    const BOOL ok = GetOverlappedResult(h_, &ov, &got, TRUE);
+    const DWORD e = ok ? 0 : GetLastError();
+    InterlockedExchange(&waiting_, 0);
+    if (ok) {
+        if (got > 0) InterlockedIncrement(&reads_);
+        return true;  // also bytes that came just before the capture ended
+    }
+    if (e != ERROR_BROKEN_PIPE && e != ERROR_HANDLE_EOF && e != ERROR_OPERATION_ABORTED) error_ = e;
+    return false;
+}
+
+namespace {
+
+// Once the child has ended, a capture waits this long at a time for bytes,
+// and, while bytes keep coming from what the child left behind, no longer
+// than the grace in all.
+constexpr DWORD kPipedQuietMs = 50;
+constexpr ULONGLONG kPipedGraceMs = 1000;
+
+} // namespace
+
+// Watches the readers of a piped run once its child has ended, and ends
+// their capture (see runPiped).
+class PipeWatch {
+public:
+    static void endCapture(const std::vector<PipeSource*>& sources, const std::vector<HANDLE>& done, HANDLE stop) {
+        const ULONGLONG deadline = GetTickCount64() + kPipedGraceMs;
+        for (;;) {
+            LONG before = 0;
+            for (PipeSource* p : sources) before += p->reads_;
+            const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(done.size()), done.data(), TRUE, kPipedQuietMs);
+            if (r < WAIT_OBJECT_0 + done.size()) return;  // every reader reached the output's end
+            if (r != WAIT_TIMEOUT) break;
+            LONG after = 0;
+            bool allWaiting = true;
+            for (size_t i = 0; i < sources.size(); ++i) {
+                after += sources[i]->reads_;
+                // A reader that has ended, or waits for bytes, has taken all
+                // it was given; one that is busy with them is never cut off.
+                if (WaitForSingleObject(done[i], 0) != WAIT_OBJECT_0 && !sources[i]->waiting_) allWaiting = false;
+            }
+            if (allWaiting && (after == before || GetTickCount64() >= deadline)) break;
+        }
+        SetEvent(stop);
+    }
+};
+
 Error runPiped(StartInfo si, const PipedRun& how, const PipeReader& readOut, const PipeReader& readErr,
                DWORD& exitCode, bool& started) {
     started = false;
     Pipe outPipe, errPipe;
-    if (Error e = Pipe::create(outPipe, how.pipeBuffer)) return e;
+    if (Error e = Pipe::createOverlapped(outPipe, how.pipeBuffer)) return e;
     if (!how.merged)
-        if (Error e = Pipe::create(errPipe, how.pipeBuffer)) return e;
+        if (Error e = Pipe::createOverlapped(errPipe, how.pipeBuffer)) return e;
+    UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop) return Error::lastError("CreateEvent", "");
     UniqueHandle nul;
     if (how.consoleInput) {
         si.stdIn = callerInput();
@@ -355,26 +467,46 @@ Error runPiped(StartInfo si, const PipedRun& how, const PipeReader& readOut, con
     si.stdOut = outPipe.write.get();
     si.stdErr = how.merged ? outPipe.write.get() : errPipe.write.get();
     Child child;
-    UniqueHandle job;
-    auto launch = [&] { return how.inJob ? startInJob(si, child, job) : start(si, child); };
-    Error e = launch();
-    if (e && e.code() == ERROR_ACCESS_DENIED && !how.inJob && (si.flags & CREATE_BREAKAWAY_FROM_JOB)) {
+    Error e = start(si, child);
+    if (e && e.code() == ERROR_ACCESS_DENIED && !si.inJob && (si.flags & CREATE_BREAKAWAY_FROM_JOB)) {
         // A job that forbids break-away: the child runs inside it.
         si.flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
-        e = launch();
+        e = start(si, child);
     }
     outPipe.write.reset();  // the reads end when the child's copies close
     errPipe.write.reset();
     if (e) return e;
     started = true;
-    if (how.merged) {
-        readOut(outPipe.read.get());
-    } else {
-        std::thread errCopy([&] { readErr(errPipe.read.get()); });
-        readOut(outPipe.read.get());
-        errCopy.join();
+
+    PipeSource outSource(outPipe.read.get(), stop.get());
+    PipeSource errSource(errPipe.read.get(), stop.get());
+    std::vector<PipeSource*> sources{&outSource};
+    if (!how.merged) sources.push_back(&errSource);
+    std::vector<UniqueHandle> doneEvents;
+    std::vector<HANDLE> done;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        doneEvents.emplace_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!doneEvents.back()) {
+            SetEvent(stop.get());
+            return Error::lastError("CreateEvent", "");
+        }
+        done.push_back(doneEvents.back().get());
     }
-    return wait(child, exitCode);
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const PipeReader& reader = i == 0 ? readOut : readErr;
+        readers.emplace_back([&reader, source = sources[i], event = done[i]] {
+            reader(*source);
+            SetEvent(event);
+        });
+    }
+    Error waited;
+    if (WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0) waited = Error::lastError("wait", "");
+    if (waited) SetEvent(stop.get());
+    else PipeWatch::endCapture(sources, done, stop.get());
+    for (std::thread& t : readers) t.join();
+    if (waited) return waited;
+    return wait(child, exitCode, 0);
 }
 
 } // namespace jov::proc

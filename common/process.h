@@ -29,7 +29,7 @@ struct Pipe {
     static Error create(Pipe& out, DWORD size = 0);
     // The same with a read end for overlapped reads (a reader that can be
     // told to stop while it waits); the write end is a plain handle.
-    static Error createOverlapped(Pipe& out);
+    static Error createOverlapped(Pipe& out, DWORD size = 0);
 };
 
 // The null device, opened inheritable-capable for a child's standard stream.
@@ -44,9 +44,18 @@ struct StartInfo {
     HANDLE stdIn = nullptr, stdOut = nullptr, stdErr = nullptr;  // null: none given
     DWORD flags = 0;                     // creation flags
     bool showHidden = false;             // STARTF_USESHOWWINDOW with SW_HIDE
+    // In a new job of its own that ends every process in it once its last
+    // handle closes (the Child's `job`): the child and everything it starts
+    // end with the run, and with the caller however the caller ends. The
+    // child is made inside the job (PROC_THREAD_ATTRIBUTE_JOB_LIST), so no
+    // moment exists at which it is outside; where the system cannot do that,
+    // it is made suspended and put into the job before it runs. Nothing in
+    // the job may break away from it (CREATE_BREAKAWAY_FROM_JOB is dropped).
+    bool inJob = false;
 };
 
 struct Child {
+    UniqueHandle job;  // with StartInfo::inJob; closing it ends what is left in it
     UniqueHandle process, thread;
     DWORD pid = 0;
 };
@@ -54,11 +63,6 @@ struct Child {
 // Starts the program. Only the three standard handles (those given) are
 // inherited, through PROC_THREAD_ATTRIBUTE_HANDLE_LIST.
 Error start(const StartInfo& si, Child& out);
-// Starts the program as `start` does, inside a new job of its own that ends
-// every process in it once its last handle closes: `job` holds that handle,
-// so the child and everything it starts end with the caller, however the
-// caller ends. Nothing in the job may break away from it.
-Error startInJob(const StartInfo& si, Child& out, UniqueHandle& job);
 // Waits for the process; returns its exit code, or an error.
 Error wait(const Child& c, DWORD& exitCode, DWORD timeoutMs = INFINITE);
 
@@ -75,16 +79,45 @@ std::string exitStatusText(DWORD code);
 Error runCaptured(StartInfo si, std::string& output, DWORD& exitCode);
 Error runCaptured(StartInfo si, std::string& stdoutText, std::string& stderrText, DWORD& exitCode);
 
+// The output of a piped run as its reader takes it: reads that end at the
+// end of the output, or once the run has ended the capture (see runPiped).
+class PipeSource {
+public:
+    // A plain handle, read to its end.
+    explicit PipeSource(HANDLE h) : h_(h) {}
+    // A handle opened for overlapped reads, whose reads also end once `stop`
+    // is set.
+    PipeSource(HANDLE h, HANDLE stop);
+    ~PipeSource();
+    PipeSource(const PipeSource&) = delete;
+    PipeSource& operator=(const PipeSource&) = delete;
+    // The next bytes (`got` may be 0); false at the end.
+    bool read(char* buf, DWORD size, DWORD& got);
+    // The read error that ended it (0: the output's end, or the capture's).
+    DWORD error() const { return error_; }
+
+private:
+    friend class PipeWatch;
+    HANDLE h_;
+    HANDLE stop_ = nullptr, event_ = nullptr;
+    DWORD error_ = 0;
+    volatile LONG reads_ = 0;    // completed reads that brought bytes
+    volatile LONG waiting_ = 0;  // 1 while a read waits for bytes
+};
+
 // Piped runs: the child's output on pipes of ours that readers consume while
-// it runs (its standard error's reader on a thread of its own); the run waits
-// for the readers, which end with the output, and then for the child.
+// it runs (each reader on a thread of its own). Once the child has ended,
+// the run waits for the readers to reach the output's end; when something
+// the child left behind keeps the output open, the capture ends as soon as
+// every reader has waited for bytes a short while in vain, or, while bytes
+// keep coming, a short grace after the child, at a moment when every reader
+// has taken all it was given. Then the child's exit code is returned.
 struct PipedRun {
     bool consoleInput = false;  // the caller's standard input; else the null device
     bool merged = false;        // standard error on the output's pipe (no error reader)
-    bool inJob = false;         // in a job of its own that ends with the caller (startInJob)
     DWORD pipeBuffer = 0;       // asked-for pipe buffer size (0: the system's)
 };
-using PipeReader = std::function<void(HANDLE)>;
+using PipeReader = std::function<void(PipeSource&)>;
 // `started` is false when the child could not be started: the error is then
 // the start's. A child asked to break away from the caller's job that the
 // job does not let go runs inside it.

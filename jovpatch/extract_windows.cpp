@@ -50,12 +50,28 @@ constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE
 Error FolderCache::ensure(const std::string& dir, Folder& out) {
     const std::string key = foldCase(dir);
     {
-        std::lock_guard<std::mutex> g(lock_);
-        if (auto it = open_.find(key); it != open_.end()) {
-            out = it->second;
-            return {};
+        // A folder that another thread is making is waited for rather than
+        // made and checked once more: the files of a new folder reach the
+        // workers together.
+        std::unique_lock<jov::Lock> g(lock_);
+        for (;;) {
+            if (auto it = open_.find(key); it != open_.end()) {
+                out = it->second;
+                return {};
+            }
+            if (making_.insert(key).second) break;
+            made_.wait(lock_, [&] { return making_.count(key) == 0; });
         }
     }
+    struct Made {  // the claim ends on every path, and waiters look again
+        FolderCache& cache;
+        const std::string& key;
+        ~Made() {
+            std::lock_guard<jov::Lock> g(cache.lock_);
+            cache.making_.erase(key);
+            cache.made_.notifyAll();
+        }
+    } made{*this, key};
     auto folder = std::make_shared<OpenFolder>();
     jov::UniqueHandle& h = folder->handle;
     const std::string parent = path::dir(dir);
@@ -79,12 +95,13 @@ Error FolderCache::ensure(const std::string& dir, Folder& out) {
                                            FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, raw);
         if (!NT_SUCCESS(st)) return Error::fromWin32("mkdir", dir, RtlNtStatusToDosError(st));
         h.reset(raw);
-        if (const jov::Reached r = jov::reachedEntry(h.get(), up->place, widen(leaf), mayBeShortName(leaf));
+        if (const jov::Reached r =
+                jov::reachedEntry(h.get(), up->place, widen(leaf), mayBeShortName(leaf), &folder->place);
             r != jov::Reached::Itself)
             return Error("mkdir " + dir + ": " + jov::reachedText(r) + ", which jovpatch does not follow");
     }
-    folder->place = jov::entryPlace(h.get());
-    std::lock_guard<std::mutex> g(lock_);
+    if (folder->place.empty()) folder->place = jov::entryPlace(h.get());
+    std::lock_guard<jov::Lock> g(lock_);
     if (open_.size() >= kOpenFolders) open_.clear();  // handles close with their last user
     out = open_.emplace(key, std::move(folder)).first->second;
     return {};
@@ -238,7 +255,7 @@ Error clearEntry(const OpenFolder& parent, const std::string& parentPath, const 
     }
     OpenFolder entry;
     entry.handle.reset(raw);
-    const jov::Reached was = jov::reachedEntry(entry.get(), parent.place, wleaf);
+    const jov::Reached was = jov::reachedEntry(entry.get(), parent.place, wleaf, false, &entry.place);
     switch (was) {
     case jov::Reached::ThroughLink:
         return Error(p + " is a link that jovpatch cannot remove without following it; remove it and run jovpatch "
@@ -260,10 +277,10 @@ Error clearEntry(const OpenFolder& parent, const std::string& parentPath, const 
     }
     case jov::Reached::Itself: break;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(entry.get(), &info)) return Error::lastError("stat", p);
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
-    entry.place = jov::entryPlace(entry.get());
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &info, sizeof info))
+        return Error::lastError("stat", p);
+    if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
     std::vector<DirEntry> entries;
     if (Error e = jov::listFolder(p, entries, false)) return e;
     for (const DirEntry& e : entries)
@@ -304,7 +321,7 @@ bool Extractor::submit(FileJob job) {
     // Waking a thread is a server round trip under Wine: the walk waits
     // for room only when the queue is full, and then until half of it is
     // free; a worker is woken only when one is waiting.
-    std::unique_lock<std::mutex> g(lock_);
+    std::unique_lock<jov::Lock> g(lock_);
     auto clear = [&] {
         if (aloneInFlight_) return false;
         if (job.alone) return queue_.empty() && active_ == 0;
@@ -312,48 +329,48 @@ bool Extractor::submit(FileJob job) {
     };
     if (!stop_ && !clear()) {
         submitWaits_ = Wait::Others;
-        room_.wait(g, [&] { return stop_ || clear(); });
+        room_.wait(lock_, [&] { return stop_ || clear(); });
     }
     if (!stop_ && queue_.size() >= kQueued) {
         submitWaits_ = Wait::Room;
-        room_.wait(g, [&] { return queue_.size() <= kQueued / 2 || stop_; });
+        room_.wait(lock_, [&] { return queue_.size() <= kQueued / 2 || stop_; });
     }
     submitWaits_ = Wait::None;
     if (stop_) return false;
     inFlight_.add(job.place, base_);
     aloneInFlight_ = job.alone;
     queue_.push_back(std::move(job));
-    if (waiting_ > 0) ready_.notify_one();
+    if (waiting_ > 0) ready_.notify();
     return true;
 }
 
 void Extractor::wait() {
-    std::unique_lock<std::mutex> g(lock_);
-    idle_.wait(g, [&] { return (queue_.empty() || stop_) && active_ == 0; });
+    std::unique_lock<jov::Lock> g(lock_);
+    idle_.wait(lock_, [&] { return (queue_.empty() || stop_) && active_ == 0; });
 }
 
 std::optional<Failure> Extractor::finish() {
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<jov::Lock> g(lock_);
         closing_ = true;
-        ready_.notify_all();
+        ready_.notifyAll();
     }
     for (std::thread& t : workers_)
         if (t.joinable()) t.join();
     workers_.clear();
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<jov::Lock> g(lock_);
     return failure_;
 }
 
 void Extractor::fail(uint64_t index, int code, std::string message) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<jov::Lock> g(lock_);
     if (index < failedIndex_) {
         failedIndex_ = index;
         failure_ = Failure{code, std::move(message)};
     }
     stop_ = true;
-    room_.notify_all();
-    ready_.notify_all();
+    room_.notifyAll();
+    ready_.notifyAll();
 }
 
 void Extractor::work() {
@@ -364,36 +381,36 @@ void Extractor::work() {
     for (;;) {
         FileJob job;
         {
-            std::unique_lock<std::mutex> g(lock_);
+            std::unique_lock<jov::Lock> g(lock_);
             if (queue_.empty() && !closing_ && !stop_) {
                 ++waiting_;
-                if (submitWaits_ != Wait::None) room_.notify_one();
-                if (active_ == 0) idle_.notify_all();
-                ready_.wait(g, [&] { return !queue_.empty() || closing_ || stop_; });
+                if (submitWaits_ != Wait::None) room_.notify();
+                if (active_ == 0) idle_.notifyAll();
+                ready_.wait(lock_, [&] { return !queue_.empty() || closing_ || stop_; });
                 --waiting_;
             }
             // Jobs are taken in order, so once one has failed every earlier
             // one has been begun: the rest are dropped.
             if (stop_) {
                 queue_.clear();
-                room_.notify_all();
-                if (active_ == 0) idle_.notify_all();
-                ready_.wait(g, [&] { return closing_; });
+                room_.notifyAll();
+                if (active_ == 0) idle_.notifyAll();
+                ready_.wait(lock_, [&] { return closing_; });
                 return;
             }
             if (queue_.empty()) return;  // closing
             job = std::move(queue_.front());
             queue_.pop_front();
             ++active_;
-            if (submitWaits_ == Wait::Room && queue_.size() <= kQueued / 2) room_.notify_one();
+            if (submitWaits_ == Wait::Room && queue_.size() <= kQueued / 2) room_.notify();
         }
         run(job, in, openErr, reader, buf);
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<jov::Lock> g(lock_);
         --active_;
         inFlight_.remove(job.place, base_);
         if (job.alone) aloneInFlight_ = false;
-        if (submitWaits_ == Wait::Others) room_.notify_one();
-        if (active_ == 0 && (queue_.empty() || stop_)) idle_.notify_all();
+        if (submitWaits_ == Wait::Others) room_.notify();
+        if (active_ == 0 && (queue_.empty() || stop_)) idle_.notifyAll();
     }
 }
 

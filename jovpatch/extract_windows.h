@@ -4,21 +4,22 @@
 #include "error.h"
 #include "handle.h"
 #include "jovpatch.h"
+#include "sync.h"
 #include "zip.h"
 #include "zipfile_win.h"
 
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
+#include <mutex>  // std::unique_lock, std::lock_guard
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace jovpatch {
@@ -47,8 +48,10 @@ public:
 
 private:
     std::string base_;
-    std::mutex lock_;
+    jov::Lock lock_;
     std::unordered_map<std::string, Folder> open_;  // by folded path
+    std::unordered_set<std::string> making_;         // being made by a thread
+    jov::Condition made_;                            // one of them is done
 };
 
 // Creates the file `leaf` in an open folder for writing, or truncates the
@@ -108,8 +111,10 @@ private:
 
     std::string zipPath_;
     FolderCache& folders_;
-    std::mutex lock_;
-    std::condition_variable ready_, room_, idle_;
+    // The platform's own lock and conditions: a hand-over of the runtime's
+    // takes a trip to the Wine server, and every file passes several.
+    jov::Lock lock_;
+    jov::Condition ready_, room_, idle_;
     std::deque<FileJob> queue_;
     size_t active_ = 0;
     size_t waiting_ = 0;  // workers waiting for a file

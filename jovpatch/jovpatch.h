@@ -3,6 +3,7 @@
 #pragma once
 #include "error.h"
 #include "fileversion.h"
+#include "handle.h"
 #include "logfilter.h"
 #include "stdoutlog.h"
 #include "zip.h"
@@ -33,6 +34,8 @@ enum ExitCode {
     kExitMkDir = 5,          // parent folders of an extracted file
     kExitServerRunning = 1701,
     kExitComponentFailed = 1702,
+    kExitInstallationLink = 1703,  // a file of the installation that holds state is a link or a second name
+    kExitPatchLock = 1704,         // another patch run, start, restart or stop held the installation too long
 };
 
 struct Settings {
@@ -91,6 +94,11 @@ StageChoice chooseStaged(const std::vector<std::string>& folders, const Versions
                          const std::array<bool, kComponentCount>& required);
 // The two history lines for a component installed by jovpatch.
 std::string historyRecord(const std::string& component, const FileVersion& version);
+// The form of the history's text: a UTF-8 byte-order mark is taken off (it
+// would make the first key another name); UTF-16 text (two bytes a
+// character, with or without its mark) cannot be read as KEY=value lines.
+enum class HistoryText { Plain, Utf8Mark, Utf16 };
+HistoryText historyText(std::string& text);
 
 // --- the staged run's output filter ---
 std::string getDefaultFilterString();
@@ -181,18 +189,26 @@ struct CommandLogStamp {
     uint64_t size = 0, written = 0, created = 0;
     bool operator==(const CommandLogStamp&) const = default;
 };
-std::string commandLogPath();  // <root>\logs\jovsvr-cmd.log
-// The command log as it was before a staged run.
+// The most of the command log that is read; a longer log cannot be read whole.
+inline constexpr size_t kCommandLogLimit = 32u * 1024 * 1024;
+// The command log as it was before a staged run, <root>\logs\jovsvr-cmd.log,
+// held open (made when missing, opened as itself) for the whole run: what
+// the run writes there is read through that handle, whatever becomes of
+// the name.
 class CommandLog {
 public:
-    explicit CommandLog(std::string path);
-    // After the run: when the file was written since, its content goes
+    CommandLog();
+    // After the run: when the log was written since, its content goes
     // through the filter (shown, logged, recorded); an error when it was
-    // written but cannot be read.
+    // written but what the run wrote cannot be read whole: the log could
+    // not be held, was emptied, renamed or replaced, or is larger than
+    // kCommandLogLimit.
     jov::Error passNewOutput(jov::Logfilter& filter) const;
 
 private:
     std::string path_;
+    jov::UniqueHandle held_;
+    jov::Error heldErr_;
     CommandLogStamp before_;
 };
 
@@ -208,5 +224,9 @@ jov::Error clearScratchLinks(const std::string& runDir);
 // The result code (the exit code; -1 when the child did not start) and the
 // error of the run.
 std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>& args);
+// Ends every process whose image lies in the stage folder (by final paths;
+// a stage that is a link is left alone): what an earlier run that was ended
+// left there, which would hold the stage's files.
+void EndStageLeftovers(const std::string& stage);
 
 } // namespace jovpatch

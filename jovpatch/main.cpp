@@ -7,11 +7,15 @@
 #include "flags.h"
 #include "layout.h"
 #include "handle.h"
+#include "installlock.h"
 #include "jovpatch.h"
+#include "ownfile.h"
 #include "path.h"
 #include "text.h"
 
 #include <windows.h>
+
+#include <optional>
 
 namespace jovpatch {
 namespace {
@@ -26,6 +30,44 @@ struct Flags {
     bool cleanAppStage = true;
     bool clean = false;
 };
+
+// The installation's start lock, run\jovsvr.lock, in the controller's form,
+// held for the whole run: a second patch run, and a start, restart or stop
+// of the controller, wait for it (and this run for theirs). The staged
+// controller's own commands (patch, status) take no start lock, so they run
+// under this one.
+constexpr DWORD kLockPollMs = 200;
+
+std::optional<int> takeInstallationLock(jov::UniqueHandle& held) {
+    Settings& s = settings();
+    // A first installation may have no run folder yet.
+    CreateDirectoryW(jov::widen(s.JOV_RUN_DIR).c_str(), nullptr);
+    const jovsvr::InstallationLock lock(s.JOV_ROOT_DIR);
+    if (!lock.setupError().empty()) {
+        s.fmtE.Fprintln(out::Stream::Err, "ERROR: cannot take the lock " + lock.path() + ": " + lock.setupError());
+        return kExitPatchLock;
+    }
+    const std::string minutes = std::to_string(jovsvr::kStartLockWaitMs / 60000) + " minutes";
+    const ULONGLONG deadline = GetTickCount64() + jovsvr::kStartLockWaitMs;
+    for (bool told = false;; Sleep(kLockPollMs)) {
+        const jovsvr::LockTry t = lock.tryTake(held);
+        if (t.kind == jovsvr::LockTry::Held) return std::nullopt;
+        if (t.kind == jovsvr::LockTry::Failed) {
+            s.fmtE.Fprintln(out::Stream::Err, "ERROR: cannot take the lock " + lock.path() + ": " + t.why);
+            return kExitPatchLock;
+        }
+        if (GetTickCount64() >= deadline) {
+            s.fmtE.Fprintln(out::Stream::Err, "ERROR: another patch run or jovsvr command still holds " + lock.path() +
+                                                  " after " + minutes + "; try again when it has ended.");
+            return kExitPatchLock;
+        }
+        if (!told) {
+            told = true;
+            s.fmtE.Println("Another patch run, or a start, restart or stop of Ambrel Vantor Server, is under way in "
+                           "this installation; waiting for it to end (at most " + minutes + ")...");
+        }
+    }
+}
 
 // An empty console line: a bare line end on standard output, not logged.
 void emptyLine() { out::print("\n"); }
@@ -77,19 +119,26 @@ int run(const std::vector<std::string>& args) {
     s.JOV_PATCH_DIR = path::join({root, "/patch"});
 
     // The log file; its folder must exist.
-    const std::string logPath = path::join({root, "logs", "jovpatch.log"});
-    jov::UniqueHandle logFile(CreateFileW(jov::widen(logPath).c_str(), FILE_APPEND_DATA,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!logFile) {
-        jov::Error e = jov::Error::lastError("open", logPath);
+    // Opened as itself: a link or second name at its name is removed as
+    // itself and the log made anew; a linked logs folder, or a link that
+    // opens only as what it leads to, is refused.
+    jov::own::File log = jov::own::open(root, "logs\\jovpatch.log", jov::own::Use::Append, FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!log) {
         SYSTEMTIME now;
         GetLocalTime(&now);
-        out::printErr(logLine(now, e.message()));
+        out::printErr(logLine(now, log.err.message()));
         return kExitFailure;
     }
+    const jov::UniqueHandle logFile = std::move(log.handle);
     s.logger.setOutput(logFile.get());
     s.fmtE.setLogger(&s.logger);
+    if (log.replaced)
+        s.logger.print(log.path + " was a link or a second name of another file: removed as itself, the log made anew");
+
+    // One patch run at a time, and no start, restart or stop during it.
+    jov::UniqueHandle installationLock;
+    if (std::optional<int> busy = takeInstallationLock(installationLock)) return *busy;
 
     // The packages.
     fmtE.Println(banner());
@@ -121,7 +170,7 @@ int run(const std::vector<std::string>& args) {
     fmtE.Println("Prepare Application stage to apply JOV Server patches.");
     if (jov::Error e = PrepareAppStageFolder()) {
         fmtE.Print("ERROR: " + e.message() + "\n");
-        return kExitFailure;
+        return e.code() == jov::own::kLinkRefused ? kExitInstallationLink : kExitFailure;
     }
     emptyLine();
     fmtE.Println("Application stage is ready for patching.");

@@ -5,6 +5,8 @@
 #include "extract_windows.h"
 #include "fileio.h"
 #include "files.h"
+#include "logtext.h"
+#include "ownfile.h"
 #include "fsutil_windows.h"
 #include "handle.h"
 #include "jovpatch.h"
@@ -25,8 +27,8 @@ using jov::widen;
 
 namespace {
 
-// A line of a file as a message shows it: control characters as "?", and
-// cut (at a character's start) after 120 bytes.
+// A line of a file as a message shows it: cut (at a character's start)
+// after 120 bytes, control characters written as \xHH.
 std::string shownLine(std::string_view line) {
     constexpr size_t kMax = 120;
     std::string out;
@@ -35,12 +37,15 @@ std::string shownLine(std::string_view line) {
         n = kMax;
         while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
     }
-    for (char c : line.substr(0, n)) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    out = jov::escapeControls(line.substr(0, n));
     if (n < line.size()) out += "...";
     return out;
 }
 
 } // namespace
+
+// The patch history below the root.
+constexpr const char* kHistoryName = "lib\\.patch-history";
 
 std::string GetRelativeJovLibDir(const std::string& add) { return path::join({settings().JOV_ROOT_DIR, "lib", add}); }
 
@@ -135,10 +140,12 @@ void CleanupAppStageFolder() {
 }
 
 Error UpdatePatchHistory(const std::string& component, const FileVersion& compver) {
-    const std::string p = GetRelativeJovLibDir(".patch-history");
-    jov::UniqueHandle h(CreateFileW(widen(p).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return Error::lastError("open", p);
+    // The history itself, never what a link at its name leads to.
+    jov::own::File history = jov::own::open(settings().JOV_ROOT_DIR, kHistoryName, jov::own::Use::Record,
+                                            FILE_READ_DATA | FILE_APPEND_DATA, FILE_SHARE_READ);
+    if (!history) return history.err;
+    const std::string& p = history.path;
+    jov::UniqueHandle h = std::move(history.handle);
     jov::zip::FileSink sink(h.get());
     // A last record without its line end would swallow the first new one.
     LARGE_INTEGER size{};
@@ -167,12 +174,18 @@ jov::Error PrepareAppStageFolder() {
     // newer than those staged. A line that is not KEY=value (other programs
     // write the file too) is passed over with a warning: every well-formed
     // entry still counts.
-    const std::string historyPath = GetRelativeJovLibDir(".patch-history");
+    // A history that is a link or a second name is not read: it ends the run
+    // (the link's own exit code).
     jov::ConfigMap history;
     std::string historyText;
-    if (Error e = jov::fs::readFile(historyPath, historyText)) {
-        if (e.code() != ERROR_FILE_NOT_FOUND && e.code() != ERROR_PATH_NOT_FOUND) return e;
+    const jov::own::File historyFile = jov::own::readFile(root, kHistoryName, historyText);
+    const std::string& historyPath = historyFile.path;
+    if (!historyFile) {
+        if (historyFile.outcome != jov::own::Outcome::Missing) return historyFile.err;
     } else {
+        if (jovpatch::historyText(historyText) == HistoryText::Utf16)
+            return Error(historyPath + " is UTF-16 text, which the patch history cannot be: save it as UTF-8 (or ANSI) "
+                                       "text and run again.");
         std::optional<std::string> bad;
         jov::parseConfigKeepingPairs(historyText, history, bad);
         if (bad)
@@ -251,11 +264,14 @@ jov::Error PrepareAppStageFolder() {
         out::print(in.before);
         if (Error e = CopyDirectory(src[in.c], in.dest)) return e;
         out::print(in.after);
-        (void)UpdatePatchHistory(componentName(in.c), choice.version[in.c]);
+        // A failure to append is passed over; a link is named.
+        if (Error e = UpdatePatchHistory(componentName(in.c), choice.version[in.c]); e.code() == jov::own::kLinkRefused)
+            fmtE.Println("WARNING: " + e.message() + "; the history records nothing of this run.");
     }
 
     // The stage.
     const std::string stage = path::join({s.JOV_RUN_DIR, "appstage"});
+    EndStageLeftovers(stage);
     s.appstage_core_bin = path::join({stage, "bin"});
     s.appstage_core_jdk = path::join({stage, "lib", "jdk"});
     s.appstage_core_java = path::join({stage, "lib", "java"});

@@ -2,15 +2,54 @@
 // mode, its output filtered into the console and the log, and the two
 // result texts of the patch command.
 #include "env.h"
+#include "handle.h"
 #include "jovpatch.h"
 #include "path.h"
 #include "process.h"
 #include "secretmask.h"
+#include "serverpid.h"
 #include "text.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 namespace jovpatch {
+
+void EndStageLeftovers(const std::string& stage) {
+    // The stage as it is: a folder of its own, never a link (whose target's
+    // processes are none of this run's business).
+    jov::UniqueHandle folder(CreateFileW(jov::widen(stage).c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!folder || !GetFileInformationByHandle(folder.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    folder.reset();
+    const std::string finalStage = jov::server::finalPath(stage, true);
+    if (finalStage.empty()) return;
+    jov::UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL more = Process32FirstW(snap.get(), &pe); more; more = Process32NextW(snap.get(), &pe)) {
+        if (pe.th32ProcessID == GetCurrentProcessId() || pe.th32ProcessID == 0) continue;
+        jov::UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                        pe.th32ProcessID));
+        if (!h) continue;
+        wchar_t buf[32768];
+        DWORD n = 32768;
+        if (!QueryFullProcessImageNameW(h.get(), 0, buf, &n)) continue;
+        const std::string image = jov::narrow(std::wstring_view(buf, n));
+        // The name as reported first; what the image is, only for those.
+        if (!jov::path::isWithin(stage, image) && !jov::path::isWithin(finalStage, image)) continue;
+        const std::string finalImage = jov::server::finalPath(image, false);
+        if (finalImage.empty() || !jov::path::isWithin(finalStage, finalImage)) continue;
+        settings().fmtE.Println("Ending process " + std::to_string(pe.th32ProcessID) + " (" + image +
+                                "), left running in the application stage by an earlier run.");
+        if (TerminateProcess(h.get(), 1)) WaitForSingleObject(h.get(), 10000);
+    }
+}
 
 std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>& args) {
     Settings& s = settings();
@@ -39,14 +78,14 @@ std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>&
     }
 
     jov::Logfilter filter = NewPatchLogfilter(&s.logger);
-    const CommandLog cmdLog(commandLogPath());
+    const CommandLog cmdLog;
     // Standard output and error on one pipe into the filter, the null device
-    // as input. The child runs in a job that ends with this program: a patch
-    // run that is ended leaves neither the staged controller nor its Java
-    // running in the stage.
+    // as input. The child is made inside a job that ends with this program:
+    // a patch run that is ended, at any moment, leaves neither the staged
+    // controller nor its Java running (or suspended) in the stage.
     (void)filter.FlushRecord();
+    cmd.inJob = true;
     jov::proc::PipedRun how;
-    how.inJob = true;
     jov::FilteredResult run = jov::runFiltered(cmd, how, filter, nullptr, false);
     if (!run.started) s.logger.print(run.err.message());
     const int code = run.code;
@@ -56,7 +95,8 @@ std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>&
     // Output sent to the command log instead is scanned too; output that
     // cannot be seen is never taken for success.
     const jov::Error unseen = cmdLog.passNewOutput(filter);
-    if (unseen) fmtE.Println("ERROR: the command's output went to its log, which cannot be read: " + unseen.message());
+    if (unseen) fmtE.Println("ERROR: output the staged controller may have written to its command log cannot be seen: " +
+                             unseen.message());
     int result = code;
     if (code == 0 && !err) result = unseen ? kExitFailure : scanPatchResult(filter.FlushRecord(), 0);
     return {result, err};

@@ -1,5 +1,7 @@
 #include "stdoutlog.h"
 
+#include "logtext.h"
+
 #include <cstdio>
 
 namespace jovpatch {
@@ -8,8 +10,10 @@ std::string logLine(const SYSTEMTIME& t, std::string_view text) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04u/%02u/%02u %02u:%02u:%02u ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                   t.wSecond);
+    // Text from outside (a file's line, a child's output) stays on this
+    // line: its control characters are escaped, its own line end kept.
     std::string line = stamp;
-    line += text;
+    line += jov::escapeLogLine(text);
     if (text.empty() || text.back() != '\n') line += '\n';
     return line;
 }

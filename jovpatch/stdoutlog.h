@@ -11,8 +11,8 @@
 
 namespace jovpatch {
 
-// "YYYY/MM/DD HH:MM:SS " followed by the text, and a line end when the text
-// has none.
+// "YYYY/MM/DD HH:MM:SS " followed by the text (control characters but its
+// own line end written as \xHH), and a line end when the text has none.
 std::string logLine(const SYSTEMTIME& localTime, std::string_view text);
 
 // The standard logger: log lines appended to a file handle it does not own.

@@ -6,6 +6,7 @@
 #include "env.h"
 #include "flags.h"
 #include "jovservice.h"
+#include "ownfile.h"
 #include "text.h"
 
 #include <windows.h>
@@ -50,12 +51,16 @@ namespace {
 // The build stamps with "_" read as a blank.
 std::string stamp(const char* s) { return jov::replaceAll(s, "_", " "); }
 
+// The log is opened as itself below the root: a link or second name at its
+// name is removed as itself and the log made anew; a linked folder on the
+// way, or a link that can only be opened as what it leads to, is refused.
 jov::Error openLog(const std::string& root) {
-    std::string p = logFilePath(root);
-    HANDLE h = CreateFileW(jov::widen(p).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return jov::Error::lastError("open", p);
-    settings().logFile = h;
+    jov::own::File log = jov::own::open(root, "logs\\jovservice.log", jov::own::Use::Append, FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!log)
+        return log.isLink() || !log.err.code() ? log.err : jov::Error::fromWin32("open", logFilePath(root), log.err.code());
+    settings().logFile = log.handle.release();
+    if (log.replaced) logf(log.path + " was a link or a second name of another file: removed as itself, the log made anew");
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "rules.h"
 
+#include "logtext.h"
+
 #include "path.h"
 #include "process.h"
 #include "secretmask.h"
@@ -32,8 +34,9 @@ std::string logPrefix(const LocalTime& t) {
 }
 
 std::string logLine(const LocalTime& t, std::string_view text) {
+    // Outside text (arguments, errors, a child's words) stays on the line.
     std::string line = logPrefix(t);
-    line += text;
+    line += jov::escapeLogLine(text);
     if (line.back() != '\n') line += '\n';
     return line;
 }
@@ -69,6 +72,10 @@ ServiceMode judgeServiceMode(const ParentFacts& f) {
         return jov::equalsNoCase(f.image, f.servicesPath) && f.olderThanThis ? ServiceMode::Service : ServiceMode::Console;
     if (f.listed) return jov::equalsNoCase(f.listedName, "services.exe") ? ServiceMode::Service : ServiceMode::Console;
     return f.open == ParentFacts::Open::Gone ? ServiceMode::Console : ServiceMode::Undecided;
+}
+
+std::string pidLinkedText(std::string_view why) {
+    return "jovsvr.pid file not read: " + std::string(why) + " - starting new service";
 }
 
 std::string logFilePath(std::string_view root) {
@@ -200,5 +207,21 @@ std::string serverEndedText(long long pid, long long exitCode) {
            std::to_string(kServiceExitServerEnded) + ".";
 }
 
+std::string noServerAfterStartText() {
+    return "jovsvr start succeeded but no JOV Server process was left to adopt (it ended at once); the service stops "
+           "with service-specific exit code " + std::to_string(kServiceExitServerEnded) + ".";
+}
+
+std::string stopFailedText(bool running, long long pid) {
+    std::string text = "jovsvr stop could not stop JOV Server";
+    if (running) text += ": its process " + std::to_string(pid) + " still runs";
+    return text + "; the service stops with service-specific exit code " + std::to_string(kServiceExitStopFailed) + ".";
+}
+
+ServiceExit serviceExitFor(Queue q, int64_t result, bool stopRequested) {
+    if (q == Queue::Start && (result == RunJovSvr_Exited) && !stopRequested) return {true, kServiceExitServerEnded};
+    if (q == Queue::Stop && result == RunJovSvr_Fail) return {true, kServiceExitStopFailed};
+    return {};
+}
 
 } // namespace jovservice

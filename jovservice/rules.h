@@ -30,6 +30,9 @@ enum ExitCode : int {
 // server it adopted ends without a stop request (so that the Service
 // Control Manager's recovery actions run).
 inline constexpr uint32_t kServiceExitServerEnded = 1;
+// ... and when its stop could not stop the server (jovsvr stop failed, for
+// instance because it could not take the installation's start lock).
+inline constexpr uint32_t kServiceExitStopFailed = 2;
 
 // --- command line and log ---
 
@@ -124,6 +127,8 @@ std::string pidWrongProcessText(long long pid, std::string_view imageName);
 inline constexpr const char* kPidMissingText = "No jovsvr.pid file - starting new service";
 inline constexpr const char* kPidEmptyText = "jovsvr.pid file is empty - starting new service";
 inline constexpr const char* kPidUnreadableText = "Cannot open jovsvr.pid file - starting new service";
+// The PID file is a link or a second name (`why` names it): never read.
+std::string pidLinkedText(std::string_view why);
 
 // --- service body ---
 
@@ -165,6 +170,23 @@ inline constexpr uint32_t kUnknownControlLogPeriodMs = 60'000;
 std::string unloggedRequestsText(uint64_t count);  // "" for 0
 // The error event when the adopted server ends without a stop request.
 std::string serverEndedText(long long pid, long long exitCode);
+// The error event when jovsvr start succeeded but no server was there to
+// adopt: it ended at once (or the PID file names none), which is the same
+// failure as a server that ends later.
+std::string noServerAfterStartText();
+// The error event when the stop could not stop the server; `running` tells
+// whether the adopted server still runs.
+std::string stopFailedText(bool running, long long pid);
+
+// How the service ends, as the Service Control Manager is told.
+struct ServiceExit {
+    bool failed = false;            // ERROR_SERVICE_SPECIFIC_ERROR with `code`, else no error
+    uint32_t code = 0;
+};
+// The end that a record taken by the handler leads to: the start runner's
+// end without a stop request is the server's end (adopted or not); a stop
+// runner's failure is a failed stop; every other end is clean.
+ServiceExit serviceExitFor(Queue q, int64_t result, bool stopRequested);
 
 
 } // namespace jovservice

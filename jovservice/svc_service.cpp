@@ -7,6 +7,7 @@
 #include "env.h"
 #include "handle.h"
 #include "jovservice.h"
+#include "ownfile.h"
 #include "layout.h"
 #include "linereader.h"
 #include "path.h"
@@ -296,29 +297,31 @@ struct Candidate {
 
 std::optional<Candidate> getExistingJOVServerProcess() {
     const EventLog& elog = settings().elog;
-    const std::string pidPath = jov::path::join({settings().JOV_ROOT_DIR, jov::layout::kRunFolder, jov::layout::kPidFileName});
-    const std::wstring wpath = jov::widen(pidPath);
-
-    WIN32_FILE_ATTRIBUTE_DATA fa{};
-    if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &fa)) {
-        DWORD e = GetLastError();
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
-            elog.info(22, kPidMissingText);
-            return std::nullopt;
-        }
-    } else if (!(fa.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && fa.nFileSizeHigh == 0 && fa.nFileSizeLow == 0) {
-        elog.info(22, kPidEmptyText);
+    // The file itself, never what a link at its name leads to.
+    jov::own::File pidFile =
+        jov::own::open(settings().JOV_ROOT_DIR, jov::path::join({jov::layout::kRunFolder, jov::layout::kPidFileName}),
+                       jov::own::Use::Read, GENERIC_READ, jov::kShareAll);
+    if (pidFile.outcome == jov::own::Outcome::Missing) {
+        elog.info(22, kPidMissingText);
         return std::nullopt;
     }
-    jov::UniqueHandle file(CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
+    if (pidFile.isLink()) {
+        elog.info(22, pidLinkedText(pidFile.err.message()));
+        return std::nullopt;
+    }
+    if (!pidFile) {
         elog.info(22, kPidUnreadableText);
+        return std::nullopt;
+    }
+    const jov::UniqueHandle file = std::move(pidFile.handle);
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.get(), &size) && size.QuadPart == 0) {
+        elog.info(22, kPidEmptyText);
         return std::nullopt;
     }
     // The time of the write that this reading sees: a process created
     // after it cannot be the one the file names.
-    int64_t written = jov::server::fileTimeValue(fa.ftLastWriteTime);
+    int64_t written = 0;
     FILETIME created, accessed, lastWrite;
     if (GetFileTime(file.get(), &created, &accessed, &lastWrite)) written = jov::server::fileTimeValue(lastWrite);
     std::string first;
@@ -546,15 +549,17 @@ ServiceEnd Execute(Service& svc) {
             if (r.errorBefore) elog.error(1, "Jovsvr result: " + it.rec.err.message());
             if (r.report) svc.report(r.state, r.acceptStop);
             if (r.errorAfter) elog.error(1, "Jovsvr result: " + it.rec.err.message());
+            if (!r.end) continue;
+            const ServiceExit how = serviceExitFor(it.queue, it.rec.result, stopRequested);
+            if (!how.failed) return {};
+            // A failure, so that the recovery actions run: the server ended
+            // by itself (adopted, or gone before it could be), or the stop
+            // could not stop it.
             const std::optional<DWORD> adopted = q->adoptedPid();
-            if (r.end && it.queue == Queue::Start && it.rec.result == RunJovSvr_Exited && !stopRequested && adopted) {
-                // The adopted server ended by itself: a failure, so that
-                // the recovery actions run.
-                elog.error(1, serverEndedText(*adopted, it.rec.exitcode));
-                return {ERROR_SERVICE_SPECIFIC_ERROR, kServiceExitServerEnded};
-            }
-            if (r.end) return {};
-            continue;
+            if (it.queue == Queue::Stop) elog.error(1, stopFailedText(!q->adoptedRunning().empty(), adopted.value_or(0)));
+            else if (adopted) elog.error(1, serverEndedText(*adopted, it.rec.exitcode));
+            else elog.error(1, noServerAfterStartText());
+            return {ERROR_SERVICE_SPECIFIC_ERROR, how.code};
         }
         const ControlRequest& req = it.req;
         unlogged += it.dropped;

@@ -5,7 +5,7 @@
 #include "env.h"
 #include "handle.h"
 #include "jovsvr.h"
-#include "linereader.h"
+#include "ownfile.h"
 #include "path.h"
 #include "process.h"
 #include "secret.h"
@@ -43,6 +43,7 @@ jov::Error isElevated(bool& elevated) {
         si.program = path::join({system32, "icacls.exe"});
         si.args = {si.program, path::join({system32, "config", "system"})};
         si.flags = CREATE_NO_WINDOW;
+        si.inJob = true;  // ends with the controller
         std::string output;
         DWORD code = 0;
         if (jov::Error e = jov::proc::runCaptured(si, output, code)) {
@@ -64,6 +65,7 @@ int runJovService(const std::string& operation, const std::string& account) {
     jov::proc::StartInfo si;
     si.program = path::join({root, "bin", "jovservice.exe"});
     si.args = {si.program, operation, "-jovroot", root, "-jovadmin", account};
+    si.inJob = true;  // ends with the controller
     std::string output;
     DWORD code = 0;
     int result = jov::proc::runCaptured(si, output, code) ? -1 : static_cast<int>(code);
@@ -119,21 +121,23 @@ Outcome bootstart(const std::vector<std::string>& args) {
     if (isElevated(elevated) || !elevated)
         return failErr(kExitNotElevated, "You must run jovsvr as elevated user in order to use bootstart commands.");
 
-    const std::string file = path::join({settings().JOV_ROOT_DIR, "lib", ".admin-user"});
-    const std::wstring wfile = jov::widen(file);
-    WIN32_FILE_ATTRIBUTE_DATA fa{};
-    if (!GetFileAttributesExW(wfile.c_str(), GetFileExInfoStandard, &fa))
+    jov::own::File opened = jov::own::open(settings().JOV_ROOT_DIR, "lib\\.admin-user", jov::own::Use::Read,
+                                           GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const std::string& file = opened.path;
+    if (opened.isLink()) return failErr(kExitInstallationLink, "ERROR: " + opened.err.message() + "\n");
+    if (opened.outcome == jov::own::Outcome::Missing)
         return failErr(kExitNoAdminUser, "ERROR Configuration is corrupt! " + file + " does not exist.\n");
-    jov::UniqueHandle h(CreateFileW(wfile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return failErr(kExitAdminUserOpen, file + " could not be opened.\n");
+    if (!opened) return failErr(kExitAdminUserOpen, file + " could not be opened.\n");
+    jov::UniqueHandle h = std::move(opened.handle);
 
     // Two lines of ANSI text: the account name and its SID.
-    std::string account, sid, line;
-    jov::LineReader reader(h.get(), 64 * 1024);
-    if (reader.next(line)) account = jov::trimSpace(jov::fromCodePage(line, CP_ACP));
-    if (reader.next(line)) sid = jov::trimSpace(jov::fromCodePage(line, CP_ACP));
+    std::string text;
+    bool whole = true;
+    if (jov::own::readAll(h.get(), file, 64 * 1024, text, whole))
+        return failErr(kExitAdminUserOpen, file + " could not be opened.\n");
     h.reset();
+    const AdminUser user = adminUserFromText(text);
+    const std::string account = jov::fromCodePage(user.account, CP_ACP), sid = jov::fromCodePage(user.sid, CP_ACP);
     if (account.empty())
         return failErr(kExitNoAdminName, file +
                                              " does not contain proper JOV Server administrative user account name.  "

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <thread>
 
 namespace jovsvr {
 
@@ -95,25 +96,34 @@ std::string listText(const std::vector<std::string>& items) {
     return s + "]";
 }
 
+// What a tool printed, and whether its run failed.
+struct ToolOutput {
+    std::string text;
+    bool failed = false;
+};
+
 // Runs argv[0] with standard output and error captured together. A run that
-// cannot start or exits non-zero marks the bundle as incomplete; its result
-// is then whatever it printed, or the error's text when it printed nothing.
-std::string captureRun(const std::vector<std::string>& argv) {
-    if (IsDebugLevelAt(1)) out::line(listText(argv));
+// cannot start or exits non-zero fails; its result is then whatever it
+// printed, or the error's text when it printed nothing. Touches nothing but
+// its own run, so that several can run at once.
+ToolOutput captureTool(const std::vector<std::string>& argv) {
     // A tool may leave a process behind that holds its output (wmic leaves
-    // explorer): the capture does not wait for it.
+    // explorer): the capture does not wait for it. The system's tools end by
+    // themselves and run in no job of ours: what they leave is the system's
+    // (under Wine, wmic starts the desktop's explorer, which a job would end
+    // with every run, to be started anew by the next).
     jov::proc::StartInfo si;
     si.program = argv[0];
     si.args = argv;
-    std::string output;
+    ToolOutput out;
     DWORD code = 0;
-    Error e = jov::proc::runCaptured(std::move(si), output, code);
+    Error e = jov::proc::runCaptured(std::move(si), out.text, code);
     if (!e && code != 0) e = Error(jov::proc::exitStatusText(code));
     if (e) {
-        setCollectFailed();
-        if (output.empty()) return e.message();
+        out.failed = true;
+        if (out.text.empty()) out.text = e.message();
     }
-    return output;
+    return out;
 }
 
 // A Java server report; one that exits non-zero is as incomplete as one
@@ -144,7 +154,9 @@ std::string htmlSafe(const std::string& json) {
 std::string processText(uint32_t pid, uint32_t ppid) {
     ProcessDetails d = inspectProcess(pid);
     std::string cwd = d.cwdErr ? "Error: " + d.cwdErr.message() : d.cwd;
-    std::string cmdline = d.cmdlineErr ? "Error: " + d.cmdlineErr.message() : d.cmdline;
+    // A command line may carry secrets in its -D options: the bundle leaves
+    // the installation, they do not.
+    std::string cmdline = d.cmdlineErr ? "Error: " + d.cmdlineErr.message() : jov::maskOptionText(d.cmdline);
     if (d.timeErr) cmdline = "Error: " + d.timeErr.message();
     try {
         nlohmann::ordered_json j;
@@ -411,19 +423,52 @@ void collectWriteProcessList(const std::string& fileName) {
     collectWrite(fileName, text);
 }
 
-std::string cmdRun(const std::string& program, const std::vector<std::string>& args) {
+// The command interpreter's argument list for a command (cmdRun): the
+// program and each argument quoted when it holds a blank, each followed by
+// a blank, as one text after "/c".
+std::vector<std::string> cmdArgv(const std::string& program, const std::vector<std::string>& args) {
     std::string interpreter = jov::env::getOr("ComSpec");
     if (interpreter.empty()) interpreter = path::join({jov::env::getOr("windir"), "system32", "cmd.exe"});
     auto quoted = [](const std::string& s) { return s.find(' ') == std::string::npos ? s : "\"" + s + "\""; };
     std::string text = quoted(program) + " ";
     for (const std::string& a : args) text += quoted(a) + " ";
-    return captureRun({interpreter, "/c", text});
+    return {interpreter, "/c", text};
 }
 
-std::string appRun(const std::string& program, const std::vector<std::string>& args) {
+// A program run directly (appRun).
+std::vector<std::string> appArgv(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    return captureRun(argv);
+    return argv;
+}
+
+// The system tools' members. The tools do not depend on one another, so
+// they run at once (each Wine or Windows start takes its time); their
+// members are written in their order once all have ended.
+void collectSystemTools(const std::string& counters) {
+    struct Tool {
+        const char* member;
+        std::vector<std::string> argv;
+        ToolOutput out;
+    };
+    Tool tools[] = {
+        {"server.systeminfo", appArgv(getSystemApp("systeminfo.exe", {}), {}), {}},
+        {"system.networkstationstats", cmdArgv("net", {"statistics", "workstation"}), {}},
+        {"system.logicaldisk",
+         appArgv(getSystemApp("wmic.exe", {"wbem"}),
+                 {"logicaldisk", "get", "Compressed,", "Deviceid,", "DriveType,", "Description,", "FileSystem,", "FreeSpace"}),
+         {}},
+        {"system.typeperf", appArgv(getSystemApp("typeperf.exe", {}), {"-sc", "5", "-cf", counters}), {}},
+    };
+    if (IsDebugLevelAt(1))
+        for (const Tool& t : tools) out::line(listText(t.argv));
+    std::vector<std::thread> runs;
+    for (Tool& t : tools) runs.emplace_back([&t] { t.out = captureTool(t.argv); });
+    for (std::thread& r : runs) r.join();
+    for (const Tool& t : tools) {
+        if (t.out.failed) setCollectFailed();
+        collectWrite(t.member, t.out.text);
+    }
 }
 
 // One file of a log pattern: copied, and read-only again when its source is.
@@ -443,10 +488,11 @@ Error copyMatchingFile(const std::string& from, const std::string& to) {
 }
 
 // Copies the files directly in `source` whose names match `pattern` into
-// `destination`. A file that cannot be copied does not keep the others out:
-// it is named on standard error with its error and the bundle counts as
-// incomplete. A source folder that cannot be listed is returned as the
-// error, and copies nothing.
+// `destination`. A file that cannot be copied (held open without sharing,
+// say) does not keep the others out and does not make the bundle
+// incomplete: the bundle's log names it with its error (and so does
+// standard error), and no part of it stays in the bundle. A source folder
+// that cannot be listed is returned as the error, and copies nothing.
 Error CopyMatchingFilesToDirectory(const std::string& source, const std::string& pattern,
                                    const std::string& destination) {
     // Only what lies directly in the source: a file of that name in a
@@ -461,8 +507,9 @@ Error CopyMatchingFilesToDirectory(const std::string& source, const std::string&
         if (!matched) continue;
         const std::string from = path::join({source, e.name}), to = path::join({destination, e.name});
         if (Error err = copyMatchingFile(from, to)) {
-            setCollectFailed();
-            out::lineErr("Collect failed on " + from + ". Error: " + err.message());
+            (void)DeleteFileW(jov::widen(to).c_str());  // a part copied is no copy
+            bundleLog("Skipped " + from + ": " + err.message());
+            out::lineErr("Collect skipped " + from + ". Error: " + err.message());
             if (!first) first = err;
         }
     }
@@ -482,6 +529,12 @@ Error copySettings(const std::string& from, const std::string& to) {
         if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return Error::lastError("read", from);
         if (n == 0) break;
         text.append(buf, n);
+    }
+    // Text that is not 8-bit (UTF-16) has keys the masking cannot read: it
+    // is left out rather than bundled with its secrets.
+    if (!jov::isEightBitText(text)) {
+        bundleLog("Skipped " + from + ": not 8-bit text (UTF-16?), so its secret values could not be masked");
+        return {};
     }
     return jov::fs::writeFile(to, jov::maskSettingsText(text));
 }
@@ -535,13 +588,8 @@ Outcome docollect(const std::vector<std::string>& args) {
     std::string version;
     if (Outcome o = doversion(version); o.code != kExitOk) return o;
     collectWrite("server.version", version);
-    collectWrite("server.systeminfo", appRun(getSystemApp("systeminfo.exe", {}), {}));
-    collectWrite("system.networkstationstats", cmdRun("net", {"statistics", "workstation"}));
-    collectWrite("system.logicaldisk", appRun(getSystemApp("wmic.exe", {"wbem"}),
-                                              {"logicaldisk", "get", "Compressed,", "Deviceid,", "DriveType,",
-                                               "Description,", "FileSystem,", "FreeSpace"}));
-    const std::string counters = WritePerfCounters("system.perfcounterfile");
-    collectWrite("system.typeperf", appRun(getSystemApp("typeperf.exe", {}), {"-sc", "5", "-cf", counters}));
+    // typeperf reads the counter file: it is written before the tools run.
+    collectSystemTools(WritePerfCounters("system.perfcounterfile"));
     collectWriteProcessList("system.processes");
 
     if (serverRuns) {

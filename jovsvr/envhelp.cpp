@@ -4,6 +4,7 @@
 #include "debuglevel.h"
 #include "env.h"
 #include "jovsvr.h"
+#include "ownfile.h"
 #include "secretmask.h"
 #include "text.h"
 
@@ -68,9 +69,14 @@ bool IsDebugLogging() {
     return settings().dEBUG_LOGGING > 0;
 }
 
-jov::Error readEnvFileOverwriteEnviron(const std::string& path) {
+jov::Error readEnvFileOverwriteEnviron(const std::string& root, const std::string& relative) {
     jov::ConfigMap pairs;
-    if (jov::Error e = jov::loadConfig(path, pairs)) return e;
+    std::string content;
+    const jov::own::File file = jov::own::readFile(root, relative, content);
+    if (file.isLink()) jov::out::lineErr("WARNING: " + file.err.message() + "; its settings are not applied.");
+    if (!file) return file.err;
+    if (jov::Error e = jov::parseConfig(content, pairs)) return e;
+    const std::string& path = file.path;
     // One write of all the lines and one pass over the environment: a file
     // of many pairs costs time in proportion to its size. A value ends at its
     // first NUL, as the system would set it; a name that no variable can have

@@ -3,6 +3,7 @@
 #pragma once
 #include "console.h"
 #include "error.h"
+#include "installlock.h"
 #include "files.h"
 #include "layout.h"
 #include "handle.h"
@@ -66,6 +67,7 @@ enum ExitCode {
     kExitStartLock = 31,
     kExitNoLaunchDir = 33,
     kExitNoPlatformDir = 34,
+    kExitInstallationLink = 40,  // a file of the installation is a link or a second name: refused
     kExitWrongArgs = 87,
 };
 
@@ -116,7 +118,9 @@ bool IsDebugLevelAt(int n);
 bool IsDebugLogging();
 // Parses a debug level: an integer, "true" as 1, negative or unparsable as 0.
 int parseDebugLevel(const std::string& text);
-jov::Error readEnvFileOverwriteEnviron(const std::string& path);
+// `relative`: the file below the root. A file that is a link is not read:
+// a warning on standard error names it.
+jov::Error readEnvFileOverwriteEnviron(const std::string& root, const std::string& relative);
 
 // --- main ---
 std::pair<JavaAction, std::string> IsJavaAction(const std::string& text, bool& found);
@@ -134,6 +138,7 @@ struct PidStatus {
     long long pid = 0;
     std::string error;  // empty when it runs or there is no file
     bool cannotInspect = false;  // status 4 because the named process cannot be inspected
+    bool linked = false;         // status 4: the PID file is a link or a second name, not read
 };
 // The verdict of the PID file; removes nothing.
 PidStatus JovCheckStatus();
@@ -159,11 +164,8 @@ using jov::getMatchingNames;
 void collectCleanup();
 
 // --- the installation's start lock (startlock) ---
-// run\jovsvr.lock: one start, restart or stop of the installation at a time.
-inline constexpr const char* kStartLockName = "jovsvr.lock";
-// How long a command waits for another one's start or stop: longer than a
-// whole start watch (600 seconds) with its probes.
-inline constexpr unsigned long long kStartLockWaitMs = 15ULL * 60 * 1000;
+// run\jovsvr.lock (installlock.h): one start, restart or stop of the
+// installation at a time, and none during a patch run.
 // The line a waiting command prints once, on standard error, when it finds
 // the lock held.
 std::string startLockWaitNotice();

@@ -328,7 +328,7 @@ class ReadAhead {
 public:
     static constexpr size_t kChunk = 64 * 1024, kDepth = 8;
 
-    explicit ReadAhead(HANDLE from) : from_(from), reader_([this] { run(); }) {}
+    explicit ReadAhead(proc::PipeSource& from) : from_(from), reader_([this] { run(); }) {}
     ~ReadAhead() { reader_.join(); }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -366,11 +366,10 @@ private:
             }
             buf.resize(kChunk);
             DWORD n = 0;
-            bool ok = ReadFile(from_, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) != 0;
-            DWORD e = ok ? 0 : GetLastError();
+            const bool ok = from_.read(buf.data(), static_cast<DWORD>(buf.size()), n);
             std::lock_guard<Lock> lock(mu_);
             if (!ok) {
-                if (e != ERROR_BROKEN_PIPE && e != ERROR_HANDLE_EOF) error_ = Error::fromWin32("read", "", e);
+                if (from_.error()) error_ = Error::fromWin32("read", "", from_.error());
                 done_ = true;
                 filled_.notify();
                 return;
@@ -382,7 +381,7 @@ private:
         }
     }
 
-    HANDLE from_;
+    proc::PipeSource& from_;
     Lock mu_;
     Condition filled_, drained_;
     std::deque<std::string> full_;
@@ -453,6 +452,11 @@ private:
 } // namespace
 
 Error pump(HANDLE from, Logfilter& to) {
+    proc::PipeSource source(from);
+    return pump(source, to);
+}
+
+Error pump(proc::PipeSource& from, Logfilter& to) {
     // A partial line waits this long for its rest before it is shown as it is.
     static constexpr DWORD kIdleMs = 100;
     std::optional<WriteBehind> writer;
@@ -479,11 +483,11 @@ Error pump(HANDLE from, Logfilter& to) {
 namespace {
 
 // Copies the pipe into the filter in whole reads until the output ends.
-void copyWhole(HANDLE from, Logfilter& to) {
+void copyWhole(proc::PipeSource& from, Logfilter& to) {
     std::vector<char> buf(64 * 1024);
     DWORD n = 0;
-    while (ReadFile(from, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) && n > 0)
-        to.Write(std::string_view(buf.data(), n));
+    while (from.read(buf.data(), static_cast<DWORD>(buf.size()), n))
+        if (n > 0) to.Write(std::string_view(buf.data(), n));
     to.FlushPending();
 }
 
@@ -492,9 +496,9 @@ void copyWhole(HANDLE from, Logfilter& to) {
 FilteredResult runFiltered(proc::StartInfo si, proc::PipedRun how, Logfilter& out, Logfilter* err, bool idleFlush) {
     how.merged = err == nullptr;
     auto reader = [idleFlush](Logfilter& f) {
-        return [&f, idleFlush](HANDLE h) {
-            if (idleFlush) (void)pump(h, f);
-            else copyWhole(h, f);
+        return [&f, idleFlush](proc::PipeSource& from) {
+            if (idleFlush) (void)pump(from, f);
+            else copyWhole(from, f);
         };
     };
     FilteredResult r;

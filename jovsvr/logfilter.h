@@ -90,7 +90,7 @@ public:
     Error out(std::string_view text);
 
 private:
-    friend Error pump(HANDLE from, Logfilter& to);
+    friend Error pump(proc::PipeSource& from, Logfilter& to);
     void emit(std::string_view text);
     void lines(std::string_view wholeLines);
     void writeConsole();
@@ -116,6 +116,7 @@ private:
 // line is passed on as it stands; so is a last line without a line end.
 // Returns the read error that ended the copy, unless it was the pipe's end.
 Error pump(HANDLE from, Logfilter& to);
+Error pump(proc::PipeSource& from, Logfilter& to);
 
 // A filtered run: the child's standard output goes through `out` and its
 // standard error through `err`, or through `out` too on the same pipe when

@@ -7,6 +7,7 @@
 #include "jovsvr.h"
 #include "layout.h"
 #include "monitor_code.h"
+#include "ownfile.h"
 #include "path.h"
 #include "text.h"
 
@@ -94,6 +95,36 @@ void initEnvironment() {
     s.POSTMASTERPID_PATH = path::join({s.JOV_ROOT_DIR, "/data/jovdata/postmaster.pid"});
 }
 
+// Seeds lib\.patch-history from lib\.patch-base when the history is
+// missing. Both are opened as themselves: a link at either name is named in
+// a warning and neither file is touched; the history is only ever made new.
+void seedPatchHistory(const std::string& root) {
+    namespace own = jov::own;
+    auto warn = [](const own::File& f) { out::lineErr("WARNING: " + f.err.message() + "; the patch history is not seeded."); };
+    const own::File history = own::open(root, "lib\\.patch-history", own::Use::Read, FILE_READ_ATTRIBUTES, jov::kShareAll);
+    if (history.isLink()) return warn(history);
+    if (history.outcome != own::Outcome::Missing) return;
+    std::string content;
+    const own::File base = own::readFile(root, "lib\\.patch-base", content);
+    if (base.isLink()) return warn(base);
+    if (base.outcome == own::Outcome::Missing) return;
+    if (!base) {
+        out::lineErr(out::joined("Error could not read ", base.path, "\n", base.err.message()));
+        return;
+    }
+    own::File made = own::open(root, "lib\\.patch-history", own::Use::CreateNew, GENERIC_WRITE, FILE_SHARE_READ);
+    if (made.isLink()) return warn(made);
+    if (made.outcome == own::Outcome::Present) return;  // made by another meanwhile
+    jov::Error e = made ? jov::Error() : made.err;
+    DWORD n = 0;
+    if (!e && !content.empty() &&
+        (!WriteFile(made.handle.get(), content.data(), static_cast<DWORD>(content.size()), &n, nullptr) ||
+         n != content.size()))
+        e = jov::Error::lastError("write", made.path);
+    if (!e && !made.handle.close()) e = jov::Error::lastError("close", made.path);
+    if (e) out::lineErr(out::joined("Error could not create ", made.path, "\n", e.message()));
+}
+
 // The start-up stage. Returns an outcome when the run ends here.
 std::optional<Outcome> startUp() {
     Settings& s = settings();
@@ -132,7 +163,7 @@ std::optional<Outcome> startUp() {
     initEnvironment();
 
     // The environment file; a missing or broken file changes nothing.
-    (void)readEnvFileOverwriteEnviron(path::join({root, "/data/conf/jovsvr.env"}));
+    (void)readEnvFileOverwriteEnviron(root, "data\\conf\\jovsvr.env");
 
     // Debug level, read after the file so that it can set it.
     IsDebug();
@@ -151,9 +182,7 @@ std::optional<Outcome> startUp() {
     if (getDebugLevel() == 0) jov::env::set("JOV_PROG_NAME", "jovsvr");
 
     // Seed the patch history from the base record.
-    const std::string history = path::join({root, "/lib/.patch-history"});
-    const std::string base = path::join({root, "/lib/.patch-base"});
-    if (!jov::fs::exists(history) && jov::fs::exists(base)) jov::MemoryFileCopy(base, history);
+    seedPatchHistory(root);
 
     // The Java commands.
     s.JOV_JavaCmd = jov::server::runtimeImage(s.JAVA_DIR);
@@ -247,8 +276,9 @@ std::optional<Outcome> startUp() {
 
 Outcome usage() {
     std::string text;
-    if (jov::Error e = jov::fs::readFile(path::join({settings().JOV_ROOT_DIR, "/lib/scripts/usage.txt"}), text))
-        return exitWith(kExitNoUsage, "ERROR: " + e.message() + "\n");
+    const jov::own::File f = jov::own::readFile(settings().JOV_ROOT_DIR, "lib\\scripts\\usage.txt", text);
+    if (f.isLink()) return exitWith(kExitInstallationLink, "ERROR: " + f.err.message() + "\n");
+    if (!f) return exitWith(kExitNoUsage, "ERROR: " + f.err.message() + "\n");
     out::print(text + "\n");
     return exitWith(kExitOk);
 }

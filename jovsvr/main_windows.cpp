@@ -8,9 +8,11 @@
 #include "layout.h"
 #include "linereader.h"
 #include "logfilter.h"
+#include "ownfile.h"
 #include "path.h"
 #include "process.h"
 #include "rules.h"
+#include "secretmask.h"
 #include "serverpid.h"
 #include "text.h"
 
@@ -69,25 +71,29 @@ const std::string kProduct = kProductName;
 
 using jov::server::fileTimeValue;
 
+// The PID file below the root.
+std::string pidFileName() { return path::join({jov::layout::kRunFolder, jov::layout::kPidFileName}); }
+
 } // namespace
 
 PidStatus JovCheckStatus() {
     const std::string& file = settings().PID_PATH;
     const std::string cannotCheck = "unable to check if " + kProduct + " is running.\n";
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(jov::widen(file).c_str(), GetFileExInfoStandard, &data)) {
-        DWORD e = GetLastError();
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {3, 0, ""};
-        return {4, 0, cannotCheck + "Cannot read PID file " + file};
-    }
-    if (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0) return {4, 0, cannotCheck + "PID file " + file + " is empty"};
-    UniqueHandle h(CreateFileW(jov::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return {4, 0, cannotCheck + "Cannot read PID file " + file};
+    // The file itself, never what a link there leads to: the verdict may
+    // remove it.
+    jov::own::File pidFile = jov::own::open(settings().JOV_ROOT_DIR, pidFileName(), jov::own::Use::Read, GENERIC_READ,
+                                            jov::kShareAll);
+    if (pidFile.outcome == jov::own::Outcome::Missing) return {3, 0, ""};
+    if (pidFile.isLink()) return {4, 0, cannotCheck + pidFile.err.message(), false, true};
+    if (!pidFile) return {4, 0, cannotCheck + "Cannot read PID file " + file};
+    UniqueHandle h = std::move(pidFile.handle);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size)) return {4, 0, cannotCheck + "Cannot read PID file " + file};
+    if (size.QuadPart == 0) return {4, 0, cannotCheck + "PID file " + file + " is empty"};
+    FILETIME written{};
     // The time of the write that this reading sees.
-    FILETIME written = data.ftLastWriteTime;
-    FILETIME c, a, w;
-    if (GetFileTime(h.get(), &c, &a, &w)) written = w;
+    FILETIME c, a;
+    if (!GetFileTime(h.get(), &c, &a, &written)) return {4, 0, cannotCheck + "Cannot read PID file " + file};
     std::string text;
     jov::LineReader reader(h.get(), 64 * 1024);
     while (reader.next(text)) {
@@ -109,11 +115,11 @@ PidStatus JovCheckStatus() {
 
 namespace {
 
-bool removePidFile() {
-    if (DeleteFileW(jov::widen(settings().PID_PATH).c_str())) return true;
-    DWORD e = GetLastError();
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
-}
+// Removes the PID file as itself (a link that stands there meanwhile is left).
+bool removePidFile() { return !jov::own::remove(settings().JOV_ROOT_DIR, pidFileName()); }
+
+// The refusal of a PID file that is a link: never read, never removed.
+Outcome linkedPidFile(const PidStatus& st) { return failErr(kExitInstallationLink, "ERROR: " + st.error + "\n"); }
 
 std::string runningMessage(long long pid) { return kProduct + " is running with PID " + std::to_string(pid) + ".\n"; }
 
@@ -123,6 +129,7 @@ std::string runningMessage(long long pid) { return kProduct + " is running with 
 std::optional<Outcome> checkPidFile(PidStatus& st) {
     st = JovCheckStatus();
     if (st.error.empty()) return std::nullopt;
+    if (st.linked) return linkedPidFile(st);
     if (st.status != 3) {
         std::string text = st.error + "\n";
         if (st.cannotInspect)
@@ -146,15 +153,17 @@ std::vector<std::string> javaArguments(const std::vector<std::string>& args) {
 }
 
 // Runs the Java command with the console's input and both output streams
-// through the log filter of the debug level, outside the caller's job when
-// the job lets it go; waits for it. `started` tells a child that could not
+// through the log filter of the debug level, in a job that ends with the
+// controller (a controller that is ended leaves nothing of the command
+// running); waits for it, and once it has ended, for no process it left
+// holding its output. `started` tells a child that could not
 // be started (-1 and "cmd.Start() error: ...") from one that ran and itself
 // ended with -1.
 int blockingLaunchJavaCmd(const std::vector<std::string>& args, Error& err, bool& started) {
     proc::StartInfo si;
     si.program = settings().JOV_JavaCmd;
     si.args = javaArguments(args);
-    si.flags = CREATE_BREAKAWAY_FROM_JOB;
+    si.inJob = true;
     proc::PipedRun how;
     how.consoleInput = true;
     // A buffer of 64 KiB: a child that writes much (a server command's log)
@@ -195,11 +204,15 @@ int captureRun(std::vector<std::string> argv, const std::string& fileName, Error
         err = e;
         return -1;
     };
+    // The command log and the bundle's files lie below the root: each is
+    // written as itself, a link or second name at its name replaced.
+    const std::string& root = settings().JOV_ROOT_DIR;
     const std::string file = path::join({settings().SUPPORT_PATH, fileName});
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
-    UniqueHandle output(CreateFileW(jov::widen(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!output) return fail(Error::lastError("open", file));
+    const std::string relative = path::below(root, file);
+    if (relative.empty()) return fail(Error("open " + file + ": not below the installation root " + root));
+    jov::own::File opened = jov::own::open(root, relative, jov::own::Use::Rewrite, GENERIC_WRITE, FILE_SHARE_READ);
+    if (!opened) return fail(opened.err);
+    UniqueHandle output = std::move(opened.handle);
     UniqueHandle nulIn = proc::openNul(false), nulOut = proc::openNul(true);
     proc::StartInfo si;
     si.program = argv.front();
@@ -207,6 +220,7 @@ int captureRun(std::vector<std::string> argv, const std::string& fileName, Error
     si.stdIn = nulIn.get();
     si.stdOut = output.get();
     si.stdErr = nulOut.get();
+    si.inJob = true;  // ends with the controller
     proc::Child child;
     if (Error e = proc::start(si, child)) return fail(e);
     DWORD code = 0;
@@ -232,6 +246,7 @@ std::string heapOptions() {
     proc::StartInfo si;
     si.program = s.JOV_JavaCmd;
     si.args = {s.JOV_JavaCmd, "-cp", path::join({s.JOV_JAVA_CP, "/*"}), kServerMainClass, "util", "xmx"};
+    si.inJob = true;  // the probes end with the controller
     std::string answer;
     DWORD code = 0;
     long long percent = 50;
@@ -249,6 +264,7 @@ jov::FileVersion getJavaVersion() {
     proc::StartInfo si;
     si.program = settings().JOV_JavaCmd;
     si.args = {si.program, "-version"};
+    si.inJob = true;
     std::string output;
     DWORD code = 0;
     if (proc::runCaptured(si, output, code) || code != 0) output.clear();
@@ -295,7 +311,7 @@ Error LaunchJavaCmdForWatch(const std::string& program, const std::string& javaA
     for (auto& a : args) a = UnsafeSpace(a);
     if (IsDebugLevelAt(10)) {
         out::line("Starting " + program);
-        for (const auto& a : args) out::line(a);
+        for (const auto& a : args) out::line(jov::maskOptionText(a));  // a -D option may carry a secret
     }
     UniqueHandle nul = proc::openNul(false);
     proc::StartInfo si;
@@ -395,6 +411,7 @@ bool JavaPidExists2(long long pid, jov::Error& err) {
 
 Outcome statusCommand() {
     PidStatus st = JovCheckStatus();
+    if (st.linked) return exitWith(kExitInstallationLink, "ERROR: " + st.error + "\n");
     if (!st.error.empty()) {
         if (st.status == 3 && !removePidFile())
             return exitWith(kExitStatusPidRemove, "Unable to remove PID file " + settings().PID_PATH + ".");
@@ -437,6 +454,14 @@ Outcome startCommand() {
             // runs; a file naming any other process was stale and is gone.
             return failErr(kExitAlreadyRunning, runningMessage(st.pid));
         }
+    }
+    // The server writes the PID file: nothing may stand at its name that
+    // would lead its write elsewhere (a link that leads nowhere is neither
+    // opened nor listed by every system, so the name is tried).
+    {
+        Error why;
+        if (jov::own::probeName(s.JOV_ROOT_DIR, pidFileName(), why) == jov::own::Outcome::Link)
+            return failErr(kExitInstallationLink, "ERROR: " + why.message() + "\n");
     }
     if (!s.JPDA_HINT.empty()) out::line(s.JPDA_HINT);
     out::line("Starting jovsvr");

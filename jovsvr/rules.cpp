@@ -121,4 +121,55 @@ std::vector<std::string> splitCommandText(std::string_view text) {
     return args;
 }
 
+bool isSidText(std::string_view sid) {
+    if (sid.size() < 5 || sid.substr(0, 4) != "S-1-") return false;
+    bool digit = false;
+    for (char c : sid.substr(4)) {
+        if (c >= '0' && c <= '9') digit = true;
+        else if (c == '-' && digit) digit = false;
+        else return false;
+    }
+    return digit;
+}
+
+std::string startLockSddl(const std::vector<std::string>& accounts) {
+    std::string sddl = std::string("D:P(A;;FA;;;") + kSystemSid + ")(A;;FA;;;" + kAdministratorsSid + ")";
+    std::vector<std::string> added{kSystemSid, kAdministratorsSid};
+    for (const std::string& sid : accounts) {
+        if (!isSidText(sid)) continue;
+        bool known = false;
+        for (const std::string& a : added) known = known || jov::equalsNoCase(a, sid);
+        if (known) continue;
+        added.push_back(sid);
+        sddl += "(A;;FA;;;" + sid + ")";
+    }
+    return sddl;
+}
+
+bool listLetsOthersIn(bool hasList, const std::vector<AceFacts>& entries, const std::vector<std::string>& own) {
+    if (!hasList) return true;
+    for (const AceFacts& e : entries) {
+        if (!e.allows || e.mask == 0) continue;
+        if (e.sid.empty()) return true;
+        bool ours = false;
+        for (const std::string& o : own) ours = ours || jov::equalsNoCase(o, e.sid);
+        if (!ours) return true;
+    }
+    return false;
+}
+
+AdminUser adminUserFromText(std::string_view text) {
+    AdminUser u;
+    std::string* field[] = {&u.account, &u.sid};
+    size_t at = 0;
+    for (std::string* f : field) {
+        if (at > text.size()) break;
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        *f = jov::trimSpace(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return u;
+}
+
 } // namespace jovsvr

@@ -63,4 +63,36 @@ std::string UnsafeSpace(std::string_view s);
 // (the quote kept). The "%" codes stay as they are (see UnsafeSpace).
 std::vector<std::string> splitCommandText(std::string_view text);
 
+// --- the start lock's own access list ---
+
+inline constexpr const char* kSystemSid = "S-1-5-18";
+inline constexpr const char* kAdministratorsSid = "S-1-5-32-544";
+// A SID in the text form the system writes: "S-1-", then decimal numbers
+// joined by "-" (nothing else, so that it can stand in a descriptor text).
+bool isSidText(std::string_view sid);
+// The lock's security descriptor: a protected list of its own (nothing
+// inherited from the run folder, whose list lets every user read) giving
+// full access to the system, the administrators and each of `accounts`
+// that is a SID text; anything else in `accounts` is left out.
+std::string startLockSddl(const std::vector<std::string>& accounts);
+// One entry of an access list: whether it allows, the SID it names ("" for
+// an entry whose kind names no plain SID) and the access it gives.
+struct AceFacts {
+    bool allows = false;
+    std::string sid;
+    uint32_t mask = 0;
+};
+// Whether the list lets in anyone but `own` (SID texts, letter case
+// aside): an entry that allows any access to another SID, or of a kind that
+// names none. No list at all lets everyone in; denying entries let no one in.
+bool listLetsOthersIn(bool hasList, const std::vector<AceFacts>& entries, const std::vector<std::string>& own);
+
+// The admin-user file: the account name on its first line, its SID on the
+// second; a carriage return before a line feed is dropped and white space
+// around each is trimmed. Missing lines give empty texts.
+struct AdminUser {
+    std::string account, sid;
+};
+AdminUser adminUserFromText(std::string_view text);
+
 } // namespace jovsvr

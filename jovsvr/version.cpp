@@ -4,6 +4,7 @@
 #include "fileio.h"
 #include "handle.h"
 #include "jovsvr.h"
+#include "ownfile.h"
 #include "linereader.h"
 #include "path.h"
 #include "text.h"
@@ -41,15 +42,16 @@ void scanBuildEntry(std::string_view line, BuildEntries& e) {
 } // namespace
 
 Outcome doversion(std::string& text) {
-    const std::string file =
-        jov::path::join({settings().JOV_ROOT_DIR, "lib", "webapp", "WEB-INF", "config", "config.xml"});
-    if (!jov::fs::exists(file))
+    jov::own::File opened = jov::own::open(settings().JOV_ROOT_DIR, "lib\\webapp\\WEB-INF\\config\\config.xml",
+                                           jov::own::Use::Read, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const std::string& file = opened.path;
+    if (opened.isLink()) return failErr(kExitInstallationLink, "ERROR: " + opened.err.message() + "\n");
+    if (opened.outcome == jov::own::Outcome::Missing)
         return failErr(kExitNoConfigXml, file + " does not exist.\n" +
                                              "Please run jovpatch.exe to prepare first version of JOV Server "
                                              "application and retrieve version information.\n");
-    jov::UniqueHandle h(CreateFileW(jov::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return failErr(kExitNoConfigXml, file + " could not be opened.\n");
+    if (!opened) return failErr(kExitNoConfigXml, file + " could not be opened.\n");
+    const jov::UniqueHandle h = std::move(opened.handle);
 
     BuildEntries e;
     jov::LineReader reader(h.get(), 64 * 1024);

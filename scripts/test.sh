@@ -7,6 +7,6 @@ scripts/build.sh
 status=0
 ctest --preset win64 || status=$?
 ctest --preset win32 || status=$?
-# The run's wineserver ends with the run, whatever happened.
-build/win64/wine-run.sh --stop || true
+# The run's wineservers (one a prefix) end with the run, whatever happened.
+build/win64/wine-run.sh --stop-all || true
 exit $status

@@ -185,6 +185,38 @@ TEST(Rules, StateTable) {
     }
 }
 
+// How each end of the handler is reported: the start runner's end without a
+// stop request is the server's end, whether a server was adopted or had
+// ended before it could be; a failed stop run is a failed stop.
+TEST(Rules, ServiceExitCodes) {
+    const struct {
+        Queue q;
+        int64_t result;
+        bool stopRequested, failed;
+        uint32_t code;
+    } rows[] = {
+        {Queue::Start, RunJovSvr_Exited, false, true, kServiceExitServerEnded},
+        {Queue::Start, RunJovSvr_Exited, true, false, 0},
+        {Queue::Start, RunJovSvr_Fail, false, false, 0},
+        {Queue::Stop, RunJovSvr_Exited, true, false, 0},
+        {Queue::Stop, RunJovSvr_Fail, true, true, kServiceExitStopFailed},
+        {Queue::Start, RunJovSvr_Started_Waiting, false, false, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.q == Queue::Start ? "start " : "stop ") << r.result << " "
+                                        << r.stopRequested);
+        const ServiceExit got = serviceExitFor(r.q, r.result, r.stopRequested);
+        EXPECT_EQ(got.failed, r.failed);
+        EXPECT_EQ(got.code, r.code);
+    }
+    EXPECT_NE(kServiceExitServerEnded, kServiceExitStopFailed);
+    EXPECT_EQ(stopFailedText(true, 812),
+              "jovsvr stop could not stop JOV Server: its process 812 still runs; the service stops with "
+              "service-specific exit code 2.");
+    EXPECT_EQ(stopFailedText(false, 0),
+              "jovsvr stop could not stop JOV Server; the service stops with service-specific exit code 2.");
+}
+
 TEST(Rules, RequestAndExitTexts) {
     EXPECT_EQ(unexpectedRequestText({200, 0, 0, 4, 5, 0, 0, 0, 0, 0, 0}),
               "unexpected control request #{200 0 0 {4 5 0 0 0 0 0} 0}");
@@ -246,4 +278,15 @@ TEST(Rules, ControllerRunDumpMasksSecrets) {
                                                                  {"JPDA_SUSPEND", "y"}}),
               dashes + "\nCommand>C:\\j\\bin\\jovsvr.exe start\nPath=C:\\windows\njov_keystore_password=********\n"
                        "jovadminpwd=********\nAPI_TOKEN=\nJPDA_SUSPEND=y\n" + dashes + "\n");
+}
+
+// The wider secret names and the -D options of an option text are masked
+// in the dump too.
+TEST(Rules, ControllerRunDumpMasksEverySecretForm) {
+    const std::string dashes(38, '-');
+    EXPECT_EQ(controllerRunDump("C:\\j\\bin\\jovsvr.exe stop", {{"DB_PASS", "P-1"},
+                                                                {"API_KEY", "K-2"},
+                                                                {"JOV_JAVA_OPTS", "-Xss2m -Ddb.password=O-3 -Dx=1"}}),
+              dashes + "\nCommand>C:\\j\\bin\\jovsvr.exe stop\nDB_PASS=********\nAPI_KEY=********\n"
+                       "JOV_JAVA_OPTS=-Xss2m -Ddb.password=******** -Dx=1\n" + dashes + "\n");
 }

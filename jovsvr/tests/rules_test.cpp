@@ -198,3 +198,54 @@ TEST(Rules, PidVerdictFromTimesAndAccess) {
         EXPECT_EQ(judgePid(f), c.want) << c.what;
     }
 }
+
+TEST(Rules, AdminUserLines) {
+    const struct {
+        const char* text;
+        const char *account, *sid;
+    } cases[] = {
+        {".\\jovadmin\r\nS-1-5-21-1-2-3-1001", ".\\jovadmin", "S-1-5-21-1-2-3-1001"},
+        {" DOM\\user \r\n S-1-5-21-1-2-3-1001 \r\nmore\n", "DOM\\user", "S-1-5-21-1-2-3-1001"},
+        {"DOM\\user\r\n", "DOM\\user", ""},
+        {"DOM\\user", "DOM\\user", ""},
+        {"\r\nS-1-5-18", "", "S-1-5-18"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const AdminUser u = adminUserFromText(c.text);
+        EXPECT_EQ(u.account, c.account) << c.text;
+        EXPECT_EQ(u.sid, c.sid) << c.text;
+    }
+}
+
+// The lock's own list: protected, the system, the administrators and each
+// account given as a SID text, once; a text that is no SID never reaches
+// the descriptor.
+TEST(Rules, StartLockList) {
+    EXPECT_EQ(startLockSddl({}), "D:P(A;;FA;;;S-1-5-18)(A;;FA;;;S-1-5-32-544)");
+    EXPECT_EQ(startLockSddl({"S-1-5-21-1-2-3-1001", "S-1-5-18", "s-1-5-32-544", "S-1-5-21-1-2-3-1001"}),
+              "D:P(A;;FA;;;S-1-5-18)(A;;FA;;;S-1-5-32-544)(A;;FA;;;S-1-5-21-1-2-3-1001)");
+    for (const char* bad : {"", "S-1-", "S-1-5-", "S-1-1-0)(A;;FA;;;WD", "WD", "S-1-5--18", "S-1-5-18 ", "S-2-5-18"}) {
+        EXPECT_FALSE(isSidText(bad)) << bad;
+        EXPECT_EQ(startLockSddl({bad}), "D:P(A;;FA;;;S-1-5-18)(A;;FA;;;S-1-5-32-544)") << bad;
+    }
+    EXPECT_TRUE(isSidText("S-1-5-21-0-0-0-1000"));
+
+    const std::vector<std::string> own = {"S-1-5-18", "S-1-5-32-544", "S-1-5-21-0-0-0-1000"};
+    const struct {
+        const char* what;
+        bool hasList;
+        std::vector<AceFacts> entries;
+        bool others;
+    } cases[] = {
+        {"the owners only", true, {{true, "S-1-5-18", 0x1f01ff}, {true, "s-1-5-21-0-0-0-1000", 0x1f01ff}}, false},
+        {"no entries: no one", true, {}, false},
+        {"no list: everyone", false, {}, true},
+        {"everyone may read", true, {{true, "S-1-5-18", 0x1f01ff}, {true, "S-1-1-0", 0x1200a9}}, true},
+        {"users may read", true, {{true, "S-1-5-32-545", 0x1200a9}}, true},
+        {"a denial lets no one in", true, {{false, "S-1-1-0", 0x1f01ff}}, false},
+        {"an entry giving nothing", true, {{true, "S-1-1-0", 0}}, false},
+        {"an allowing entry of another kind", true, {{true, "", 1}}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listLetsOthersIn(c.hasList, c.entries, own), c.others) << c.what;
+}

@@ -10,7 +10,9 @@ export WINEDEBUG=-all
 # The stand-ins on disk, not Wine's built-in tools of those names.
 export WINEDLLOVERRIDES="mscoree,mshtml=;systeminfo.exe,typeperf.exe,wmic.exe=n"
 sys=$prefix/drive_c/windows/system32
-for t in systeminfo.exe typeperf.exe wbem/wmic.exe; do cp "$tools" "$sys/$t" || exit 1; done
+# (The name is removed first: the prefix's own may be a link shared with
+# other prefixes, see own_prefix.sh.)
+for t in systeminfo.exe typeperf.exe wbem/wmic.exe; do rm -f "$sys/$t" && cp "$tools" "$sys/$t" || exit 1; done
 
 # Every descriptor redirected: the boot processes inherit the first process's.
 "$SERVER" -p30 </dev/null >/dev/null 2>&1

@@ -84,8 +84,9 @@ TEST_F(Systools, FailingToolIsKeptAndMarksTheBundleIncomplete) {
 }
 
 // A log that cannot be read (another process holds it without sharing)
-// does not keep the other logs of its pattern out of the bundle: it is named
-// with its error and the bundle is incomplete.
+// does not keep the other logs of its pattern out of the bundle, and does
+// not make the bundle incomplete: the bundle's log names it and why, and
+// the exit code is that of the rest.
 TEST_F(Systools, UnreadableLogIsNamedAndTheOthersAreCopied) {
     root.write("logs\\jovsvr-a.log", "first log\n");
     root.write("logs\\jovsvr-b.log", "second log\n");
@@ -98,13 +99,16 @@ TEST_F(Systools, UnreadableLogIsNamedAndTheOthersAreCopied) {
     RunResult r = root.collect({});
     CloseHandle(h);
     const std::string archive = archiveOf(r.out);
-    EXPECT_EQ(r.code, 26u);
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
     EXPECT_EQ(r.out, "Collecting System Information...\nCollecting JOV Server settings...\n" +
-                         done(archive, "created but some content failed."));
-    EXPECT_TRUE(r.err.starts_with("Collect failed on " + locked + ". Error: ")) << r.err;
+                         done(archive, "created successfully."));
+    EXPECT_TRUE(r.err.starts_with("Collect skipped " + locked + ". Error: ")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     std::vector<Member> members = readArchive(archive);
     EXPECT_EQ(find(members, "jovsvr-a.log"), nullptr);
+    const Member* log = find(members, "collect.log");
+    ASSERT_NE(log, nullptr) << "the bundle does not say what it left out";
+    EXPECT_TRUE(log->content.starts_with("Skipped " + locked + ": ")) << log->content;
     for (const auto& [name, content] : {std::pair<std::string, std::string>{"jovsvr-b.log", "second log\n"},
                                         {"jovsvr-c.log", "third log\n"}, {"gc.txt", "gc\n"}}) {
         ASSERT_NE(find(members, name), nullptr) << name;

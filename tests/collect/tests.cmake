@@ -12,7 +12,7 @@ target_compile_definitions(collect_test_support PRIVATE JOVTEST_COLLECT_TOOLS_EX
 add_dependencies(collect_test_support collect_tools)
 
 jov_test(collect_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/collect/collect_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/collect/secrets_test.cpp LIBS collect_test_support)
+    ${CMAKE_CURRENT_SOURCE_DIR}/collect/secrets_test.cpp LIBS collect_test_support PREFIXES collect)
 
 # With stand-ins in place of systeminfo, wmic and typeperf (Wine's fail or
 # are missing): the whole verdict, exit 0 included. A prefix of its own, one
@@ -23,3 +23,4 @@ add_test(NAME collect_systools
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/collect/systools_run.sh ${CMAKE_BINARY_DIR}/wineprefix-systools
                  $<TARGET_FILE:collect_tools> $<TARGET_FILE:collect_systools_tests>)
 set_tests_properties(collect_systools PROPERTIES TIMEOUT 600)
+jov_long_run(collect_systools)

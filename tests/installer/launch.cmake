@@ -29,3 +29,4 @@ add_test(NAME installer_updates_dialog
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/installer/gui/gui_run.sh ${CMAKE_BINARY_DIR}/wineprefix-gui
                  $<TARGET_FILE:installer_gui_tests> ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(installer_updates_dialog PROPERTIES TIMEOUT 900)
+jov_long_run(installer_updates_dialog)

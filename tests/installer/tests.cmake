@@ -23,10 +23,21 @@ file(GLOB installer_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/installe
 # final paths and link checks came out wrong now and then.
 set(installer_drive_letter_tests
     "*.EverySpellingOfTheRoot*:FolderGuard.SystemFoldersAreNoInstallationRoot:CleanupDeferred.ALinkedFolderAndADriveRootAreNeverEmptied:FolderPermissions.RootsThatNameAnotherFolderAreRefused")
+# Process lists, stop actions with the Restart Manager, and the service
+# manager each load the wineserver: prefixes of their own; the rest is
+# spread over the general ones.
 jov_test(installer_tests SOURCES ${installer_tests} LIBS jovtest_msi ca_jovserver_core
-         EXCLUDE ${installer_drive_letter_tests})
+         EXCLUDE ${installer_drive_letter_tests}
+         GROUPS "processes=ProcessLists.*"
+                "process_forms=ProcessListsFinalForm.*:ProcessListsBelow.*:TerminateListedProcesses.*"
+                "stops=PrivilegedStopApps.*:RestartManager*"
+                "services=StopOldService.*:SafelyStopServer.*:RemoveJOVService.*:ServiceDefinition.*"
+         PREFIXES ${jov_general_prefixes})
+# The drive letters are the prefix's own (its dosdevices folder): in a prefix
+# of their own they meet no other test.
 add_test(NAME installer_drive_letters COMMAND installer_tests --gtest_filter=${installer_drive_letter_tests})
-set_tests_properties(installer_drive_letters PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600 RUN_SERIAL TRUE)
+set_tests_properties(installer_drive_letters PROPERTIES TIMEOUT 600)
+jov_in_prefix(drive_letters installer_drive_letters)
 # The double-byte code page checks, with a locale that gives code page 932;
 # the firewall rows also under 936 and 950 (Chinese locales). Wine converts
 # file names with the Unix locale of the process, so the locales are
@@ -43,8 +54,9 @@ endforeach()
 add_custom_target(jovtest_dbcs_locale ALL DEPENDS ${jov_locale_files})
 add_test(NAME installer_dbcs COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:installer_tests>
                                      --gtest_filter=DoubleByteCodePage*)
-set_tests_properties(installer_dbcs PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+set_tests_properties(installer_dbcs PROPERTIES TIMEOUT 300
                      ENVIRONMENT "JOV_LC_ALL=ja_JP.UTF-8;LOCPATH=${jov_locale_dir};JOVTEST_CODEPAGE_932=1;JOVTEST_CODEPAGE=932")
+jov_in_prefix(general1 installer_dbcs)
 foreach(pair "936:zh_CN" "950:zh_TW")
     string(REPLACE ":" ";" pair "${pair}")
     list(GET pair 0 codepage)
@@ -52,8 +64,9 @@ foreach(pair "936:zh_CN" "950:zh_TW")
     add_test(NAME installer_dbcs_${codepage}
              COMMAND ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:installer_tests>
                      --gtest_filter=DoubleByteCodePageFirewall*)
-    set_tests_properties(installer_dbcs_${codepage} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+    set_tests_properties(installer_dbcs_${codepage} PROPERTIES TIMEOUT 300
                          ENVIRONMENT "JOV_LC_ALL=${locale}.UTF-8;LOCPATH=${jov_locale_dir};JOVTEST_CODEPAGE=${codepage}")
+    jov_in_prefix(general2 installer_dbcs_${codepage})
 endforeach()
 
 # A test library with an immediate and a deferred probe, linked with the same
@@ -82,6 +95,7 @@ add_test(NAME installer_whole
                  $<TARGET_FILE:CA_JOVServer> $<TARGET_FILE:ca_probe>)
 set_tests_properties(installer_whole PROPERTIES TIMEOUT 1200
     ENVIRONMENT "JOVTEST_FAMILY_UPGRADE_CODE=${JOV_FAMILY_UPGRADE_CODE}")
+jov_long_run(installer_whole)
 
 # The process launcher, the updates dialog and the patch run.
 include(${CMAKE_CURRENT_SOURCE_DIR}/installer/launch.cmake)
@@ -102,5 +116,6 @@ target_compile_definitions(installer_whole_tests PRIVATE JOVTEST_CA_SERVICE_EXE=
 add_dependencies(installer_whole_tests ca_test_service)
 # RestartManagerFixup where the system has no Restart Manager library.
 add_test(NAME castop_rstrtmgr_absent COMMAND installer_tests --gtest_filter=RestartManagerAbsent.*)
-set_tests_properties(castop_rstrtmgr_absent PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+set_tests_properties(castop_rstrtmgr_absent PROPERTIES TIMEOUT 300
     ENVIRONMENT "WINEDLLOVERRIDES=mscoree,mshtml=\;rstrtmgr=d")
+jov_in_prefix(stops castop_rstrtmgr_absent)

@@ -54,7 +54,8 @@ TEST(PatchArchives, UnsafeNamesAreSkipped) {
     EXPECT_FALSE(fileExists("C:\\jovtest\\back.txt"));
     EXPECT_FALSE(fileExists("C:\\outside.exe"));
     EXPECT_FALSE(fx.exists("patch\\bin\\evil.txt"));
-    EXPECT_EQ(filesBelow(fx.path("run")), (std::vector<std::string>{"patch-stage"}));
+    // Beside the stage only the installation's start lock, which the run held.
+    EXPECT_EQ(filesBelow(fx.path("run")), (std::vector<std::string>{"jovsvr.lock", "patch-stage"}));
     EXPECT_TRUE(fileExists(pkg));
     EXPECT_FALSE(fx.exists("patch\\JOVServer-3.1.0.200-windows-x64.zip"));
 }

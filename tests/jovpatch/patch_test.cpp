@@ -296,3 +296,33 @@ TEST(Patch, HistoryWithABadLine) {
     EXPECT_FALSE(locked.exists("data\\runtimes"));
     EXPECT_FALSE(contains(r.out, "Begin JOV Server patching"));
 }
+
+// A history saved with a byte-order mark: a UTF-8 mark is passed over, so
+// the first entry counts; a UTF-16 file ends the run with a message that
+// says what it is, before anything is installed.
+TEST(Patch, HistoryWithAByteOrderMark) {
+    PatchRoot fx("bomhistory");
+    fx.write("lib\\.patch-history", std::string("\xEF\xBB\xBF") + kInstalledHistory);
+    fx.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", "", false, false));
+    RunResult r = fx.patch({"-cleanAppStage=false"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "runtime package is required")) << r.out;
+    EXPECT_FALSE(fx.exists("data\\runtimes"));
+
+    for (bool mark : {true, false}) {
+        SCOPED_TRACE(mark ? "with its mark" : "without a mark");
+        PatchRoot wide("widehistory");
+        std::string utf16 = mark ? "\xFF\xFE" : "";
+        for (char c : std::string(kInstalledHistory)) {
+            utf16 += c;
+            utf16 += '\0';
+        }
+        wide.write("lib\\.patch-history", utf16);
+        wide.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", "", false, false));
+        r = wide.patch({"-cleanAppStage=false"});
+        EXPECT_EQ(r.code, 1u) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "\nERROR: " + wide.path("lib\\.patch-history") + " is UTF-16 text")) << r.out;
+        EXPECT_FALSE(wide.exists("data\\runtimes"));
+        EXPECT_EQ(wide.read("lib\\.patch-history"), utf16) << "the history stays as it was";
+    }
+}

@@ -3,7 +3,11 @@
 // stage's class path.
 #include "patchroot.h"
 
+#include "wintext.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace jovtest;
 
@@ -137,4 +141,73 @@ TEST(PatchEndToEnd, OutputSentToTheCommandLogIsScanned) {
     RunResult r = fx.patch({"-clean"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
     EXPECT_FALSE(fx.exists("patch\\JOVServer-3.1.0.200-windows-x64.zip"));
+}
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    for (ULONGLONG end = GetTickCount64() + timeoutMs; GetTickCount64() < end; Sleep(50))
+        if (done()) return true;
+    return done();
+}
+
+void endAll(const std::vector<DWORD>& pids) {
+    for (DWORD pid : pids) {
+        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        if (!h) continue;
+        TerminateProcess(h, 1);
+        WaitForSingleObject(h, 5000);
+        CloseHandle(h);
+    }
+}
+
+} // namespace
+
+// A staged controller that ends at once but leaves a process holding its
+// output (for ten minutes) does not hold the patch run: the run goes on
+// with the controller's result, and nothing of it is left in the stage.
+TEST(PatchEndToEnd, ProcessLeftHoldingTheOutputDoesNotHoldTheRun) {
+    PatchRoot fx("e2eheld");
+    fx.write("lib\\.patch-history", kInstalledHistory);
+    fx.package("JOVServer-3.1.0.200-windows-x64.zip",
+               basePackage("3.1.0.200", "none.holder=1\nnone.stdout=" + escaped("Applied it\n"), false, false));
+    RunResult r = fx.patch({"-clean", "-cleanAppStage=false"});
+    const std::string stage = fx.path("run\\appstage");
+    const bool clean = waitUntil([&] { return liveProcessesOf(stage).empty(); }, 30000);
+    endAll(liveProcessesOf(stage));
+    ASSERT_FALSE(r.timedOut) << "the run waited for the process the staged controller left";
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Applied it\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nCompleted with code 0.\n")) << r.out;
+    EXPECT_TRUE(clean) << "a process of the staged run outlived it";
+}
+
+// A staged controller left suspended in the stage (by a patch run that was
+// ended at its start) does not make every later run fail on its file: the
+// next run ends it and builds the stage.
+TEST(PatchEndToEnd, LeftoverOfTheStageIsEnded) {
+    PatchRoot fx("e2eleft");
+    fx.write("lib\\.patch-history", kInstalledHistory);
+    const std::string controller = "run\\appstage\\bin\\jovsvr.exe";
+    CreateDirectoryW(widen(fx.path("run\\appstage")).c_str(), nullptr);
+    CreateDirectoryW(widen(fx.path("run\\appstage\\bin")).c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(widen(builtProgram("java")).c_str(), widen(fx.path(controller)).c_str(), FALSE));
+    std::wstring cmd = L"\"" + widen(fx.path(controller)) + L"\" patch apply -v";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                               nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+
+    fx.package("JOVServer-3.1.0.200-windows-x64.zip",
+               basePackage("3.1.0.200", "none.stdout=" + escaped("Applied it\n"), false, false));
+    RunResult r = fx.patch({"-clean", "-cleanAppStage=false"});
+    const bool leftoverEnded = WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0;
+    if (!leftoverEnded) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+    EXPECT_TRUE(leftoverEnded) << "the leftover still sits in the stage";
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Applied it\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Sharing violation")) << r.out;
 }

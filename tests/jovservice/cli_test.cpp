@@ -175,3 +175,57 @@ TEST(JovserviceCli, InstallPromptWithoutAConsole) {
                      "Please enter '.\\admin' password: " + std::string(19, '*') + "\n");
     EXPECT_EQ(r.err, "Installing service requires JOV Administrative user account password.");
 }
+
+// The log below the root is written as itself: a second name is removed as
+// itself and the log made anew, a link that opens only as its target is
+// refused (exit 1); the outside file stays as it was.
+TEST(JovserviceCli, LogIsWrittenAsItself) {
+    for (bool hardLink : {true, false}) {
+        SCOPED_TRACE(hardLink ? "second name" : "link");
+        FixtureRoot fx("svclogown");
+        FixtureRoot outside("svclogown-outside", false);
+        outside.write("target.txt", "@echo off\r\n");
+        removeUnixLink(fx.path("logs\\jovservice.log"));  // one left by an earlier run that failed
+        if (hardLink)
+            ASSERT_TRUE(CreateHardLinkA(fx.path("logs\\jovservice.log").c_str(), outside.path("target.txt").c_str(), nullptr));
+        else
+            ASSERT_TRUE(makeUnixLink(outside.path("target.txt"), fx.path("logs\\jovservice.log")));
+        RunResult r = jovservice({"-service", "-jovroot", fx.root()});
+        EXPECT_EQ(outside.read("target.txt"), "@echo off\r\n");
+        if (hardLink) {
+            EXPECT_EQ(r.code, 0u) << r.err;
+            EXPECT_NE(fx.read("logs\\jovservice.log").find("Starting Ambrel Vantor Server Service Wrapper"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(r.code, 1u) << r.err;
+            EXPECT_NE(r.err.find(fx.path("logs\\jovservice.log") + " is a link ("), std::string::npos) << r.err;
+            removeUnixLink(fx.path("logs\\jovservice.log"));
+        }
+    }
+}
+
+// A logs folder that is a link to a folder outside the root: refused, and
+// nothing is written there.
+TEST(JovserviceCli, LinkedLogsFolderIsRefused) {
+    FixtureRoot fx("svclogsdir");
+    FixtureRoot outside("svclogsdir-outside", false);
+    outside.write("target.txt", "x");
+    fx.remove("logs");
+    removeUnixLink(fx.path("logs"));
+    ASSERT_TRUE(makeUnixLink(outside.root(), fx.path("logs")));
+    RunResult r = jovservice({"-service", "-jovroot", fx.root()});
+    EXPECT_EQ(r.code, 1u) << r.err;
+    EXPECT_NE(r.err.find(fx.path("logs") + " is a link ("), std::string::npos) << r.err;
+    EXPECT_FALSE(outside.exists("jovservice.log"));
+    removeUnixLink(fx.path("logs"));
+}
+
+// An argument with line breaks is logged on the one line of the arguments.
+TEST(JovserviceCli, ArgumentsStayOnTheirLogLine) {
+    FixtureRoot fx("svclogline");
+    RunResult r = jovservice({"-service", "-jovroot", fx.root(), "-jovadmin", "a\r\n2001/01/01 00:00:00 forged"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    const std::string log = fx.read("logs\\jovservice.log");
+    EXPECT_NE(log.find(" -jovadmin a\\x0D\\x0A2001/01/01 00:00:00 forged]\n"), std::string::npos) << log;
+    EXPECT_EQ(lines(log).size(), 2u) << log;
+}

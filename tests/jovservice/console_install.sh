@@ -3,7 +3,7 @@
 # password given runs in a pseudo-terminal (Wine binds its console to it);
 # an empty line is taken as an empty password and the service is installed;
 # a typed password is not echoed. Either way a line of 19 asterisks follows.
-# Runs in the service tests' own prefix (its lock keeps the two apart):
+# Runs in a prefix of its own:
 #   console_install.sh <prefix> <jovservice.exe>
 set -u
 prefix=$1 jovservice=$2

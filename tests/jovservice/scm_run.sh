@@ -1,13 +1,19 @@
 #!/bin/bash
 # Runs the service tests in a Wine prefix of their own:
-#   scm_run.sh <prefix> <recorder.exe> <tests.exe>
+#   scm_run.sh <prefix> <recorder.exe> <tests.exe> [<gtest filter> [--debug-phase]]
+# The filter (default: every test) selects the tests of the first phase;
+# ServiceDebug.* are never among them but run in a second phase, which runs
+# when no filter is given or --debug-phase follows it. So the tests can be
+# split over prefixes, each with its own service manager.
 # The prefix's first process (a keep-alive recorder) has WINEDEBUG=+eventlog
 # and its standard error in <prefix>.eventlog.txt: Wine's services.exe, and
 # every service it starts, inherit both, so the service's event-log texts
 # land in that file. The keep-alive also keeps the services running while the
 # tests run. The tests find the file through JOVTEST_EVENTLOG_TRACE.
 set -u
-prefix=$1 recorder=$2 tests=$3
+prefix=$1 recorder=$2 tests=$3 filter=${4:-*} debug=${5:-}
+[ $# -ge 4 ] || debug=--debug-phase
+case "$filter" in *-*) filter="$filter:ServiceDebug.*" ;; *) filter="$filter-ServiceDebug.*" ;; esac
 . "$(dirname "$0")/../support/own_prefix.sh" "$prefix"
 
 trace=$prefix.eventlog.txt
@@ -37,7 +43,11 @@ stop_server() {
 }
 
 status=0
-phase --gtest_filter=-ServiceDebug.* || status=$?
+phase "--gtest_filter=$filter" || status=$?
+if [ "$debug" != --debug-phase ]; then
+  stop_server
+  exit $status
+fi
 # services.exe gives services the system environment of the registry as it
 # was at its start: JOV_DEBUG goes there for a second phase, and away after.
 WINEDEBUG=-all "$WINE" reg add "$envkey" /v JOV_DEBUG /d 1 /f </dev/null >/dev/null 2>&1

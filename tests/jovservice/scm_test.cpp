@@ -190,6 +190,15 @@ Status status() {
     return s;
 }
 
+SERVICE_STATUS_PROCESS fullStatus() {
+    SERVICE_STATUS_PROCESS st{};
+    Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    Scm svc(m.h ? OpenServiceW(m.h, kService, SERVICE_QUERY_STATUS) : nullptr);
+    DWORD n = 0;
+    if (svc.h) QueryServiceStatusEx(svc.h, SC_STATUS_PROCESS_INFO, (BYTE*)&st, sizeof st, &n);
+    return st;
+}
+
 bool waitState(DWORD state, DWORD ms = 20000) {
     for (DWORD waited = 0;; waited += 100) {
         if (status().state == state) return true;
@@ -700,17 +709,84 @@ TEST(ServiceBody, FailedControllerStop) {
         {'I', 1, "jovservice: stopped"},
     }));
     EXPECT_TRUE(stillRuns(s.serverPid())) << "the server is still running";
+    const SERVICE_STATUS_PROCESS st = fullStatus();
+    EXPECT_EQ(st.dwWin32ExitCode, (DWORD)ERROR_SERVICE_SPECIFIC_ERROR) << "a stop that did not stop is no clean end";
+    EXPECT_EQ(st.dwServiceSpecificExitCode, 2u);
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'E', 1, "Jovsvr result: exit status 4"},
+        {'E', 1, "jovsvr stop could not stop JOV Server: its process " + std::to_string(s.serverPid()) +
+                     " still runs; the service stops with service-specific exit code 2."},
+    })) << dump(s.trace.events());
 }
 
-// -stop gives up after 10 seconds; the service goes on stopping.
+// The stop cannot take the installation's start lock (a folder that holds a
+// file stands at its name): jovsvr stop fails, the server still runs, and
+// the service says so with an error event and a service-specific exit code,
+// never a clean Stopped.
+TEST(ServiceBody, StopThatCannotTakeTheLock) {
+    ServiceRoot s("svclockstop", true);
+    s.server("start.stdout=\nstart.marker_delay_ms=50\n");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const DWORD server = s.serverPid();
+    s.fx.remove("run\\jovsvr.lock");
+    makeDirs(s.fx.path("run\\jovsvr.lock"));
+    s.fx.write("run\\jovsvr.lock\\inside.txt", "in the way");
+    s.svc({"-stop"});
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    ASSERT_TRUE(waitState(SERVICE_STOPPED));
+    const SERVICE_STATUS_PROCESS st = fullStatus();
+    EXPECT_EQ(st.dwWin32ExitCode, (DWORD)ERROR_SERVICE_SPECIFIC_ERROR);
+    EXPECT_EQ(st.dwServiceSpecificExitCode, 2u);
+    EXPECT_TRUE(stillRuns(server)) << "the stop could not stop the server";
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 200, "Starting " + s.fx.jovsvr() + " stop"},
+        {'E', 1, "Jovsvr result: exit status 31"},
+        {'E', 1, "jovsvr stop could not stop JOV Server: its process " + std::to_string(server) +
+                     " still runs; the service stops with service-specific exit code 2."},
+        {'I', 1, "jovservice: stopped"},
+    })) << dump(s.trace.events());
+    s.fx.remove("run\\jovsvr.lock");
+    stopServerByHand(s, server);
+}
+
+// A server that ends right after its start marker, before the service can
+// adopt it, ends the service as a later crash does: an error event and a
+// service-specific exit code, so that the recovery actions run.
+TEST(ServiceBody, CrashRightAfterTheStartMarker) {
+    ServiceRoot s("svccrash", true);
+    s.server("start.stdout=\nstart.marker_delay_ms=0\nstart.exit_after_ms=0\nstart.exit=3\n");
+    s.install();
+    ASSERT_EQ(s.svc({"-start"}).code, 0u);
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    ASSERT_TRUE(waitState(SERVICE_STOPPED));
+    const SERVICE_STATUS_PROCESS st = fullStatus();
+    EXPECT_EQ(st.dwWin32ExitCode, (DWORD)ERROR_SERVICE_SPECIFIC_ERROR);
+    EXPECT_EQ(st.dwServiceSpecificExitCode, 1u);
+    // Ended before the service looked (no process to adopt) or just after
+    // it adopted the server: the same end either way.
+    bool told = false;
+    for (const auto& e : s.trace.events())
+        told = told || (e.type == 'E' && e.id == 1 &&
+                        (e.text.rfind("jovsvr start succeeded but no JOV Server process was left to adopt", 0) == 0 ||
+                         e.text.find(" ended without a stop request (exit code 3)") != std::string::npos));
+    EXPECT_TRUE(told) << dump(s.trace.events());
+}
+
+// -stop gives up after 10 seconds; the service goes on stopping. The
+// controller's stop is held until -stop has returned, so the service stays
+// StopPending for as long as -stop waits, however slow the machine: the
+// wait is -stop's own limit and no more.
 TEST(ServiceManage, StopTimesOut) {
     ServiceRoot s("svcslow");
-    s.controller("start.server=1\nstop.stop_server=1\nstop.sleep_ms=12500\n");
+    const std::string release = s.fx.path("run\\release-stop");
+    s.controller("start.server=1\nstop.stop_server=1\nstop.wait_for=" + release + "\n");
     s.install();
     ASSERT_NO_FATAL_FAILURE(s.startAdopted());
     const DWORD t0 = GetTickCount();
     RunResult r = s.svc({"-stop"});
     const DWORD took = GetTickCount() - t0;
+    s.fx.write("run\\release-stop", "");
     EXPECT_EQ(r.code, 1u);
     EXPECT_EQ(r.err, "jovservice - action stop: timeout waiting for service to stop");
     EXPECT_GE(took, 9500u);
@@ -972,15 +1048,6 @@ struct Lingering {
 
 std::string baseName(const std::string& p) { return p.substr(p.find_last_of('\\') + 1); }
 
-SERVICE_STATUS_PROCESS fullStatus() {
-    SERVICE_STATUS_PROCESS st{};
-    Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    Scm svc(m.h ? OpenServiceW(m.h, kService, SERVICE_QUERY_STATUS) : nullptr);
-    DWORD n = 0;
-    if (svc.h) QueryServiceStatusEx(svc.h, SC_STATUS_PROCESS_INFO, (BYTE*)&st, sizeof st, &n);
-    return st;
-}
-
 std::string registeredCommandLine() {
     Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     Scm svc(m.h ? OpenServiceW(m.h, kService, SERVICE_QUERY_CONFIG) : nullptr);
@@ -1191,10 +1258,19 @@ TEST(ServiceInstall, DisabledServiceIsRepaired) {
 }
 
 // A server that takes long to exit after jovsvr stop: the service stays
-// StopPending, with growing check points, until it has ended.
+// StopPending, with growing check points, until it has ended. The server
+// exits only when the test lets it: once the service has shown 11 more
+// check points (one a second while it waits on the server) after the server
+// took its stop (its PID file is gone), or as soon as the service has
+// reported Stopped early. A service that does not wait on the server, or
+// gives up on it within a few seconds, shows no such check points, and once
+// the 10 seconds that it then waits for the record of the server's exit have
+// passed, reports Stopped with the server still running: the fault shows
+// however slow the machine, and the test waits about 11 s.
 TEST(ServiceBody, StopWaitsForASlowServer) {
     ServiceRoot s("svcslowsrv");
-    s.server("start.stop_delay_ms=15000\nstop.wait_ms=0\n");
+    const std::string release = s.fx.path("run\\release-server");
+    s.server("start.stop_wait_for=" + release + "\nstop.wait_ms=0\n");
     s.install();
     ASSERT_NO_FATAL_FAILURE(s.startAdopted());
     HANDLE server = OpenProcess(SYNCHRONIZE, FALSE, s.serverPid());
@@ -1206,7 +1282,8 @@ TEST(ServiceBody, StopWaitsForASlowServer) {
         ASSERT_TRUE(ControlService(svc.h, SERVICE_CONTROL_STOP, &ss));
     }
     DWORD maxCheckPoint = 0, waitHint = 0;
-    bool stoppedEarly = false;
+    bool stoppedEarly = false, released = false;
+    std::optional<DWORD> stopTaken;  // the check point when the server took its stop
     while (WaitForSingleObject(server, 200) == WAIT_TIMEOUT) {
         SERVICE_STATUS_PROCESS st = fullStatus();
         // The server may end between the wait and the query, and the service
@@ -1217,6 +1294,11 @@ TEST(ServiceBody, StopWaitsForASlowServer) {
         if (st.dwCurrentState == SERVICE_STOP_PENDING) {
             maxCheckPoint = std::max(maxCheckPoint, st.dwCheckPoint);
             waitHint = std::max(waitHint, st.dwWaitHint);
+        }
+        if (!stopTaken && !s.fx.exists("run\\jovsvr.pid")) stopTaken = maxCheckPoint;
+        if (!released && ((stopTaken && maxCheckPoint >= *stopTaken + 11) || stoppedEarly)) {
+            s.fx.write("run\\release-server", "");
+            released = true;
         }
     }
     CloseHandle(server);

@@ -2,7 +2,11 @@
 // filter by debug level, and the debug-log mode.
 #include "servers.h"
 
+#include "wintext.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace jovtest;
 
@@ -292,4 +296,71 @@ TEST(Blocking, JavaFolderClassPathAndEncoding) {
     EXPECT_EQ(std::count(rec.args.begin(), rec.args.end(), "-Dfile.encoding=UTF-8"), 1) << rec.args.size();
     EXPECT_EQ(rec.args.front(), "-Dfile.encoding=UTF-8");
     EXPECT_EQ(fx.jovsvrRun({"stop"}, opt).code, 0u);
+}
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    for (ULONGLONG end = GetTickCount64() + timeoutMs; GetTickCount64() < end; Sleep(50))
+        if (done()) return true;
+    return done();
+}
+
+} // namespace
+
+// A Java that exits at once and leaves a process holding its output (for
+// ten minutes) does not hold the command: it returns the Java's code, with
+// its output, and what it left behind ends with it.
+TEST(Blocking, ProcessLeftHoldingTheOutputDoesNotHoldTheCommand) {
+    FixtureRoot fx("blockheld");
+    ServerGuard guard({&fx});
+    writeScript(fx, "config.holder=1\nconfig.stdout=last words\\n\nconfig.exit=3\n");
+    RunOptions opt;
+    opt.timeoutMs = 60000;  // far longer than the fault's wait would need to show: the holder lives ten minutes
+    RunResult r = fx.jovsvrRun({"config", "x"}, opt);
+    ASSERT_FALSE(r.timedOut) << "the command waited for the process its Java left";
+    EXPECT_EQ(r.code, 3u) << r.err;
+    EXPECT_NE(r.out.find("last words\n"), std::string::npos) << r.out;
+    const std::string jdk = fx.path("lib\\jdk");
+    EXPECT_TRUE(waitUntil([&] { return liveProcessesOf(jdk).empty(); }, 30000)) << "the holder outlived the command";
+}
+
+// A stop that is ended while its Java stop command runs leaves that command
+// running nowhere: the controller's children end with it.
+TEST(Blocking, KilledStopLeavesNoChild) {
+    FixtureRoot fx("stopkilled");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker_delay_ms=50\nstop.signal=0\nstop.sleep_ms=300000\n");
+    ASSERT_NE(startServerDirectly(fx), 0u);
+
+    std::wstring cmd = L"\"" + widen(fx.jovsvr()) + L"\" stop";
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    SetHandleInformation(nul, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul;
+    PROCESS_INFORMATION pi{};
+    const std::wstring cwd = widen(fx.root());
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, cwd.c_str(), &si, &pi));
+    CloseHandle(nul);
+    CloseHandle(pi.hThread);
+    const bool running = waitUntil([&] { return recordCount(fx, "stop") > 0; }, 60000);
+    Record rec;
+    const bool recorded = running && lastRecord(fx, "stop", rec);
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hProcess);
+    ASSERT_TRUE(recorded) << "the stop command did not begin";
+    ASSERT_NE(rec.pid, 0u);
+    const bool gone = waitUntil([&] { return !processAlive(rec.pid); }, 30000);
+    if (!gone) {
+        HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, rec.pid);
+        if (h) {
+            TerminateProcess(h, 1);
+            CloseHandle(h);
+        }
+    }
+    EXPECT_TRUE(gone) << "the Java stop command outlived the controller that ran it";
 }

@@ -166,3 +166,32 @@ TEST(EnvironmentFile, NoProgramNamesAnUndocumentedEnvironmentFunction) {
             EXPECT_EQ(image.find(name), std::string::npos) << program << " names " << name;
     }
 }
+
+// Secrets in every form the file can hold them: names ending in "pass" or
+// holding "credential", "apikey", "api_key" or "private_key", and -D options
+// inside an option text, which also stay out of the start's level-10
+// argument lines. The server still gets every value.
+TEST(EnvironmentFile, SecretFormsAreNotShown) {
+    FixtureRoot fx("envsecretforms");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker_delay_ms=50\n");
+    fx.write("data\\conf\\jovsvr.env",
+             "DB_PASS=Pass-1\nAPI_KEY=Key-2\njov.keystore.pass=Ks-3\nmy_credentials=Cr-4\nssh_private_key=Pk-5\n"
+             "jov_java_opts=-Xss2m -Ddb.password=Opt-6 -Dplain.flag=seen\njov_debug=10\n");
+    RunOptions opt;
+    opt.timeoutMs = 120000;
+    RunResult r = fx.jovsvrRun({"start"}, opt);
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    for (const char* secret : {"Pass-1", "Key-2", "Ks-3", "Cr-4", "Pk-5", "Opt-6"}) {
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << secret << " in:\n" << r.out;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(r.out.find("Overiding ENV:  jov_java_opts  =  -Xss2m -Ddb.password=******** -Dplain.flag=seen\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n-Ddb.password=********\n"), std::string::npos) << "the level-10 argument line";
+    EXPECT_NE(r.out.find("\n-Dplain.flag=seen\n"), std::string::npos);
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "start", rec));
+    EXPECT_TRUE(rec.has("-Ddb.password=Opt-6")) << "the server gets the option as it was written";
+    EXPECT_EQ(valuesAsWindows(rec, "DB_PASS"), std::vector<std::string>{"Pass-1"});
+}

@@ -3,10 +3,14 @@
 // none, after a stop), the status says which and the PID file names it.
 #include "servers.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <thread>
 
 using namespace jovtest;
@@ -45,26 +49,11 @@ void expectOneTruth(const FixtureRoot& fx, size_t expected) {
     EXPECT_EQ(fx.read("run\\jovsvr.pid"), std::to_string(live[0]) + "\n");
 }
 
-// The first probe of every start sleeps: a start holds the installation
-// for a while before its server is launched.
-const char* kSlowStart = "util xmx.sleep_ms=3000\nstart.stdout=\nstart.marker_delay_ms=50\n";
-
-// Runs the first command and, once it is under way (its first probe ran),
-// the second; both results.
-std::pair<RunResult, RunResult> overlapping(const FixtureRoot& fx, const char* first, const char* second) {
-    RunResult a, b;
-    std::thread t([&] { a = fx.jovsvrRun({first}); });
-    const bool underWay = waitFor([&] { return probeStarted(fx); });
-    if (underWay) b = fx.jovsvrRun({second});
-    t.join();
-    EXPECT_TRUE(underWay) << first << " never probed";
-    return {a, b};
-}
-
 // A run of jovsvr whose standard error is read while it runs.
 class LiveRun {
 public:
-    LiveRun(const FixtureRoot& fx, const std::string& args) {
+    // `suspended`: the process is made but does not run until resume().
+    LiveRun(const FixtureRoot& fx, const std::string& args, bool suspended = false) {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         HANDLE w = nullptr;
         CreatePipe(&read_, &w, &sa, 0);
@@ -81,14 +70,16 @@ public:
         std::wstring cmd = L"\"" + std::wstring(exe.begin(), exe.end()) + L"\" " + std::wstring(args.begin(), args.end());
         std::wstring cwd(root.begin(), root.end());
         PROCESS_INFORMATION pi{};
-        if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi)) {
-            CloseHandle(pi.hThread);
+        if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, suspended ? CREATE_SUSPENDED : 0, nullptr,
+                           cwd.c_str(), &si, &pi)) {
+            thread_ = pi.hThread;
             process_ = pi.hProcess;
         }
         CloseHandle(w);
         CloseHandle(nul);
     }
     ~LiveRun() {
+        if (thread_) CloseHandle(thread_);
         if (process_) {
             if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
             CloseHandle(process_);
@@ -96,6 +87,7 @@ public:
         CloseHandle(read_);
     }
     bool started() const { return process_ != nullptr; }
+    bool resume() const { return ResumeThread(thread_) != static_cast<DWORD>(-1); }
     // Reads standard error until it holds the text (or ends).
     bool readUntil(const std::string& text) {
         char buf[512];
@@ -116,9 +108,42 @@ public:
     const std::string& err() const { return err_; }
 
 private:
-    HANDLE process_ = nullptr, read_ = nullptr;
+    HANDLE process_ = nullptr, thread_ = nullptr, read_ = nullptr;
     std::string err_;
 };
+
+// The first probe of a start is held until the test lets it go: the start
+// holds the installation (and its lock) until then.
+std::string heldStart(const FixtureRoot& fx) {
+    return "util xmx.wait_for=" + fx.path("run\\release-probe") + "\nstart.stdout=\nstart.marker_delay_ms=50\n";
+}
+
+// Runs the first command and, once it is under way (its first probe ran and
+// is held), the second; as soon as the second says that it waits for the
+// lock, the first's probe is let go. So the second always meets the first
+// under way, however slow the machine, and the wait is no longer than it
+// takes the second to reach the lock. (Without the lock the second never
+// says so: its own probe is then held too, until the stand-in's limit, and
+// the test fails.) Both results; the second's output is its standard error.
+std::pair<RunResult, RunResult> overlapping(const FixtureRoot& fx, const char* first, const char* second) {
+    RunResult a, b;
+    std::thread t([&] { a = fx.jovsvrRun({first}); });
+    const bool underWay = waitFor([&] { return probeStarted(fx); });
+    bool waited = false;
+    if (underWay) {
+        LiveRun run(fx, second);
+        waited = run.started() && run.readUntil(kNotice);
+        fx.write("run\\release-probe", "");
+        b.code = run.started() ? run.finish() : 0xFFFFFFFF;
+        b.err = run.err();
+    } else {
+        fx.write("run\\release-probe", "");
+    }
+    t.join();
+    EXPECT_TRUE(underWay) << first << " never probed";
+    EXPECT_TRUE(waited) << second << " did not wait for the lock: " << b.err;
+    return {a, b};
+}
 
 } // namespace
 
@@ -127,7 +152,7 @@ private:
 TEST(StartLock, StartDuringAStartFindsItsServer) {
     FixtureRoot fx("lockstart");
     ServerGuard guard({&fx});
-    writeScript(fx, kSlowStart);
+    writeScript(fx, heldStart(fx));
     auto [first, second] = overlapping(fx, "start", "start");
     EXPECT_EQ(first.code, 0u) << first.out << first.err;
     EXPECT_EQ(second.code, 20u) << second.out << second.err;
@@ -140,7 +165,7 @@ TEST(StartLock, StartDuringAStartFindsItsServer) {
 TEST(StartLock, RestartDuringARestartLeavesOneServer) {
     FixtureRoot fx("lockrestart");
     ServerGuard guard({&fx});
-    writeScript(fx, kSlowStart);
+    writeScript(fx, heldStart(fx));
     ASSERT_NE(startServerDirectly(fx), 0u);
     auto [first, second] = overlapping(fx, "restart", "restart");
     EXPECT_EQ(first.code, 0u) << first.out << first.err;
@@ -152,7 +177,7 @@ TEST(StartLock, RestartDuringARestartLeavesOneServer) {
 TEST(StartLock, StopDuringAStartStopsItsServer) {
     FixtureRoot fx("lockstop");
     ServerGuard guard({&fx});
-    writeScript(fx, kSlowStart);
+    writeScript(fx, heldStart(fx));
     auto [first, stop] = overlapping(fx, "start", "stop");
     EXPECT_EQ(first.code, 0u) << first.out << first.err;
     EXPECT_EQ(stop.code, 0u) << stop.out << stop.err;
@@ -161,21 +186,32 @@ TEST(StartLock, StopDuringAStartStopsItsServer) {
 }
 
 // Starts at the same instant: one starts the server, the others find it.
+// The controllers are made suspended and let go together, so that each
+// reaches its PID-file check before any server has written its PID file:
+// the first probe of each start sleeps a second, longer than the controllers
+// take to come up, so without the lock every start would launch a server.
 TEST(StartLock, StartsAtTheSameInstant) {
     FixtureRoot fx("locksame");
     ServerGuard guard({&fx});
-    writeScript(fx, "start.stdout=\nstart.marker_delay_ms=50\n");
+    writeScript(fx, "util xmx.sleep_ms=1000\nstart.stdout=\nstart.marker_delay_ms=50\n");
     constexpr int kStarts = 3;
-    std::vector<RunResult> results(kStarts);
-    std::vector<std::thread> runs;
-    for (int i = 0; i < kStarts; ++i) runs.emplace_back([&, i] { results[i] = fx.jovsvrRun({"start"}); });
-    for (auto& t : runs) t.join();
+    std::vector<std::unique_ptr<LiveRun>> runs;
+    for (int i = 0; i < kStarts; ++i) {
+        runs.push_back(std::make_unique<LiveRun>(fx, "start", true));
+        ASSERT_TRUE(runs.back()->started());
+    }
+    for (auto& r : runs) ASSERT_TRUE(r->resume());
+    std::vector<std::thread> readers;
+    std::vector<DWORD> codes(kStarts);
+    for (int i = 0; i < kStarts; ++i) readers.emplace_back([&, i] { codes[i] = runs[i]->finish(); });
+    for (auto& t : readers) t.join();
     int started = 0;
-    for (const RunResult& r : results) {
-        EXPECT_TRUE(r.code == 0 || r.code == 20) << r.code << r.out << r.err;
-        started += r.code == 0;
+    for (int i = 0; i < kStarts; ++i) {
+        EXPECT_TRUE(codes[i] == 0 || codes[i] == 20) << codes[i] << runs[i]->err();
+        started += codes[i] == 0;
     }
     EXPECT_EQ(started, 1);
+    EXPECT_EQ(recordCount(fx, "start"), 1) << "servers launched";
     ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
 }
 
@@ -244,5 +280,280 @@ TEST(StartLock, APlantedLinkIsNotTheLock) {
     CloseHandle(o);
     EXPECT_EQ(info.nNumberOfLinks, 1u) << "the lock is a file of its own now";
     EXPECT_TRUE(fx.exists("run\\jovsvr.lock"));
+    ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
+}
+
+namespace {
+
+const char* kQuick = "start.stdout=\nstart.marker_delay_ms=50\n";
+
+// The SIDs (as texts) that an entry's list grants any access to, as the
+// system reads the list back.
+std::vector<std::string> grantedTo(const std::string& file) {
+    std::vector<std::string> sids;
+    HANDLE h = CreateFileA(file.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot open " << file;
+        return sids;
+    }
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    EXPECT_EQ(GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd), 0u);
+    CloseHandle(h);
+    if (!dacl) {
+        sids.push_back("(no list: everyone)");
+        LocalFree(sd);
+        return sids;
+    }
+    // Entry by entry (Wine has no GetExplicitEntriesFromAcl: it answers 120).
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) {
+            sids.push_back("(unreadable entry)");
+            continue;
+        }
+        const BYTE type = static_cast<ACE_HEADER*>(ace)->AceType;
+        if (type == ACCESS_DENIED_ACE_TYPE) continue;
+        if (type != ACCESS_ALLOWED_ACE_TYPE) {
+            sids.push_back("(an allowing entry of kind " + std::to_string(type) + ")");
+            continue;
+        }
+        char* text = nullptr;
+        ConvertSidToStringSidA(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text);
+        sids.push_back(text ? text : "?");
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    return sids;
+}
+
+std::string selfSid() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    char buf[256];
+    DWORD n = 0;
+    GetTokenInformation(token, TokenUser, buf, sizeof buf, &n);
+    CloseHandle(token);
+    char* text = nullptr;
+    ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &text);
+    std::string s = text ? text : "";
+    LocalFree(text);
+    return s;
+}
+
+// Every account that the lock's list lets in is the system, the
+// administrators or this installation's own (the administrative account,
+// which here is the account running the tests).
+testing::AssertionResult onlyOwnersLetIn(const FixtureRoot& fx) {
+    const std::vector<std::string> own = {"S-1-5-18", "S-1-5-32-544", selfSid()};
+    const std::vector<std::string> granted = grantedTo(fx.path("run\\jovsvr.lock"));
+    if (granted.empty()) return testing::AssertionFailure() << "the list lets no one in";
+    for (const std::string& sid : granted)
+        if (std::find(own.begin(), own.end(), sid) == own.end())
+            return testing::AssertionFailure() << "the lock's list lets " << sid << " in";
+    return testing::AssertionSuccess();
+}
+
+} // namespace
+
+// The lock is made with a list of its own: the run folder's list lets every
+// user read, the lock's lets no one in but the system, the administrators
+// and the installation's administrative account. A lock whose list lets
+// others in is removed as itself and made anew. (Wine keeps no list: it
+// turns one into the file's Unix mode bits and shows a list made from them,
+// in which the system, the file's owner and, where others may read,
+// Everyone appear; that is what is read back here.)
+TEST(StartLock, ItsListLetsNoOneElseIn) {
+    FixtureRoot fx("locklist");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuick);
+    fx.write("lib\\.admin-user", ".\\jovadmin\r\n" + selfSid());
+    ASSERT_EQ(fx.jovsvrRun({"start"}).code, 0u);
+    EXPECT_TRUE(onlyOwnersLetIn(fx));
+    ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
+    EXPECT_TRUE(onlyOwnersLetIn(fx));
+
+    // A lock made by someone else, whose list lets everyone read it.
+    fx.remove("run\\jovsvr.lock");
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    HANDLE planted = CreateFileA(fx.path("run\\jovsvr.lock").c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
+    LocalFree(sd);
+    ASSERT_NE(planted, INVALID_HANDLE_VALUE);
+    CloseHandle(planted);
+    ASSERT_FALSE(onlyOwnersLetIn(fx)) << "the planted lock lets others in";
+    RunResult r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_TRUE(onlyOwnersLetIn(fx)) << "the lock was made anew";
+    ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
+}
+
+namespace {
+
+// Whether the system keeps an access list set on an open file. Wine does
+// not: it answers success and leaves the file's mode bits, and so the list
+// it shows, as they were.
+bool listsAreKept(const FixtureRoot& fx) {
+    const std::string probe = fx.path("run\\list-probe.txt");
+    PSECURITY_DESCRIPTOR open = nullptr, closed = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;WD)", SDDL_REVISION_1, &open, nullptr);
+    ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;SY)", SDDL_REVISION_1, &closed, nullptr);
+    SECURITY_ATTRIBUTES sa{sizeof sa, open, FALSE};
+    HANDLE h = CreateFileA(probe.c_str(), WRITE_DAC | READ_CONTROL, 0, &sa, CREATE_ALWAYS, 0, nullptr);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(closed, &present, &dacl, &defaulted);
+    SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                    dacl, nullptr);
+    CloseHandle(h);
+    LocalFree(open);
+    LocalFree(closed);
+    const std::vector<std::string> granted = grantedTo(probe);
+    fx.remove("run\\list-probe.txt");
+    return std::find(granted.begin(), granted.end(), "S-1-1-0") == granted.end();
+}
+
+} // namespace
+
+// A reader that holds the lock open, sharing reading and writing as most
+// readers do, holds up neither a start nor a stop: neither on the lock as
+// it is made, nor on one left with a list that let the reader in, which
+// cannot be removed while the reader holds it and is given its own list.
+// Where the system does not keep a list set on an open file (Wine), that
+// lock is refused, naming it, and nothing is started.
+TEST(StartLock, AReaderBlocksNothing) {
+    FixtureRoot fx("lockreader");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuick);
+    const std::string lock = fx.path("run\\jovsvr.lock");
+    for (const bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "a lock whose list lets everyone in" : "the lock as it is made");
+        if (planted) {
+            fx.remove("run\\jovsvr.lock");
+            PSECURITY_DESCRIPTOR sd = nullptr;
+            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+            SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+            HANDLE made = CreateFileA(lock.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
+            LocalFree(sd);
+            ASSERT_NE(made, INVALID_HANDLE_VALUE);
+            CloseHandle(made);
+        } else {
+            ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);  // makes the lock
+        }
+        HANDLE reader = CreateFileA(lock.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+        RunOptions opt;
+        opt.timeoutMs = 120000;
+        RunResult start = fx.jovsvrRun({"start"}, opt);
+        RunResult stop = fx.jovsvrRun({"stop"}, opt);
+        const bool ownList = onlyOwnersLetIn(fx);
+        CloseHandle(reader);
+        if (planted && !listsAreKept(fx)) {
+            const std::string refusal = "ERROR: cannot take the lock " + lock + ": " + lock +
+                                        " lets others in and cannot be removed while a reader holds it; the system kept "
+                                        "its list when it was given its own; try again when it is free\n";
+            for (const RunResult* r : {&start, &stop}) {
+                EXPECT_EQ(r->code, 31u) << r->err;
+                EXPECT_EQ(r->err, refusal);
+            }
+            EXPECT_EQ(recordCount(fx, "start"), 1) << "nothing more was started";
+            continue;
+        }
+        EXPECT_EQ(start.code, 0u) << start.err;
+        EXPECT_EQ(start.err.find("waiting for it to end"), std::string::npos) << start.err;
+        EXPECT_EQ(stop.code, 0u) << stop.err;
+        EXPECT_EQ(stop.err, "");
+        EXPECT_TRUE(ownList);
+        ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 0));
+    }
+}
+
+// What stands at the lock's name and is not the lock: an empty folder and a
+// read-only second name of another file are removed as themselves (never
+// what they lead to) and the lock made anew; start and stop work. What
+// cannot be removed as itself is a failure that names it: a folder that
+// holds something, and a folder link, which Wine (a Unix link standing in
+// for it) opens only as its target, so that the link itself cannot be
+// removed here; its target is never touched.
+TEST(StartLock, WhatStandsAtItsNameIsRemovedAsItself) {
+    FixtureRoot fx("lockname");
+    FixtureRoot outside("lockname-outside", false);
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuick);
+    const std::string lock = fx.path("run\\jovsvr.lock");
+    const std::string refused = "ERROR: cannot take the lock " + lock + ": " + lock + " is ";
+    const std::string precious = outside.path("precious.txt"), target = outside.path("target");
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;
+        const char* refusal;  // after "<lock> is ", when it cannot be removed; "" when it can
+        std::function<void()> after;  // what it led to is as it was; the case's leftovers go
+    };
+    const Case cases[] = {
+        {"an empty folder", [&] { return CreateDirectoryA(lock.c_str(), nullptr) != 0; }, "", [] {}},
+        {"a read-only second name",
+         [&] {
+             outside.write("precious.txt", "keep me");
+             return SetFileAttributesA(precious.c_str(), FILE_ATTRIBUTE_READONLY) &&
+                    CreateHardLinkA(lock.c_str(), precious.c_str(), nullptr);
+         },
+         "",
+         [&] {
+             EXPECT_EQ(outside.read("precious.txt"), "keep me");
+             EXPECT_TRUE(GetFileAttributesA(precious.c_str()) & FILE_ATTRIBUTE_READONLY) << "still read-only";
+             HANDLE o = CreateFileA(precious.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+             BY_HANDLE_FILE_INFORMATION info{};
+             EXPECT_TRUE(GetFileInformationByHandle(o, &info));
+             CloseHandle(o);
+             EXPECT_EQ(info.nNumberOfLinks, 1u) << "the lock is no name of it any more";
+             SetFileAttributesA(precious.c_str(), FILE_ATTRIBUTE_NORMAL);
+         }},
+        {"a folder that holds a file",
+         [&] {
+             makeDirs(lock);
+             writeFile(lock + "\\inside.txt", "keep me");
+             return true;
+         },
+         "a folder that cannot be removed (",
+         [&] { EXPECT_EQ(readFile(lock + "\\inside.txt"), "keep me"); }},
+        {"a folder link",
+         [&] {
+             makeDirs(target);
+             return makeUnixLink(target, lock);
+         },
+         "a link (reached through a link); it is not followed and cannot be removed as a link",
+         [&] {
+             EXPECT_TRUE(GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_DIRECTORY) << "the empty target is kept";
+             EXPECT_TRUE(removeUnixLink(lock));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.plant());
+        RunResult start = fx.jovsvrRun({"start"});
+        RunResult stop = fx.jovsvrRun({"stop"});
+        if (*c.refusal == 0) {
+            EXPECT_EQ(start.code, 0u) << start.out << start.err;
+            EXPECT_EQ(stop.code, 0u) << stop.out << stop.err;
+            const DWORD attrs = GetFileAttributesA(lock.c_str());
+            EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) << "the lock is a file";
+            EXPECT_TRUE(onlyOwnersLetIn(fx));
+        } else {
+            for (const RunResult* r : {&start, &stop}) {
+                EXPECT_EQ(r->code, 31u) << r->out << r->err;
+                EXPECT_EQ(r->err.rfind(refused + c.refusal, 0), 0u) << r->err;
+            }
+        }
+        c.after();
+        ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 0));
+        fx.remove("run\\jovsvr.lock");
+    }
+    EXPECT_EQ(recordCount(fx, "start"), 2) << "a server was started for each lock that could be made anew";
+    // With the link gone, the start works.
+    EXPECT_EQ(fx.jovsvrRun({"start"}).code, 0u);
     ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
 }

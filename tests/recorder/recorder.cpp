@@ -13,6 +13,9 @@
 //   <w>.stdout, <w>.stderr  text printed (escapes \n, \r, \t and \\ understood)
 //   <w>.exit                exit code (default 0)
 //   <w>.sleep_ms            pause after printing, before the server actions
+//   <w>.wait_for            a file: then waits (after the pause) until it
+//                           exists, at most two minutes: a run held until
+//                           the test lets go
 //   <w>.server              1: start the stand-in Java server of the root
 //                           (<dir>\..\lib\jdk\bin\java.exe ... ServerMain
 //                           start) detached and wait for its PID file
@@ -132,6 +135,7 @@ int wmain(int argc, wchar_t** argv) {
     writeOut(STD_OUTPUT_HANDLE, unescape(key("stdout")));
     writeOut(STD_ERROR_HANDLE, unescape(key("stderr")));
     Sleep((DWORD)std::stoul(key("sleep_ms", "0")));
+    if (!key("wait_for").empty()) jovtest::awaitFile(key("wait_for"));
     if (key("server") == "1" && !runJava(root, "start", key("server_inherits") == "1", false)) return 90;
     if (key("stop_server") == "1" && !runJava(root, "stop", false, true)) return 91;
     return (int)std::stoul(key("exit", "0"));

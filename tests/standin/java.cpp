@@ -13,8 +13,12 @@
 //   stdout_file      a file whose bytes are then copied to standard output
 //   stdout_to        a file that gets the stdout text (created or truncated)
 //                    instead of standard output
+//   stdout_to_then   what then becomes of that file: "truncate" (emptied) or
+//                    "rename" (renamed to the same name with ".moved" added)
 //   stdin_echo       1: then reads one line of standard input and prints "got <line>\n"
 //   sleep_ms         pause before exiting
+//   wait_for         a file: then waits until it exists (at most two
+//                    minutes) before exiting, a run held until a test lets go
 //   exit             exit code (default 0)
 // Built-in: "util xmx.stdout" is "50%\n".
 // "stop" also ends a running stand-in server (below) and waits for it (at
@@ -30,8 +34,9 @@
 // performance counter read just before it) and run until a "stop" run (or a
 // file run\standin-stop-<pid>) ends them: they remove the PID file and exit
 // 0 ("start.stop_delay_ms" after removing the PID file: a server slow to
-// exit). "start.exit_after_ms" makes them exit by themselves with
-// "start.exit".
+// exit; "start.stop_wait_for" a file: then it exits only once that exists,
+// at most two minutes after). "start.exit_after_ms" makes them exit by
+// themselves with "start.exit".
 // "<command>.holder" 1 (also "version.holder" for -version) first starts a
 // process of its own that holds the run's standard output and error open,
 // writing nothing, for ten minutes (a probe that leaves a process behind).
@@ -212,6 +217,7 @@ int serve() {
             DeleteFileW(widen(stopFile).c_str());
             DeleteFileW(widen(pidFile).c_str());
             Sleep((DWORD)toNumber(serveField("stop_delay_ms"), 0));
+            if (!serveField("stop_wait_for").empty()) jovtest::awaitFile(serveField("stop_wait_for"));
             return 0;
         }
         if (exitAfter >= 0 && waited >= exitAfter) return (int)toNumber(serveField("exit"), 0);
@@ -272,7 +278,12 @@ int wmain(int argc, wchar_t** argv) {
     const std::string text = unescape(field("stdout", xmx ? "50%\n" : ""));
     const std::string divert = field("stdout_to");
     if (divert.empty()) writeOut(STD_OUTPUT_HANDLE, text);
-    else writeFile(divert, text);
+    else {
+        writeFile(divert, text);
+        const std::string then = field("stdout_to_then");
+        if (then == "truncate") writeFile(divert, "");
+        if (then == "rename") MoveFileExW(jovtest::widen(divert).c_str(), jovtest::widen(divert + ".moved").c_str(), 0);
+    }
     writeOut(STD_ERROR_HANDLE, unescape(field("stderr")));
     std::string file = field("stdout_file");
     if (!file.empty()) copyFileToStdout(file);
@@ -286,5 +297,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (g_word == "stop" && field("signal", "1") != "0") stopServer();
     Sleep((DWORD)toNumber(field("sleep_ms"), 0));
+    if (!field("wait_for").empty()) jovtest::awaitFile(field("wait_for"));
     return (int)toNumber(field("exit"), 0);
 }

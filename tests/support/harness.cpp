@@ -422,4 +422,46 @@ std::vector<DWORD> liveProcessesOf(const std::string& pathOrFolder) {
     return pids;
 }
 
+const char* plantName(Plant p) {
+    switch (p) {
+    case Plant::UnixLink: return "link";
+    case Plant::HardLink: return "second name";
+    case Plant::Dangling: return "link that leads nowhere";
+    }
+    return "";
+}
+
+void plant(const FixtureRoot& fx, const std::string& rel, const FixtureRoot& outside, Plant how) {
+    if (fx.exists(rel)) fx.remove(rel);
+    removeUnixLink(fx.path(rel));  // one left by an earlier run that failed
+    const std::string at = fx.path(rel);
+    makeDirs(at.substr(0, at.find_last_of('\\')));
+    switch (how) {
+    case Plant::UnixLink: ASSERT_TRUE(makeUnixLink(outside.path("target.txt"), fx.path(rel))); break;
+    case Plant::HardLink:
+        ASSERT_TRUE(CreateHardLinkA(fx.path(rel).c_str(), outside.path("target.txt").c_str(), nullptr)) << GetLastError();
+        break;
+    case Plant::Dangling:
+        outside.write("missing.txt", "");
+        ASSERT_TRUE(makeUnixLink(outside.path("missing.txt"), fx.path(rel)));
+        ASSERT_TRUE(DeleteFileA(outside.path("missing.txt").c_str())) << GetLastError();
+        break;
+    }
+}
+
+void unplant(const FixtureRoot& fx, const std::string& rel, Plant how) {
+    if (how != Plant::HardLink) removeUnixLink(fx.path(rel));
+    else if (fx.exists(rel)) fx.remove(rel);
+}
+
+DWORD linkCount(const std::string& file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    HANDLE h = CreateFileA(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return ok ? info.nNumberOfLinks : 0;
+}
+
 } // namespace jovtest

@@ -85,6 +85,20 @@ private:
     std::string root_;
 };
 
+// What a test plants at a fixed name of a root, for the rule that the
+// programs open their files as themselves: a Unix link (Wine's stand-in for
+// a Windows link) to outside\target.txt, a second name (hard link) of it,
+// or a link to outside\missing.txt, which is then removed.
+enum class Plant { UnixLink, HardLink, Dangling };
+const char* plantName(Plant p);  // "link", "second name", "link that leads nowhere"
+// Plants at `rel` of the root (whatever stood there removed first, its
+// folder made when missing). Fails the test when it cannot.
+void plant(const FixtureRoot& fx, const std::string& rel, const FixtureRoot& outside, Plant how);
+// Removes what was planted, as itself.
+void unplant(const FixtureRoot& fx, const std::string& rel, Plant how);
+// How many names the file has; 0 when it cannot be opened.
+DWORD linkCount(const std::string& file);
+
 // Waits until the server `pid` of the root has written run\jovsvr.pid and
 // closed it: the file opens with no sharing and holds "<pid>\n". A file that
 // only exists may still be open in the server, and a test that then writes or

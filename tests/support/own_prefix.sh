@@ -7,6 +7,9 @@
 # Windows 10) when it is missing. Sets WINE and SERVER. DISPLAY stays empty
 # unless the caller names a display in JOVTEST_DISPLAY (tests with windows
 # start an Xvfb of their own): the prefix's first process must see it.
+# The program images of such a prefix may be hard links shared with other
+# prefixes: a script that puts a file of its own in their place removes the
+# name first.
 export WINEPREFIX=$1
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export DISPLAY=${JOVTEST_DISPLAY:-}
@@ -33,9 +36,16 @@ prefix_step() {
     exit 1
   fi
 }
+# A prefix beside the build's wine-run.sh (build/win64/wineprefix-<name>) is
+# made as a copy of the build's template prefix, which takes a second
+# instead of a fresh boot's ten or more.
 if [ ! -f "$WINEPREFIX/.jov-ready" ]; then
-  rm -rf "$WINEPREFIX"
-  prefix_step wineboot wineboot -i
-  prefix_step winecfg winecfg -v win10
-  touch "$WINEPREFIX/.jov-ready"
+  if [ -x "$(dirname "$WINEPREFIX")/wine-run.sh" ]; then
+    "$(dirname "$WINEPREFIX")/wine-run.sh" --make-prefix "$WINEPREFIX" || exit 1
+  else
+    rm -rf "$WINEPREFIX"
+    prefix_step wineboot wineboot -i
+    prefix_step winecfg winecfg -v win10
+    touch "$WINEPREFIX/.jov-ready"
+  fi
 fi

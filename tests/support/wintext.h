@@ -92,6 +92,17 @@ inline std::vector<std::string> linesWith(const std::string& text, const std::st
     return out;
 }
 
+// Waits until a file exists, at most the limit: a stand-in held at one point
+// for as long as a test wants, released when the test creates the file
+// (the limit only keeps a test whose fault never releases it from hanging).
+// False when the limit passed first.
+inline bool awaitFile(const std::string& path, DWORD limitMs = 120000) {
+    const std::wstring w = widen(path);
+    for (ULONGLONG end = GetTickCount64() + limitMs; GetFileAttributesW(w.c_str()) == INVALID_FILE_ATTRIBUTES; Sleep(20))
+        if (GetTickCount64() >= end) return false;
+    return true;
+}
+
 // KEY=value lines; "#" starts a comment line.
 inline std::map<std::string, std::string> parseScript(const std::string& text) {
     std::map<std::string, std::string> script;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -35,6 +36,32 @@ std::wstring LongPathOf(const char* text, bool hasFileName) {
     std::wstring out;
     NarrowToWide(out, text != nullptr ? text : "");
     return out;
+}
+
+// The name of what the handle is open on, on its volume ("\a\b"), as the
+// file system resolved it at the open; "" when it gives none. Unlike the
+// final path it has no length limit under Wine.
+std::wstring NameOnVolume(HANDLE handle) {
+    std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
+    for (;;) {
+        if (GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) break;
+        if (GetLastError() != ERROR_MORE_DATA || buffer.size() > (1u << 20)) return std::wstring();
+        buffer.resize(buffer.size() * 4);
+    }
+    const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
+// Whether the open file is the entry `name` of the folder whose name on the
+// volume is `folder`. A link that the open followed names what it leads
+// to: Wine shows a Unix link to a file as a plain file, with its target's
+// identity, and opens the target even when asked for the link itself.
+bool IsEntryNamed(HANDLE handle, const std::wstring& folder, const std::wstring& name) {
+    if (folder.empty()) return false;
+    std::wstring expected = folder;
+    if (expected.back() != L'\\') expected += L'\\';
+    expected += name;
+    return SameNamesNoCase(NameOnVolume(handle), expected);
 }
 
 // Whether the folder holds anything; a folder that cannot be searched
@@ -109,10 +136,7 @@ EntryOpen FO_Copy_or_MoveFolderEnumerationToDestination::OpenTarget(const APath&
                                                                     CConvString& refused, DWORD& error) {
     const EntryOpen outcome = chain.OpenCreating(target, error);
     if (outcome != EntryOpen::Opened) {
-        // The level that could not be opened is the one after the last open.
-        APath level = target;
-        level.directories.resize(std::min(level.directories.size(), chain.levels.size()));
-        refused = level.GetFolder();
+        refused = chain.Reached().GetFolder();
         return outcome;
     }
     const size_t destinationLevels = destinationFolder.directories.size();
@@ -207,7 +231,11 @@ FO_Copy_or_MoveFolderEnumerationToDestination::Placement FO_Copy_or_MoveFolderEn
             error = ERROR_FILE_EXISTS;
             return Placement::Stood;
         }
-        const EntryOpen standing = OpenEntry(into, name, false, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, nullptr, target, error);
+        EntryOpen standing = OpenEntry(into, name, false, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, nullptr, target, error);
+        if (standing == EntryOpen::Opened && !IsEntryNamed(target.get(), intoName, name)) {
+            target.reset();
+            standing = EntryOpen::Link;
+        }
         if (standing == EntryOpen::Link || standing == EntryOpen::Changed) {
             Note(LeftInPlaceText(toText, standing));
             error = ERROR_CANT_ACCESS_FILE;
@@ -225,15 +253,20 @@ FO_Copy_or_MoveFolderEnumerationToDestination::Placement FO_Copy_or_MoveFolderEn
 }
 
 FO_Copy_or_MoveFolderEnumerationToDestination::Placement FO_Copy_or_MoveFolderEnumerationToDestination::PlaceFile(
-    HANDLE from, HANDLE into, const FileEnumerationInfo& file, const CConvString& fromText, const CConvString& toText,
-    const CConvString& relative, DWORD& error) {
+    HANDLE from, HANDLE into, const FileEnumerationInfo& file, const FolderEntry* listed, const CConvString& fromText,
+    const CConvString& toText, const CConvString& relative, DWORD& error) {
     std::wstring name;
     NarrowToWide(name, file.name);
     const bool move = (flags & FOLDEROP_MOVE) != 0;
     ScopedKernelHandle source;
-    const EntryOpen opened =
-        OpenEntry(from, name, false, move ? GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES : GENERIC_READ, nullptr,
+    EntryOpen opened =
+        OpenEntry(from, name, false, move ? GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES : GENERIC_READ, listed,
                   source, error);
+    if (opened == EntryOpen::Opened && !IsEntryNamed(source.get(), fromName, name)) {
+        // Reached through a link: neither read nor moved.
+        source.reset();
+        opened = EntryOpen::Link;
+    }
     if (opened == EntryOpen::Link || opened == EntryOpen::Changed) {
         Note(LeftInPlaceText(fromText, opened));
         error = ERROR_CANT_ACCESS_FILE;
@@ -317,9 +350,7 @@ void FO_Copy_or_MoveFolderEnumerationToDestination::operator()(const FolderDicti
     DWORD fromError = 0;
     const EntryOpen source = from.Open(record.folder, fromError);
     if (source == EntryOpen::Link || source == EntryOpen::Changed) {
-        APath level = record.folder;
-        level.directories.resize(std::min(level.directories.size(), from.levels.size()));
-        Note(LeftInPlaceText(level.GetFolder(), source));
+        Note(LeftInPlaceText(from.Reached().GetFolder(), source));
         fromError = ERROR_CANT_ACCESS_FILE;
     } else if (source == EntryOpen::Missing) {
         fromError = ERROR_PATH_NOT_FOUND;
@@ -329,6 +360,26 @@ void FO_Copy_or_MoveFolderEnumerationToDestination::operator()(const FolderDicti
     for (size_t i = destinationFolder.directories.size(); i < target.directories.size(); ++i) {
         relativeFolder += target.directories[i];
         relativeFolder += '\\';
+    }
+    // The source folder listed once, through its open handle: each file is
+    // opened as the listing shows it (a link refused, its identity checked
+    // once it is open), rather than looked up by a query of its own, which
+    // costs a directory search per file. A name the listing lacks is looked
+    // up by itself.
+    std::unordered_map<std::wstring, FolderEntry> listing;
+    fromName.clear();
+    intoName = reached == EntryOpen::Opened ? NameOnVolume(into.Folder()) : std::wstring();
+    if (source == EntryOpen::Opened) {
+        fromName = NameOnVolume(from.Folder());
+        std::vector<FolderEntry> entries;
+        DWORD listError = 0;
+        if (ListFolder(from.Folder(), entries, listError)) {
+            listing.reserve(entries.size());
+            for (FolderEntry& e : entries) {
+                std::wstring key = e.name;
+                listing.emplace(std::move(key), std::move(e));
+            }
+        }
     }
     const CConvString sourceFolderText = record.folder.GetFolder();
     for (const FileEnumerationInfo& file : record.files) {
@@ -341,7 +392,11 @@ void FO_Copy_or_MoveFolderEnumerationToDestination::operator()(const FolderDicti
         Placement placement = Placement::Failed;
         if (reached == EntryOpen::Opened && source == EntryOpen::Opened) {
             const CConvString relative = relativeFolder + file.name;
-            placement = PlaceFile(from.Folder(), into.Folder(), file, fromText, toText, relative, error);
+            std::wstring wide;
+            NarrowToWide(wide, file.name);
+            const auto at = listing.find(wide);
+            placement = PlaceFile(from.Folder(), into.Folder(), file, at != listing.end() ? &at->second : nullptr,
+                                  fromText, toText, relative, error);
             if (placement == Placement::Placed) placedFiles.push_back(relative);
             if (placement == Placement::Stood) Note(StoodText(toText));
         }

@@ -81,13 +81,21 @@ protected:
     // that was refused in `refused`.
     EntryOpen OpenTarget(const APath& target, FolderChain& chain, CConvString& refused, DWORD& error);
     bool MayReplace(const CConvString& relative) const;
-    Placement PlaceFile(HANDLE from, HANDLE into, const FileEnumerationInfo& file, const CConvString& fromText,
-                        const CConvString& toText, const CConvString& relative, DWORD& error);
+    // `listed`: the source folder's listing entry of the file (null: looked
+    // up by itself).
+    Placement PlaceFile(HANDLE from, HANDLE into, const FileEnumerationInfo& file, const FolderEntry* listed,
+                        const CConvString& fromText, const CConvString& toText, const CConvString& relative,
+                        DWORD& error);
     Placement CopyInto(HANDLE source, HANDLE into, const FileEnumerationInfo& file, const CConvString& toText,
                        const CConvString& relative, DWORD& error);
     void Finish(HANDLE placed, HANDLE source, const FileEnumerationInfo& file, bool copied) const;
     void Note(const CConvString& line) const;
     std::unordered_set<std::string> madeFolders;
+    // The names on their volumes of the source and target folders of the
+    // record being placed, against which each file opened in them is
+    // checked.
+    std::wstring fromName;
+    std::wstring intoName;
 
     // The destination plus the folders of `folder` below `base` (the same
     // root and leading folders, case ignored); `below` tells whether it lay

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 
 #include "FolderOperations.h"
 
@@ -18,6 +19,7 @@ using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES
 using NtQueryDirectoryFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG,
                                                 BOOLEAN, PUNICODE_STRING, BOOLEAN);
 using NtSetInformationFileFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+using NtQueryInformationFileFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NTSTATUS);
 
 // The native calls, bound once from ntdll (always loaded in every process).
@@ -25,6 +27,7 @@ struct NativeCalls {
     NtCreateFileFn createFile = nullptr;
     NtQueryDirectoryFileFn queryDirectory = nullptr;
     NtSetInformationFileFn setInformation = nullptr;
+    NtQueryInformationFileFn queryInformation = nullptr;
     RtlNtStatusToDosErrorFn toDosError = nullptr;
 };
 
@@ -38,6 +41,8 @@ const NativeCalls& Native() {
                 reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
             c.setInformation = reinterpret_cast<NtSetInformationFileFn>(
                 reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+            c.queryInformation = reinterpret_cast<NtQueryInformationFileFn>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")));
             c.toDosError = reinterpret_cast<RtlNtStatusToDosErrorFn>(
                 reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
         }
@@ -54,6 +59,7 @@ constexpr NTSTATUS kFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
 constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);
 constexpr ULONG kFileCreate = 2;  // FILE_CREATE: fail when the name is taken
 constexpr ULONG kFileRenameInformation = 10;
+constexpr ULONG kFileInternalInformation = 6;
 constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4L);
 constexpr ULONG kFileIdBothDirectoryInformation = 37;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -126,6 +132,33 @@ EntryOpen LookUp(HANDLE parent, const std::wstring& name, FolderEntry& entry, DW
     return EntryOpen::Opened;
 }
 
+// What an open entry is: its attributes, its file index and its count of
+// names (the other fields stay 0). Read from the entry alone:
+// GetFileInformationByHandle also asks the volume for its serial number,
+// which Wine answers by reading the volume, about 1 ms an entry.
+bool ReadEntryInfo(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    const NativeCalls& calls = Native();
+    if (calls.queryInformation == nullptr) return GetFileInformationByHandle(handle, &info) != FALSE;
+    info = BY_HANDLE_FILE_INFORMATION{};
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    LARGE_INTEGER index{};  // FILE_INTERNAL_INFORMATION: the file reference number
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = calls.queryInformation(handle, &io, &index, sizeof index, kFileInternalInformation);
+    if (status < 0) {
+        SetLastError(DosError(status));
+        return false;
+    }
+    info.dwFileAttributes = basic.FileAttributes;
+    info.nNumberOfLinks = standard.NumberOfLinks;
+    info.nFileIndexHigh = static_cast<DWORD>(static_cast<ULONGLONG>(index.QuadPart) >> 32);
+    info.nFileIndexLow = static_cast<DWORD>(static_cast<ULONGLONG>(index.QuadPart));
+    return true;
+}
+
 // Opens `name` in `parent` without following a link and reads what it is
 // open on: Opened, Missing, Changed (a folder where a file was asked for or
 // the reverse) or Failed with the error.
@@ -140,7 +173,7 @@ EntryOpen OpenInspected(HANDLE parent, const std::wstring& name, ACCESS_MASK acc
         error = DosError(status);
         return EntryOpen::Failed;
     }
-    if (!GetFileInformationByHandle(opened.get(), &info)) {
+    if (!ReadEntryInfo(opened.get(), info)) {
         error = GetLastError();
         return EntryOpen::Failed;
     }
@@ -249,17 +282,21 @@ bool CopyThroughHandles(HANDLE source, HANDLE target, DWORD& error) {
         error = GetLastError();
         return false;
     }
-    std::vector<char> buffer(1 << 20);
+    // Left unfilled, and small enough to come from the heap rather than a
+    // mapping of its own: making and clearing a 1 MiB buffer took longer
+    // than copying a small file.
+    constexpr DWORD kBuffer = 256 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[kBuffer]);
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+        if (!ReadFile(source, buffer.get(), kBuffer, &read, nullptr)) {
             error = GetLastError();
             return false;
         }
         if (read == 0) break;
         for (DWORD done = 0; done < read;) {
             DWORD written = 0;
-            if (!WriteFile(target, buffer.data() + done, read - done, &written, nullptr) || written == 0) {
+            if (!WriteFile(target, buffer.get() + done, read - done, &written, nullptr) || written == 0) {
                 error = GetLastError();
                 return false;
             }
@@ -722,12 +759,45 @@ bool FinalName(HANDLE handle, std::wstring& out) {
     return FinalPathOfHandle(handle, out, error);
 }
 
-// Whether the file system names the open handle `name` in `folder`.
+// The elements of a folder path, each without the dots and blanks that end
+// it.
+std::vector<std::wstring> PlainElements(const std::wstring& path) {
+    std::vector<std::wstring> elements;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find(L'\\', at);
+        if (end == std::wstring::npos) end = path.size();
+        std::wstring element = path.substr(at, end - at);
+        while (!element.empty() && (element.back() == L'.' || element.back() == L' ')) element.pop_back();
+        if (end > at) elements.push_back(std::move(element));
+        at = end + 1;
+    }
+    return elements;
+}
+
+// Whether two final paths name the same folder. Windows gives a folder's
+// name as it is; Wine drops dots that end a folder's name, and not always
+// as many (all of them where the folder is named itself, one where it
+// stands inside a longer path). Such dots and blanks end no Win32 name, so
+// past the exact comparison the elements are compared without them.
+bool SameFolders(const std::wstring& a, const std::wstring& b) {
+    if (SameNamesNoCase(a, b)) return true;
+    const std::vector<std::wstring> x = PlainElements(a), y = PlainElements(b);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (!SameNamesNoCase(x[i], y[i])) return false;
+    return true;
+}
+
+// Whether the file system names the open handle `name` in `folder`: its
+// final path is the folder's followed by exactly that name.
 bool NamedIn(HANDLE handle, HANDLE folder, const std::wstring& name) {
     std::wstring own, parent;
     if (!FinalName(handle, own) || !FinalName(folder, parent)) return false;
-    if (parent.empty() || parent.back() != L'\\') parent += L'\\';
-    return SameNamesNoCase(own, parent + name);
+    const size_t cut = own.rfind(L'\\');
+    if (cut == std::wstring::npos || !SameNamesNoCase(own.substr(cut + 1), name)) return false;
+    while (parent.size() > 1 && parent.back() == L'\\') parent.pop_back();
+    return SameFolders(own.substr(0, cut), parent);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "LogWrite.h"
 
 #include "../../../common/inserts.h"
+#include "../../../common/logtext.h"
 
 #include <cstdio>
 #include <cstring>
@@ -188,33 +189,23 @@ CConvString EscapeMsiFormatText(const char* text)
     return out;
 }
 
+namespace {
+
+bool AnsiLeadByte(unsigned char c)
+{
+    return IsDBCSLeadByteEx(CP_ACP, c) != 0;
+}
+
+} // namespace
+
 size_t AppendLogValueChar(std::string& out, const std::string& text, size_t at)
 {
-    static const char kDigits[] = "0123456789ABCDEF";
-    auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (!control(c) && IsDBCSLeadByteEx(CP_ACP, c)) {
-        if (at + 1 < text.size() && !control(static_cast<unsigned char>(text[at + 1]))) {
-            out.append(text, at, 2);
-            return 2;
-        }
-    } else if (!control(c)) {
-        out += static_cast<char>(c);
-        return 1;
-    }
-    out += "\\x";
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0x0F];
-    return 1;
+    return jov::appendEscapedChar(out, text, at, AnsiLeadByte);
 }
 
 CConvString EscapeLogValue(const std::string& value)
 {
-    CConvString out;
-    out.reserve(value.size());
-    for (size_t i = 0; i < value.size();)
-        i += AppendLogValueChar(out, value, i);
-    return out;
+    return CConvString(jov::escapeControls(value, AnsiLeadByte));
 }
 
 int LogPrintf(LogWrite& log, const char* format, ...)

@@ -65,8 +65,8 @@ CConvString EscapeMsiFormatText(const char* text);
 // Every other character stays as it is (a trail byte is never a control
 // character).
 CConvString EscapeLogValue(const std::string& value);
-// The same rule for the one character of `text` that begins at `at`: it is
-// appended to `out` as it is or as \xHH; returns its size in bytes. A lead
+// The same rule (common/logtext.h, shared with the console programs) for the
+// one character of `text` that begins at `at`: it is appended to `out` as it is or as \xHH; returns its size in bytes. A lead
 // byte of a double-byte code page stands with the byte after it only when
 // that byte is no control character; alone (the text ends, or a control
 // character follows) it is written as \xHH too, so that no control byte

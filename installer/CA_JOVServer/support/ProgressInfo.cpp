@@ -2,11 +2,29 @@
 #include "ProgressInfo.h"
 
 #include "LogWrite.h"
+#include "../../../common/console.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
+
+namespace {
+
+// Standard output written through its handle, in one call per report: the
+// C runtime's own text-mode writes to a character device (a console, NUL)
+// take about 2 ms a line under Wine, which made every file that a folder
+// operation reports cost that much; the bytes are those of a binary
+// stream. What the runtime holds unwritten goes first. A process without
+// standard output (a custom-action server on Windows has none) writes
+// nothing.
+void ToStandardOutput(std::string_view text) {
+    std::fflush(stdout);
+    jov::out::print(text);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // ProgressInfoHelper
@@ -80,21 +98,21 @@ int OutputDebugStringProgressInfo::IgnoreString(CConvString, int) { return 0; }
 
 int OutputDebugStringProgressInfo::Write(const char* text) {
     if (text == nullptr) text = "";
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    const size_t length = std::strlen(text);
+    ToStandardOutput(std::string_view(text, length));
     OutputDebugStringA(text);
-    return static_cast<int>(std::strlen(text));
+    return static_cast<int>(length);
 }
 
 int OutputDebugStringProgressInfo::Write(const CConvString& text) { return Write(text.c_str()); }
 
 int OutputDebugStringProgressInfo::WriteLine(const char* text) {
     if (text == nullptr) text = "";
-    std::fputs(text, stdout);
-    std::fputs("\r\n", stdout);
-    std::fflush(stdout);
+    std::string line(text);
+    line += "\r\n";
+    ToStandardOutput(line);
     OutputDebugStringA(text);
-    return static_cast<int>(std::strlen(text)) + 2;
+    return static_cast<int>(line.size());
 }
 
 int OutputDebugStringProgressInfo::WriteLine(const CConvString& text) { return WriteLine(text.c_str()); }

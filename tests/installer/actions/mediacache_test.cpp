@@ -224,6 +224,10 @@ struct RecordCase {
     std::vector<std::string> items;  // "@" stands for the fixture folder
     std::vector<std::string> links;  // fixture folders made links to "outside"
     std::vector<std::string> gone;   // what the removal takes; everything else of the fixture stays
+    // Fixture files made a symbolic link to, or a second name of,
+    // outside\victim.txt: they stay with it.
+    std::vector<std::string> fileLinks = {};
+    std::vector<std::string> hardLinks = {};
 };
 void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
@@ -246,6 +250,11 @@ TEST_P(MediaCacheRecord, RemovesOnlyBelowAPlainCacheFolder)
     for (const std::string& link : c.links)
         if (!Link(link, "outside"))
             GTEST_SKIP() << "cannot make a symbolic link here";
+    for (const std::string& link : c.fileLinks)
+        if (!Link(link, "outside\\victim.txt"))
+            GTEST_SKIP() << "cannot make a symbolic link here";
+    for (const std::string& link : c.hardLinks)
+        ASSERT_TRUE(CreateHardLinkA(At(link).c_str(), At("outside\\victim.txt").c_str(), nullptr)) << GetLastError();
     std::string record;
     for (std::string item : c.items) {
         for (size_t at = item.find('@'); at != std::string::npos; at = item.find('@'))
@@ -264,6 +273,13 @@ TEST_P(MediaCacheRecord, RemovesOnlyBelowAPlainCacheFolder)
     }
     for (const std::string& f : c.gone)
         EXPECT_FALSE(Has(f)) << f;
+    EXPECT_EQ(jovtest::readFile(At("outside\\victim.txt")), "keep");
+    for (const std::string& f : c.hardLinks)
+        EXPECT_TRUE(Has(f)) << f;
+    for (const std::string& f : c.fileLinks) {
+        EXPECT_TRUE(Has(f)) << f;
+        foldertest::RemoveUnixLink(At(f));
+    }
     dropSection(section);
     dropSection(sibling);
 }
@@ -285,6 +301,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"linked"}, {}},
         RecordCase{"AFileThroughALink", {"folder=@\\cache\\", "file=lib\\link\\victim.txt", "dir=lib\\link\\"},
                    {"cache\\lib\\link"}, {}},
+        RecordCase{"AFileThatIsALink",
+                   {"folder=@\\cache\\", "file=linked.msi", "file=data\\second.cab", "file=setup.msi"},
+                   {},
+                   {"cache\\setup.msi"},
+                   {"cache\\linked.msi"},
+                   {"cache\\data\\second.cab"}},
         RecordCase{"ACreatedFolderElsewhere", {"folder=@\\cache\\", "created=@\\V2\\", "file=setup.msi"}, {},
                    {"cache\\setup.msi"}}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });

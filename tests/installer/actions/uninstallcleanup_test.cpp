@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,103 @@ TEST_F(CleanupDeferred, ALinkedFolderAndADriveRootAreNeverEmptied) {
     EXPECT_EQ(lines[2], Cat({"Velmor Setup Wizard::Folder ", folders[0], " is a drive root or a link; left in place."}));
     EXPECT_EQ(lines[4], Cat({"Velmor Setup Wizard::Folder ", folders[1], " is a drive root or a link; left in place."}));
 }
+
+// A file held open elsewhere (without its deletion shared) whose name is made
+// of full-width look-alikes of "..\..\": its name is never turned into a
+// path, so nothing outside the folder goes, it stays where it is and the
+// log says so; nothing is left to a deletion at the next restart.
+TEST_F(CleanupDeferred, AHeldFileWithALookAlikeNameIsLeftAndNothingOutsideGoes) {
+    UseFixtureFolders();
+    File("victim.txt", "precious");
+    File("JOVServer\\victim.txt", "precious too");
+    const std::wstring held = jovtest::widen(At("JOVServer\\data\\")) + L"\xFF0E\xFF0E\xFF3C\xFF0E\xFF0E\xFF3Cvictim.txt";
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    std::string out;
+    const std::vector<std::string> lines = RunDeferred(Cad("Remove"), &out);
+    CloseHandle(holder);
+
+    EXPECT_EQ(jovtest::readFile(At("victim.txt")), "precious");
+    EXPECT_EQ(jovtest::readFile(At("JOVServer\\victim.txt")), "precious too");
+    EXPECT_NE(GetFileAttributesW(held.c_str()), INVALID_FILE_ATTRIBUTES) << "left in place";
+    EXPECT_FALSE(Has("JOVServer\\data\\top.txt")) << "the rest of the folder goes";
+    const std::string all = msitest::joinLines(lines);
+    EXPECT_NE(all.find(Cat({"Velmor Setup Wizard::", At("JOVServer\\data\\")})), std::string::npos) << all;
+    EXPECT_NE(all.find("victim.txt is in use; left in place."), std::string::npos) << all;
+    EXPECT_EQ(all.find("..\\..\\victim.txt"), std::string::npos) << "a look-alike shown as a separator: " << all;
+    EXPECT_EQ(out.find("..\\..\\victim.txt"), std::string::npos) << out;
+    const std::string pending = foldertest::PendingRenames();
+    EXPECT_EQ(pending.find(At("victim.txt")), std::string::npos) << "nothing for the restart";
+    EXPECT_EQ(pending.find(At("JOVServer\\data\\")), std::string::npos) << "nothing for the restart";
+    DeleteFileW(held.c_str());
+}
+
+// A running program's image can be renamed but not deleted: it is moved out
+// of the folder into the temporary folder through its own handle, said so,
+// never reported as deleted and never left to a deletion at the restart.
+TEST_F(CleanupDeferred, ARunningProgramIsMovedAsideNotScheduled) {
+    UseFixtureFolders();
+    jovtest::copyFile(jovtest::builtProgram("java"), At("JOVServer\\bin\\prog.exe"));
+    foldertest::RunningProgram program(At("JOVServer\\bin\\prog.exe"));
+    ASSERT_TRUE(program.started());
+    std::string out;
+    const std::vector<std::string> lines = RunDeferred(Cad("Remove"), &out);
+
+    const std::string all = msitest::joinLines(lines);
+    const std::string prefix = Cat({"Velmor Setup Wizard::", At("JOVServer\\bin\\prog.exe"), " could not be deleted; moved aside to "});
+    std::string moved;
+    for (const std::string& line : lines) {
+        if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size() + 14 &&
+            line.compare(line.size() - 14, 14, ", not deleted.") == 0)
+            moved = line.substr(prefix.size(), line.size() - prefix.size() - 14);
+    }
+    ASSERT_FALSE(moved.empty()) << all;
+    char temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+    EXPECT_EQ(moved.rfind(temp, 0), 0u) << moved;
+    EXPECT_TRUE(std::regex_match(moved.substr(strlen(temp)), std::regex("_[A-Z]{3}\\.prog\\.exe"))) << moved;
+    EXPECT_TRUE(jovtest::fileExists(moved));
+    EXPECT_FALSE(Has("JOVServer\\bin\\prog.exe"));
+    EXPECT_NE(out.find(Cat({"File is in use. Moved aside to ", moved, ". "})), std::string::npos) << out;
+    EXPECT_EQ(out.find(Cat({At("JOVServer\\bin\\prog.exe"), ". (Success)."})), std::string::npos) << out;
+    const std::string pending = foldertest::PendingRenames();
+    EXPECT_EQ(pending.find(moved), std::string::npos) << "nothing for the restart";
+    EXPECT_EQ(pending.find(At("JOVServer\\bin\\prog.exe")), std::string::npos) << "nothing for the restart";
+    program.Stop();
+    DeleteFileA(moved.c_str());
+}
+
+// A file of a removed folder that is a link to a file elsewhere, or a second
+// (hard-linked) name of one, is not that folder's own file: it is left with
+// its target, and said so.
+struct FileLinkCase {
+    const char* label;
+    bool hard;
+};
+void PrintTo(const FileLinkCase& c, std::ostream* os) { *os << c.label; }
+
+class CleanupFileLink : public CleanupDeferred, public ::testing::WithParamInterface<FileLinkCase> {};
+
+TEST_P(CleanupFileLink, IsLeftWithItsTarget) {
+    UseFixtureFolders();
+    File("victim2.txt", "precious");
+    const std::string link = At("JOVServer\\data\\link.txt");
+    if (GetParam().hard)
+        ASSERT_TRUE(CreateHardLinkA(link.c_str(), At("victim2.txt").c_str(), nullptr)) << GetLastError();
+    else if (!foldertest::UnixLink(link, At("victim2.txt")))
+        GTEST_SKIP() << "cannot make a symbolic link here";
+    const std::vector<std::string> lines = RunDeferred(Cad("Remove"));
+    EXPECT_EQ(jovtest::readFile(At("victim2.txt")), "precious");
+    EXPECT_TRUE(msitest::hasLine(lines, Cat({"Velmor Setup Wizard::", link, " is a link; left in place."})))
+        << msitest::joinLines(lines);
+    EXPECT_TRUE(Has("JOVServer\\data\\link.txt"));
+    EXPECT_FALSE(Has("JOVServer\\data\\top.txt")) << "the folder's own files go";
+    if (!GetParam().hard) foldertest::RemoveUnixLink(link);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CleanupFileLink,
+                         ::testing::Values(FileLinkCase{"SymbolicLink", false}, FileLinkCase{"HardLink", true}),
+                         [](const ::testing::TestParamInfo<FileLinkCase>& info) { return std::string(info.param.label); });
 
 // A folder property that reaches its folder through a link is left alone,
 // whichever level the link is: only the folder it names may be emptied.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <initializer_list>
 #include <string>
@@ -200,5 +201,59 @@ private:
     char letter_ = 0;
     std::string device_;
 };
+
+// A program started from the tree: the stand-in server, told to wait.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::string& exe) {
+        std::string script = exe.substr(0, exe.find_last_of('\\'));
+        jovtest::writeFile(Join(script, "standin.ini"), "none.sleep_ms=300000\r\n");
+        STARTUPINFOA si{};
+        si.cb = sizeof(si);
+        std::string cmd = Cat({"\"", exe, "\""});
+        if (!CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                            &pi_)) {
+            return;
+        }
+        // It is running its own image once it has written its record.
+        const std::string record = Join(script, "last-none.txt");
+        for (int i = 0; i < 600 && !jovtest::fileExists(record); ++i) Sleep(50);
+    }
+    ~RunningProgram() { Stop(); }
+    void Stop() {
+        if (pi_.hProcess != nullptr) {
+            TerminateProcess(pi_.hProcess, 1);
+            WaitForSingleObject(pi_.hProcess, 30000);
+            CloseHandle(pi_.hProcess);
+            CloseHandle(pi_.hThread);
+            pi_ = PROCESS_INFORMATION{};
+        }
+    }
+    bool started() const { return pi_.hProcess != nullptr; }
+
+private:
+    PROCESS_INFORMATION pi_{};
+};
+
+// The deletions and renames recorded for the next restart, "|" between the
+// texts.
+inline std::string PendingRenames() {
+    HKEY key = nullptr;
+    std::string out;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return out;
+    }
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+        out.resize(size);
+        RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(out.data()),
+                         &size);
+        out.resize(size);
+    }
+    RegCloseKey(key);
+    std::replace(out.begin(), out.end(), '\0', '|');
+    return out;
+}
 
 }  // namespace foldertest

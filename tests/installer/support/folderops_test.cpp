@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FolderEnumerator.h"
@@ -22,6 +24,8 @@ using foldertest::Cat;
 using foldertest::FolderTest;
 using foldertest::IsDirectory;
 using foldertest::Join;
+using foldertest::PendingRenames;
+using foldertest::RunningProgram;
 using sinktest::RecordingSink;
 using Calls = std::vector<std::string>;
 
@@ -222,58 +226,6 @@ TEST_F(FolderOpsTest, RemovalDeletesReadOnlyFilesAndReportsVanishedOnesAsDone) {
     EXPECT_FALSE(Has("r\\s\\x.txt"));
 }
 
-// A program started from the tree: the stand-in server, told to wait.
-class RunningProgram {
-public:
-    explicit RunningProgram(const std::string& exe) {
-        std::string script = exe.substr(0, exe.find_last_of('\\'));
-        jovtest::writeFile(Join(script, "standin.ini"), "none.sleep_ms=300000\r\n");
-        STARTUPINFOA si{};
-        si.cb = sizeof(si);
-        std::string cmd = Cat({"\"", exe, "\""});
-        if (!CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                            &pi_)) {
-            return;
-        }
-        // It is running its own image once it has written its record.
-        const std::string record = Join(script, "last-none.txt");
-        for (int i = 0; i < 600 && !jovtest::fileExists(record); ++i) Sleep(50);
-    }
-    ~RunningProgram() { Stop(); }
-    void Stop() {
-        if (pi_.hProcess != nullptr) {
-            TerminateProcess(pi_.hProcess, 1);
-            WaitForSingleObject(pi_.hProcess, 30000);
-            CloseHandle(pi_.hProcess);
-            CloseHandle(pi_.hThread);
-            pi_ = PROCESS_INFORMATION{};
-        }
-    }
-    bool started() const { return pi_.hProcess != nullptr; }
-
-private:
-    PROCESS_INFORMATION pi_{};
-};
-
-std::string PendingRenames() {
-    HKEY key = nullptr;
-    std::string out;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS) {
-        return out;
-    }
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-        out.resize(size);
-        RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(out.data()),
-                         &size);
-        out.resize(size);
-    }
-    RegCloseKey(key);
-    std::replace(out.begin(), out.end(), '\0', '|');
-    return out;
-}
-
 TEST_F(FolderOpsTest, FilesInUseAreMovedAsideOrMarkedForTheRestart) {
     jovtest::copyFile(jovtest::builtProgram("java"), At("Product\\bin\\prog.exe"));
     File("Product\\data\\held.txt");
@@ -350,6 +302,92 @@ TEST_F(FolderOpsTest, AFolderSwappedForALinkAfterTheWalkIsNotRead) {
     EXPECT_FALSE(Has("dst\\s\\b.txt"));
     EXPECT_EQ(jovtest::readFile(At("dst\\a.txt")), "a") << "the rest is moved";
     EXPECT_TRUE(Has("src\\s")) << "the link stays";
+}
+
+// Acts once, when it is told of the file whose report begins with `at`
+// (before that file is opened); records every call as RecordingSink does.
+class ActingSink : public RecordingSink {
+public:
+    ActingSink(std::string at, std::function<void()> act) : at_(std::move(at)), act_(std::move(act)) {}
+    int Write(const char* text) override { return Write(CConvString(text != nullptr ? text : "")); }
+    int Write(const CConvString& text) override {
+        if (act_ && text.rfind(at_, 0) == 0) std::exchange(act_, nullptr)();
+        return RecordingSink::Write(text);
+    }
+
+private:
+    std::string at_;
+    std::function<void()> act_;
+};
+
+// A file of the source swapped for a link to a file elsewhere, before its
+// folder is listed or while the file before it is being placed: what the
+// link leads to is neither read nor moved, the link stays, and the rest is
+// placed. Wine shows such a link as a plain file with its target's identity.
+TEST_F(FolderOpsTest, AFileSwappedForALinkIsNeitherReadNorMoved) {
+    File("outside\\secret.txt", "secret");
+    for (const char* when : {"before", "during"}) {
+        for (const char* pass : {"copy", "move"}) {
+            const bool move = std::string(pass) == "move";
+            const std::string at = std::string(when) + "\\" + pass;
+            const std::string src = at + "\\src", dst = at + "\\dst";
+            File(src + "\\a.txt", "a");
+            File(src + "\\b.txt", "b");
+            File(src + "\\c.txt", "c");
+            FolderEnumerator e = Walk(src, true);
+            bool linked = false;
+            auto swap = [&] {
+                linked = MoveFileA(At(src + "\\b.txt").c_str(), At(at + "\\b-aside.txt").c_str()) &&
+                         Link(src + "\\b.txt", "outside\\secret.txt");
+            };
+            const bool before = std::string(when) == "before";
+            if (before) swap();
+            ActingSink sink(At(src + "\\a.txt") + " to ", before ? std::function<void()>() : swap);
+            CConvString root;
+            e.GetRootFolder(root);
+            const int flags = FOLDEROP_COPY_TIMES | FOLDEROP_CLEAR_READONLY |
+                              (move ? FOLDEROP_MOVE | ((MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) << 16) : 0);
+            Apply(e, FO_Copy_or_MoveFolderEnumerationToDestination(root, At(dst).c_str(), flags, &sink));
+            if (!linked) GTEST_SKIP() << "cannot make a symbolic link here";
+            EXPECT_EQ(jovtest::readFile(At("outside\\secret.txt")), "secret") << at;
+            EXPECT_FALSE(Has(dst + "\\b.txt")) << at;
+            EXPECT_TRUE(Has(src + "\\b.txt")) << at << ": the link stays";
+            EXPECT_EQ(jovtest::readFile(At(dst + "\\a.txt")), "a") << at;
+            EXPECT_EQ(jovtest::readFile(At(dst + "\\c.txt")), "c") << at;
+            EXPECT_NE(std::find(sink.calls.begin(), sink.calls.end(), "L: (Failed)."), sink.calls.end()) << at;
+            foldertest::RemoveUnixLink(At(src + "\\b.txt"));
+        }
+    }
+}
+
+// A standing file of the destination that the rule lets the placement
+// replace, but that is a link to a file elsewhere: a copy does not write
+// through it (it is left, and noted); a move replaces the link itself.
+TEST_F(FolderOpsTest, AStandingLinkIsNeverWrittenThrough) {
+    File("outside\\victim.txt", "victim");
+    for (bool move : {false, true}) {
+        File("src\\linked.txt", "new");
+        Dir("dst");
+        if (!Link("dst\\linked.txt", "outside\\victim.txt")) GTEST_SKIP() << "cannot make a symbolic link here";
+        PlacementRules rules;
+        rules.move = move;
+        rules.mayReplace = [](const CConvString&) { return true; };
+        std::vector<std::string> notes;
+        rules.note = [&notes](const CConvString& line) { notes.push_back(line); };
+        // A copy across volumes is what a move falls back to: the copy is
+        // the writing case.
+        PlaceEnumeratedTree(Walk("src", true), At("dst").c_str(), rules);
+        EXPECT_EQ(jovtest::readFile(At("outside\\victim.txt")), "victim") << move;
+        if (move) {
+            EXPECT_EQ(jovtest::readFile(At("dst\\linked.txt")), "new") << "the link itself is replaced";
+        } else {
+            EXPECT_EQ(notes, (std::vector<std::string>{
+                                 Cat({"Velmor Setup Wizard::", At("dst\\linked.txt"), " is a link; left in place."})}));
+        }
+        foldertest::RemoveUnixLink(At("dst\\linked.txt"));
+        jovtest::removeTree(At("dst"));
+        jovtest::removeTree(At("src"));
+    }
 }
 
 // A source folder that someone holds open without sharing its deletion (a
@@ -534,6 +572,43 @@ TEST_F(FolderOpsTest, AFolderChainMakesEveryMissingLevel) {
     EXPECT_NE(refused.OpenCreating(blocked, error), EntryOpen::Opened);
     EXPECT_FALSE(Has("file\\below"));
     EXPECT_EQ(refused.Reached().GetFolder(), Join(At("file"), "")) << "the level that stood in the way";
+}
+
+// A folder below one that a chain holds is reached from that folder, not
+// from the drive root again; only a folder in it, and never through a link.
+TEST_F(FolderOpsTest, AFolderChainReachesBelowTheFolderAnotherHolds) {
+    Dir("a\\b\\c");
+    Dir("elsewhere\\x");
+    APath top, deep, outside;
+    top.ParseFolder(At("a").c_str());
+    deep.ParseFolder(At("a\\b\\c").c_str());
+    outside.ParseFolder(At("elsewhere").c_str());
+    DWORD error = 0;
+    FolderChain held;
+    ASSERT_EQ(held.Open(top, error), EntryOpen::Opened) << error;
+
+    FolderChain below;
+    ASSERT_EQ(below.OpenBelow(held, deep, error), EntryOpen::Opened) << error;
+    EXPECT_EQ(below.levels.size(), 3u) << "a second handle of a, then b and c";
+    FolderChain direct;
+    ASSERT_EQ(direct.Open(deep, error), EntryOpen::Opened);
+    EXPECT_EQ(HandleIdentity(below.Folder()), HandleIdentity(direct.Folder()));
+    EXPECT_TRUE(below.MayDelete(2));
+
+    FolderChain same;
+    EXPECT_EQ(same.OpenBelow(held, top, error), EntryOpen::Opened) << "the held folder itself";
+    EXPECT_EQ(HandleIdentity(same.Folder()), HandleIdentity(held.Folder()));
+
+    FolderChain refused;
+    EXPECT_EQ(refused.OpenBelow(held, outside, error), EntryOpen::Failed);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_NAME));
+
+    if (!Link("a\\b\\link", "elsewhere")) GTEST_SKIP() << "cannot make a symbolic link here";
+    APath through;
+    through.ParseFolder(At("a\\b\\link\\x").c_str());
+    FolderChain linked;
+    EXPECT_EQ(linked.OpenBelow(held, through, error), EntryOpen::Link);
+    EXPECT_EQ(linked.Reached().GetFolder(), Join(At("a\\b\\link"), ""));
 }
 
 // Draws names for the test below, which runs this one in two processes.

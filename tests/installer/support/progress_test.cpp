@@ -2,6 +2,11 @@
 // debugger receives, byte for byte, and the helper's composed texts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -51,6 +56,25 @@ TEST(ProgressSinkTest, EachReportReachesStandardOutputAndTheDebuggerAsSpecified)
     EXPECT_EQ(out, "abcabc\r\n\r\n\r\nn=42;[x]" + denied) << "a line end goes out only with WriteLine";
     // The debugger gets each text alone; the line end of WriteNewLine only there.
     EXPECT_EQ(debug.texts(), (std::vector<std::string>{"a", "bc", "abc", "", "\r\n", "", "", "n=42;", "[x]", denied}));
+}
+
+// Standard output in text mode (as a console program's is): the line end
+// that the sink writes goes out once, not with another carriage return.
+TEST(ProgressSinkTest, ALineEndIsWrittenOnceInTextMode) {
+    OutputDebugStringProgressInfo sink;
+    std::string out;
+    {
+        StdoutCapture capture;
+        std::fflush(stdout);
+        const int previous = _setmode(_fileno(stdout), _O_TEXT);
+        sink.Write("a");
+        sink.WriteLine("bc");
+        sink.WriteSystemMessage(ERROR_ACCESS_DENIED);
+        std::fflush(stdout);
+        _setmode(_fileno(stdout), previous);
+        out = capture.text();
+    }
+    EXPECT_EQ(out, "abc\r\nLast Error = 5, \"" + AccessDeniedText() + "\"\r\n");
 }
 
 TEST(ProgressSinkTest, SystemMessagesAndTheLastError) {

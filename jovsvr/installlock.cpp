@@ -1,0 +1,374 @@
+#include "installlock.h"
+
+#include "handle.h"
+#include "layout.h"
+#include "longpath.h"
+#include "ownfile.h"
+#include "path.h"
+#include "rules.h"
+#include "text.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <winternl.h>
+
+#include <vector>
+
+namespace jovsvr {
+
+namespace {
+
+namespace path = jov::path;
+using jov::Error;
+using jov::UniqueHandle;
+
+
+// Writing is what two holders cannot share; reading is shared.
+constexpr ACCESS_MASK kHoldAccess = FILE_WRITE_DATA | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr ULONG kHoldShare = FILE_SHARE_READ;
+// What removes an entry as itself; it shares everything, so that it finds a
+// holder only through the holder's own refusal to share deletion.
+constexpr ACCESS_MASK kRemoveAccess =
+    DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
+constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056L);
+constexpr NTSTATUS kCollision = static_cast<NTSTATUS>(0xC0000035L);
+
+// Not found, by whichever status the system says it (Wine answers a link
+// that leads nowhere with one of its own).
+bool notFound(NTSTATUS st) {
+    if (NT_SUCCESS(st)) return false;
+    const DWORD e = RtlNtStatusToDosError(st);
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+}
+
+// FileDispositionInfoEx (the SDK declares it for later Windows versions only).
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+using Try = LockTry;
+Try held() { return {Try::Held, {}}; }
+Try busy() { return {Try::Busy, {}}; }
+Try failed(std::string why) { return {Try::Failed, std::move(why)}; }
+
+std::string sidText(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!sid || !ConvertSidToStringSidW(sid, &text)) return {};
+    std::string s = jov::narrow(text);
+    LocalFree(text);
+    return s;
+}
+
+// A SID text in the system's own form, or "" when it names no SID.
+std::string canonicalSid(const std::string& text) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(jov::widen(text).c_str(), &sid)) return {};
+    std::string s = sidText(sid);
+    LocalFree(sid);
+    return s;
+}
+
+// The installation's administrative account, from lib\.admin-user: the SID
+// on its second line, or, without one, the SID of the account named on its
+// first. "" when neither can be had.
+std::string adminAccountSid(const std::string& root) {
+    jov::own::File f = jov::own::open(root, "lib\\.admin-user", jov::own::Use::Read, GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!f) return {};
+    std::string text;
+    bool whole = true;
+    if (jov::own::readAll(f.handle.get(), f.path, 64 * 1024, text, whole)) return {};
+    const AdminUser user = adminUserFromText(text);
+    if (!user.sid.empty()) return canonicalSid(user.sid);
+    if (user.account.empty()) return {};
+    const std::wstring name = jov::widen(jov::fromCodePage(user.account, CP_ACP));
+    DWORD sidSize = 0, domainSize = 0;
+    SID_NAME_USE use;
+    LookupAccountNameW(nullptr, name.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
+    if (sidSize == 0) return {};
+    std::vector<unsigned char> sid(sidSize);
+    std::wstring domain(domainSize + 1, L'\0');
+    if (!LookupAccountNameW(nullptr, name.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use)) return {};
+    return sidText(sid.data());
+}
+
+// This process's account, and whether the list must name it: an account
+// that is neither the system, nor the administrative account, nor one of
+// the administrators could not open a lock that it made without it.
+struct Self {
+    std::string sid;
+    bool needsEntry = false;
+};
+Self selfAccount(const std::string& adminSid) {
+    Self self;
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return self;
+    UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size ? size : 1);
+    if (!GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) return self;
+    self.sid = sidText(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid);
+    if (self.sid.empty() || jov::equalsNoCase(self.sid, kSystemSid) || jov::equalsNoCase(self.sid, adminSid))
+        return self;
+    BOOL member = FALSE;
+    PSID admins = nullptr;
+    if (ConvertStringSidToSidW(jov::widen(kAdministratorsSid).c_str(), &admins)) {
+        if (!CheckTokenMembership(nullptr, admins, &member)) member = FALSE;
+        LocalFree(admins);
+    }
+    self.needsEntry = !member;
+    return self;
+}
+
+// The accounts that the lock is for, and its security descriptor.
+struct LockOwners {
+    std::vector<std::string> sids;  // SYSTEM, the administrators, the administrative account, this account
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    LockOwners(const LockOwners&) = delete;
+    LockOwners& operator=(const LockOwners&) = delete;
+    explicit LockOwners(const std::string& root) {
+        const std::string admin = adminAccountSid(root);
+        const Self self = selfAccount(admin);
+        sids = {kSystemSid, kAdministratorsSid};
+        std::vector<std::string> accounts;
+        if (!admin.empty()) accounts.push_back(admin);
+        if (self.needsEntry) accounts.push_back(self.sid);
+        for (const std::string& a : accounts) sids.push_back(a);
+        // This account may hold what it made, though the list need not say so.
+        if (!self.sid.empty()) sids.push_back(self.sid);
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(jov::widen(startLockSddl(accounts)).c_str(),
+                                                                  SDDL_REVISION_1, &sd, nullptr))
+            sd = nullptr;
+    }
+    ~LockOwners() {
+        if (sd) LocalFree(sd);
+    }
+};
+
+// Whether the open entry's access list lets in anyone but the owners; a
+// list that cannot be read counts as letting others in.
+bool letsOthersIn(HANDLE h, const LockOwners& owners) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) !=
+        ERROR_SUCCESS)
+        return true;
+    std::vector<AceFacts> entries;
+    if (dacl) {
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void* raw = nullptr;
+            if (!GetAce(dacl, i, &raw)) {
+                entries.push_back({true, "", 1});
+                continue;
+            }
+            const auto* header = static_cast<ACE_HEADER*>(raw);
+            AceFacts e;
+            switch (header->AceType) {
+            case ACCESS_ALLOWED_ACE_TYPE:
+            case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+                const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+                e = {true, sidText(const_cast<DWORD*>(&ace->SidStart)), ace->Mask};
+                break;
+            }
+            case ACCESS_DENIED_ACE_TYPE:
+            case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+            case ACCESS_DENIED_OBJECT_ACE_TYPE:
+            case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE: e = {false, "", 0}; break;
+            default: e = {true, "", 1}; break;  // an allowing kind whose SID is not read here
+            }
+            entries.push_back(std::move(e));
+        }
+    }
+    const bool others = listLetsOthersIn(dacl != nullptr, entries, owners.sids);
+    LocalFree(sd);
+    return others;
+}
+
+bool readOnly(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+}
+
+bool isFolder(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Removes the entry open as `h` as itself (a link, never its target; a
+// second name, never the file's other names). A read-only second name is
+// removed without its file's attribute changing where the system can do so;
+// elsewhere the attribute is cleared for the removal and set again.
+bool removeEntry(HANDLE h) {
+    FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    if (SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) return true;
+    const bool wasReadOnly = readOnly(h);
+    if (wasReadOnly && !jov::setReadOnlyOpened(h, false)) return false;
+    FILE_DISPOSITION_INFO gone{TRUE};
+    const bool removed = SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
+    const DWORD e = GetLastError();
+    if (wasReadOnly) jov::setReadOnlyOpened(h, true);
+    SetLastError(e);
+    return removed;
+}
+
+// Gives the open lock the owners' list in place of its own: for a lock
+// whose list lets others in that cannot be removed while a reader holds it.
+bool setOwnersList(HANDLE h, const LockOwners& owners) {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(owners.sd, &present, &dacl, &defaulted) || !present || !dacl) return false;
+    return SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                           nullptr, dacl, nullptr) == ERROR_SUCCESS;
+}
+
+// Clears what stands at the lock's name when it is not the lock: anything
+// but a plain file of one name, not read-only, whose list lets no others in.
+// `removed` tells whether something went, `nothing` that nothing opens
+// there; Busy while a holder has it open.
+Try clearAway(HANDLE run, const std::wstring& runPlace, const std::wstring& leaf, const std::string& lockPath,
+              const LockOwners& owners, bool& removed, bool& nothing) {
+    removed = nothing = false;
+    HANDLE raw = nullptr;
+    const NTSTATUS st =
+        jov::createRelative(run, leaf, kRemoveAccess, jov::kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
+    if (st == kSharingViolation || st == kDeletePending) return busy();
+    if (notFound(st)) {
+        nothing = true;
+        return held();
+    }
+    if (!NT_SUCCESS(st)) return failed(jov::systemErrorText(RtlNtStatusToDosError(st)));
+    UniqueHandle h(raw);
+    const jov::Reached r = jov::reachedEntry(h.get(), runPlace, leaf);
+    if (r == jov::Reached::ThroughLink)
+        // Opened only as what it leads to (as Wine opens a Unix link): it
+        // cannot be removed as itself, and its target is never touched.
+        return failed(jov::own::linkText(lockPath, jov::reachedText(r)) +
+                      " and cannot be removed as a link; remove it and try again");
+    const bool folder = isFolder(h.get());
+    if (r == jov::Reached::Itself && !folder && !readOnly(h.get()) && !letsOthersIn(h.get(), owners))
+        return held();  // the lock itself: nothing to clear
+    if (!removeEntry(h.get())) {
+        const DWORD e = GetLastError();
+        const std::string what = r != jov::Reached::Itself ? jov::reachedText(r) : folder ? "a folder" : "a file";
+        return failed(lockPath + " is " + what + " that cannot be removed (" + jov::systemErrorText(e) +
+                      "); remove it and try again");
+    }
+    removed = true;
+    return held();
+}
+
+// One try: the run folder opened as itself below the root, then the lock in
+// it, made when missing.
+Try tryLock(const std::string& root, const std::string& lockPath, const LockOwners& owners, UniqueHandle& lock) {
+    UniqueHandle rootDir(CreateFileW(jov::widen(jov::fs::longPath(root)).c_str(), kFolderAccess, jov::kShareAll,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!rootDir) return failed(Error::lastError("open", root).message());
+    const std::string runPath = path::join({root, jov::layout::kRunFolder});
+    HANDLE raw = nullptr;
+    // Held without delete sharing while the lock is opened in it, so that it
+    // cannot be swapped for a link meanwhile.
+    NTSTATUS st = jov::createRelative(rootDir.get(), jov::widen(jov::layout::kRunFolder), kFolderAccess,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                                      FILE_OPEN_REPARSE_POINT | FILE_DIRECTORY_FILE, raw);
+    if (!NT_SUCCESS(st)) return failed(Error::fromWin32("open", runPath, RtlNtStatusToDosError(st)).message());
+    UniqueHandle run(raw);
+    const jov::Reached runReached =
+        jov::reachedEntry(run.get(), jov::entryPlace(rootDir.get()), jov::widen(jov::layout::kRunFolder));
+    if (runReached != jov::Reached::Itself)
+        return failed("open " + runPath + ": not a folder of this installation (" + jov::reachedText(runReached) + ")");
+    const std::wstring runPlace = jov::entryPlace(run.get());
+    const std::wstring leaf = jov::widen(kStartLockName);
+
+    bool leadsNowhere = false;
+    for (int round = 0; round < 4; ++round) {
+        st = jov::createRelative(run.get(), leaf, kHoldAccess, kHoldShare, FILE_OPEN,
+                                 FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE, raw);
+        if (st == kSharingViolation || st == kDeletePending) return busy();
+        bool listOnly = false;  // the lock itself, but for its list
+        if (NT_SUCCESS(st)) {
+            UniqueHandle h(raw);
+            if (jov::reachedEntry(h.get(), runPlace, leaf) == jov::Reached::Itself) {
+                if (!letsOthersIn(h.get(), owners)) {
+                    lock = std::move(h);
+                    return held();
+                }
+                listOnly = !readOnly(h.get());
+            }
+            // Not the lock: cleared below, by a handle of its own.
+        } else if (notFound(st)) {
+            st = jov::createRelative(run.get(), leaf, kHoldAccess, kHoldShare, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+                                     raw, owners.sd);
+            if (NT_SUCCESS(st)) {
+                lock.reset(raw);
+                return held();
+            }
+            if (st == kSharingViolation || st == kDeletePending) return busy();
+            // The run folder is held open: a name that neither opens nor
+            // can be made in it is a link that leads nowhere.
+            if (notFound(st))
+                return failed(jov::own::linkText(lockPath, "a link that leads nowhere") + "; remove it and try again");
+            if (st != kCollision)
+                return failed(Error::fromWin32("create", lockPath, RtlNtStatusToDosError(st)).message());
+            // Made by another meanwhile, or a link that leads nowhere.
+        }
+        bool removed = false, nothing = false;
+        Try cleared = clearAway(run.get(), runPlace, leaf, lockPath, owners, removed, nothing);
+        if (cleared.kind == Try::Busy && listOnly) {
+            // No holder has it (it opened for holding a moment ago), so a
+            // reader that does not share deletion keeps it from going: it
+            // is held as it is and given the owners' list instead.
+            st = jov::createRelative(run.get(), leaf, kHoldAccess | WRITE_DAC, kHoldShare, FILE_OPEN,
+                                     FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE, raw);
+            if (st == kSharingViolation || st == kDeletePending) return busy();
+            if (!NT_SUCCESS(st))
+                return failed(lockPath + " lets others in and cannot be removed while a reader holds it, nor opened to "
+                              "be given its own list (" + jov::systemErrorText(RtlNtStatusToDosError(st)) +
+                              "); try again when it is free");
+            UniqueHandle h(raw);
+            if (jov::reachedEntry(h.get(), runPlace, leaf) != jov::Reached::Itself) continue;
+            const std::string stuck = lockPath + " lets others in and cannot be removed while a reader holds it; ";
+            if (!setOwnersList(h.get(), owners))
+                return failed(stuck + "its list cannot be set (" + jov::systemErrorText(GetLastError()) +
+                              "); try again when it is free");
+            if (letsOthersIn(h.get(), owners))
+                return failed(stuck + "the system kept its list when it was given its own; try again when it is free");
+            lock = std::move(h);
+            return held();
+        }
+        if (cleared.kind != Try::Held) return cleared;
+        // Nothing opens at the name, yet nothing can be made there.
+        leadsNowhere = st == kCollision && nothing;
+        if (!removed && !NT_SUCCESS(st) && st != kCollision)
+            return failed(jov::systemErrorText(RtlNtStatusToDosError(st)));
+    }
+    if (leadsNowhere)
+        return failed(jov::own::linkText(lockPath, "a link that leads nowhere") + "; remove it and try again");
+    return failed("what stands at its name changed each time it was opened; try again");
+}
+
+} // namespace
+
+struct InstallationLock::Owners {
+    explicit Owners(const std::string& root) : list(root) {}
+    LockOwners list;
+};
+
+InstallationLock::InstallationLock(const std::string& root)
+    : owners_(std::make_unique<Owners>(root)),
+      root_(root),
+      path_(path::join({root, jov::layout::kRunFolder, kStartLockName})) {
+    // A lock that would be made without its list is not made at all.
+    if (!owners_->list.sd)
+        setupError_ = "its access list cannot be made: " +
+                      Error::lastError("ConvertStringSecurityDescriptorToSecurityDescriptor", "").message();
+}
+
+InstallationLock::~InstallationLock() = default;
+
+LockTry InstallationLock::tryTake(UniqueHandle& lock) const { return tryLock(root_, path_, owners_->list, lock); }
+
+} // namespace jovsvr

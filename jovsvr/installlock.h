@@ -1,0 +1,53 @@
+// The installation's start lock, run\jovsvr.lock, as the controller's
+// start, restart and stop and the patch applier's run take it.
+//
+// No one who cannot write the installation may hold, make or block it: the
+// lock is made with a protected access list of its own (the system, the
+// administrators, the installation's administrative account), so the read
+// access that every user has to the installation does not reach it; the
+// holder shares reading, so a reader that shares writing (as most do) keeps
+// no holder out. A lock whose list lets others in, and whatever else stands
+// at its name (a folder, a link, a second name of another file), is removed
+// as itself, never what it leads to, and the lock made anew; what cannot be
+// removed so is a failure that names it.
+#pragma once
+#include "handle.h"
+
+#include <memory>
+#include <string>
+
+namespace jovsvr {
+
+inline constexpr const char* kStartLockName = "jovsvr.lock";
+// How long a command waits for another one's start or stop: longer than a
+// whole start watch (600 seconds) with its probes.
+inline constexpr unsigned long long kStartLockWaitMs = 15ULL * 60 * 1000;
+
+// How one try at the lock came out.
+struct LockTry {
+    enum Kind { Held, Busy, Failed } kind = Failed;
+    std::string why;  // Failed: names what stands in the way
+};
+
+// The lock of one installation; the accounts it is made for are settled
+// once, at construction.
+class InstallationLock {
+public:
+    explicit InstallationLock(const std::string& root);
+    ~InstallationLock();
+    InstallationLock(const InstallationLock&) = delete;
+    InstallationLock& operator=(const InstallationLock&) = delete;
+    // One try: Held (the lock in `lock`), Busy while another holds it.
+    LockTry tryTake(jov::UniqueHandle& lock) const;
+    const std::string& path() const { return path_; }
+    // Why no try can succeed (the lock's access list cannot be made); "" when
+    // tries may.
+    const std::string& setupError() const { return setupError_; }
+
+private:
+    struct Owners;
+    std::unique_ptr<Owners> owners_;
+    std::string root_, path_, setupError_;
+};
+
+} // namespace jovsvr
