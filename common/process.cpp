@@ -179,14 +179,24 @@ Error start(const StartInfo& si, Child& out) {
     c.pid = pi.dwProcessId;
     if (job && !madeInJob) {
         if (!AssignProcessToJobObject(job.get(), c.process.get())) {
-            Error e = Error::lastError("AssignProcessToJobObject", "\"" + si.program + "\"");
-            TerminateProcess(c.process.get(), 1);
-            WaitForSingleObject(c.process.get(), 5000);
-            return e;
+            const DWORD code = GetLastError();
+            BOOL inOther = FALSE;
+            if (code == ERROR_ACCESS_DENIED && IsProcessInJob(c.process.get(), nullptr, &inOther) && inOther) {
+                // A system that nests no jobs (before Windows 8), inside a
+                // job of the caller's that lets nothing go: the child stays
+                // in that job, which ends with whoever made it.
+                job.reset();
+            } else {
+                Error e = Error::fromWin32("AssignProcessToJobObject", "\"" + si.program + "\"", code);
+                TerminateProcess(c.process.get(), 1);
+                WaitForSingleObject(c.process.get(), 5000);
+                return e;
+            }
         }
         if (!(si.flags & CREATE_SUSPENDED) && ResumeThread(c.thread.get()) == static_cast<DWORD>(-1)) {
             Error e = Error::lastError("ResumeThread", "\"" + si.program + "\"");
-            TerminateJobObject(job.get(), 1);
+            if (job) TerminateJobObject(job.get(), 1);
+            else TerminateProcess(c.process.get(), 1);
             return e;
         }
     }

@@ -4,6 +4,7 @@
 #include "debuglevel.h"
 #include "env.h"
 #include "jovsvr.h"
+#include "logtext.h"
 #include "ownfile.h"
 #include "secretmask.h"
 #include "text.h"
@@ -21,28 +22,6 @@ std::string GetEnvironValOrDefault(const std::string& name, const std::string& f
     auto v = jov::env::get(name);
     return v ? *v : fallback;
 }
-
-namespace {
-
-// A name as a message shows it: control characters (a NUL among them) as
-// "\xHH", so that the line stays one line and shows what stands there.
-std::string shownName(std::string_view name) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : name) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) {
-            out += "\\x";
-            out += hex[b >> 4];
-            out += hex[b & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 int parseDebugLevel(const std::string& text) { return jov::parseDebugLevel(text); }
 
@@ -86,7 +65,7 @@ jov::Error readEnvFileOverwriteEnviron(const std::string& root, const std::strin
     list.reserve(pairs.size());
     for (const auto& [key, value] : pairs) {
         if (!jov::env::validName(key)) {
-            shown += "WARNING: " + path + ": the name \"" + shownName(key) +
+            shown += "WARNING: " + path + ": the name \"" + jov::escapeControls(key) +
                      "\" cannot be an environment variable; its line is not applied.\n";
             continue;
         }

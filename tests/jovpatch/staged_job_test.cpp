@@ -4,29 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 using namespace jovtest;
-
-namespace {
-
-bool waitFor(const std::function<bool()>& done, DWORD timeoutMs) {
-    for (ULONGLONG end = GetTickCount64() + timeoutMs; GetTickCount64() < end; Sleep(50))
-        if (done()) return true;
-    return done();
-}
-
-void endAll(const std::vector<DWORD>& pids) {
-    for (DWORD pid : pids) {
-        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-        if (!h) continue;
-        TerminateProcess(h, 1);
-        WaitForSingleObject(h, 5000);
-        CloseHandle(h);
-    }
-}
-
-} // namespace
 
 TEST(PatchJob, EndedPatchRunLeavesNoStagedProcess) {
     PatchRoot fx("patchjob");
@@ -38,30 +17,20 @@ TEST(PatchJob, EndedPatchRunLeavesNoStagedProcess) {
     const std::string exe = fx.jovpatch();
     std::wstring cmd = L"\"" + std::wstring(exe.begin(), exe.end()) + L"\" -clean -cleanAppStage=false";
     const std::string cwd = fx.path("patch\\bin");
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-    SetHandleInformation(nul, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = si.hStdOutput = si.hStdError = nul;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               std::wstring(cwd.begin(), cwd.end()).c_str(), &si, &pi));
-    CloseHandle(nul);
-    CloseHandle(pi.hThread);
+    HANDLE process = startOnNul(cmd, cwd);
+    ASSERT_NE(process, nullptr);
 
     // The staged controller and its Java both run.
-    const bool staged = waitFor([&] { return fx.exists("run\\appstage\\lib\\jdk\\bin\\records\\patch-1.txt"); }, 120000);
+    const bool staged = waitUntil([&] { return fx.exists("run\\appstage\\lib\\jdk\\bin\\records\\patch-1.txt"); }, 120000);
     const std::vector<DWORD> during = liveProcessesOf(stage);
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, 30000);
-    CloseHandle(pi.hProcess);
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 30000);
+    CloseHandle(process);
     ASSERT_TRUE(staged) << "the staged run did not begin";
     EXPECT_EQ(during.size(), 2u) << "the staged controller and its Java";
 
-    const bool ended = waitFor([&] { return liveProcessesOf(stage).empty(); }, 30000);
+    const bool ended = waitUntil([&] { return liveProcessesOf(stage).empty(); }, 30000);
     const std::vector<DWORD> left = liveProcessesOf(stage);
-    endAll(left);
+    endProcesses(left);
     EXPECT_TRUE(ended) << left.size() << " processes left running under " << stage;
 }

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 using namespace jovtest;
 
 namespace {
@@ -143,25 +141,6 @@ TEST(PatchEndToEnd, OutputSentToTheCommandLogIsScanned) {
     EXPECT_FALSE(fx.exists("patch\\JOVServer-3.1.0.200-windows-x64.zip"));
 }
 
-namespace {
-
-bool waitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    for (ULONGLONG end = GetTickCount64() + timeoutMs; GetTickCount64() < end; Sleep(50))
-        if (done()) return true;
-    return done();
-}
-
-void endAll(const std::vector<DWORD>& pids) {
-    for (DWORD pid : pids) {
-        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-        if (!h) continue;
-        TerminateProcess(h, 1);
-        WaitForSingleObject(h, 5000);
-        CloseHandle(h);
-    }
-}
-
-} // namespace
 
 // A staged controller that ends at once but leaves a process holding its
 // output (for ten minutes) does not hold the patch run: the run goes on
@@ -174,7 +153,7 @@ TEST(PatchEndToEnd, ProcessLeftHoldingTheOutputDoesNotHoldTheRun) {
     RunResult r = fx.patch({"-clean", "-cleanAppStage=false"});
     const std::string stage = fx.path("run\\appstage");
     const bool clean = waitUntil([&] { return liveProcessesOf(stage).empty(); }, 30000);
-    endAll(liveProcessesOf(stage));
+    endProcesses(liveProcessesOf(stage));
     ASSERT_FALSE(r.timedOut) << "the run waited for the process the staged controller left";
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Applied it\n")) << r.out;

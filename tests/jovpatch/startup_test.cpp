@@ -86,7 +86,10 @@ TEST(PatchStartup, DebugOutput) {
     fx.write("lib\\.patch-history", kInstalledHistory);
     fx.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", "", false, false));
     fx.package("JOVServer-3.1..0-windows-x64.zip", {zipFile("run/x.txt", "x")});
-    RunResult r = fx.patch({}, {{"JOV_DEBUG", "true"}, {"jovadminpwd", "hunter2"}});
+    RunResult r = fx.patch({}, {{"JOV_DEBUG", "true"},
+                                {"jovadminpwd", "hunter2"},
+                                {"DB_PASS", "Pass-9"},
+                                {"JOV_JAVA_OPTS", "-Xss2m -Ddb.password=Opt-9"}});
     ASSERT_EQ(r.code, 0u) << r.out << r.err;
     const std::string dashes(38, '-');
     const std::string log = fx.log();
@@ -99,6 +102,13 @@ TEST(PatchStartup, DebugOutput) {
     EXPECT_TRUE(contains(log, " JOV_DEBUG=true\n"));
     EXPECT_TRUE(contains(log, " jovadminpwd=********\n"));
     EXPECT_FALSE(contains(log, "hunter2"));
+    // The wider names, and -D options inside an option text.
+    EXPECT_TRUE(contains(log, " DB_PASS=********\n")) << log;
+    EXPECT_TRUE(contains(log, " JOV_JAVA_OPTS=-Xss2m -Ddb.password=********\n")) << log;
+    for (const char* secret : {"Pass-9", "Opt-9"}) {
+        EXPECT_FALSE(contains(log, secret)) << secret;
+        EXPECT_FALSE(contains(r.out, secret)) << secret;
+    }
     EXPECT_FALSE(contains(log, " JOV_ROOT_DIR="));
     EXPECT_TRUE(contains(r.out, "Command>" + fx.path("run\\appstage\\bin\\jovsvr.exe") + " patch apply -v \n"));
     // Levels below 3 print no stage details.

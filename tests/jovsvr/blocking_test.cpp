@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 using namespace jovtest;
 
 namespace {
@@ -298,15 +296,6 @@ TEST(Blocking, JavaFolderClassPathAndEncoding) {
     EXPECT_EQ(fx.jovsvrRun({"stop"}, opt).code, 0u);
 }
 
-namespace {
-
-bool waitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    for (ULONGLONG end = GetTickCount64() + timeoutMs; GetTickCount64() < end; Sleep(50))
-        if (done()) return true;
-    return done();
-}
-
-} // namespace
 
 // A Java that exits at once and leaves a process holding its output (for
 // ten minutes) does not hold the command: it returns the Java's code, with
@@ -334,33 +323,17 @@ TEST(Blocking, KilledStopLeavesNoChild) {
     ASSERT_NE(startServerDirectly(fx), 0u);
 
     std::wstring cmd = L"\"" + widen(fx.jovsvr()) + L"\" stop";
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-    SetHandleInformation(nul, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = si.hStdOutput = si.hStdError = nul;
-    PROCESS_INFORMATION pi{};
-    const std::wstring cwd = widen(fx.root());
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, cwd.c_str(), &si, &pi));
-    CloseHandle(nul);
-    CloseHandle(pi.hThread);
+    HANDLE process = startOnNul(cmd, fx.root());
+    ASSERT_NE(process, nullptr);
     const bool running = waitUntil([&] { return recordCount(fx, "stop") > 0; }, 60000);
     Record rec;
     const bool recorded = running && lastRecord(fx, "stop", rec);
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, 30000);
-    CloseHandle(pi.hProcess);
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 30000);
+    CloseHandle(process);
     ASSERT_TRUE(recorded) << "the stop command did not begin";
     ASSERT_NE(rec.pid, 0u);
     const bool gone = waitUntil([&] { return !processAlive(rec.pid); }, 30000);
-    if (!gone) {
-        HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, rec.pid);
-        if (h) {
-            TerminateProcess(h, 1);
-            CloseHandle(h);
-        }
-    }
+    if (!gone) endProcesses({rec.pid});
     EXPECT_TRUE(gone) << "the Java stop command outlived the controller that ran it";
 }

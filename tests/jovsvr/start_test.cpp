@@ -270,10 +270,7 @@ TEST(Start, ProbeLeavingAProcessThatHoldsItsOutput) {
         expectQuietStart(r, pid);
         // The holder ended with the probe's job: only the server runs.
         const std::string java = fx.path("lib\\jdk\\bin\\java.exe");
-        bool alone = false;
-        for (ULONGLONG end = GetTickCount64() + 30000; !alone && GetTickCount64() < end; Sleep(50))
-            alone = liveProcessesOf(java).size() == 1;
-        EXPECT_TRUE(alone) << liveProcessesOf(java).size() << " processes of the root's java.exe";
+        EXPECT_TRUE(waitUntil([&] { return liveProcessesOf(java).size() == 1; }, 30000)) << liveProcessesOf(java).size() << " processes of the root's java.exe";
         Record rec;
         ASSERT_TRUE(lastRecord(fx, "start", rec));
         EXPECT_EQ(xmxArg(rec), "-Xmx" + std::to_string(heapFor(50)) + "m");

@@ -402,6 +402,41 @@ std::string processImage(DWORD pid) {
     return image;
 }
 
+bool waitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    for (ULONGLONG end = GetTickCount64() + timeoutMs; GetTickCount64() < end; Sleep(50))
+        if (done()) return true;
+    return done();
+}
+
+void endProcesses(const std::vector<DWORD>& pids) {
+    for (DWORD pid : pids) {
+        HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        if (!h) continue;
+        TerminateProcess(h, 1);
+        WaitForSingleObject(h, 5000);
+        CloseHandle(h);
+    }
+}
+
+HANDLE startOnNul(const std::wstring& commandLine, const std::string& cwd) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = commandLine;
+    const std::wstring dir(cwd.begin(), cwd.end());
+    const BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, dir.c_str(),
+                                   &si, &pi);
+    CloseHandle(nul);
+    if (!ok) return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
 std::vector<DWORD> liveProcessesOf(const std::string& pathOrFolder) {
     auto lower = [](std::string t) {
         for (char& c : t) c = (char)tolower((unsigned char)c);

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,6 +48,14 @@ std::string processImage(DWORD pid);
 // The live processes whose image path lies below the folder (letter case
 // ignored), or is the file itself.
 std::vector<DWORD> liveProcessesOf(const std::string& pathOrFolder);
+// Asks `done` every 50 ms until it holds or `timeoutMs` have passed; its
+// last answer.
+bool waitUntil(const std::function<bool()>& done, DWORD timeoutMs);
+// Ends each of the processes (waiting a moment for each), at a test's end.
+void endProcesses(const std::vector<DWORD>& pids);
+// Starts a command line (detached, the null device as every standard
+// handle) without waiting for it; the process handle, null on failure.
+HANDLE startOnNul(const std::wstring& commandLine, const std::string& cwd);
 
 // Paths of the built programs.
 std::string builtProgram(const char* name);  // "jovsvr", "java", ...

@@ -38,30 +38,12 @@ std::wstring LongPathOf(const char* text, bool hasFileName) {
     return out;
 }
 
-// The name of what the handle is open on, on its volume ("\a\b"), as the
-// file system resolved it at the open; "" when it gives none. Unlike the
-// final path it has no length limit under Wine.
-std::wstring NameOnVolume(HANDLE handle) {
-    std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
-    for (;;) {
-        if (GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) break;
-        if (GetLastError() != ERROR_MORE_DATA || buffer.size() > (1u << 20)) return std::wstring();
-        buffer.resize(buffer.size() * 4);
-    }
-    const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
-    return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
-}
-
 // Whether the open file is the entry `name` of the folder whose name on the
 // volume is `folder`. A link that the open followed names what it leads
 // to: Wine shows a Unix link to a file as a plain file, with its target's
 // identity, and opens the target even when asked for the link itself.
 bool IsEntryNamed(HANDLE handle, const std::wstring& folder, const std::wstring& name) {
-    if (folder.empty()) return false;
-    std::wstring expected = folder;
-    if (expected.back() != L'\\') expected += L'\\';
-    expected += name;
-    return SameNamesNoCase(NameOnVolume(handle), expected);
+    return !folder.empty() && NamesEntryOf(NameOnVolume(handle), folder, name);
 }
 
 // Whether the folder holds anything; a folder that cannot be searched

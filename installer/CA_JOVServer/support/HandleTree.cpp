@@ -794,13 +794,29 @@ bool SameFolders(const std::wstring& a, const std::wstring& b) {
 bool NamedIn(HANDLE handle, HANDLE folder, const std::wstring& name) {
     std::wstring own, parent;
     if (!FinalName(handle, own) || !FinalName(folder, parent)) return false;
-    const size_t cut = own.rfind(L'\\');
-    if (cut == std::wstring::npos || !SameNamesNoCase(own.substr(cut + 1), name)) return false;
-    while (parent.size() > 1 && parent.back() == L'\\') parent.pop_back();
-    return SameFolders(own.substr(0, cut), parent);
+    return NamesEntryOf(own, parent, name);
 }
 
 }  // namespace
+
+bool NamesEntryOf(const std::wstring& own, std::wstring folder, const std::wstring& name) {
+    const size_t cut = own.rfind(L'\\');
+    if (cut == std::wstring::npos || !SameNamesNoCase(own.substr(cut + 1), name)) return false;
+    while (folder.size() > 1 && folder.back() == L'\\') folder.pop_back();
+    if (folder == L"\\" && cut == 0) return true;  // in a volume's root
+    return SameFolders(own.substr(0, cut), folder);
+}
+
+std::wstring NameOnVolume(HANDLE handle) {
+    std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
+    for (;;) {
+        if (GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) break;
+        if (GetLastError() != ERROR_MORE_DATA || buffer.size() > (1u << 20)) return std::wstring();
+        buffer.resize(buffer.size() * 4);
+    }
+    const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
 
 bool IsSoleNameIn(HANDLE handle, HANDLE folder, const std::wstring& name) {
     BY_HANDLE_FILE_INFORMATION info{};

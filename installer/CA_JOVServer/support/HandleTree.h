@@ -150,6 +150,17 @@ CConvString NarrowName(const std::wstring& name);
 // in place." or "<path> changed while it was being removed; left in place.".
 CConvString LeftInPlaceText(const CConvString& path, EntryOpen outcome);
 
+// Whether `own`, a name that the file system gives an open entry (a final
+// path, or a name on the volume), is the folder named `folder` in the same
+// form followed by `name`: names compared as the file system compares them,
+// and folder names as Wine gives them (it drops the dots that end one).
+bool NamesEntryOf(const std::wstring& own, std::wstring folder, const std::wstring& name);
+// The name of what the handle is open on, on its volume ("\a\b"), as the
+// file system resolved it at the open; "" when it gives none. Unlike the
+// final path it has no length limit under Wine, and it takes no volume
+// query.
+std::wstring NameOnVolume(HANDLE handle);
+
 // Whether the open file `handle` is `name` in the open folder `folder` and
 // that name is its only one: the file system names it so (not a target
 // reached through a link) and it has no second, hard-linked name.

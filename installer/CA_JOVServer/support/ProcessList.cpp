@@ -86,6 +86,50 @@ bool EnumProcessIds(std::vector<DWORD>& ids, DWORD& error) {
     return true;
 }
 
+// The modules of a process opened for querying and reading its memory,
+// with the process-status functions: the executable's file name into
+// imagePath (left as it is when it cannot be read) and, with withModules,
+// the modules after it (at most 1024 handles). The debugger lines say what
+// failed.
+void ReadPsapiModules(HANDLE process, ProcessEntry& entry, bool withModules) {
+    constexpr DWORD kMaxModules = 1024;
+    std::vector<HMODULE> handles(kMaxModules);
+    DWORD needed = 0;
+    const DWORD offered = static_cast<DWORD>(handles.size() * sizeof(HMODULE));
+    if (!EnumProcessModulesEx(process, handles.data(), offered, &needed, LIST_MODULES_ALL) &&
+        !EnumProcessModules(process, handles.data(), offered, &needed)) {
+        Debug("EnumProcessModulesEx failed %d for PID %d.\r\n", GetLastError(), entry.processId);
+        return;
+    }
+    char name[MAX_PATH] = {};
+    if (GetModuleBaseNameA(process, handles[0], name, MAX_PATH) != 0)
+        entry.imagePath = name;
+    else
+        Debug("GetModuleBaseName failed %d for PID %d.\r\n", GetLastError(), entry.processId);
+    if (!withModules) return;
+    DWORD count = needed / sizeof(HMODULE);
+    if (count > kMaxModules) count = kMaxModules;
+    for (DWORD i = 1; i < count; ++i) {
+        wchar_t file[MAX_PATH] = {};
+        const DWORD length = GetModuleFileNameExW(process, handles[i], file, MAX_PATH);
+        if (length != 0) AppendModule(entry, std::wstring(file, length), nullptr);
+    }
+}
+
+// The module snapshot of a process: the executable's full path into
+// systemImagePath (when the list has a first module) and, with withModules,
+// the modules after it. False when the list gives no first module.
+bool ReadToolhelpModules(ToolhelpSnapshotFunction snapshot, ProcessEntry& entry, bool withModules) {
+    Handle modules(ModuleSnapshot(snapshot, entry.processId));
+    if (!modules) return false;
+    MODULEENTRY32W module = {};
+    module.dwSize = sizeof module;
+    if (!Module32FirstW(modules.get(), &module)) return false;
+    entry.systemImagePath = module.szExePath;
+    while (withModules && Module32NextW(modules.get(), &module)) AppendModule(entry, module.szExePath, module.szModule);
+    return true;
+}
+
 bool SameRoot(const APath& a, const APath& b) {
     if (a.isUnc != b.isUnc) return false;
     if (a.isUnc) return a.server.CompareNoCase(b.server) == 0 && a.share.CompareNoCase(b.share) == 0;
@@ -124,18 +168,7 @@ DWORD SnapshotProcessesToolhelp(ProcessList& out, bool withModules, ToolhelpSnap
         Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, record.th32ProcessID));
         if (process) entry.creationTime = ProcessCreationTime(process.get());
 
-        bool haveFirstModule = false;
-        Handle modules(ModuleSnapshot(snapshotFunction, record.th32ProcessID));
-        if (modules) {
-            MODULEENTRY32W module = {};
-            module.dwSize = sizeof module;
-            if (Module32FirstW(modules.get(), &module)) {
-                haveFirstModule = true;
-                entry.systemImagePath = module.szExePath;
-                while (withModules && Module32NextW(modules.get(), &module))
-                    AppendModule(entry, module.szExePath, module.szModule);
-            }
-        }
+        const bool haveFirstModule = ReadToolhelpModules(snapshotFunction, entry, withModules);
         // No module list (a 64-bit process seen from the 32-bit library):
         // the system still names the executable by its full path.
         if (!haveFirstModule) entry.systemImagePath = FullImagePath(process.get());
@@ -153,8 +186,6 @@ DWORD SnapshotProcessesPsapi(ProcessList& out, bool withModules) {
     DWORD error = 0;
     if (!EnumProcessIds(ids, error)) return error;
 
-    constexpr DWORD kMaxModules = 1024;
-    std::vector<HMODULE> handles(kMaxModules);
     for (DWORD pid : ids) {
         Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
         if (!process) continue;
@@ -162,30 +193,7 @@ DWORD SnapshotProcessesPsapi(ProcessList& out, bool withModules) {
         entry.processId = pid;
         entry.imagePath = "<unknown>";
         entry.creationTime = ProcessCreationTime(process.get());
-
-        DWORD needed = 0;
-        DWORD offered = static_cast<DWORD>(handles.size() * sizeof(HMODULE));
-        bool listed = EnumProcessModulesEx(process.get(), handles.data(), offered, &needed, LIST_MODULES_ALL) ||
-                      EnumProcessModules(process.get(), handles.data(), offered, &needed);
-        if (!listed) {
-            Debug("EnumProcessModulesEx failed %d for PID %d.\r\n", GetLastError(), pid);
-        } else {
-            char name[MAX_PATH] = {};
-            if (GetModuleBaseNameA(process.get(), handles[0], name, MAX_PATH) != 0)
-                entry.imagePath = name;
-            else
-                Debug("GetModuleBaseName failed %d for PID %d.\r\n", GetLastError(), pid);
-            if (withModules) {
-                DWORD count = needed / sizeof(HMODULE);
-                if (count > kMaxModules) count = kMaxModules;
-                for (DWORD i = 1; i < count; ++i) {
-                    wchar_t file[MAX_PATH] = {};
-                    const DWORD length = GetModuleFileNameExW(process.get(), handles[i], file, MAX_PATH);
-                    if (length == 0) continue;
-                    AppendModule(entry, std::wstring(file, length), nullptr);
-                }
-            }
-        }
+        ReadPsapiModules(process.get(), entry, withModules);
         // The process-status functions give a file name only: the system
         // names the executable by its full path.
         entry.systemImagePath = FullImagePath(process.get());
@@ -255,40 +263,17 @@ ProcessEntry DescribeProcess(DWORD processId) {
 // functions: its file name, into imagePath).
 void ReadModules(ProcessEntry& entry, bool useToolhelp) {
     if (useToolhelp) {
-        Handle modules(ModuleSnapshot(CreateToolhelp32Snapshot, entry.processId));
-        if (!modules) return;
-        MODULEENTRY32W module = {};
-        module.dwSize = sizeof module;
-        if (!Module32FirstW(modules.get(), &module)) return;
-        if (entry.systemImagePath.empty()) entry.systemImagePath = module.szExePath;
-        while (Module32NextW(modules.get(), &module)) AppendModule(entry, module.szExePath, module.szModule);
+        const std::wstring known = entry.systemImagePath;
+        ReadToolhelpModules(CreateToolhelp32Snapshot, entry, true);
+        if (!known.empty()) entry.systemImagePath = known;
         return;
     }
     Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.processId));
     if (!process) return;
-    constexpr DWORD kMaxModules = 1024;
-    std::vector<HMODULE> handles(kMaxModules);
-    DWORD needed = 0;
-    const DWORD offered = static_cast<DWORD>(handles.size() * sizeof(HMODULE));
-    if (!EnumProcessModulesEx(process.get(), handles.data(), offered, &needed, LIST_MODULES_ALL) &&
-        !EnumProcessModules(process.get(), handles.data(), offered, &needed)) {
-        Debug("EnumProcessModulesEx failed %d for PID %d.\r\n", GetLastError(), entry.processId);
-        return;
-    }
-    if (entry.systemImagePath.empty()) {
-        char name[MAX_PATH] = {};
-        if (GetModuleBaseNameA(process.get(), handles[0], name, MAX_PATH) != 0)
-            entry.imagePath = name;
-        else
-            Debug("GetModuleBaseName failed %d for PID %d.\r\n", GetLastError(), entry.processId);
-    }
-    DWORD count = needed / sizeof(HMODULE);
-    if (count > kMaxModules) count = kMaxModules;
-    for (DWORD i = 1; i < count; ++i) {
-        wchar_t file[MAX_PATH] = {};
-        const DWORD length = GetModuleFileNameExW(process.get(), handles[i], file, MAX_PATH);
-        if (length != 0) AppendModule(entry, std::wstring(file, length), nullptr);
-    }
+    const CConvString name = entry.imagePath;
+    ReadPsapiModules(process.get(), entry, true);
+    // The image's file name counts only where its path is not known.
+    if (!entry.systemImagePath.empty()) entry.imagePath = name;
 }
 
 // The entry's text for the log: the image's full path, else the name the
