@@ -3,6 +3,7 @@
 # long as no run has saved a time of its own. Tests that take a second or
 # two need none. A name that no test has (any more) is ignored. The long
 # runs of a prefix of their own carry a COST above all of these (jov_long_run).
+cmake_policy(VERSION 3.25)
 set(jov_estimates
     PatchExtraction.KilledRunThenRunAgainEndsAsOneCleanRun=24
     PatchOwnFiles.OnePatchRunAtATime=22
@@ -42,21 +43,28 @@ set(jov_estimates
     installer_dbcs=3
 )
 
-# The tests with a saved time: "<name> <runs> <time>" lines, runs above 0.
+# A saved time is a line "<name> <runs> <time>" of ctest's file, runs
+# above 0. (Some test names hold ";", so the file is searched as one text,
+# never made a list.)
 set(jov_saved "")
 if(EXISTS "${jov_cost_data}")
-    file(STRINGS "${jov_cost_data}" jov_lines REGEX "^[^ ]+ [1-9][0-9]* ")
-    foreach(jov_line IN LISTS jov_lines)
-        string(REGEX REPLACE " .*" "" jov_name "${jov_line}")
-        list(APPEND jov_saved "${jov_name}")
-    endforeach()
+    file(READ "${jov_cost_data}" jov_saved)
 endif()
+string(PREPEND jov_saved "\n")
 foreach(jov_entry IN LISTS jov_estimates)
-    string(REGEX MATCH "^(.+)=([0-9]+)$" jov_match "${jov_entry}")
-    if(jov_match)
-        list(FIND jov_saved "${CMAKE_MATCH_1}" jov_at)
-        if(jov_at EQUAL -1)
-            set_tests_properties("${CMAKE_MATCH_1}" PROPERTIES COST ${CMAKE_MATCH_2})
-        endif()
+    if(NOT jov_entry MATCHES "^(.+)=([0-9]+)$")
+        continue()
+    endif()
+    set(jov_name "${CMAKE_MATCH_1}")
+    set(jov_cost "${CMAKE_MATCH_2}")
+    string(FIND "${jov_saved}" "\n${jov_name} " jov_at)
+    set(jov_runs "0")
+    if(NOT jov_at EQUAL -1)
+        string(LENGTH "\n${jov_name} " jov_length)
+        math(EXPR jov_at "${jov_at} + ${jov_length}")
+        string(SUBSTRING "${jov_saved}" ${jov_at} 1 jov_runs)
+    endif()
+    if(jov_runs STREQUAL "0")
+        set_tests_properties("${jov_name}" PROPERTIES COST ${jov_cost})
     endif()
 endforeach()
