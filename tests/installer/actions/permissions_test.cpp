@@ -124,6 +124,41 @@ TEST(FolderPermissions, RootsThatAreRefused) {
     for (const Case& c : cases) ExpectRefused(c.root, c.error);
 }
 
+// `parent` and the short name of its entry `name` (its name when it has
+// none), read through a handle of `parent` opened with every sharing; empty
+// when there is no such entry. GetShortPathName cannot serve here: under
+// Wine its folder search opens the parent without FILE_SHARE_DELETE, so it
+// fails with a sharing violation while any other process holds the parent
+// with DELETE access, as the library's folder chains hold every level of a
+// temporary folder below the profiles (the users folder too) in the tests
+// that stage files there beside this one.
+std::string ShortFormBelow(const std::string& parent, const std::string& name) {
+    HANDLE folder = CreateFileW(jovtest::widen(parent).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return {};
+    const std::wstring wanted = jovtest::widen(name);
+    std::string found;
+    alignas(LONGLONG) unsigned char buffer[64 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (found.empty() && GetFileInformationByHandleEx(folder, kind, buffer, sizeof buffer)) {
+        kind = FileIdBothDirectoryInfo;
+        for (size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+            const std::wstring entryName(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (CompareStringOrdinal(entryName.c_str(), -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL) {
+                const std::wstring shortName(entry->ShortName, entry->ShortNameLength / sizeof(wchar_t));
+                found = parent + "\\" + jovtest::narrow(shortName.empty() ? entryName : shortName);
+                break;
+            }
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
+    CloseHandle(folder);
+    return found;
+}
+
 // A folder directly in the users folder is a profile's root, whose list
 // the action must not replace, by its name or its short name. (The system's
 // own folders are refused by the same guard; the test does not point the
@@ -133,11 +168,13 @@ TEST(FolderPermissions, AProfileRootIsRefused) {
     ASSERT_GT(GetEnvironmentVariableA("USERPROFILE", profile, MAX_PATH), 0u);
     std::string users = profile;
     users.resize(users.rfind('\\'));
-    const std::string folder = users + "\\jovtest-perm-profile-" + std::to_string(GetCurrentProcessId()) + "-long";
+    const std::string name = "jovtest-perm-profile-" + std::to_string(GetCurrentProcessId()) + "-long";
+    const std::string folder = users + "\\" + name;
     jovtest::makeDirs(folder);
-    char shortName[MAX_PATH] = {};
-    ASSERT_GT(GetShortPathNameA(folder.c_str(), shortName, MAX_PATH), 0u);
-    for (const std::string& root : {folder + "\\", std::string(shortName) + "\\"}) ExpectRefused(root, 87);
+    const std::string shortForm = ShortFormBelow(users, name);
+    ASSERT_FALSE(shortForm.empty()) << "no " << folder;
+    ASSERT_NE(shortForm, folder) << "a short name of its own";
+    for (const std::string& root : {folder + "\\", shortForm + "\\"}) ExpectRefused(root, 87);
     jovtest::removeTree(folder);
 }
 
