@@ -556,10 +556,10 @@ ServiceEnd Execute(Service& svc) {
             if (r.errorAfter) elog.error(1, "Jovsvr result: " + it.rec.err.message());
             if (!r.end) continue;
             const ServiceExit how = serviceExitFor(it.queue, it.rec.result, stopRequested);
-            // A failure, so that the recovery actions run: the server ended
-            // by itself (adopted, or gone before it could be), or the stop
-            // could not stop it, each said in an event of its own; a failed
-            // start has said why already.
+            // A failed end is reported as one, so that the recovery actions
+            // run. The server's own end (adopted, or gone before it could
+            // be) and a stop that could not stop it get an event of their
+            // own; a failed start has said why already.
             const std::optional<DWORD> adopted = q->adoptedPid();
             if (how.failed && how.code == kServiceExitStopFailed)
                 elog.error(1, stopFailedText(!q->adoptedRunning().empty(), adopted.value_or(0)));
