@@ -220,8 +220,11 @@ std::string stopFailedText(bool running, long long pid) {
 
 ServiceExit serviceExitFor(Queue q, int64_t result, bool stopRequested) {
     if (q == Queue::Start && (result == RunJovSvr_Exited) && !stopRequested) return {true, kServiceExitServerEnded};
+    if (q == Queue::Start && result == RunJovSvr_Fail) return {true, kServiceExitStartFailed};
     if (q == Queue::Stop && result == RunJovSvr_Fail) return {true, kServiceExitStopFailed};
     return {};
 }
+
+ServiceExit serviceExitForRunningApplication() { return {true, kServiceExitRunsAsApplication}; }
 
 } // namespace jovservice

@@ -33,6 +33,12 @@ inline constexpr uint32_t kServiceExitServerEnded = 1;
 // ... and when its stop could not stop the server (jovsvr stop failed, for
 // instance because it could not take the installation's start lock).
 inline constexpr uint32_t kServiceExitStopFailed = 2;
+// ... when its jovsvr start run failed (the controller could not be run or
+// ended with a non-zero exit code): the service never ran.
+inline constexpr uint32_t kServiceExitStartFailed = 3;
+// ... and when it refused to start because this installation's server
+// already runs as an application, outside the service.
+inline constexpr uint32_t kServiceExitRunsAsApplication = 4;
 
 // --- command line and log ---
 
@@ -184,9 +190,13 @@ struct ServiceExit {
     uint32_t code = 0;
 };
 // The end that a record taken by the handler leads to: the start runner's
-// end without a stop request is the server's end (adopted or not); a stop
+// end without a stop request is the server's end (adopted or not); a
+// failed jovsvr start is a failed start, whatever came after it; a stop
 // runner's failure is a failed stop; every other end is clean.
 ServiceExit serviceExitFor(Queue q, int64_t result, bool stopRequested);
+// The end of a service that refused to start because the server already
+// runs as an application: a failure too, never a clean Stopped.
+ServiceExit serviceExitForRunningApplication();
 
 
 } // namespace jovservice

@@ -158,6 +158,9 @@ jov::Error controlService(const std::string& name, DWORD control, State to) {
         DWORD code = GetLastError();
         return jov::Error("could stop service: " + jov::systemErrorText(code), code);
     }
+    // Only the state counts: a service that reached it with a failure exit
+    // code (its stop could not stop the server) has still stopped, and has
+    // told that failure to the Service Control Manager and its event log.
     const auto deadline = clock::now() + std::chrono::seconds(10);
     while (st.dwCurrentState != static_cast<DWORD>(to)) {
         if (clock::now() > deadline) return jov::Error("timeout waiting for service to stop", ERROR_TIMEOUT);

@@ -513,6 +513,11 @@ struct ServiceEnd {
     DWORD specificExitCode = 0;
 };
 
+ServiceEnd endOf(const ServiceExit& how) {
+    if (!how.failed) return {};
+    return {ERROR_SERVICE_SPECIFIC_ERROR, how.code};
+}
+
 // myservice::Execute: the control loop.
 ServiceEnd Execute(Service& svc) {
     using clock = std::chrono::steady_clock;
@@ -524,7 +529,7 @@ ServiceEnd Execute(Service& svc) {
         elog.error(1, "JOV Server is running as an application (pid " + std::to_string(c->pid) +
                           ").  Unable to start service.");
         svc.report(State::StopPending, false);
-        return {};
+        return endOf(serviceExitForRunningApplication());
     }
     std::vector<std::string> words = {"start"};
     if (IsDebug()) {
@@ -551,15 +556,16 @@ ServiceEnd Execute(Service& svc) {
             if (r.errorAfter) elog.error(1, "Jovsvr result: " + it.rec.err.message());
             if (!r.end) continue;
             const ServiceExit how = serviceExitFor(it.queue, it.rec.result, stopRequested);
-            if (!how.failed) return {};
-            // A failure, so that the recovery actions run: the server ended
-            // by itself (adopted, or gone before it could be), or the stop
-            // could not stop it.
+            // A failed end is reported as one, so that the recovery actions
+            // run. The server's own end (adopted, or gone before it could
+            // be) and a stop that could not stop it get an event of their
+            // own; a failed start has said why already.
             const std::optional<DWORD> adopted = q->adoptedPid();
-            if (it.queue == Queue::Stop) elog.error(1, stopFailedText(!q->adoptedRunning().empty(), adopted.value_or(0)));
-            else if (adopted) elog.error(1, serverEndedText(*adopted, it.rec.exitcode));
-            else elog.error(1, noServerAfterStartText());
-            return {ERROR_SERVICE_SPECIFIC_ERROR, how.code};
+            if (how.failed && how.code == kServiceExitStopFailed)
+                elog.error(1, stopFailedText(!q->adoptedRunning().empty(), adopted.value_or(0)));
+            else if (how.failed && how.code == kServiceExitServerEnded)
+                elog.error(1, adopted ? serverEndedText(*adopted, it.rec.exitcode) : noServerAfterStartText());
+            return endOf(how);
         }
         const ControlRequest& req = it.req;
         unlogged += it.dropped;

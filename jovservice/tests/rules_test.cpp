@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace jovservice;
 
 TEST(Rules, AccountForms) {
@@ -187,7 +189,9 @@ TEST(Rules, StateTable) {
 
 // How each end of the handler is reported: the start runner's end without a
 // stop request is the server's end, whether a server was adopted or had
-// ended before it could be; a failed stop run is a failed stop.
+// ended before it could be; a failed start run is a failed start; a failed
+// stop run is a failed stop; a refused start (the server runs as an
+// application) is a failure of its own.
 TEST(Rules, ServiceExitCodes) {
     const struct {
         Queue q;
@@ -197,7 +201,8 @@ TEST(Rules, ServiceExitCodes) {
     } rows[] = {
         {Queue::Start, RunJovSvr_Exited, false, true, kServiceExitServerEnded},
         {Queue::Start, RunJovSvr_Exited, true, false, 0},
-        {Queue::Start, RunJovSvr_Fail, false, false, 0},
+        {Queue::Start, RunJovSvr_Fail, false, true, kServiceExitStartFailed},
+        {Queue::Start, RunJovSvr_Fail, true, true, kServiceExitStartFailed},
         {Queue::Stop, RunJovSvr_Exited, true, false, 0},
         {Queue::Stop, RunJovSvr_Fail, true, true, kServiceExitStopFailed},
         {Queue::Start, RunJovSvr_Started_Waiting, false, false, 0},
@@ -209,7 +214,13 @@ TEST(Rules, ServiceExitCodes) {
         EXPECT_EQ(got.failed, r.failed);
         EXPECT_EQ(got.code, r.code);
     }
-    EXPECT_NE(kServiceExitServerEnded, kServiceExitStopFailed);
+    const ServiceExit refused = serviceExitForRunningApplication();
+    EXPECT_TRUE(refused.failed);
+    EXPECT_EQ(refused.code, kServiceExitRunsAsApplication);
+    const std::set<uint32_t> codes = {kServiceExitServerEnded, kServiceExitStopFailed, kServiceExitStartFailed,
+                                      kServiceExitRunsAsApplication};
+    EXPECT_EQ(codes.size(), 4u) << "each end has a code of its own";
+    EXPECT_EQ(codes.count(0), 0u) << "0 is the clean end";
     EXPECT_EQ(stopFailedText(true, 812),
               "jovsvr stop could not stop JOV Server: its process 812 still runs; the service stops with "
               "service-specific exit code 2.");

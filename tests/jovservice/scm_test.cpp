@@ -562,7 +562,8 @@ TEST(ServiceBody, StartAdoptStop) {
 }
 
 // A server that an application started already: the service refuses to
-// start and leaves it alone.
+// start and leaves it alone, and tells the Service Control Manager that its
+// start failed (a service-specific exit code of its own, no clean Stopped).
 TEST(ServiceBody, RefusesAServerRunningAsApplication) {
     ServiceRoot s("svcapp");
     s.install();
@@ -571,7 +572,10 @@ TEST(ServiceBody, RefusesAServerRunningAsApplication) {
     RunResult r = s.svc({"-start"});
     EXPECT_EQ(r.code, 0u) << "the start is accepted; the service then ends by itself";
     ASSERT_TRUE(s.trace.waitForStopped());
-    EXPECT_TRUE(waitState(SERVICE_STOPPED));
+    ASSERT_TRUE(waitState(SERVICE_STOPPED));
+    const SERVICE_STATUS_PROCESS st = fullStatus();
+    EXPECT_EQ(st.dwWin32ExitCode, (DWORD)ERROR_SERVICE_SPECIFIC_ERROR) << "a refused start is no clean end";
+    EXPECT_EQ(st.dwServiceSpecificExitCode, 4u);
     auto ev = s.trace.events();
     EXPECT_TRUE(inOrder(ev, {
         {'I', 22, "jovsvr.pid file - has pid " + std::to_string(server) + " (adoption candidate)"},
@@ -584,14 +588,18 @@ TEST(ServiceBody, RefusesAServerRunningAsApplication) {
     stopServerByHand(s, server);
 }
 
-// jovsvr start fails: its output and the failure are recorded, the service stops.
+// jovsvr start fails: its output and the failure are recorded, the service
+// stops with a service-specific exit code (its start failed).
 TEST(ServiceBody, FailedControllerStart) {
     ServiceRoot s("svcfail");
     s.controller("start.exit=7\nstart.stdout=out text\\n\nstart.stderr=ERROR: no start\\n\n");
     s.install();
     ASSERT_EQ(s.svc({"-start"}).code, 0u);
     ASSERT_TRUE(s.trace.waitForStopped());
-    EXPECT_TRUE(waitState(SERVICE_STOPPED));
+    ASSERT_TRUE(waitState(SERVICE_STOPPED));
+    const SERVICE_STATUS_PROCESS st = fullStatus();
+    EXPECT_EQ(st.dwWin32ExitCode, (DWORD)ERROR_SERVICE_SPECIFIC_ERROR) << "a failed start is no clean end";
+    EXPECT_EQ(st.dwServiceSpecificExitCode, 3u);
     EXPECT_TRUE(inOrder(s.trace.events(), {
         {'I', 200, "Starting " + s.fx.path("bin\\jovsvr.exe") + " start"},
         {'I', 300, "out text\n"},
@@ -599,6 +607,9 @@ TEST(ServiceBody, FailedControllerStart) {
         {'E', 1, "Jovsvr result: exit status 7"},
         {'I', 1, "jovservice: stopped"},
     }));
+    int errors = 0;
+    for (const auto& e : s.trace.events()) errors += e.type == 'E';
+    EXPECT_EQ(errors, 1) << "the failure's own event, and no other" << dump(s.trace.events());
 }
 
 // The adopted server ends by itself: so does the service.
@@ -1005,7 +1016,10 @@ TEST(ServiceBody, ControllerMissing) {
     s.fx.remove("bin\\jovsvr.exe");
     ASSERT_EQ(s.svc({"-start"}).code, 0u);
     ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
-    EXPECT_TRUE(waitState(SERVICE_STOPPED));
+    ASSERT_TRUE(waitState(SERVICE_STOPPED));
+    const SERVICE_STATUS_PROCESS st = fullStatus();
+    EXPECT_EQ(st.dwWin32ExitCode, (DWORD)ERROR_SERVICE_SPECIFIC_ERROR) << "a controller that cannot run is a failed start";
+    EXPECT_EQ(st.dwServiceSpecificExitCode, 3u);
     const auto ev = s.trace.events();
     const std::string jovsvr = s.fx.path("bin\\jovsvr.exe");
     std::string startError;
