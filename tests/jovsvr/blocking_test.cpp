@@ -325,9 +325,11 @@ TEST(Blocking, KilledStopLeavesNoChild) {
     std::wstring cmd = L"\"" + widen(fx.jovsvr()) + L"\" stop";
     HANDLE process = startOnNul(cmd, fx.root());
     ASSERT_NE(process, nullptr);
-    const bool running = waitUntil([&] { return recordCount(fx, "stop") > 0; }, 60000);
+    // The stand-in makes its numbered record before it writes the last one,
+    // so the wait is for a whole last record (its working folder follows the
+    // process id in one write), not for the first file to appear.
     Record rec;
-    const bool recorded = running && lastRecord(fx, "stop", rec);
+    const bool recorded = waitUntil([&] { return lastRecord(fx, "stop", rec) && !rec.cwd.empty(); }, 60000);
     TerminateProcess(process, 1);
     WaitForSingleObject(process, 30000);
     CloseHandle(process);
