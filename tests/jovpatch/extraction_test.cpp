@@ -3,6 +3,7 @@
 // name, a file where a folder must be made, and a run killed half way.
 #include "cdedit.h"
 #include "patchroot.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -176,23 +177,13 @@ TEST(PatchExtraction, KilledRunThenRunAgainEndsAsOneCleanRun) {
     PatchRoot fx("killed");
     fx.package("JOVServer-3.1.0.200-windows-x64.zip", items);
     {
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                 OPEN_EXISTING, 0, nullptr);
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = si.hStdOutput = si.hStdError = nul;
-        PROCESS_INFORMATION pi{};
-        std::string cmd = "\"" + fx.jovpatch() + "\" -clean";
-        const std::string cwd = fx.path("patch\\bin");
-        ASSERT_TRUE(CreateProcessA(fx.jovpatch().c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
-                                   &si, &pi));
-        CloseHandle(nul);
+        const HANDLE process =
+            jovtest::startOnNul(jov::widen("\"" + fx.jovpatch() + "\" -clean"), fx.path("patch\\bin"));
+        ASSERT_NE(process, nullptr);
         // Killed once a part of the files is there.
         const std::string mod = fx.path("run\\patch-stage\\data_nodepackages-1.0.0.0\\mod");
         bool killed = false;
-        for (int i = 0; i < 60000 && WaitForSingleObject(pi.hProcess, 2) == WAIT_TIMEOUT; ++i) {
+        for (int i = 0; i < 60000 && WaitForSingleObject(process, 2) == WAIT_TIMEOUT; ++i) {
             WIN32_FIND_DATAA fd;
             HANDLE h = FindFirstFileA((mod + "\\*").c_str(), &fd);
             size_t n = 0;
@@ -202,13 +193,12 @@ TEST(PatchExtraction, KilledRunThenRunAgainEndsAsOneCleanRun) {
                 FindClose(h);
             }
             if (n >= 100) {
-                killed = TerminateProcess(pi.hProcess, 9);
+                killed = TerminateProcess(process, 9);
                 break;
             }
         }
-        WaitForSingleObject(pi.hProcess, 60000);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        WaitForSingleObject(process, 60000);
+        CloseHandle(process);
         ASSERT_TRUE(killed) << "the run ended before it could be killed";
         EXPECT_FALSE(fx.exists("data\\nodepackages"));
     }
