@@ -3,9 +3,12 @@
 // themselves, what it quotes from them stays on its log line, and one patch
 // run at a time works on an installation.
 #include "patchroot.h"
+#include "wintext.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace jovtest;
@@ -116,22 +119,42 @@ TEST(PatchOwnFiles, CommandLogThatCannotBeReadWholeIsNoSuccess) {
 
 // Two patch runs on one installation: the second waits for the first, says
 // why, and then runs; a patch run during a start waits for the start.
+namespace {
+
+// Runs `second` while `first` is held; the hold ends once the second has
+// logged that it waits at the lock, or once it has ended without waiting.
+// The hold is what proves the two met: no sleep decides who comes first.
+void whileHeld(const PatchRoot& fx, const std::string& release, const std::string& notice,
+               const std::function<void()>& second) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        second();
+        done = true;
+    });
+    for (ULONGLONG end = GetTickCount64() + 120000; !done && GetTickCount64() < end; Sleep(20))
+        if (contains(fx.log(), notice)) break;
+    fx.write(release, "");
+    t.join();
+}
+
+} // namespace
+
 TEST(PatchOwnFiles, OnePatchRunAtATime) {
     const char* notice = "Another patch run, or a start, restart or stop of Ambrel Vantor Server, is under way in this "
                          "installation; waiting for it to end (at most 15 minutes)...\n";
     {
         PatchRoot fx("pownlock");
         fx.write("lib\\.patch-history", kInstalledHistory);
-        // The staged controller of the first run takes a while.
+        // The first run's staged controller is held until the second run
+        // waits at the lock (the second's own staged run finds it let go).
         fx.package("JOVServer-3.1.0.200-windows-x64.zip",
-                   basePackage("3.1.0.200", "none.sleep_ms=4000\npatch.sleep_ms=4000\n", false, false));
+                   basePackage("3.1.0.200", "none.wait_for=" + fx.path("release-first") + "\n", false, false));
         RunResult first, second;
         std::thread t([&] { first = fx.patch({"-cleanAppStage=false"}); });
         // Once the first run's staged controller runs, the first holds the lock.
-        bool running = false;
-        for (ULONGLONG end = GetTickCount64() + 120000; !running && GetTickCount64() < end; Sleep(50))
-            running = fx.exists("run\\appstage\\bin\\records\\none-1.txt");
-        if (running) second = fx.patch({"-cleanAppStage=false"});
+        const bool running = awaitFile(fx.path("run\\appstage\\bin\\records\\none-1.txt"));
+        if (running) whileHeld(fx, "release-first", notice, [&] { second = fx.patch({"-cleanAppStage=false"}); });
+        fx.write("release-first", "");
         t.join();
         ASSERT_TRUE(running) << first.out << first.err;
         EXPECT_EQ(first.code, 0u) << first.out << first.err;
@@ -143,14 +166,14 @@ TEST(PatchOwnFiles, OnePatchRunAtATime) {
     {
         PatchRoot fx("pownlockstart");
         prepareInstalled(fx);
-        // A start whose first probe takes a while holds the lock meanwhile.
-        fx.write("lib\\jdk\\bin\\standin.ini", "util xmx.sleep_ms=4000\nstart.stdout=\nstart.marker_delay_ms=50\n");
+        // A start whose first probe is held keeps the lock meanwhile.
+        fx.write("lib\\jdk\\bin\\standin.ini", "util xmx.wait_for=" + fx.path("release-start") +
+                                                  "\nstart.stdout=\nstart.marker_delay_ms=50\n");
         RunResult start, patch;
         std::thread t([&] { start = fx.jovsvrRun({"start"}); });
-        bool probing = false;
-        for (ULONGLONG end = GetTickCount64() + 120000; !probing && GetTickCount64() < end; Sleep(50))
-            probing = fx.exists("lib\\jdk\\bin\\last-util-xmx.txt");
-        if (probing) patch = fx.patch({});
+        const bool probing = awaitFile(fx.path("lib\\jdk\\bin\\last-util-xmx.txt"));
+        if (probing) whileHeld(fx, "release-start", notice, [&] { patch = fx.patch({}); });
+        fx.write("release-start", "");
         t.join();
         fx.jovsvrRun({"stop"});
         ASSERT_TRUE(probing) << start.out << start.err;
