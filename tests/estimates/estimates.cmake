@@ -6,7 +6,6 @@
 cmake_policy(VERSION 3.25)
 set(jov_estimates
     PatchExtraction.KilledRunThenRunAgainEndsAsOneCleanRun=24
-    PatchOwnFiles.OnePatchRunAtATime=22
     PatchExtraction.LongNameAndItsShortNameEndAlikeOnEveryRun=19
     MediaCacheFlip.ALinkFlippingUnderTheRemovalLeadsNowhere=11
     RootSpellings.StartedThroughEverySpellingOfTheRoot=10
