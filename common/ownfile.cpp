@@ -1,5 +1,7 @@
 #include "ownfile.h"
 
+#include "countedname.h"
+
 #include "longpath.h"
 #include "path.h"
 #include "text.h"
@@ -20,14 +22,12 @@ namespace jov {
 
 NTSTATUS createRelative(HANDLE folder, const std::wstring& leaf, ACCESS_MASK access, ULONG share, ULONG disposition,
                         ULONG options, HANDLE& out, PSECURITY_DESCRIPTOR sd) {
+    out = nullptr;
     UNICODE_STRING name;
-    name.Buffer = const_cast<PWSTR>(leaf.c_str());
-    name.Length = static_cast<USHORT>(leaf.size() * sizeof(wchar_t));
-    name.MaximumLength = name.Length;
+    if (!countedName(leaf, name)) return static_cast<NTSTATUS>(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
     OBJECT_ATTRIBUTES attrs;
     InitializeObjectAttributes(&attrs, &name, OBJ_CASE_INSENSITIVE, folder, sd);
     IO_STATUS_BLOCK io{};
-    out = nullptr;
     return NtCreateFile(&out, access, &attrs, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
                         options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
 }

@@ -5,6 +5,8 @@
 
 #include <winternl.h>
 
+#include "../../../common/countedname.h"
+
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -57,6 +59,7 @@ constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
 constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
 constexpr NTSTATUS kFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
 constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);
+constexpr NTSTATUS kNameInvalid = static_cast<NTSTATUS>(0xC0000033L);
 constexpr ULONG kFileCreate = 2;  // FILE_CREATE: fail when the name is taken
 constexpr ULONG kFileRenameInformation = 10;
 constexpr ULONG kFileInternalInformation = 6;
@@ -82,9 +85,7 @@ NTSTATUS CreateRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK acc
     const NativeCalls& calls = Native();
     if (calls.createFile == nullptr) return static_cast<NTSTATUS>(0xC0000002L);  // not implemented
     UNICODE_STRING text;
-    text.Buffer = const_cast<PWSTR>(name.c_str());
-    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    text.MaximumLength = text.Length;
+    if (!jov::countedName(name, text)) return kNameInvalid;
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
     IO_STATUS_BLOCK io{};
@@ -116,9 +117,10 @@ EntryOpen LookUp(HANDLE parent, const std::wstring& name, FolderEntry& entry, DW
     }
     alignas(8) BYTE buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + MAX_PATH * 2 * sizeof(wchar_t)];
     UNICODE_STRING pattern;
-    pattern.Buffer = const_cast<PWSTR>(name.c_str());
-    pattern.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    pattern.MaximumLength = pattern.Length;
+    if (!jov::countedName(name, pattern)) {
+        error = ERROR_INVALID_NAME;
+        return EntryOpen::Failed;
+    }
     IO_STATUS_BLOCK io{};
     status = calls.queryDirectory(again.get(), nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
                                   kFileIdBothDirectoryInformation, TRUE, &pattern, TRUE);
