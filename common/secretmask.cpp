@@ -1,15 +1,20 @@
 #include "secretmask.h"
 
+#include "logtext.h"
 #include "text.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace jov {
 
 bool isSecretName(std::string_view name) {
     const std::string n = toLowerAscii(name);
-    for (const char* word : {"pwd", "password", "passwd", "secret", "token", "credential", "apikey", "api_key", "private_key"})
-        if (n.find(word) != std::string::npos) return true;
+    auto holds = [&n](const char* word) { return n.find(word) != std::string::npos; };
+    for (const char* word : {"pwd", "password", "passwd", "passphrase", "secret", "token", "credential", "apikey",
+                             "api_key", "privatekey", "private_key"})
+        if (holds(word)) return true;
+    if ((holds("keystore") || holds("truststore")) && holds("pass")) return true;
     return endsWith(n, "pass");
 }
 
@@ -22,52 +27,125 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-} // namespace
+// A quote at `at` that an odd run of backslashes before it escapes.
+bool escapedQuote(std::string_view text, size_t at) {
+    size_t n = 0;
+    while (n < at && text[at - 1 - n] == '\\') ++n;
+    return n % 2 == 1;
+}
 
-std::string maskOptionText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+// Where the argument that goes on at `at` ends, as a command line reads it;
+// `inQuote` when a quote before `at` is open. `closing` tells whether it
+// ended with the quote that was open at `at` (left out of the end).
+size_t argumentEnd(std::string_view text, size_t at, bool inQuote, bool& closing) {
+    const bool opened = inQuote;
+    closing = false;
+    size_t k = at;
+    for (; k < text.size(); ++k) {
+        const char c = text[k];
+        if (c == '"' && !escapedQuote(text, k)) {
+            // The quote that closes the opening one, at the argument's end.
+            if (opened && inQuote && (k + 1 == text.size() || isSpace(text[k + 1]))) {
+                closing = true;
+                return k;
+            }
+            inQuote = !inQuote;
+        } else if (!inQuote && isSpace(c)) {
+            break;
+        }
+    }
+    return k;
+}
+
+// The option spans: "-D<secret>=value" and "--<secret>=value".
+void optionSpans(std::string_view text, std::vector<SecretSpan>& spans) {
     const size_t n = text.size();
     for (size_t i = 0; i < n;) {
         // An option begins a word, or follows the opening quote of one.
         const bool quoted = i > 0 && text[i - 1] == '"' && (i == 1 || isSpace(text[i - 2]));
         const bool wordStart = i == 0 || isSpace(text[i - 1]) || quoted;
-        if (!wordStart || text.compare(i, 2, "-D") != 0) {
-            out += text[i++];
+        const bool option = text.compare(i, 2, "-D") == 0 || text.compare(i, 2, "--") == 0;
+        if (!wordStart || !option) {
+            ++i;
             continue;
         }
         size_t j = i + 2;
         while (j < n && text[j] != '=' && text[j] != '"' && !isSpace(text[j])) ++j;
         if (j >= n || text[j] != '=' || !isSecretName(text.substr(i + 2, j - i - 2))) {
-            out.append(text.substr(i, j - i));
             i = j;
             continue;
         }
-        // The value: to the end of the word; quotes inside it hold blanks,
-        // and the quote that opened the word closes it.
-        size_t k = j + 1;
-        bool inQuote = false;
-        while (k < n) {
-            const char c = text[k];
-            if (c == '"') {
-                if (quoted && !inQuote) break;
-                inQuote = !inQuote;
-            } else if (!inQuote && !quoted && isSpace(c)) {
-                break;
-            }
-            ++k;
-        }
-        out.append(text.substr(i, j + 1 - i));
-        if (k > j + 1) out.append(kMaskedValue);
-        i = k;
+        bool closing = false;
+        const size_t end = argumentEnd(text, j + 1, quoted, closing);
+        if (end > j + 1) spans.push_back({j + 1, end});
+        i = end + (closing ? 1 : 0);
     }
+}
+
+// The password of every "scheme://user:password@host".
+void addressSpans(std::string_view text, std::vector<SecretSpan>& spans) {
+    for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
+        const size_t start = at + 3;
+        size_t end = start;
+        while (end < text.size() && !isSpace(text[end]) && std::string_view("/?#\"'").find(text[end]) == std::string_view::npos)
+            ++end;
+        const std::string_view authority = text.substr(start, end - start);
+        const size_t atSign = authority.rfind('@');
+        if (atSign == std::string_view::npos) continue;
+        const size_t colon = authority.substr(0, atSign).find(':');
+        if (colon == std::string_view::npos || colon + 1 == atSign) continue;
+        spans.push_back({start + colon + 1, start + atSign});
+    }
+}
+
+} // namespace
+
+std::vector<SecretSpan> secretSpans(std::string_view text) {
+    std::vector<SecretSpan> found;
+    optionSpans(text, found);
+    addressSpans(text, found);
+    std::sort(found.begin(), found.end(), [](const SecretSpan& a, const SecretSpan& b) { return a.begin < b.begin; });
+    std::vector<SecretSpan> spans;
+    for (const SecretSpan& s : found) {
+        if (!spans.empty() && s.begin <= spans.back().end) spans.back().end = std::max(spans.back().end, s.end);
+        else spans.push_back(s);
+    }
+    return spans;
+}
+
+std::string maskOptionText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    for (const SecretSpan& s : secretSpans(text)) {
+        out.append(text.substr(at, s.begin - at));
+        out.append(kMaskedValue);
+        at = s.end;
+    }
+    out.append(text.substr(at));
     return out;
 }
 
+std::string shownSettingsLine(std::string_view line) {
+    constexpr size_t kMax = 120;
+    const size_t eq = line.find('=');
+    std::string_view before = eq == std::string_view::npos ? line : line.substr(0, eq + 1);
+    const bool masked = eq != std::string_view::npos && eq + 1 < line.size();
+    bool cut = false;
+    if (before.size() > kMax) {
+        size_t n = kMax;
+        while (n > 0 && (static_cast<unsigned char>(before[n]) & 0xC0) == 0x80) --n;  // a whole UTF-8 character
+        before = before.substr(0, n);
+        cut = true;
+    }
+    std::string shown = escapeControls(before);
+    if (cut) shown += "...";
+    else if (masked) shown += kMaskedValue;
+    return shown;
+}
+
 bool isEightBitText(std::string_view content) {
-    if (content.size() >= 2 && ((content[0] == '\xFF' && content[1] == '\xFE') || (content[0] == '\xFE' && content[1] == '\xFF')))
-        return false;
-    return content.find('\0') == std::string_view::npos;
+    return textForm(content) != TextForm::Utf16 && content.find('\0') == std::string_view::npos;
 }
 
 namespace {
@@ -191,5 +269,7 @@ std::string maskSettingsText(std::string_view s) {
     }
     return out;
 }
+
+std::string maskToolOutput(std::string_view output) { return maskOptionText(maskSettingsText(output)); }
 
 } // namespace jov

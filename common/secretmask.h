@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace jov {
 
@@ -10,20 +11,43 @@ namespace jov {
 inline constexpr std::string_view kMaskedValue = "********";
 
 // True when the name (letter case ignored) holds "pwd", "password",
-// "passwd", "secret", "token", "credential", "apikey", "api_key" or
-// "private_key", or ends in "pass".
+// "passwd", "passphrase", "secret", "token", "credential", "apikey",
+// "api_key", "privatekey" or "private_key", holds "keystore" or
+// "truststore" together with "pass", or ends in "pass".
 bool isSecretName(std::string_view name);
 
 // The value as it may be shown: the mask when the name holds a secret and
-// the value is not empty, else the value with its secret options masked
-// (maskOptionText): an option text such as JOV_JAVA_OPTS holds them.
+// the value is not empty, else the value with its secrets masked
+// (maskOptionText): an option text such as JOV_JAVA_OPTS, or an address
+// with a password in it.
 std::string shownValue(std::string_view name, std::string_view value);
 
-// An option text or command line with the value of every "-D<name>=value"
-// option whose name holds a secret masked: an option is a word that starts
-// with "-D" (or its quoted form, "\"-D..."), its value runs to the end of the
-// word (blanks inside quotes included). Everything else stays as it is.
+// A stretch of a text that holds a secret: [begin, end).
+struct SecretSpan {
+    size_t begin = 0, end = 0;
+};
+
+// The secrets of an option text, a command line or a value, in order and
+// apart from one another:
+// - the value of every "-D<name>=value" and "--<name>=value" option whose
+//   name holds a secret: an option begins a word (or follows the quote
+//   that opens one), and its value runs to the end of its argument as a
+//   command line reads it: a blank outside quotes ends it, quotes hold
+//   blanks, and a quote behind an odd run of backslashes is an escaped
+//   quote inside the value. The quote that closes a quoted option stays.
+// - the password of an address "scheme://user:password@host".
+std::vector<SecretSpan> secretSpans(std::string_view text);
+
+// The text with every span of secretSpans replaced by the mask; everything
+// else stays as it is.
 std::string maskOptionText(std::string_view text);
+
+// A settings line (without its line end) as a warning or error may quote
+// it: what is before its first "=", and for the rest (when there is any)
+// "=" and the mask; a line without "=" is shown whole. Control characters
+// are escaped (escapeControls) and a shown part longer than 120 bytes is
+// cut at a whole character, with "..." after it.
+std::string shownSettingsLine(std::string_view line);
 
 // False for text that is not 8-bit (a UTF-16 mark of either byte order,
 // or NUL bytes), whose keys maskSettingsText cannot read.
@@ -37,5 +61,11 @@ bool isEightBitText(std::string_view content);
 // first "=", ":" or blank that no backslash escapes, with the escapes
 // (\uXXXX among them) decoded for the name test.
 std::string maskSettingsText(std::string_view content);
+
+// What a Java tool printed about the server (jcmd's properties, flags and
+// command line, the server's own reports): its KEY=value and "key: value"
+// lines masked as a settings file's (maskSettingsText), then its option
+// texts and addresses (maskOptionText).
+std::string maskToolOutput(std::string_view output);
 
 } // namespace jov

@@ -47,6 +47,23 @@ bool endsWith(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
+namespace {
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+}
+
+TextForm textForm(std::string_view text) {
+    if (startsWith(text, kUtf8Mark)) return TextForm::Utf8Mark;
+    if (startsWith(text, "\xFF\xFE") || startsWith(text, "\xFE\xFF") ||
+        (text.size() >= 2 && (text[0] == '\0' || text[1] == '\0')))
+        return TextForm::Utf16;
+    return TextForm::Plain;
+}
+
+std::string_view withoutUtf8Mark(std::string_view text) {
+    if (startsWith(text, kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());
+    return text;
+}
+
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
     if (from.empty()) return s;
     for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())

@@ -26,6 +26,14 @@ std::vector<std::string> splitFields(std::string_view s);
 // Parses an optionally signed decimal integer that fills the whole text.
 bool parseInt(std::string_view s, long long& out);
 
+// How a text file was saved: 8-bit text, 8-bit text behind a UTF-8
+// byte-order mark, or UTF-16 (a mark of either byte order, or a first
+// character whose other half is a NUL: two bytes a character).
+enum class TextForm { Plain, Utf8Mark, Utf16 };
+TextForm textForm(std::string_view text);
+// The text without its leading UTF-8 byte-order mark, when it has one.
+std::string_view withoutUtf8Mark(std::string_view text);
+
 // The message text of a Windows error code, without its trailing line end;
 // `insert` fills its "%1" (the file or program concerned), else inserts are
 // dropped.

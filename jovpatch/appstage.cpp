@@ -52,19 +52,6 @@ StageChoice chooseStaged(const std::vector<std::string>& folders, const Versions
     return choice;
 }
 
-HistoryText historyText(std::string& text) {
-    auto starts = [&](const char* mark, size_t n) { return text.size() >= n && text.compare(0, n, mark, n) == 0; };
-    if (starts("\xEF\xBB\xBF", 3)) {
-        text.erase(0, 3);
-        return HistoryText::Utf8Mark;
-    }
-    // A mark of either byte order, or a first character whose other half is
-    // a NUL: two bytes a character.
-    if (starts("\xFF\xFE", 2) || starts("\xFE\xFF", 2) || (text.size() >= 2 && (text[0] == '\0' || text[1] == '\0')))
-        return HistoryText::Utf16;
-    return HistoryText::Plain;
-}
-
 std::string historyRecord(const std::string& component, const FileVersion& version) {
     const std::string v = version.string();
     return component + "-latest=" + v + "\n" + component + "-" + v + "=2022-01-01T11\\:00\\:00.000\n";

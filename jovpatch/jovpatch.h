@@ -94,11 +94,6 @@ StageChoice chooseStaged(const std::vector<std::string>& folders, const Versions
                          const std::array<bool, kComponentCount>& required);
 // The two history lines for a component installed by jovpatch.
 std::string historyRecord(const std::string& component, const FileVersion& version);
-// The form of the history's text: a UTF-8 byte-order mark is taken off (it
-// would make the first key another name); UTF-16 text (two bytes a
-// character, with or without its mark) cannot be read as KEY=value lines.
-enum class HistoryText { Plain, Utf8Mark, Utf16 };
-HistoryText historyText(std::string& text);
 
 // --- the staged run's output filter ---
 std::string getDefaultFilterString();

@@ -5,13 +5,13 @@
 #include "extract_windows.h"
 #include "fileio.h"
 #include "files.h"
-#include "logtext.h"
 #include "ownfile.h"
 #include "fsutil_windows.h"
 #include "handle.h"
 #include "jovpatch.h"
 #include "longpath.h"
 #include "path.h"
+#include "secretmask.h"
 #include "text.h"
 #include "zipfile_win.h"
 
@@ -24,25 +24,6 @@ namespace path = jov::path;
 using jov::Error;
 using jov::fs::longPath;
 using jov::widen;
-
-namespace {
-
-// A line of a file as a message shows it: cut (at a character's start)
-// after 120 bytes, control characters written as \xHH.
-std::string shownLine(std::string_view line) {
-    constexpr size_t kMax = 120;
-    std::string out;
-    size_t n = line.size();
-    if (n > kMax) {
-        n = kMax;
-        while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
-    }
-    out = jov::escapeControls(line.substr(0, n));
-    if (n < line.size()) out += "...";
-    return out;
-}
-
-} // namespace
 
 // The patch history below the root.
 constexpr const char* kHistoryName = "lib\\.patch-history";
@@ -183,13 +164,14 @@ jov::Error PrepareAppStageFolder() {
     if (!historyFile) {
         if (historyFile.outcome != jov::own::Outcome::Missing) return historyFile.err;
     } else {
-        if (jovpatch::historyText(historyText) == HistoryText::Utf16)
+        // The reader skips a UTF-8 byte-order mark; UTF-16 text it cannot read.
+        if (jov::textForm(historyText) == jov::TextForm::Utf16)
             return Error(historyPath + " is UTF-16 text, which the patch history cannot be: save it as UTF-8 (or ANSI) "
                                        "text and run again.");
         std::optional<std::string> bad;
         jov::parseConfigKeepingPairs(historyText, history, bad);
         if (bad)
-            fmtE.Println("WARNING: " + historyPath + ": passed over the line \"" + shownLine(*bad) +
+            fmtE.Println("WARNING: " + historyPath + ": passed over the line \"" + jov::shownSettingsLine(*bad) +
                          "\", which is not KEY=value; the other entries count.");
     }
     const Versions highest = highestFromHistory(history);

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "fileio.h"
 #include "handle.h"
+#include "installlock.h"
 #include "jovsvr.h"
 #include "path.h"
 #include "process.h"
@@ -126,11 +127,11 @@ ToolOutput captureTool(const std::vector<std::string>& argv) {
     return out;
 }
 
-// A Java server report; one that exits non-zero is as incomplete as one
-// that cannot start.
+// A Java server report, with its secrets masked; one that exits non-zero is
+// as incomplete as one that cannot start.
 void serverReport(const std::string& file, const std::vector<std::string>& args) {
     Error err;
-    if (JavaRun(file, args, err) != 0) setCollectFailed();
+    if (JavaRun(file, args, err, true) != 0) setCollectFailed();
 }
 
 // --- the process list ---
@@ -238,8 +239,16 @@ class ArchiveFile : public jov::zip::Sink {
 public:
     Error create(const std::string& p) {
         path_ = p;
+        // Made with the start lock's protected list of its own, never the
+        // run folder's, which lets every user read: the bundle is for the
+        // administrators (the system would not keep a list set later).
+        const AdminOnlyList owners(settings().JOV_ROOT_DIR);
+        if (!owners.descriptor())
+            return Error("create " + p + ": its access list cannot be made: " +
+                         Error::lastError("ConvertStringSecurityDescriptorToSecurityDescriptor", "").message());
+        SECURITY_ATTRIBUTES sa{sizeof sa, owners.descriptor(), FALSE};
         // A new file, never one that is there already: that is another's.
-        h_.reset(CreateFileW(jov::widen(p).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        h_.reset(CreateFileW(jov::widen(p).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, &sa, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!h_) return Error::lastError("open", p);
         return {};

@@ -22,10 +22,10 @@ static const char kConfigPattern[] =
 namespace {
 
 // Stores the pairs of content that ends with a line feed. A line that is no
-// pair, comment or blank run ends the reading with an error naming it, or,
-// with `skipped` given, is passed over: the first such line (without its
-// line end) goes to `skipped` and the reading goes on.
-Error readPairs(std::string_view content, ConfigMap& dest, std::optional<std::string>* skipped) {
+// pair, comment or blank run ends the reading (it goes to `bad`, as
+// written), or, with `skipped` given, is passed over: the first such line
+// (without its line end) goes to `skipped` and the reading goes on.
+bool readPairs(std::string_view content, ConfigMap& dest, std::string* bad, std::optional<std::string>* skipped) {
     const boost::regex config_re(kConfigPattern, boost::regex::perl);
     std::vector<std::string_view> tokens;
     for (boost::cregex_iterator it(content.data(), content.data() + content.size(), config_re), end; it != end; ++it)
@@ -44,7 +44,10 @@ Error readPairs(std::string_view content, ConfigMap& dest, std::optional<std::st
         }
         char c = tok.front();
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-        if (!skipped) return Error("unable to process line in cfg file containing " + std::string(tok));
+        if (!skipped) {
+            if (bad) *bad = std::string(tok);
+            return false;
+        }
         if (!*skipped) {
             std::string_view line = tok;
             if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
@@ -52,26 +55,46 @@ Error readPairs(std::string_view content, ConfigMap& dest, std::optional<std::st
             *skipped = std::string(line);
         }
     }
-    return {};
+    return true;
 }
 
 } // namespace
 
+ConfigFault readConfig(std::string_view content, ConfigMap& dest, std::string& badLine) {
+    badLine.clear();
+    if (textForm(content) == TextForm::Utf16) return ConfigFault::Utf16;
+    content = withoutUtf8Mark(content);
+    if (content.empty() || content.back() != '\n') return ConfigFault::NoLineEnd;
+    return readPairs(content, dest, &badLine, nullptr) ? ConfigFault::None : ConfigFault::BadLine;
+}
+
+Error configError(ConfigFault fault, std::string_view badLine) {
+    switch (fault) {
+    case ConfigFault::None: return {};
+    case ConfigFault::Utf16: return Error("config file is UTF-16 text");
+    case ConfigFault::NoLineEnd: return Error("config file does not end with a newline character");
+    case ConfigFault::BadLine: break;
+    }
+    return Error("unable to process line in cfg file containing " + std::string(badLine));
+}
+
 Error parseConfig(std::string_view content, ConfigMap& dest) {
-    if (content.empty() || content.back() != '\n') return Error("config file does not end with a newline character");
-    return readPairs(content, dest, nullptr);
+    std::string bad;
+    const ConfigFault fault = readConfig(content, dest, bad);
+    return configError(fault, bad);
 }
 
 void parseConfigKeepingPairs(std::string_view content, ConfigMap& dest, std::optional<std::string>& firstBadLine) {
     firstBadLine.reset();
+    content = withoutUtf8Mark(content);
     if (content.empty()) return;
     if (content.back() == '\n') {
-        (void)readPairs(content, dest, &firstBadLine);
+        (void)readPairs(content, dest, nullptr, &firstBadLine);
         return;
     }
     std::string ended(content);
     ended += '\n';
-    (void)readPairs(ended, dest, &firstBadLine);
+    (void)readPairs(ended, dest, nullptr, &firstBadLine);
 }
 
 Error loadConfig(const std::string& filename, ConfigMap& dest) {

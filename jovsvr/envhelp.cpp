@@ -48,14 +48,46 @@ bool IsDebugLogging() {
     return settings().dEBUG_LOGGING > 0;
 }
 
+namespace {
+
+// Why the environment file is refused, as its warning says it; "" for an
+// empty file, which holds no settings to miss.
+std::string envFileRefusal(jov::ConfigFault fault, std::string_view content, std::string_view badLine) {
+    switch (fault) {
+    case jov::ConfigFault::None: break;
+    case jov::ConfigFault::Utf16: return "it is UTF-16 text; save it as UTF-8 (or ANSI) text";
+    case jov::ConfigFault::NoLineEnd:
+        if (jov::withoutUtf8Mark(content).empty()) return {};
+        return "its last line has no line end; end it with one";
+    case jov::ConfigFault::BadLine: {
+        std::string_view line = badLine;
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return "the line \"" + jov::shownSettingsLine(line) + "\" is not KEY=value";
+    }
+    }
+    return {};
+}
+
+} // namespace
+
 jov::Error readEnvFileOverwriteEnviron(const std::string& root, const std::string& relative) {
     jov::ConfigMap pairs;
     std::string content;
     const jov::own::File file = jov::own::readFile(root, relative, content);
     if (file.isLink()) jov::out::lineErr("WARNING: " + file.err.message() + "; its settings are not applied.");
     if (!file) return file.err;
-    if (jov::Error e = jov::parseConfig(content, pairs)) return e;
     const std::string& path = file.path;
+    // A file the reader refuses is not applied, as the format says, but the
+    // administrator learns why (an editor's last line without a line end,
+    // UTF-16 text). A quoted line shows nothing after its first "=": the
+    // console, the logs and the event log are read by every user.
+    std::string bad;
+    if (const jov::ConfigFault fault = jov::readConfig(content, pairs, bad); fault != jov::ConfigFault::None) {
+        if (std::string why = envFileRefusal(fault, content, bad); !why.empty())
+            jov::out::lineErr("WARNING: " + path + ": " + why + "; none of its settings are applied.");
+        return jov::configError(fault, bad);
+    }
     // One write of all the lines and one pass over the environment: a file
     // of many pairs costs time in proportion to its size. A value ends at its
     // first NUL, as the system would set it; a name that no variable can have
@@ -65,7 +97,9 @@ jov::Error readEnvFileOverwriteEnviron(const std::string& root, const std::strin
     list.reserve(pairs.size());
     for (const auto& [key, value] : pairs) {
         if (!jov::env::validName(key)) {
-            shown += "WARNING: " + path + ": the name \"" + jov::escapeControls(key) +
+            // A key with "=" in it took a value's "=" (the key runs to the
+            // last "=" before a blank): what follows its first "=" is masked.
+            shown += "WARNING: " + path + ": the name \"" + jov::shownSettingsLine(key) +
                      "\" cannot be an environment variable; its line is not applied.\n";
             continue;
         }

@@ -371,4 +371,15 @@ InstallationLock::~InstallationLock() = default;
 
 LockTry InstallationLock::tryTake(UniqueHandle& lock) const { return tryLock(root_, path_, owners_->list, lock); }
 
+struct AdminOnlyList::Owners {
+    explicit Owners(const std::string& root) : list(root) {}
+    LockOwners list;
+};
+
+AdminOnlyList::AdminOnlyList(const std::string& root) : owners_(std::make_unique<Owners>(root)) {}
+
+AdminOnlyList::~AdminOnlyList() = default;
+
+void* AdminOnlyList::descriptor() const { return owners_->list.sd; }
+
 } // namespace jovsvr

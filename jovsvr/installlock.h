@@ -50,4 +50,21 @@ private:
     std::string root_, path_, setupError_;
 };
 
+// The lock's protected access list for another file that only those who
+// may write the installation may read (the support bundle's archive):
+// given when the file is made, as the lock's is. The accounts are settled
+// once, at construction; descriptor() is null when the list cannot be made.
+class AdminOnlyList {
+public:
+    explicit AdminOnlyList(const std::string& root);
+    ~AdminOnlyList();
+    AdminOnlyList(const AdminOnlyList&) = delete;
+    AdminOnlyList& operator=(const AdminOnlyList&) = delete;
+    void* descriptor() const;  // a PSECURITY_DESCRIPTOR
+
+private:
+    struct Owners;
+    std::unique_ptr<Owners> owners_;
+};
+
 } // namespace jovsvr

@@ -150,11 +150,13 @@ bool JavaPidExists2(long long pid, jov::Error& err);
 
 // --- captured command runs (main_windows) ---
 void setCollectFailed();
-// Runs jcmd with the arguments, its standard output into SUPPORT_PATH\<fileName>.
+// Runs jcmd with the arguments, its standard output into SUPPORT_PATH\<fileName>
+// with its secrets masked (jov::maskToolOutput).
 void JcmdRun(const std::string& fileName, const std::vector<std::string>& args);
 // Runs a Java server command (Base_cmdArray, then the arguments), its standard
-// output into SUPPORT_PATH\<fileName>; returns the child's exit code, or -1 and an error.
-int JavaRun(const std::string& fileName, const std::vector<std::string>& args, jov::Error& err);
+// output into SUPPORT_PATH\<fileName> (with its secrets masked when `masked`,
+// as jcmd's is); returns the child's exit code, or -1 and an error.
+int JavaRun(const std::string& fileName, const std::vector<std::string>& args, jov::Error& err, bool masked = false);
 
 // --- bundle-folder clean-up (files; collectCleanup in main_windows) ---
 using jov::CompletelyDeleteFolder;

@@ -197,7 +197,24 @@ std::optional<Outcome> runStopCommand() {
 // ---------------------------------------------------------------------------
 // Captured runs
 
-int captureRun(std::vector<std::string> argv, const std::string& fileName, Error& err) {
+// Writes the whole text to the open file.
+Error writeAllTo(HANDLE h, std::string_view text, const std::string& file) {
+    while (!text.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1u << 20));
+        DWORD done = 0;
+        if (!WriteFile(h, text.data(), chunk, &done, nullptr)) return Error::lastError("write", file);
+        if (done == 0) return Error("write " + file + ": short write");
+        text.remove_prefix(done);
+    }
+    return {};
+}
+
+// How a captured run's output reaches its file: as the child writes it, or
+// (what a bundle takes of the server) with its secrets masked.
+enum class Capture { AsWritten, Masked };
+
+int captureRun(std::vector<std::string> argv, const std::string& fileName, Error& err,
+               Capture how = Capture::AsWritten) {
     auto fail = [&](const Error& e) {
         setCollectFailed();
         out::lineErr("Falled to collect " + fileName + ": " + e.message());
@@ -213,6 +230,19 @@ int captureRun(std::vector<std::string> argv, const std::string& fileName, Error
     jov::own::File opened = jov::own::open(root, relative, jov::own::Use::Rewrite, GENERIC_WRITE, FILE_SHARE_READ);
     if (!opened) return fail(opened.err);
     UniqueHandle output = std::move(opened.handle);
+    if (how == Capture::Masked) {
+        // The whole output first: a secret's value may come in any piece.
+        proc::StartInfo si;
+        si.program = argv.front();
+        si.args = std::move(argv);
+        si.inJob = true;  // ends with the controller
+        std::string text, errors;
+        DWORD code = 0;
+        const Error e = proc::runCaptured(std::move(si), text, errors, code);
+        if (Error w = writeAllTo(output.get(), jov::maskToolOutput(text), file)) return fail(w);
+        if (e) return fail(e);
+        return static_cast<int>(code);
+    }
     UniqueHandle nulIn = proc::openNul(false), nulOut = proc::openNul(true);
     proc::StartInfo si;
     si.program = argv.front();
@@ -307,11 +337,12 @@ Error LaunchJavaCmdForWatch(const std::string& program, const std::string& javaA
     proc::Pipe pipe;  // our end overlapped, so that the reader can be stopped while it waits
     if (Error e = proc::Pipe::createOverlapped(pipe)) return e;
     jov::env::set("JOV_FIFO_PATH", "dummy");
-    std::vector<std::string> args = splitCommandText("\"" + SafeSpace(program) + "\" " + javaArgs + " " + appArgs);
+    const std::string text = "\"" + SafeSpace(program) + "\" " + javaArgs + " " + appArgs;
+    std::vector<std::string> args = splitCommandText(text);
     for (auto& a : args) a = UnsafeSpace(a);
     if (IsDebugLevelAt(10)) {
         out::line("Starting " + program);
-        for (const auto& a : args) out::line(jov::maskOptionText(a));  // a -D option may carry a secret
+        for (const auto& a : shownCommandArguments(text)) out::line(a);  // an option may carry a secret
     }
     UniqueHandle nul = proc::openNul(false);
     proc::StartInfo si;
@@ -514,18 +545,19 @@ void JcmdRun(const std::string& fileName, const std::vector<std::string>& args) 
     argv.insert(argv.end(), args.begin(), args.end());
     Error err;
     // A jcmd that answers with a failure leaves the bundle as incomplete as
-    // one that cannot start.
-    if (captureRun(std::move(argv), fileName, err) != 0) setCollectFailed();
+    // one that cannot start. What it tells of the server (its properties,
+    // flags and command line) goes into the bundle with its secrets masked.
+    if (captureRun(std::move(argv), fileName, err, Capture::Masked) != 0) setCollectFailed();
 }
 
-int JavaRun(const std::string& fileName, const std::vector<std::string>& args, jov::Error& err) {
+int JavaRun(const std::string& fileName, const std::vector<std::string>& args, jov::Error& err, bool masked) {
     if (settings().Base_cmdArray.empty()) {
         setCollectFailed();
         out::lineErr("Falled to collect " + fileName + ". Wrong cmdArray");
         err = Error("Wrong arguments specified to JavaRun");
         return -1;
     }
-    return captureRun(javaArguments(args), fileName, err);
+    return captureRun(javaArguments(args), fileName, err, masked ? Capture::Masked : Capture::AsWritten);
 }
 
 } // namespace jovsvr

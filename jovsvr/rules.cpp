@@ -1,9 +1,12 @@
 #include "rules.h"
 
 #include "path.h"
+#include "secretmask.h"
 #include "text.h"
 
 #include <boost/regex.hpp>
+
+#include <algorithm>
 
 namespace jovsvr {
 
@@ -108,17 +111,55 @@ std::string UnsafeSpace(std::string_view s) {
     return out;
 }
 
-std::vector<std::string> splitCommandText(std::string_view text) {
+namespace {
+
+// Where each argument of the start command text lies in it, quotes included.
+std::vector<jov::SecretSpan> argumentPlaces(std::string_view text) {
     static const boost::regex re(R"RE([^\s"']+|"([^"]*)"|'([^']*))RE", boost::regex::perl);
-    std::vector<std::string> args;
+    std::vector<jov::SecretSpan> places;
     boost::cregex_iterator it(text.data(), text.data() + text.size(), re), end;
     for (; it != end; ++it) {
-        std::string_view m((*it)[0].first, static_cast<size_t>((*it)[0].length()));
-        if (!m.empty() && m.front() == '"') m.remove_prefix(1);
-        if (!m.empty() && m.back() == '"') m.remove_suffix(1);
-        args.emplace_back(m);
+        const size_t at = static_cast<size_t>((*it)[0].first - text.data());
+        places.push_back({at, at + static_cast<size_t>((*it)[0].length())});
     }
+    return places;
+}
+
+// A matched run as its argument: a leading double quote goes, and so does
+// a last one.
+std::string unquoted(std::string_view m) {
+    if (!m.empty() && m.front() == '"') m.remove_prefix(1);
+    if (!m.empty() && m.back() == '"') m.remove_suffix(1);
+    return std::string(m);
+}
+
+} // namespace
+
+std::vector<std::string> splitCommandText(std::string_view text) {
+    std::vector<std::string> args;
+    for (const jov::SecretSpan& p : argumentPlaces(text)) args.push_back(unquoted(text.substr(p.begin, p.end - p.begin)));
     return args;
+}
+
+std::vector<std::string> shownCommandArguments(std::string_view text) {
+    // The secrets are found in the text as written, before its quotes go:
+    // a quoted value with blanks or escaped quotes in it is one secret,
+    // whatever arguments the split makes of it.
+    const std::vector<jov::SecretSpan> secrets = jov::secretSpans(text);
+    std::vector<std::string> shown;
+    for (const jov::SecretSpan& p : argumentPlaces(text)) {
+        std::string run;
+        size_t at = p.begin;
+        for (const jov::SecretSpan& s : secrets) {
+            if (s.end <= at || s.begin >= p.end) continue;
+            if (s.begin > at) run.append(text.substr(at, s.begin - at));
+            run.append(jov::kMaskedValue);
+            at = std::min(s.end, p.end);
+        }
+        run.append(text.substr(at, p.end - at));
+        shown.push_back(UnsafeSpace(unquoted(run)));
+    }
+    return shown;
 }
 
 bool isSidText(std::string_view sid) {

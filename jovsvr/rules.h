@@ -62,6 +62,10 @@ std::string UnsafeSpace(std::string_view s);
 // quotes, double-quoted runs (quotes removed) and single-quoted starts
 // (the quote kept). The "%" codes stay as they are (see UnsafeSpace).
 std::vector<std::string> splitCommandText(std::string_view text);
+// The arguments of the start command text as the debug lines show them:
+// split and decoded as for the launch, each secret of the text as written
+// (jov::secretSpans) masked in every argument that it reaches.
+std::vector<std::string> shownCommandArguments(std::string_view text);
 
 // --- the start lock's own access list ---
 

@@ -15,6 +15,12 @@ TEST(SecretMask, Names) {
         {"DB_PASS", true},               {"jov.keystore.pass", true}, {"passage", false}, {"API_KEY", true},
         {"myApiKey", true},              {"aws.credentials", true},   {"ssh.private_key", true},
         {"api.key", false},              {"compass.heading", false},
+        // Passphrases, private keys and key or trust store passes, in any letter case.
+        {"ssl.keystore.passphrase", true}, {"SMTP_PASSPHRASE", true}, {"my.PassPhrase", true},
+        {"jwt.privatekey", true},        {"jwt.PrivateKey", true},    {"TLS_PRIVATE_KEY", true},
+        {"javax.net.ssl.keyStorePassword", true}, {"ssl.keystore.pass.file", true},
+        {"TRUSTSTORE_PASS_VALUE", true}, {"ssl.truststore.pass", true},
+        {"ssl.keystore.type", false},    {"ssl.truststore.path", false},
     };
     for (const Case& c : cases) EXPECT_EQ(jov::isSecretName(c.name), c.secret) << c.name;
     EXPECT_EQ(jov::shownValue("db.password", "x"), "********");
@@ -63,9 +69,60 @@ TEST(SecretMask, OptionTexts) {
         {"only at a word's start", "x-Dtoken=a", "x-Dtoken=a"},
         {"blanks written as codes", "-Ddb.password=a%20b -Dy=2", "-Ddb.password=******** -Dy=2"},
         {"no option", "", ""},
+        // A value is masked whole to the end of its argument, quoted or not.
+        {"a quoted value with a blank", "-Ddb.password=\"first second\" -Dx=1", "-Ddb.password=******** -Dx=1"},
+        {"a quoted word with a blank", "\"-Ddb.password=first second\" -Dx=1", "\"-Ddb.password=********\" -Dx=1"},
+        {"an escaped quote in a quoted word", "\"-Ddb.password=a\\\"b c\" -Dx=1", "\"-Ddb.password=********\" -Dx=1"},
+        {"an escaped quote in a quoted value", "-Ddb.password=\"a\\\" b\" c", "-Ddb.password=******** c"},
+        {"an escaped backslash ends the quote", "-Ddb.password=\"a\\\\\" b", "-Ddb.password=******** b"},
+        {"a quote inside the word", "-Ddb.password=a\"b c\"d e", "-Ddb.password=******** e"},
+        {"lines end options", "jvm_args: -Dtoken=t1\njava_command: Main", "jvm_args: -Dtoken=********\njava_command: Main"},
+        // The names of any letter case, and double-dash options.
+        {"a passphrase", "-Dmy.passphrase=pp -Dssl.keystore.passphrase=kp", "-Dmy.passphrase=******** -Dssl.keystore.passphrase=********"},
+        {"a private key", "-Djwt.privatekey=pk x", "-Djwt.privatekey=******** x"},
+        {"a double-dash option", "--password=x --user=admin", "--password=******** --user=admin"},
+        {"a quoted double-dash option", "\"--db-Secret=a b\" --port=1", "\"--db-Secret=********\" --port=1"},
+        {"a double dash alone", "-- --x", "-- --x"},
+        // The password of an address, wherever it stands.
+        {"an address", "jdbc:postgresql://jov:pw1@db:5432/jov", "jdbc:postgresql://jov:********@db:5432/jov"},
+        {"an address in an option", "-Ddb.url=http://u:p@h/x -Dy=1", "-Ddb.url=http://u:********@h/x -Dy=1"},
+        {"an @ in the password", "ldap://cn=a:p@ss@host", "ldap://cn=a:********@host"},
+        {"an address without a password", "http://user@host/ https://host/a:b@c", "http://user@host/ https://host/a:b@c"},
+        {"an address inside a secret", "-Dtoken=http://u:p@h", "-Dtoken=********"},
     };
     for (const Case& c : cases) EXPECT_EQ(jov::maskOptionText(c.in), c.out) << c.what;
     EXPECT_EQ(jov::shownValue("JOV_JAVA_OPTS", "-Xss2m -Ddb.password=hunter2"), "-Xss2m -Ddb.password=********");
+    EXPECT_EQ(jov::shownValue("SMTP_PASSPHRASE", "x"), "********");
+    EXPECT_EQ(jov::shownValue("JOV_DB_URL", "jdbc:mysql://jov:pw@db/x"), "jdbc:mysql://jov:********@db/x");
+    EXPECT_EQ(jov::shownValue("JOV_ARGS", "--password=x"), "--password=********");
+}
+
+// A settings line as a warning quotes it: nothing after its first "=".
+TEST(SecretMask, QuotedSettingsLines) {
+    const struct {
+        std::string line, shown;
+    } cases[] = {
+        {"jov_db_password=zm9vymfymtiz=", "jov_db_password=********"},
+        {"NAME = value", "NAME =********"},
+        {"NAME=", "NAME="},
+        {"justaword", "justaword"},
+        {"=x", "=********"},
+        {"a\rb=c", "a\\x0Db=********"},
+        {std::string(130, 'k') + "=v", std::string(120, 'k') + "..."},
+        {std::string(119, 'k') + "\xC3\xA9=v", std::string(119, 'k') + "..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jov::shownSettingsLine(c.line), c.shown) << c.line;
+}
+
+// What jcmd prints about the server: its property lines, flags and
+// command line are masked as settings and option texts are.
+TEST(SecretMask, ToolOutput) {
+    EXPECT_EQ(jov::maskToolOutput("4242:\n#Thu Jan 01\ndb.password=s3cr3t\njavax.net.ssl.keyStorePassword=ks\n"
+                                  "java.home=C\\:\\\\jdk\nsun.java.command=Main --token=t9 start\n"),
+              "4242:\n#Thu Jan 01\ndb.password=********\njavax.net.ssl.keyStorePassword=********\n"
+              "java.home=C\\:\\\\jdk\nsun.java.command=Main --token=******** start\n");
+    EXPECT_EQ(jov::maskToolOutput("VM Arguments:\njvm_args: -Ddb.password=\"a b\" -Xss2m\n"),
+              "VM Arguments:\njvm_args: -Ddb.password=******** -Xss2m\n");
 }
 
 TEST(SecretMask, EightBitText) {

@@ -32,3 +32,25 @@ TEST(SystemText, ErrorTextsKeepNoPlaceholder) {
         EXPECT_EQ(dropped.find('%'), std::string::npos) << code << ": " << dropped;
     }
 }
+
+// How a text file was saved, as the settings readers tell it: the UTF-8
+// mark is taken off, UTF-16 (with or without its mark) is told apart.
+TEST(TextForms, MarksAndUtf16) {
+    const struct {
+        std::string in;
+        jov::TextForm form;
+        std::string withoutMark;
+    } cases[] = {
+        {"core_bin-1.0.0.0=x\n", jov::TextForm::Plain, "core_bin-1.0.0.0=x\n"},
+        {"\xEF\xBB\xBF" "core_bin-1.0.0.0=x\n", jov::TextForm::Utf8Mark, "core_bin-1.0.0.0=x\n"},
+        {"\xEF\xBB" "x", jov::TextForm::Plain, "\xEF\xBB" "x"},
+        {std::string("\xFF\xFE" "c\0", 4), jov::TextForm::Utf16, std::string("\xFF\xFE" "c\0", 4)},
+        {std::string("\xFE\xFF\0c", 4), jov::TextForm::Utf16, std::string("\xFE\xFF\0c", 4)},
+        {std::string("c\0o\0", 4), jov::TextForm::Utf16, std::string("c\0o\0", 4)},
+        {"", jov::TextForm::Plain, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jov::textForm(c.in), c.form);
+        EXPECT_EQ(jov::withoutUtf8Mark(c.in), c.withoutMark);
+    }
+}

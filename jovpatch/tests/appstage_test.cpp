@@ -58,23 +58,3 @@ TEST(PatchHistory, Record) {
     EXPECT_EQ(h["data_runtimes-latest"], "17.0.8.1");
     EXPECT_EQ(h["data_runtimes-17.0.8.1"], "2022-01-01T11\\:00\\:00.000");
 }
-
-TEST(PatchHistory, TextForms) {
-    const struct {
-        std::string in;
-        jovpatch::HistoryText form;
-        std::string out;
-    } cases[] = {
-        {"core_bin-1.0.0.0=x\n", jovpatch::HistoryText::Plain, "core_bin-1.0.0.0=x\n"},
-        {"\xEF\xBB\xBF" "core_bin-1.0.0.0=x\n", jovpatch::HistoryText::Utf8Mark, "core_bin-1.0.0.0=x\n"},
-        {std::string("\xFF\xFE" "c\0", 4), jovpatch::HistoryText::Utf16, std::string("\xFF\xFE" "c\0", 4)},
-        {std::string("\xFE\xFF\0c", 4), jovpatch::HistoryText::Utf16, std::string("\xFE\xFF\0c", 4)},
-        {std::string("c\0o\0", 4), jovpatch::HistoryText::Utf16, std::string("c\0o\0", 4)},
-        {"", jovpatch::HistoryText::Plain, ""},
-    };
-    for (const auto& c : cases) {
-        std::string text = c.in;
-        EXPECT_EQ(jovpatch::historyText(text), c.form);
-        EXPECT_EQ(text, c.out);
-    }
-}

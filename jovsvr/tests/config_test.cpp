@@ -38,6 +38,12 @@ TEST(LoadConfig, Grammar) {
         {"word without =", "A=1\njustaword\r\n", {{"a", "1"}},
          "unable to process line in cfg file containing justaword\r\n"},
         {"line starting with =", "=x\n", {}, "unable to process line in cfg file containing =x\n"},
+        // As editors save it: a UTF-8 byte-order mark is no part of the first key.
+        {"UTF-8 mark", "\xEF\xBB\xBFJOV_HOSTNAME=h\nB=2\n", {{"jov_hostname", "h"}, {"b", "2"}}, ""},
+        {"UTF-8 mark alone", "\xEF\xBB\xBF", {}, "config file does not end with a newline character"},
+        {"UTF-8 mark, no final line feed", "\xEF\xBB\xBF" "A=1", {}, "config file does not end with a newline character"},
+        {"UTF-16 with its mark", std::string("\xFF\xFE" "A\0=\0" "1\0\n\0", 10), {}, "config file is UTF-16 text"},
+        {"UTF-16 without a mark", std::string("A\0=\0" "1\0\n\0", 8), {}, "config file is UTF-16 text"},
     };
     for (const auto& c : cases) {
         ConfigMap got;
@@ -63,6 +69,7 @@ TEST(LoadConfig, KeepingPairsPassesOverBadLines) {
         {"last line without its line feed", "A=1\nB=2", {{"a", "1"}, {"b", "2"}}, std::nullopt},
         {"bad last line without its line feed", "A=1\nstray", {{"a", "1"}}, "stray"},
         {"empty", "", {}, std::nullopt},
+        {"UTF-8 mark", "\xEF\xBB\xBF" "core_bin-1.0=x\nstray", {{"core_bin-1.0", "x"}}, "stray"},
     };
     for (const auto& c : cases) {
         ConfigMap got;
@@ -85,4 +92,25 @@ TEST(LoadConfig, MissingFileIsAnError) {
     jov::Error e = jov::loadConfig("C:\\no\\such\\jovsvr.env", got);
     ASSERT_TRUE(e);
     EXPECT_NE(e.message().find("C:\\no\\such\\jovsvr.env"), std::string::npos) << e.message();
+}
+
+// Why a content is refused, told apart for the warning that names it.
+TEST(LoadConfig, FaultsToldApart) {
+    const struct {
+        std::string content;
+        jov::ConfigFault fault;
+        std::string bad;
+    } cases[] = {
+        {"A=1\n", jov::ConfigFault::None, ""},
+        {"A=1", jov::ConfigFault::NoLineEnd, ""},
+        {"", jov::ConfigFault::NoLineEnd, ""},
+        {std::string("\xFE\xFF\0A", 4), jov::ConfigFault::Utf16, ""},
+        {"A=1\nNAME = s3cret\r\nB=2\n", jov::ConfigFault::BadLine, "NAME = s3cret\r\n"},
+    };
+    for (const auto& c : cases) {
+        ConfigMap got;
+        std::string bad = "left over";
+        EXPECT_EQ(jov::readConfig(c.content, got, bad), c.fault) << c.content;
+        EXPECT_EQ(bad, c.bad) << c.content;
+    }
 }

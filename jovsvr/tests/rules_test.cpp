@@ -98,6 +98,31 @@ TEST(Rules, StartCommandTextSplitting) {
     EXPECT_EQ(splitCommandText(""), V{});
 }
 
+// The debug lines of a start show its arguments with every secret masked
+// whole, as the text was written: a quoted value with a blank or an
+// escaped quote in it is masked in every argument that the split makes.
+TEST(Rules, ShownStartArgumentsMaskSecretsWhole) {
+    using V = std::vector<std::string>;
+    const struct {
+        const char* what;
+        std::string text;
+        V shown;
+    } cases[] = {
+        {"a quoted value with a blank", "\"C:\\j a\\java.exe\" -Ddb.password=\"first second\" -Dx=1",
+         V{"C:\\j a\\java.exe", "-Ddb.password=", "********", "-Dx=1"}},
+        {"a quoted word with a blank", "j \"-Ddb.password=first second\" -Dx=1", V{"j", "-Ddb.password=********", "-Dx=1"}},
+        {"an escaped quote", "j \"-Ddb.password=a\\\"b c\" -Dx=1", V{"j", "-Ddb.password=********", "********", "********", "-Dx=1"}},
+        {"coded blanks", "j -Dapi_key=a%20b -Dp=C:\\a%20b", V{"j", "-Dapi_key=********", "-Dp=C:\\a b"}},
+        {"an address and a double-dash option", "j -Ddb.url=jdbc:x://u:pw@h/d Main start --token=t",
+         V{"j", "-Ddb.url=jdbc:x://u:********@h/d", "Main", "start", "--token=********"}},
+        {"no secret", "j -Xss2m -cp C:\\a%20b\\* Main", V{"j", "-Xss2m", "-cp", "C:\\a b\\*", "Main"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shownCommandArguments(c.text), c.shown) << c.what;
+        EXPECT_EQ(shownCommandArguments(c.text).size(), splitCommandText(c.text).size()) << c.what;
+    }
+}
+
 // Every character a Windows path may hold survives the one-text option
 // strings: coded, split and decoded, each argument comes back exactly.
 TEST(Rules, PathsSurviveTheStartCommandText) {

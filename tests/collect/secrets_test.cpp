@@ -1,11 +1,14 @@
 // The bundle leaves the installation: the settings it copies keep their
 // keys and lines, not the values of their secrets.
 #include "bundle.h"
+#include "servers.h"
 #include "wintext.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <algorithm>
 
 using namespace jovtest;
 using namespace collecttest;
@@ -87,4 +90,73 @@ TEST(CollectSecrets, ProcessListMasksSecretOptions) {
     EXPECT_EQ(list->content.find("Cmd 8"), std::string::npos);
     EXPECT_NE(list->content.find("-Ddb.password=******** \\\"-Dapi_key=********\\\" -Dplain.flag=seen"),
               std::string::npos) << "the process is not listed with its options masked";
+}
+
+// What the Java tools tell of a running server goes into the bundle with
+// its secrets masked as the settings' are: jcmd's name=value property
+// lines, its option texts (a quoted value with a blank, an escaped quote),
+// addresses with a password, and the server's own reports. What is no
+// secret stays.
+TEST(CollectSecrets, JavaToolOutputIsMasked) {
+    CollectRoot root("collect-secretjcmd");
+    ServerGuard guard({&root});
+    root.write("lib\\jdk\\bin\\standin.ini",
+               "start.stdout=\nstart.marker_delay_ms=50\n"
+               "util collect.serverstatus.stdout=db.url=jdbc:postgresql://jov:Rp-1@db/jov\\nuptime=5\\n\n"
+               "util collect.jovdb.stdout=jovdb.password=Rp-2\\n\n");
+    root.write("lib\\jdk\\bin\\jcmd.ini",
+               "VM.system_properties.stdout=#Thu Jan 01 00:00:00 UTC 2026\\ndb.password=Sp-1\\n"
+               "javax.net.ssl.keyStorePassword=Sp-2\\nssl.keystore.passphrase=Sp-3\\njwt.PrivateKey=Sp-4\\n"
+               "SMTP_PASSPHRASE=Sp-5\\nuser.name=jovadmin\\n"
+               "sun.java.command=com.norvella.tessaline.jov.server.ServerMain start --password=Sp-6\\n\n"
+               "VM.flags.stdout=-XX:CICompilerCount=3 -Ddb.password=\"Fl-1 Fl-2\" \"-Dmy.passphrase=Fl-3\\\\\"Fl-4 Fl-5\" "
+               "-XX:+UseZGC\\n\n"
+               "Thread.print.stdout=\"pool-1\" #12 jdbc:mysql://jov:Tp-1@db:3306/jov\\n\n");
+    ASSERT_NE(startServerDirectly(root), 0u);
+    RunResult r = root.collect({});
+    const std::string archive = archiveOf(r.out);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    const std::vector<Member> members = readArchive(archive);
+    const struct {
+        const char* member;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"Java.VM.system_prop",
+         {"\ndb.password=********\n", "\njavax.net.ssl.keyStorePassword=********\n", "\nssl.keystore.passphrase=********\n",
+          "\njwt.PrivateKey=********\n", "\nSMTP_PASSPHRASE=********\n", "\nuser.name=jovadmin\n",
+          "ServerMain start --password=********\n", "#Thu Jan 01"}},
+        {"Java.VM.flags",
+         {"-XX:CICompilerCount=3 -Ddb.password=******** \"-Dmy.passphrase=********\" -XX:+UseZGC\n"}},
+        {"Java.Thread.print", {"jdbc:mysql://jov:********@db:3306/jov\n"}},
+        {"server.status", {"db.url=jdbc:postgresql://jov:********@db/jov\nuptime=5\n"}},
+        {"server.jovdb", {"jovdb.password=********\n"}},
+    };
+    for (const auto& c : cases) {
+        const Member* m = find(members, c.member);
+        ASSERT_NE(m, nullptr) << c.member;
+        for (const std::string& part : c.shown) EXPECT_NE(m->content.find(part), std::string::npos) << c.member << ": " << part << " in:\n" << m->content;
+    }
+    for (const Member& m : members)
+        for (const char* secret : {"Sp-", "Fl-", "Tp-", "Rp-"})
+            EXPECT_EQ(m.content.find(secret), std::string::npos) << secret << " in " << m.name << ":\n" << m.content;
+}
+
+// The archive is for the administrators: made with a protected list of its
+// own that lets in the system, the administrators and the installation's
+// administrative account, never the run folder's list, which lets every
+// user read. (Wine keeps a list given at creation as the file's Unix mode
+// bits and shows a list made from them: the system, the file's owner and,
+// where others may read, Everyone. That list is what is read back here.)
+TEST(CollectSecrets, ArchiveLetsOnlyTheAdministratorsIn) {
+    CollectRoot root("collect-archivelist");
+    root.write("lib\\.admin-user", ".\\jovadmin\r\n" + selfSid());
+    RunResult r = root.collect({});
+    const std::string archive = archiveOf(r.out);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    ASSERT_FALSE(readArchive(archive).empty());
+    const std::vector<std::string> own = {"S-1-5-18", "S-1-5-32-544", selfSid()};
+    const std::vector<std::string> granted = grantedTo(archive);
+    EXPECT_FALSE(granted.empty()) << "the list lets no one in";
+    for (const std::string& sid : granted)
+        EXPECT_NE(std::find(own.begin(), own.end(), sid), own.end()) << "the archive's list lets " << sid << " in";
 }

@@ -3,9 +3,11 @@
 //
 //   jcmd.exe     the Java runtime's jcmd. Appends its arguments (blank
 //                separated) as one line to <its folder>\jcmd-runs.txt, prints
-//                "<pid>:" and a line naming the command, and exits with the
-//                value of "<command>.exit" in <its folder>\jcmd.ini (default
-//                0). GC.heap_dump also writes the dump file it is given.
+//                "<pid>:" and a line naming the command, then the text of
+//                "<command>.stdout" in <its folder>\jcmd.ini ("\n" and the
+//                other escapes of the java stand-in's script), and exits
+//                with the value of "<command>.exit" there (default 0).
+//                GC.heap_dump also writes the dump file it is given.
 //   holder.exe   waits a minute (the test ends it sooner).
 //   spawner.exe  a command interpreter that starts holder.exe (beside it),
 //                which inherits its output, prints "spawned" and exits 0.
@@ -56,6 +58,7 @@ int jcmd(const std::string& dir, const std::vector<std::string>& args) {
     print(pid + ":\n" + command + " of " + pid + " from the stand-in\n");
     if (command == "GC.heap_dump" && args.size() > 3) writeText(args[3], "JAVA PROFILE 1.0.2 stand-in\n", false);
     auto ini = readIni(dir + "\\jcmd.ini");
+    if (auto text = ini.find(command + ".stdout"); text != ini.end()) print(jovtest::unescape(text->second));
     auto it = ini.find(command + ".exit");
     return it == ini.end() ? 0 : std::stoi(it->second);
 }

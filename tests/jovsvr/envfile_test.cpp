@@ -150,7 +150,7 @@ TEST(EnvironmentFile, NamesCompareAsWindowsComparesThem) {
     EXPECT_EQ(valuesAsWindows(rec, "plain"), std::vector<std::string>{"ok"});
     EXPECT_EQ(r.out.find("Overiding ENV:  odd=name"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("WARNING: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"odd=name\" cannot be an environment variable"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"odd=********\" cannot be an environment variable"), std::string::npos) << r.out;
 }
 
 // No program calls an undocumented function of the system's environment
@@ -194,4 +194,133 @@ TEST(EnvironmentFile, SecretFormsAreNotShown) {
     ASSERT_TRUE(lastRecord(fx, "start", rec));
     EXPECT_TRUE(rec.has("-Ddb.password=Opt-6")) << "the server gets the option as it was written";
     EXPECT_EQ(valuesAsWindows(rec, "DB_PASS"), std::vector<std::string>{"Pass-1"});
+}
+
+// A value holding "=" with no blank before it makes the reader take the
+// line's name to its last "=": the warning for that name shows nothing of
+// it after its first "=" (base64 padding, an option text with a secret).
+TEST(EnvironmentFile, WarningForANameWithEqualsShowsNoValue) {
+    FixtureRoot fx("envequals");
+    fx.write("data\\conf\\jovsvr.env", "JOV_DB_PASSWORD=Zm9vYmFyMTIz==\n"
+                                       "JOV_JAVA_OPTS=-Dssl.keyStorePassword=Sup3r=Secret -Dx=1\nplain=ok\n");
+    RunResult r = fx.jovsvrRun({"util", "env"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    const std::string path = fx.path("data\\conf\\jovsvr.env");
+    for (const char* name : {"jov_db_password", "jov_java_opts"})
+        EXPECT_NE(r.out.find("WARNING: " + path + ": the name \"" + name +
+                             "=********\" cannot be an environment variable; its line is not applied.\n"),
+                  std::string::npos) << name << " in:\n" << r.out;
+    for (const char* secret : {"zm9v", "Zm9v", "sup3r", "Sup3r", "Secret -Dx"}) {
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << secret << " in:\n" << r.out;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << " in:\n" << r.err;
+    }
+    EXPECT_NE(r.out.find("Overiding ENV:  plain  =  ok\n"), std::string::npos) << r.out;
+}
+
+// The file as editors save it: a UTF-8 byte-order mark is no part of the
+// first name; a file the format refuses (its last line without a line end,
+// UTF-16 text, a line that is not KEY=value) is not applied, and one
+// warning names it and why, quoting no value.
+TEST(EnvironmentFile, SavedFormsAreReadOrNamedWithTheReason) {
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("plain=ok\r\n")) utf16 += {c, '\0'};
+    const struct {
+        const char* what;
+        std::string content;
+        std::string warning;  // after "WARNING: <path>: "; "" for none
+    } cases[] = {
+        {"a UTF-8 mark", "\xEF\xBB\xBFplain=ok\nsecond=2\n", ""},
+        {"no line end at its end", "second=2\nplain=ok", "its last line has no line end; end it with one"},
+        {"a UTF-8 mark and no line end", "\xEF\xBB\xBFplain=ok", "its last line has no line end; end it with one"},
+        {"UTF-16", utf16, "it is UTF-16 text; save it as UTF-8 (or ANSI) text"},
+        {"a line that is not KEY=value", "plain=ok\nDB_PASSWORD = Bl-1\n", "the line \"DB_PASSWORD =********\" is not KEY=value"},
+        {"an empty file", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureRoot fx("envsaved");
+        fx.write("data\\conf\\jovsvr.env", c.content);
+        RunResult r = fx.jovsvrRun({"util", "env"});
+        EXPECT_EQ(r.code, 0u) << r.out << r.err;
+        Record rec;
+        ASSERT_TRUE(lastRecord(fx, "util-env", rec));
+        const std::string path = fx.path("data\\conf\\jovsvr.env");
+        const bool applied = c.warning.empty() && !c.content.empty();
+        if (applied) {
+            EXPECT_EQ(valuesAsWindows(rec, "plain"), std::vector<std::string>{"ok"});
+            EXPECT_EQ(valuesAsWindows(rec, "second"), std::vector<std::string>{"2"});
+            EXPECT_NE(r.out.find("Overiding ENV:  plain  =  ok\n"), std::string::npos) << r.out;
+        } else {
+            EXPECT_TRUE(valuesAsWindows(rec, "plain").empty());
+            EXPECT_EQ(r.out.find("Overiding ENV"), std::string::npos) << r.out;
+        }
+        for (const std::string& e : rec.env) EXPECT_EQ(e.find("\xEF\xBB\xBF"), std::string::npos) << e;
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "WARNING: " + path + ": " + c.warning + "; none of its settings are applied.\n");
+        }
+        EXPECT_EQ(r.err.find("Bl-1"), std::string::npos) << r.err;
+    }
+}
+
+// Secret names and forms shown on the "Overiding ENV" lines: passphrases,
+// private keys, key and trust store passes in any letter case, double-dash
+// options and the password of an address. The variables get their values.
+// (An option text begins with a blank: a value's "=" with none before it
+// would make the name run on.)
+TEST(EnvironmentFile, EverySecretNameAndFormIsMasked) {
+    const struct {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        {"ssl.keystore.passphrase=Sn-1", "ssl.keystore.passphrase  =  ********"},
+        {"jwt.privatekey=Sn-2", "jwt.privatekey  =  ********"},
+        {"SMTP_PASSPHRASE=Sn-3", "smtp_passphrase  =  ********"},
+        {"Tls.TrustStore.Pass.Value=Sn-4", "tls.truststore.pass.value  =  ********"},
+        {"jov_opts= -Dmy.passphrase=Sn-5 -Dx=1", "jov_opts  =   -Dmy.passphrase=******** -Dx=1"},
+        {"jov_args= --password=Sn-6 --user=jov", "jov_args  =   --password=******** --user=jov"},
+        {"jov_db_url=jdbc:postgresql://jov:Sn-7@db:5432/jov", "jov_db_url  =  jdbc:postgresql://jov:********@db:5432/jov"},
+        {"jov_opts2= -Ddb.password=\"Sn-8 Sn-9\" -Dy=2", "jov_opts2  =   -Ddb.password=******** -Dy=2"},
+        {"jov_opts3= \"-Ddb.password=Sn-10\\\"Sn-11 Sn-12\" -Dy=3", "jov_opts3  =   \"-Ddb.password=********\" -Dy=3"},
+    };
+    std::string file;
+    for (const auto& c : cases) file += std::string(c.line) + "\n";
+    FixtureRoot fx("envsecretnames");
+    fx.write("data\\conf\\jovsvr.env", file);
+    RunResult r = fx.jovsvrRun({"util", "env"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    for (const auto& c : cases)
+        EXPECT_NE(r.out.find(std::string("Overiding ENV:  ") + c.shown + "\n"), std::string::npos) << c.line << " in:\n" << r.out;
+    EXPECT_EQ(r.out.find("Sn-"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Sn-"), std::string::npos) << r.err;
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "util-env", rec));
+    EXPECT_EQ(valuesAsWindows(rec, "jwt.privatekey"), std::vector<std::string>{"Sn-2"});
+}
+
+// The start's level-10 argument lines mask a secret option whole, as it
+// was written: a quoted value with a blank, and a quoted option with an
+// escaped quote and a blank in its value. The server gets the options as
+// the split makes them.
+TEST(EnvironmentFile, DebugStartLinesMaskQuotedSecretsWhole) {
+    FixtureRoot fx("envdebugquoted");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker_delay_ms=50\n");
+    fx.write("data\\conf\\jovsvr.env",
+             "jov_java_opts= -Ddb.password=\"Dq-1 Dq-2\" \"-Dapi.token=Dq-3\\\"Dq-4 Dq-5\" -Dplain.flag=seen\njov_debug=10\n");
+    RunOptions opt;
+    opt.timeoutMs = 120000;
+    RunResult r = fx.jovsvrRun({"start"}, opt);
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Dq-"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Dq-"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\n-Ddb.password=\n********\n-Dapi.token=********\n********\n********\n-Dplain.flag=seen\n"),
+              std::string::npos) << "the level-10 argument lines:\n" << r.out;
+    EXPECT_NE(r.out.find("Overiding ENV:  jov_java_opts  =   -Ddb.password=******** \"-Dapi.token=********\" "
+                         "-Dplain.flag=seen\n"),
+              std::string::npos) << r.out;
+    Record rec;
+    ASSERT_TRUE(lastRecord(fx, "start", rec));
+    EXPECT_TRUE(rec.has("Dq-1 Dq-2")) << "the server gets the split as it was";
 }

@@ -69,4 +69,10 @@ private:
     std::string link_, root_;
 };
 
+// The SIDs (as texts) that an entry's list grants any access to, as the
+// system reads the list back (entry by entry, with GetAce).
+std::vector<std::string> grantedTo(const std::string& file);
+// The SID of the account running the tests.
+std::string selfSid();
+
 } // namespace jovtest

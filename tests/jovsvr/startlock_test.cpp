@@ -287,61 +287,6 @@ namespace {
 
 const char* kQuick = "start.stdout=\nstart.marker_delay_ms=50\n";
 
-// The SIDs (as texts) that an entry's list grants any access to, as the
-// system reads the list back.
-std::vector<std::string> grantedTo(const std::string& file) {
-    std::vector<std::string> sids;
-    HANDLE h = CreateFileA(file.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "cannot open " << file;
-        return sids;
-    }
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    EXPECT_EQ(GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd), 0u);
-    CloseHandle(h);
-    if (!dacl) {
-        sids.push_back("(no list: everyone)");
-        LocalFree(sd);
-        return sids;
-    }
-    // Entry by entry (Wine has no GetExplicitEntriesFromAcl: it answers 120).
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace)) {
-            sids.push_back("(unreadable entry)");
-            continue;
-        }
-        const BYTE type = static_cast<ACE_HEADER*>(ace)->AceType;
-        if (type == ACCESS_DENIED_ACE_TYPE) continue;
-        if (type != ACCESS_ALLOWED_ACE_TYPE) {
-            sids.push_back("(an allowing entry of kind " + std::to_string(type) + ")");
-            continue;
-        }
-        char* text = nullptr;
-        ConvertSidToStringSidA(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text);
-        sids.push_back(text ? text : "?");
-        LocalFree(text);
-    }
-    LocalFree(sd);
-    return sids;
-}
-
-std::string selfSid() {
-    HANDLE token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    char buf[256];
-    DWORD n = 0;
-    GetTokenInformation(token, TokenUser, buf, sizeof buf, &n);
-    CloseHandle(token);
-    char* text = nullptr;
-    ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &text);
-    std::string s = text ? text : "";
-    LocalFree(text);
-    return s;
-}
-
 // Every account that the lock's list lets in is the system, the
 // administrators or this installation's own (the administrative account,
 // which here is the account running the tests).
