@@ -270,6 +270,6 @@ std::string maskSettingsText(std::string_view s) {
     return out;
 }
 
-std::string maskToolOutput(std::string_view output) { return maskOptionText(maskSettingsText(output)); }
+std::string maskSettingsAndOptions(std::string_view text) { return maskOptionText(maskSettingsText(text)); }
 
 } // namespace jov

@@ -62,10 +62,11 @@ bool isEightBitText(std::string_view content);
 // (\uXXXX among them) decoded for the name test.
 std::string maskSettingsText(std::string_view content);
 
-// What a Java tool printed about the server (jcmd's properties, flags and
-// command line, the server's own reports): its KEY=value and "key: value"
-// lines masked as a settings file's (maskSettingsText), then its option
-// texts and addresses (maskOptionText).
-std::string maskToolOutput(std::string_view output);
+// A text that the bundle takes in (a settings file, what a Java tool
+// printed about the server: jcmd's properties, flags and command line, the
+// server's own reports): its KEY=value and "key: value" lines masked as a
+// settings file's (maskSettingsText), then its option texts and addresses
+// wherever they stand (maskOptionText).
+std::string maskSettingsAndOptions(std::string_view text);
 
 } // namespace jov

@@ -525,8 +525,9 @@ Error CopyMatchingFilesToDirectory(const std::string& source, const std::string&
     return first;
 }
 
-// A settings file copied with the value of every secret key masked: the
-// bundle leaves the installation, its passwords do not.
+// A settings file copied with the value of every secret key masked, and
+// the secrets of option texts and addresses in its other values: the bundle
+// leaves the installation, its passwords do not.
 Error copySettings(const std::string& from, const std::string& to) {
     jov::UniqueHandle h;
     if (Error err = openBundleSource(from, h)) return err;
@@ -545,7 +546,7 @@ Error copySettings(const std::string& from, const std::string& to) {
         bundleLog("Skipped " + from + ": not 8-bit text (UTF-16?), so its secret values could not be masked");
         return {};
     }
-    return jov::fs::writeFile(to, jov::maskSettingsText(text));
+    return jov::fs::writeFile(to, jov::maskSettingsAndOptions(text));
 }
 
 Error ZipFolderTree(const std::string& folder, const std::string& archivePath) {

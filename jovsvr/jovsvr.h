@@ -151,7 +151,7 @@ bool JavaPidExists2(long long pid, jov::Error& err);
 // --- captured command runs (main_windows) ---
 void setCollectFailed();
 // Runs jcmd with the arguments, its standard output into SUPPORT_PATH\<fileName>
-// with its secrets masked (jov::maskToolOutput).
+// with its secrets masked (jov::maskSettingsAndOptions).
 void JcmdRun(const std::string& fileName, const std::vector<std::string>& args);
 // Runs a Java server command (Base_cmdArray, then the arguments), its standard
 // output into SUPPORT_PATH\<fileName> (with its secrets masked when `masked`,

@@ -239,7 +239,7 @@ int captureRun(std::vector<std::string> argv, const std::string& fileName, Error
         std::string text, errors;
         DWORD code = 0;
         const Error e = proc::runCaptured(std::move(si), text, errors, code);
-        if (Error w = writeAllTo(output.get(), jov::maskToolOutput(text), file)) return fail(w);
+        if (Error w = writeAllTo(output.get(), jov::maskSettingsAndOptions(text), file)) return fail(w);
         if (e) return fail(e);
         return static_cast<int>(code);
     }

@@ -117,11 +117,11 @@ TEST(SecretMask, QuotedSettingsLines) {
 // What jcmd prints about the server: its property lines, flags and
 // command line are masked as settings and option texts are.
 TEST(SecretMask, ToolOutput) {
-    EXPECT_EQ(jov::maskToolOutput("4242:\n#Thu Jan 01\ndb.password=s3cr3t\njavax.net.ssl.keyStorePassword=ks\n"
+    EXPECT_EQ(jov::maskSettingsAndOptions("4242:\n#Thu Jan 01\ndb.password=s3cr3t\njavax.net.ssl.keyStorePassword=ks\n"
                                   "java.home=C\\:\\\\jdk\nsun.java.command=Main --token=t9 start\n"),
               "4242:\n#Thu Jan 01\ndb.password=********\njavax.net.ssl.keyStorePassword=********\n"
               "java.home=C\\:\\\\jdk\nsun.java.command=Main --token=******** start\n");
-    EXPECT_EQ(jov::maskToolOutput("VM Arguments:\njvm_args: -Ddb.password=\"a b\" -Xss2m\n"),
+    EXPECT_EQ(jov::maskSettingsAndOptions("VM Arguments:\njvm_args: -Ddb.password=\"a b\" -Xss2m\n"),
               "VM Arguments:\njvm_args: -Ddb.password=******** -Xss2m\n");
 }
 

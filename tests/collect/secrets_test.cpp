@@ -30,13 +30,15 @@ TEST(CollectSecrets, SettingsAreCopiedWithSecretsMasked) {
     EXPECT_NE(root.read("data\\conf\\server.properties").find("db.password=Db-Pa55"), std::string::npos);
 }
 
-// Keys as Java reads them, over a continued line too, and the wider names;
-// a file that is not 8-bit text is left out, with the reason in the bundle's log.
+// Keys as Java reads them, over a continued line too, the wider names, and
+// the secrets of addresses and option texts in other values; a file that is
+// not 8-bit text is left out, with the reason in the bundle's log.
 TEST(CollectSecrets, EverySecretFormIsMasked) {
     CollectRoot root("collect-secretforms");
     root.write("data\\conf\\server.properties",
                "db.pass\\\n    word=Hunter-1\nDB_PASS=Pass-2\nAPI_KEY=Key-3\njov.keystore.pass=Ks-4\n"
-               "cloud.credentials=Cr-5\nport=8443\n");
+               "cloud.credentials=Cr-5\nssl.keystore.passphrase=Pp-6\njwt.privatekey=Pk-7\n"
+               "db.url=jdbc:postgresql://jov:Url-8@db/jov\njava.opts=-Xss2m --token=Tk-9\nport=8443\n");
     RunResult r = root.collect({});
     const std::string archive = archiveOf(r.out);
     ASSERT_FALSE(archive.empty()) << r.out << r.err;
@@ -44,7 +46,10 @@ TEST(CollectSecrets, EverySecretFormIsMasked) {
     const Member* settings = find(bundled, "server.properties");
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->content, "db.pass\\\n    word=********\nDB_PASS=********\nAPI_KEY=********\n"
-                                 "jov.keystore.pass=********\ncloud.credentials=********\nport=8443\n");
+                                 "jov.keystore.pass=********\ncloud.credentials=********\n"
+                                 "ssl.keystore.passphrase=********\njwt.privatekey=********\n"
+                                 "db.url=jdbc:postgresql://jov:********@db/jov\njava.opts=-Xss2m --token=********\n"
+                                 "port=8443\n");
 
     CollectRoot wide("collect-secretwide");
     std::string utf16 = "\xFF\xFE";
