@@ -32,6 +32,7 @@ set(jov_estimates
     PrivilegedStopApps.ALinkBelowTheRootSelectsNothingBehindIt=4
     Start.DotsUntilALateMarker=4
     PatchOutput.LongAndPathologicalLines=4
+    EnvironmentFile.SavedFormsAreReadOrNamedWithTheReason=4
     StartLock.WhatStandsAtItsNameIsRemovedAsItself=3
     Launcher.MessagesAreDispatchedWhileWaiting=3
     Collect.TwoRunsAtOnceEachHaveTheirOwnBundle=3
@@ -39,6 +40,7 @@ set(jov_estimates
     PatchEndToEnd.OutputSentToTheCommandLogIsScanned=3
     Start.ArgumentsArriveAsTypedAtTheStart=3
     MediaCachePlacement.ALargeEarlierRecordMerges=3
+    CollectSecrets.JavaToolOutputIsMasked=3
     installer_dbcs=3
 )
 
