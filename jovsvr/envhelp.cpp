@@ -75,7 +75,10 @@ jov::Error readEnvFileOverwriteEnviron(const std::string& root, const std::strin
     jov::ConfigMap pairs;
     std::string content;
     const jov::own::File file = jov::own::readFile(root, relative, content);
-    if (file.isLink()) jov::out::lineErr("WARNING: " + file.err.message() + "; its settings are not applied.");
+    // A file that is there but cannot be read (a link, a folder, one held
+    // without sharing) is named with the reason; a missing one is no fault.
+    if (!file && file.outcome != jov::own::Outcome::Missing)
+        jov::out::lineErr("WARNING: " + file.err.message() + "; its settings are not applied.");
     if (!file) return file.err;
     const std::string& path = file.path;
     // A file the reader refuses is not applied, as the format says, but the

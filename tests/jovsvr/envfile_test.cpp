@@ -324,3 +324,20 @@ TEST(EnvironmentFile, DebugStartLinesMaskQuotedSecretsWhole) {
     ASSERT_TRUE(lastRecord(fx, "start", rec));
     EXPECT_TRUE(rec.has("Dq-1 Dq-2")) << "the server gets the split as it was";
 }
+
+// A file that is there but cannot be read (held open without sharing, as an
+// editor may) is not applied either, and a warning names it with the reason.
+TEST(EnvironmentFile, UnreadableFileIsNamed) {
+    FixtureRoot fx("envheld");
+    fx.write("data\\conf\\jovsvr.env", "plain=ok\n");
+    const std::string path = fx.path("data\\conf\\jovsvr.env");
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RunResult r = fx.jovsvrRun({"util", "env"});
+    CloseHandle(held);
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_TRUE(r.err.starts_with("WARNING: ")) << r.err;
+    EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; its settings are not applied.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Overiding ENV"), std::string::npos) << r.out;
+}
