@@ -325,10 +325,11 @@ UINT ReadSizedText(const std::function<UINT(char* buffer, DWORD* size)>& read, C
     return 0;
 }
 
-bool PropertyIsExactAnsi(MSIHANDLE install, const char* name, const CConvString& ansi)
+bool ReadWideProperty(MSIHANDLE install, const char* name, std::wstring& out)
 {
+    out.clear();
     std::wstring wideName;
-    NarrowToWide(wideName, name);
+    NarrowToWide(wideName, name ? name : "");
     wchar_t empty[1] = L"";
     DWORD length = 0;
     const UINT sized = MsiGetPropertyW(install, wideName.c_str(), empty, &length);
@@ -339,6 +340,75 @@ bool PropertyIsExactAnsi(MSIHANDLE install, const char* name, const CConvString&
     if (MsiGetPropertyW(install, wideName.c_str(), value.data(), &count) != ERROR_SUCCESS)
         return false;
     value.resize(count);
+    out = std::move(value);
+    return true;
+}
+
+bool PropertyIsExactAnsi(MSIHANDLE install, const char* name, const CConvString& ansi)
+{
+    std::wstring value;
+    if (!ReadWideProperty(install, name, value))
+        return false;
     std::string exact;
     return ExactNarrow(value, exact) && exact == ansi;
+}
+
+namespace {
+
+bool RecordWideString(MSIHANDLE record, unsigned field, std::wstring& out)
+{
+    out.clear();
+    wchar_t empty[1] = L"";
+    DWORD length = 0;
+    const UINT sized = MsiRecordGetStringW(record, field, empty, &length);
+    if (sized != ERROR_MORE_DATA && sized != ERROR_SUCCESS)
+        return false;
+    std::wstring value(static_cast<size_t>(length) + 1, L'\0');
+    DWORD count = length + 1;
+    if (MsiRecordGetStringW(record, field, value.data(), &count) != ERROR_SUCCESS)
+        return false;
+    value.resize(count);
+    out = std::move(value);
+    return true;
+}
+
+} // namespace
+
+bool RecordStringIsExactAnsi(MSIHANDLE record, unsigned field, const CConvString& ansi)
+{
+    std::wstring value;
+    if (!record || !RecordWideString(record, field, value))
+        return false;
+    std::string exact;
+    return ExactNarrow(value, exact) && exact == ansi;
+}
+
+UINT FormatMsiPathText(MSIHANDLE install, const char* templ, CConvString& out)
+{
+    const UINT formatted = FormatMsiText(install, templ, out);
+    if (formatted != ERROR_SUCCESS || out.empty())
+        return formatted;
+    std::wstring wideTemplate;
+    NarrowToWide(wideTemplate, templ ? templ : "");
+    PMSIHANDLE record = MsiCreateRecord(1);
+    std::wstring wide;
+    bool read = record && MsiRecordSetStringW(record, 0, wideTemplate.c_str()) == ERROR_SUCCESS;
+    if (read) {
+        wchar_t empty[1] = L"";
+        DWORD length = 0;
+        const UINT sized = MsiFormatRecordW(install, record, empty, &length);
+        read = sized == ERROR_MORE_DATA || sized == ERROR_SUCCESS;
+        if (read) {
+            wide.assign(static_cast<size_t>(length) + 1, L'\0');
+            DWORD count = length + 1;
+            read = MsiFormatRecordW(install, record, wide.data(), &count) == ERROR_SUCCESS;
+            wide.resize(read ? count : 0);
+        }
+    }
+    std::string exact;
+    if (read && ExactNarrow(wide, exact) && exact == out)
+        return ERROR_SUCCESS;
+    out.clear();
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return ERROR_NO_UNICODE_TRANSLATION;
 }

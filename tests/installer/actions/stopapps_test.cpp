@@ -291,6 +291,12 @@ std::string Env(const char* name) {
     return value != nullptr ? value : "";
 }
 
+// The line of a path property refused for want of an exact ANSI form.
+std::string PathRefusalLine(const std::string& property, const std::string& ansi) {
+    return "Velmor Setup Wizard: " + property + " refused: its value (read as " + ansi +
+           ") has no exact form in the ANSI code page and would name another file or folder.\r\n";
+}
+
 std::string RefusalLine(const std::string& root) {
     return " Refusing to close the processes below " + root + ": it is no installation folder.\r\n";
 }
@@ -373,7 +379,7 @@ TEST(PrivilegedStopApps, ImmediatePassHandsNoRootWithoutAnExactAnsiForm) {
     EXPECT_EQ(dll.call("PrivilegedStopApps", h), 0u);
     EXPECT_EQ(pkg.get("JOVServer_PrivilegedStopApps"),
               "RegPathVersion=3.1 QBNDEBUGLevel=0  \"QBN_BROWSE_HOME_ROOT_64=\" ");
-    EXPECT_TRUE(log.has(RefusalLine("C:\\jovtest\\T\\lib\\"))) << log.all();
+    EXPECT_TRUE(log.has(PathRefusalLine("QBN_BROWSE_HOME_ROOT_64", "C:\\jovtest\\T\\lib\\"))) << log.all();
 }
 
 TEST(RestartManagerFixup, ARootWithoutAnExactAnsiFormIsRefused) {
@@ -390,7 +396,7 @@ TEST(RestartManagerFixup, ARootWithoutAnExactAnsiFormIsRefused) {
     msitest::LogCapture log;
     RecordingRestartManager rm;
     EXPECT_EQ(RunRestartManagerFixup(s.handle, &rm), 0u);
-    EXPECT_TRUE(log.has(RefusalLine(ansi))) << log.all();
+    EXPECT_TRUE(log.has(PathRefusalLine("QBN_BROWSE_HOME_ROOT_64", ansi))) << log.all();
     EXPECT_TRUE(rm.registrations.empty()) << log.all();
     ExpectRunning(tree, {"inst\\lib\\bin\\helper.exe"});
 }
