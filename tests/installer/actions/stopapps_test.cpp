@@ -15,6 +15,7 @@
 #include "apptree.h"
 #include "rm_recorder.h"
 #include "folderfixture.h"
+#include "loglines.h"
 #include "msitest.h"
 #include "wintext.h"
 
@@ -289,12 +290,6 @@ HANDLE WINAPI OpenNothing(DWORD, BOOL, DWORD processId) {
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
-}
-
-// The line of a path property refused for want of an exact ANSI form.
-std::string PathRefusalLine(const std::string& property, const std::string& ansi) {
-    return "Velmor Setup Wizard: " + property + " refused: its value (read as " + ansi +
-           ") has no exact form in the ANSI code page and would name another file or folder.\r\n";
 }
 
 std::string RefusalLine(const std::string& root) {
@@ -629,6 +624,49 @@ TEST(PrivilegedStopApps, ALinkBelowTheRootSelectsNothingBehindIt) {
             EXPECT_TRUE(throughLink.running());
             EXPECT_FALSE(log.contains("JOVSvr Java")) << log.all();
             foldertest::RemoveUnixLink(link);
+        }
+    }
+}
+
+// A link above the root: the root's text names A\T, and A leads to another
+// folder whose T holds programs of the same names. Neither action ends or
+// registers them, and the refusal names the root, whichever level of the
+// path is the link.
+TEST(PrivilegedStopApps, ALinkAboveTheRootIsRefused) {
+    struct Case {
+        const char* link;  // below the fixture folder: a link to "pub"
+        const char* root;  // below the fixture folder
+    } cases[] = {
+        {"A", "A\\T"},
+        {"A", "A\\T\\U"},
+    };
+    for (const Case& c : cases) {
+        for (bool restartManager : {false, true}) {
+            SCOPED_TRACE(std::string(c.root) + (restartManager ? " RestartManagerFixup" : " PrivilegedStopApps"));
+            const std::string rest = std::string(c.root).substr(std::string(c.link).size());
+            const std::vector<std::string> behind = {"pub" + rest + "\\bin\\probe.exe",
+                                                     "pub" + rest + "\\lib\\jdk\\bin\\java.exe"};
+            Tree tree(behind);
+            ASSERT_TRUE(foldertest::UnixLink(tree.path(c.link), tree.path("pub")));
+            const std::string root = tree.path(c.root) + "\\";
+            Session s(root);
+            msitest::LogCapture log;
+            g_openAsked.clear();
+            ProcessEnding ending;
+            ending.open = OpenNothing;
+            if (restartManager) {
+                RecordingRestartManager rm;
+                EXPECT_EQ(RunRestartManagerFixup(s.handle, &rm, ending), 0u);
+                EXPECT_TRUE(rm.registrations.empty()) << rm.registrations.size() << " processes registered";
+            } else {
+                CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
+                StopInstallationProcesses(context, [](DWORD) {}, ending);
+            }
+            EXPECT_TRUE(log.has(RefusalLine(root))) << log.all();
+            EXPECT_TRUE(g_openAsked.empty()) << g_openAsked.size() << " processes would have been ended";
+            EXPECT_FALSE(log.contains("JOVSvr Java")) << log.all();
+            ExpectRunning(tree, behind);
+            foldertest::RemoveUnixLink(tree.path(c.link));
         }
     }
 }
