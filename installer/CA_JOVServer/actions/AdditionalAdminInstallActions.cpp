@@ -31,10 +31,8 @@ constexpr const char* kActionName = "JOVServer_AdditionalAdminInstallActions";
 bool MakeAdminStaging(const CConvString& productCode, CConvString& text, CConvString& identity) {
     // The temporary folder's own text: its ANSI form would best-fit what
     // the code page lacks and name another folder.
-    wchar_t wideTemp[MAX_PATH + 1] = {0};
-    const DWORD length = GetTempPathW(MAX_PATH, wideTemp);
     std::string temp;
-    if (length == 0 || length > MAX_PATH || !ExactNarrow(std::wstring(wideTemp, length), temp)) {
+    if (!ExactTempPath(temp)) {
         text.clear();
         identity.clear();
         return false;

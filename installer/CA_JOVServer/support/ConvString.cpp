@@ -512,6 +512,13 @@ bool ExactNarrow(const std::wstring& in, std::string& out)
     return true;
 }
 
+bool ExactTempPath(std::string& out)
+{
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    return length > 0 && length <= MAX_PATH && ExactNarrow(std::wstring(buffer, length), out);
+}
+
 std::string NarrowMarkingInexact(const std::wstring& in, char mark)
 {
     std::string out;
