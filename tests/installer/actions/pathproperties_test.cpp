@@ -155,24 +155,12 @@ TEST(PathProperties, ALookAlikeProgramFolderRunsNoController) {
     }
 }
 
-// The deferred pass of `action` (export `entry`) run from the installer's
-// script with the CustomActionData `cad`, set in UTF-16: what a package may
-// hand over in a formatted text of its own.
-void RunDeferredWith(const char* action, const char* entry, const std::wstring& cad) {
-    msitest::Package pkg;
-    msitest::Handle session;
-    launchtest::OpenDeferredSession(pkg, session, action, entry);
-    ASSERT_NE(session.get(), 0u);
-    SetWide(session, action, cad);
-    MsiDoActionA(session, action);
-    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
-}
-
 const wchar_t kSeed[] = L"RegPathVersion=3.1 QBNDEBUGLevel=0 ";
 
-// The cleanup's data folder handed over as a look-alike, directly or inside
-// another pair's value whose full-width quotes the ANSI text reads as
-// quotes of its own: the folder that the look-alike names keeps its files.
+// The cleanup's data folder handed over (in UTF-16) as a look-alike,
+// directly or inside another pair's value whose full-width quotes the ANSI
+// text reads as quotes of its own: the folder that the look-alike names
+// keeps its files.
 TEST(PathProperties, ADeferredCleanupDeletesNothingAtALookAlike) {
     jovtest::FixtureRoot fixture("pathprops-data", false);
     const std::wstring root = jovtest::widen(fixture.root());
@@ -184,8 +172,8 @@ TEST(PathProperties, ADeferredCleanupDeletesNothingAtALookAlike) {
         SCOPED_TRACE(jovtest::narrow(pairs));
         fixture.write("Data\\reports\\q3.txt", "keep");
         msitest::LogCapture log;
-        RunDeferredWith("JOVServer_UninstallCleanup", "UninstallCleanup",
-                        std::wstring(kSeed) + L"ALLUSERS=  \"VersionNT64=\" " + pairs + L" Action=Remove ");
+        launchtest::RunDeferredWithHandOver("JOVServer_UninstallCleanup", "UninstallCleanup",
+                                            std::wstring(kSeed) + L"ALLUSERS=  \"VersionNT64=\" " + pairs + L" Action=Remove ");
         EXPECT_TRUE(fixture.exists("Data\\reports\\q3.txt")) << log.all();
         EXPECT_TRUE(log.contains(" refused: its value (read as ")) << log.all();
         EXPECT_TRUE(log.has("Velmor Setup Wizard::Cleanup data folder in .")) << log.all();
@@ -199,9 +187,9 @@ TEST(PathProperties, ADeferredPatchRunStartsNoLookAlike) {
     fixture.write("Uslugi\\patch\\bin\\jovpatch.script", "exit:0\n");
     const std::wstring folder = jovtest::widen(fixture.root()) + L"\\Us\u0142ugi\\patch\\bin\\";
     msitest::LogCapture log;
-    RunDeferredWith("JOVServer_LaunchJovPatch", "LaunchJovPatch",
-                    std::wstring(kSeed) + L" \"jovsvrpatchbin=" + folder + L"\"  \"jovpatch.exe=" + folder +
-                        L"jovpatch.exe\"  \"UI_PATCHZIPCLEAN=\"  \"JOV_DEBUG=\" ");
+    launchtest::RunDeferredWithHandOver("JOVServer_LaunchJovPatch", "LaunchJovPatch",
+                                        std::wstring(kSeed) + L" \"jovsvrpatchbin=" + folder + L"\"  \"jovpatch.exe=" +
+                                            folder + L"jovpatch.exe\"  \"UI_PATCHZIPCLEAN=\"  \"JOV_DEBUG=\" ");
     EXPECT_FALSE(fixture.exists("Uslugi\\patch\\bin\\jovpatch.record")) << log.all();
     EXPECT_FALSE(log.contains("launching")) << log.all();
     EXPECT_TRUE(log.contains("jovpatch.exe refused: its value (read as ")) << log.all();
