@@ -195,6 +195,22 @@ TEST(PathProperties, ADeferredPatchRunStartsNoLookAlike) {
     EXPECT_TRUE(log.contains("jovpatch.exe refused: its value (read as ")) << log.all();
 }
 
+// The permission action's root handed over as a look-alike: no list is set
+// (Wine keeps none, so the log is what shows it), the root reads as none.
+TEST(PathProperties, ADeferredPermissionPassChangesNoLookAlike) {
+    jovtest::FixtureRoot fixture("pathprops-perm", false);
+    jovtest::makeDirs(fixture.path("Documents"));
+    msitest::LogCapture log;
+    launchtest::RunDeferredWithHandOver("JOVServer_ChangeJovServerFolderPermissions",
+                                        "ChangeJovServerFolderPermissions",
+                                        std::wstring(kSeed) + L" \"QBN_BROWSE_HOME_ROOT_64=" +
+                                            jovtest::widen(fixture.root()) +
+                                            L"\\\uFF24ocuments\\\"  \"UI_JOVADMINSID=S-1-5-18\"  Action=Install ");
+    EXPECT_TRUE(log.contains("QBN_BROWSE_HOME_ROOT_64 refused: its value (read as ")) << log.all();
+    EXPECT_TRUE(log.has("Velmor Setup Wizard:  SetPermissions  (blank).  SDDL:.  Failed 87.\r\n")) << log.all();
+    EXPECT_FALSE(log.contains("Setting Permission")) << log.all();
+}
+
 // The hand-over read in UTF-16, character by character: what the code page
 // holds comes over as it is, anything else as the mark, never a look-alike.
 TEST(PathProperties, TheHandOverIsMarkedNotBestFitted) {
