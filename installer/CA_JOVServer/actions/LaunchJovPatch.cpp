@@ -93,7 +93,10 @@ void RunPatch(CMsiBaseCAParameters& params) {
     CConvString program, folder, clean, debug, clientProcess;
     const bool exact = params.GetPathProperty(0, "jovpatch.exe", program);
     // A refused program or folder, or none handed over: nothing is run.
-    if (!params.GetPathProperty(0, "jovsvrpatchbin", folder) || !exact || program.empty()) return;
+    if (!params.GetPathProperty(0, "jovsvrpatchbin", folder) || !exact || program.empty()) {
+        LogPrintf(params.log, "Velmor Setup Wizard::No patch program to run; jovpatch is not run.\r\n");
+        return;
+    }
     params.GetProperty(0, "UI_PATCHZIPCLEAN", clean);
     params.GetProperty(0, "JOV_DEBUG", debug);
     params.GetProperty(0, "CLIENTPROCESSID", clientProcess);

@@ -46,7 +46,11 @@ UINT removeJovService(MSIHANDLE hInstall) {
 void RunServiceRemoval(CMsiBaseCAParameters& context) {
     CConvString program, folder;
     const bool exact = context.GetPathProperty(0, "jovsvr.exe", program);
-    if (!context.GetPathProperty(0, "jovsvrbin", folder) || !exact || program.empty()) return;
+    // A refused program or folder, or none handed over: nothing is run.
+    if (!context.GetPathProperty(0, "jovsvrbin", folder) || !exact || program.empty()) {
+        LogPrintf(context.log, "Velmor Setup Wizard::No program to remove the service with; jovsvr is not run.\r\n");
+        return;
+    }
     LogPrintf(context.log, "Velmor Setup Wizard::Running jovsvr to remove service.");
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;

@@ -34,8 +34,8 @@ public:
     // The one way to read a property that names a file or folder (or a
     // hand-over of one): as GetProperty reads it, and refused when the ANSI
     // text is not the value itself. The ANSI calls give a character that the
-    // code page lacks as "?" or as a look-alike ("C:\\Us\u0142ugi" as
-    // "C:\\Uslugi", a full-width letter as its plain one), a text that names
+    // code page lacks as "?" or as a look-alike (a Polish l with stroke as a
+    // plain l, a full-width letter as its plain one), a text that names
     // another folder. Read from the installer, the value is read in UTF-16
     // too and must have an exact ANSI form equal to the text; read from the
     // CustomActionData, the pair must have come over exactly (Initialize).

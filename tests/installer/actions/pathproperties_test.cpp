@@ -152,6 +152,8 @@ TEST(PathProperties, ALookAlikeProgramFolderRunsNoController) {
         EXPECT_FALSE(planted.ran()) << log.all();
         EXPECT_FALSE(log.contains("launching")) << log.all();
         EXPECT_TRUE(log.has(PathRefusalLine("jovsvr.exe", BestFit(planted.folder() + L"jovsvr.exe")))) << log.all();
+        EXPECT_TRUE(log.has("Velmor Setup Wizard::No program to remove the service with; jovsvr is not run.\r\n"))
+            << log.all();
     }
 }
 
@@ -193,6 +195,7 @@ TEST(PathProperties, ADeferredPatchRunStartsNoLookAlike) {
     EXPECT_FALSE(fixture.exists("Uslugi\\patch\\bin\\jovpatch.record")) << log.all();
     EXPECT_FALSE(log.contains("launching")) << log.all();
     EXPECT_TRUE(log.contains("jovpatch.exe refused: its value (read as ")) << log.all();
+    EXPECT_TRUE(log.has("Velmor Setup Wizard::No patch program to run; jovpatch is not run.\r\n")) << log.all();
 }
 
 // The permission action's root handed over as a look-alike: no list is set
