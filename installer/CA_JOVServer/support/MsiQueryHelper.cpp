@@ -358,8 +358,8 @@ bool ReadWideProperty(MSIHANDLE install, const char* name, std::wstring& out)
 {
     std::wstring wideName;
     NarrowToWide(wideName, name ? name : "");
-    return ReadSizedWide([&](wchar_t* buffer, DWORD* size) { return MsiGetPropertyW(install, wideName.c_str(), buffer, size); },
-                         out);
+    return ReadSizedWide(
+        [&](wchar_t* buffer, DWORD* size) { return MsiGetPropertyW(install, wideName.c_str(), buffer, size); }, out);
 }
 
 bool PropertyIsExactAnsi(MSIHANDLE install, const char* name, const CConvString& ansi)

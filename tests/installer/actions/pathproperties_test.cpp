@@ -175,7 +175,8 @@ TEST(PathProperties, ADeferredCleanupDeletesNothingAtALookAlike) {
         fixture.write("Data\\reports\\q3.txt", "keep");
         msitest::LogCapture log;
         launchtest::RunDeferredWithHandOver("JOVServer_UninstallCleanup", "UninstallCleanup",
-                                            std::wstring(kSeed) + L"ALLUSERS=  \"VersionNT64=\" " + pairs + L" Action=Remove ");
+                                            std::wstring(kSeed) + L"ALLUSERS=  \"VersionNT64=\" " + pairs +
+                                                L" Action=Remove ");
         EXPECT_TRUE(fixture.exists("Data\\reports\\q3.txt")) << log.all();
         EXPECT_TRUE(log.contains(" refused: its value (read as ")) << log.all();
         EXPECT_TRUE(log.has("Velmor Setup Wizard::Cleanup data folder in .")) << log.all();
