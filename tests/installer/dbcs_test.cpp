@@ -485,6 +485,42 @@ TEST_F(DoubleByteCodePageTrees, CopiedMovedAndRemovedWhole)
 // The first ends in "ソ..": its trail byte is no separator, so it is not
 // read as "J\keep" with a ".." after it; its name ends in dots, which
 // Windows drops, so the cleanup refuses it and leaves it whole.
+// Path properties under a double-byte code page: a folder whose characters
+// the code page holds (trail bytes "\" and "|" among them) is taken as it
+// is, one with a character it lacks is refused; a hand-over that holds both
+// marks only the pair of the second, so the first folder is still emptied
+// and the look-alike of the second keeps its files.
+TEST(DoubleByteCodePagePaths, PathPropertiesTakeWhatTheCodePageHolds)
+{
+    REQUIRE_CODE_PAGE_932();
+    msitest::Package pkg;
+    MSIHANDLE h = pkg.open();
+    const std::wstring held = L"C:\\\u8868\\\u30bd\\\u80fd\\", lacking = L"C:\\Us\u0142ugi\\";
+    ASSERT_EQ(MsiSetPropertyW(h, L"jovsvrdata", held.c_str()), 0u);
+    ASSERT_EQ(MsiSetPropertyW(h, L"jovsvrlogs", lacking.c_str()), 0u);
+    {
+        CMsiBaseCAParameters ctx(h, "JOVServer_UninstallCleanup");
+        CConvString value;
+        EXPECT_TRUE(ctx.GetPathProperty(0, "jovsvrdata", value));
+        EXPECT_EQ(value, ansi(held));
+        EXPECT_FALSE(ctx.GetPathProperty(0, "jovsvrlogs", value));
+        EXPECT_EQ(value, "");
+    }
+    pkg.close();
+    EXPECT_EQ(NarrowMarkingInexact(L"\u8868\u0142\u30bd", '?'), ansi(L"\u8868") + "?" + ansi(L"\u30bd"));
+
+    jovtest::FixtureRoot fixture("dbcs-pathprops", false);
+    const std::wstring root = jovtest::widen(fixture.root());
+    const std::wstring data = root + L"\\\u8868\\\u30bd", logs = root + L"\\Us\u0142ugi";
+    jovtest::writeFile(jovtest::narrow(data + L"\\run\\old.txt"), "old");
+    jovtest::writeFile(fixture.path("Uslugi\\reports\\q3.txt"), "keep");
+    launchtest::RunDeferredWithHandOver("JOVServer_UninstallCleanup", "UninstallCleanup",
+                                        L"RegPathVersion=cafiles-dbcs QBNDEBUGLevel=0 ALLUSERS=  \"jovsvrdata=" + data +
+                                            L"\\\"  \"jovsvrlogs=" + logs + L"\\\"  Action=Remove ");
+    EXPECT_FALSE(jovtest::fileExists(jovtest::narrow(data + L"\\run\\old.txt")));
+    EXPECT_EQ(jovtest::readFile(fixture.path("Uslugi\\reports\\q3.txt")), "keep");
+}
+
 TEST_F(DoubleByteCodePageTrees, UninstallCleanupEmptiesExactlyItsFolders)
 {
     const std::wstring folders[] = {L"J\\keep\\\u30bd..", L"J\\\u30dd", L"J\\\u8868", L"J\\\u80fd", L"J\\\u30bd"};

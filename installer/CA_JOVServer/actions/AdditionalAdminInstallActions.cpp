@@ -29,15 +29,21 @@ constexpr const char* kActionName = "JOVServer_AdditionalAdminInstallActions";
 // could be made, `text` is the usual name and `identity` stays empty, so
 // that the deferred pass moves nothing.
 bool MakeAdminStaging(const CConvString& productCode, CConvString& text, CConvString& identity) {
-    char temp[MAX_PATH + 1] = {0};
-    GetTempPathA(MAX_PATH, temp);
+    // The temporary folder's own text: its ANSI form would best-fit what
+    // the code page lacks and name another folder.
+    std::string temp;
+    if (!ExactTempPath(temp)) {
+        text.clear();
+        identity.clear();
+        return false;
+    }
     APath usual;
-    usual.ParseFolder(temp);
+    usual.ParseFolder(temp.c_str());
     CConvString level(productCode);
     level += "_admin";
     usual.AppendDirectories(level.c_str());
     DWORD error = 0;
-    if (MakeStagingFolder(temp, level, text, identity, error) == EntryOpen::Opened) return true;
+    if (MakeStagingFolder(CConvString(temp), level, text, identity, error) == EntryOpen::Opened) return true;
     text = usual.GetFolder();
     identity.clear();
     return false;
@@ -90,11 +96,11 @@ void Immediate(CMsiBaseCAParameters& ctx) {
     ctx.pairs.GetValue("CAD", text, false);
     CConvString productCode, targetDir, sourceDir, adminList;
     ctx.GetProperty(0, "ProductCode", productCode);
-    ctx.GetProperty(0, "TARGETDIR", targetDir);
+    ctx.GetPathProperty(0, "TARGETDIR", targetDir);
     AppendCADPair(text, "TARGETDIR", targetDir.c_str());
     APath target;
     target.ParseFolder(targetDir.c_str());
-    ctx.GetProperty(0, "SourceDir", sourceDir);
+    ctx.GetPathProperty(0, "SourceDir", sourceDir);
     CConvString staging, identity;
     const bool made = MakeAdminStaging(productCode, staging, identity);
     AppendCADPair(text, "TempFolder", staging.c_str());
@@ -108,7 +114,7 @@ void Immediate(CMsiBaseCAParameters& ctx) {
         sourceRoot.ParseFolder(sourceDir.c_str());
         APath stagingRoot;
         stagingRoot.ParseFolder(staging.c_str());
-        ctx.GetProperty(0, "AdminList", adminList);
+        ctx.GetPathProperty(0, "AdminList", adminList);
         for (const AdminListEntry& entry : ParseAdminList(adminList))
             StageEntry(ctx, entry, sourceRoot, stagingRoot, staged);
     } else {
@@ -133,10 +139,10 @@ void Immediate(CMsiBaseCAParameters& ctx) {
 void Deferred(CMsiBaseCAParameters& ctx) {
     CConvString action, staging, identity, list, targetDir;
     ctx.GetProperty(0, "Action", action);
-    ctx.GetProperty(0, "TempFolder", staging);
+    ctx.GetPathProperty(0, "TempFolder", staging);
     ctx.GetProperty(0, "TempFolderId", identity);
-    ctx.GetProperty(0, "TempFolderList", list);
-    ctx.GetProperty(0, "TARGETDIR", targetDir);
+    ctx.GetPathProperty(0, "TempFolderList", list);
+    ctx.GetPathProperty(0, "TARGETDIR", targetDir);
     if (action != "AdminInstall" && action != "AdminInstallUser" && action != "AdminInstallSystem") return;
     // Only the folder that the immediate pass made, reached through no
     // link, is emptied: anything else at that name may belong to anyone.

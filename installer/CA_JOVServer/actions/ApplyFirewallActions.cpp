@@ -121,7 +121,7 @@ private:
             if (FindAnsiChar(pathText, '\\') == 4) {
                 // A volume written out in some other way: put the Windows volume in front.
                 CConvString head;
-                ctx_.GetProperty(0, "WindowsVolume", head);
+                ctx_.GetPathProperty(0, "WindowsVolume", head);
                 if (head.empty()) head = LeadingWholeCharacters(pathText, 2);
                 CConvString rebuilt;
                 rebuilt.Format("%s\\%s", head.c_str(), pathText.Mid(4).c_str());
@@ -182,8 +182,14 @@ UINT ApplyFirewallActions(CMsiBaseCAParameters& context, FirewallSession& sessio
         } else {
             try {
                 EntryApplier applier(context, helper);
-                for (auto it = context.pairs.Begin(); it != context.pairs.End(); ++it)
-                    applier.Apply(ClassifyFirewallEntry(it->name), it->value);
+                for (auto it = context.pairs.Begin(); it != context.pairs.End(); ++it) {
+                    const FirewallEntryKind kind = ClassifyFirewallEntry(it->name);
+                    // A program path that did not come over exactly names
+                    // another program.
+                    const bool program = kind == FirewallEntryKind::AddApp || kind == FirewallEntryKind::DelApp;
+                    if (program && !context.PairCameOverExactly(it->name.c_str())) continue;
+                    applier.Apply(kind, it->value);
+                }
             } catch (...) {
                 helper.Release();
                 LogPrintf(context.log, "%s:  Could not register all applications in Windows Firewall due to exception.\r\n",

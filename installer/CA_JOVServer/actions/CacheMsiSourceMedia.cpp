@@ -187,16 +187,16 @@ void ImmediatePass(CMsiBaseCAParameters& ctx) {
     allUsers = AllUsersHandOver(allUsers);
     AppendCADAllUsers(text, allUsers);
     CConvString keyPath = KeyPath(allUsers);
-    ctx.GetProperty(0, "UI_CACHEINSTALLSOURCE_Dest", dest);
+    ctx.GetPathProperty(0, "UI_CACHEINSTALLSOURCE_Dest", dest);
     AppendCADPair(text, "UI_CACHEINSTALLSOURCE_Dest", dest.c_str());
     ctx.GetProperty(0, "RegPathVersion", regPathVersion);
     AppendCADPair(text, "RegPathVersion", regPathVersion.c_str());
 
     if (MsiEvaluateConditionA(ctx.hInstall, "NOT Installed AND UI_CACHEINSTALLSOURCE") != MSICONDITION_FALSE) {
         CConvString sourceDir, tempFolder;
-        ctx.GetProperty(0, "SourceDir", sourceDir);
+        ctx.GetPathProperty(0, "SourceDir", sourceDir);
         AppendCADAction(text, "Install");
-        ctx.GetProperty(0, "TempFolder", tempFolder);
+        ctx.GetPathProperty(0, "TempFolder", tempFolder);
         // A staging folder of this pass's own: whoever can write the
         // temporary folder may have put a link or a folder of theirs under
         // the name. The source is copied into it before the hand-over, which
@@ -338,10 +338,10 @@ void DeferredPass(CMsiBaseCAParameters& ctx) {
     ctx.GetProperty(0, "Action", action);
     ctx.GetProperty(0, "RegPathVersion", section);
     ctx.GetProperty(0, "ProductCode", productCode);
-    ctx.GetProperty(0, "UI_CACHEINSTALLSOURCE_Dest", dest);
-    ctx.GetProperty(0, "TempFolder", staging);
+    ctx.GetPathProperty(0, "UI_CACHEINSTALLSOURCE_Dest", dest);
+    ctx.GetPathProperty(0, "TempFolder", staging);
     ctx.GetProperty(0, "TempFolderId", identity);
-    ctx.GetProperty(0, "Staged", staged);
+    ctx.GetPathProperty(0, "Staged", staged);
     ctx.GetProperty(0, "ALLUSERS", allUsers);
     RegStorage storage(KeyPath(allUsers).c_str(), false, kView);
     if (action == "Remove")

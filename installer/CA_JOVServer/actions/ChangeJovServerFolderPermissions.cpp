@@ -72,7 +72,7 @@ UINT changeJovServerFolderPermissions(MSIHANDLE hInstall) {
         if (context.immediate) {
             CConvString cad, root, sid;
             context.pairs.GetValue("CAD", cad, false);
-            context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
+            context.GetPathProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
             context.GetProperty(0, "UI_JOVADMINSID", sid);
             AppendCADPair(cad, "QBN_BROWSE_HOME_ROOT_64", root);
             AppendCADPair(cad, "UI_JOVADMINSID", sid);
@@ -93,7 +93,8 @@ UINT changeJovServerFolderPermissions(MSIHANDLE hInstall) {
 void ChangeFolderPermissionsDeferred(CMsiBaseCAParameters& context) {
     CConvString action, root, sid;
     context.GetProperty(0, "Action", action);
-    context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
+    // A refused root reads as none: nothing is changed.
+    context.GetPathProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
     context.GetProperty(0, "UI_JOVADMINSID", sid);
     if (action == "Install") {
         LogPrintf(context.log, "Velmor Setup Wizard:  JOVServer_ChangeJovServerFolderPermissions Action=%s.\r\n",

@@ -41,12 +41,14 @@ void SchedulePatchRun(CMsiBaseCAParameters& params) {
     if (feature.result > 5 || !BeingInstalled(feature)) return;
 
     CConvString folder;
-    params.GetProperty(0, "jovsvrpatchbin", folder);
+    params.GetPathProperty(0, "jovsvrpatchbin", folder);
     AppendCADPair(cad, "jovsvrpatchbin", folder.c_str());
 
+    // The program's own path; without one, the patch program folder's
+    // (never a name alone, which the system would look for elsewhere).
     CConvString program;
-    FormatMsiText(hInstall, "[#F1_jovsvr_jovpatch.exe]", program);
-    if (program.empty()) program = folder + "jovpatch.exe";
+    if (params.FormatPath("[#F1_jovsvr_jovpatch.exe]", program) && program.empty() && !folder.empty())
+        program = folder + "jovpatch.exe";
     AppendCADPair(cad, "jovpatch.exe", program.c_str());
 
     CConvString clean, debug;
@@ -89,8 +91,12 @@ bool RunInDialog(UpdatesDialogContext& context, const CConvString& clientProcess
 
 void RunPatch(CMsiBaseCAParameters& params) {
     CConvString program, folder, clean, debug, clientProcess;
-    params.GetProperty(0, "jovpatch.exe", program);
-    params.GetProperty(0, "jovsvrpatchbin", folder);
+    const bool exact = params.GetPathProperty(0, "jovpatch.exe", program);
+    // A refused program or folder, or none handed over: nothing is run.
+    if (!params.GetPathProperty(0, "jovsvrpatchbin", folder) || !exact || program.empty()) {
+        LogPrintf(params.log, "Velmor Setup Wizard::No patch program to run; jovpatch is not run.\r\n");
+        return;
+    }
     params.GetProperty(0, "UI_PATCHZIPCLEAN", clean);
     params.GetProperty(0, "JOV_DEBUG", debug);
     params.GetProperty(0, "CLIENTPROCESSID", clientProcess);

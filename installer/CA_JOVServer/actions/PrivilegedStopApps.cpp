@@ -17,13 +17,9 @@ UINT privilegedStopApps(MSIHANDLE hInstall) {
         if (!ServerFilesAffected(hInstall)) return ERROR_SUCCESS;
         CConvString cad, root;
         context.pairs.GetValue("CAD", cad, false);
-        context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
         // A root without an exact ANSI form would reach the deferred pass as
         // the text of another folder: an empty root goes instead.
-        if (!PropertyIsExactAnsi(hInstall, "QBN_BROWSE_HOME_ROOT_64", root)) {
-            LogStopRootRefusal(context, root);
-            root.clear();
-        }
+        context.GetPathProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
         AppendCADPair(cad, "QBN_BROWSE_HOME_ROOT_64", root);
         ScheduleDeferredPass(context, hInstall, cad);
         return ERROR_SUCCESS;
@@ -37,11 +33,11 @@ UINT privilegedStopApps(MSIHANDLE hInstall) {
 
 void StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction pause, const ProcessEnding& ending) {
     CConvString root;
-    context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
+    const bool exactRoot = context.GetPathProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
     bool found = false;
     StopOldService(&context, kServerServiceName, &found);
     // Held until the processes below it are ended.
-    const ScopedKernelHandle held = HoldStopRoot(context, root);
+    const ScopedKernelHandle held = exactRoot ? HoldStopRoot(context, root) : ScopedKernelHandle();
     if (!held) return;
     if (ending.rootHeld) ending.rootHeld();
 

@@ -23,10 +23,11 @@ UINT removeJovService(MSIHANDLE hInstall) {
             return ERROR_SUCCESS;
 
         CConvString folder, program;
-        context.GetProperty(0, "jovsvrbin", folder);
+        context.GetPathProperty(0, "jovsvrbin", folder);
         AppendCADPair(cad, "jovsvrbin", folder);
-        FormatMsiText(hInstall, "[#F1_jovsvr.exe]", program);
-        if (program.empty()) {
+        // The program's own path; without one, the program folder's (never
+        // a name alone, which the system would look for elsewhere).
+        if (context.FormatPath("[#F1_jovsvr.exe]", program) && program.empty() && !folder.empty()) {
             program = folder;
             program += "jovsvr.exe";
         }
@@ -44,8 +45,12 @@ UINT removeJovService(MSIHANDLE hInstall) {
 
 void RunServiceRemoval(CMsiBaseCAParameters& context) {
     CConvString program, folder;
-    context.GetProperty(0, "jovsvr.exe", program);
-    context.GetProperty(0, "jovsvrbin", folder);
+    const bool exact = context.GetPathProperty(0, "jovsvr.exe", program);
+    // A refused program or folder, or none handed over: nothing is run.
+    if (!context.GetPathProperty(0, "jovsvrbin", folder) || !exact || program.empty()) {
+        LogPrintf(context.log, "Velmor Setup Wizard::No program to remove the service with; jovsvr is not run.\r\n");
+        return;
+    }
     LogPrintf(context.log, "Velmor Setup Wizard::Running jovsvr to remove service.");
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;

@@ -15,13 +15,11 @@ UINT RunRestartManagerFixup(MSIHANDLE hInstall, RestartManagerApi* rm, const Pro
     CConvString sessionKey, root;
     context.GetProperty(0, "MsiRestartManagerSessionKey", sessionKey);
     if (!ServerFilesAffected(hInstall)) return ERROR_SUCCESS;
-    context.GetProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
+    const bool exactRoot = context.GetPathProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
 
     bool found = false;
     DWORD stopResult = StopOldService(&context, kServerServiceName, &found);
     ProcessList remaining;
-    const bool exactRoot = PropertyIsExactAnsi(hInstall, "QBN_BROWSE_HOME_ROOT_64", root);
-    if (!exactRoot) LogStopRootRefusal(context, root);
     // Held until what runs below it is registered.
     const ScopedKernelHandle held = exactRoot ? HoldStopRoot(context, root) : ScopedKernelHandle();
     if (held) {

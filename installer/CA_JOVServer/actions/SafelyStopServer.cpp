@@ -36,7 +36,8 @@ UINT safelyStopServer(MSIHANDLE hInstall) {
 
 UINT RunServerStopCommand(MSIHANDLE hInstall, CMsiBaseCAParameters& context) {
     CConvString folder, level;
-    context.GetProperty(hInstall, "jovsvrbin", folder);
+    // Without the program folder's own text there is nothing to run.
+    if (!context.GetPathProperty(hInstall, "jovsvrbin", folder) || folder.empty()) return ERROR_SUCCESS;
     CConvString application = folder;
     application += "jovsvr.exe";
     context.GetProperty(hInstall, "JOV_DEBUG", level);

@@ -60,9 +60,8 @@ size_t TerminateServerJava(CMsiBaseCAParameters& context, HANDLE root, bool useT
 // Files or program data folder itself, the users folder or a profile, a
 // link; see CheckInstallationRoot, which the permission action shares): the
 // handle is then null, as it is, without a line, for a root that cannot be
-// opened. The root comes from a property that the command line can set; the
-// immediate passes also refuse one without an exact ANSI form
-// (PropertyIsExactAnsi).
+// opened. The root comes from a property that the command line can set; one
+// without an exact ANSI form never reaches it (GetPathProperty).
 ScopedKernelHandle HoldStopRoot(CMsiBaseCAParameters& context, const CConvString& root);
 // The line of a refused root.
 void LogStopRootRefusal(CMsiBaseCAParameters& context, const CConvString& root);

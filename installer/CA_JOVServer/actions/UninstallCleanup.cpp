@@ -76,10 +76,15 @@ UINT UninstallCleanupImmediate(MSIHANDLE hInstall, CMsiBaseCAParameters& ctx) {
     ctx.pairs.GetValue("CAD", cad, false);
     ctx.GetProperty(0, "ALLUSERS", value);
     AppendCADAllUsers(cad, value);
-    for (const char* name : {"RegPathVersion", "VersionNT64", "jovsvrdata", "jovsvrlogs", "jovsvrrun", "jovsvrlib",
-                             "jovsvrbin", "jovsvrpatch"}) {
+    for (const char* name : {"RegPathVersion", "VersionNT64"}) {
         ctx.GetProperty(0, name, value);
         AppendCADPair(cad, name, value);
+    }
+    // A folder without an exact ANSI form goes over empty: nothing is
+    // removed for it.
+    for (const CleanupFolder& folder : kFolders) {
+        ctx.GetPathProperty(0, folder.property, value);
+        AppendCADPair(cad, folder.property, value);
     }
     if (MsiEvaluateConditionA(hInstall, "Installed AND REMOVE=\"ALL\" AND NOT UPGRADINGPRODUCTCODE") !=
         MSICONDITION_FALSE) {
@@ -96,8 +101,8 @@ UINT UninstallCleanupDeferred(CMsiBaseCAParameters& ctx) {
     ctx.GetProperty(0, "VersionNT64", versionNT64);
     ctx.GetProperty(0, "ALLUSERS", allUsers);
     CConvString folders[std::size(kFolders)];
-    for (size_t i = 0; i < std::size(kFolders); ++i) ctx.GetProperty(0, kFolders[i].property, folders[i]);
     if (action != "Remove") return ERROR_SUCCESS;
+    for (size_t i = 0; i < std::size(kFolders); ++i) ctx.GetPathProperty(0, kFolders[i].property, folders[i]);
 
     const HKEY hive = AllUsersHive(allUsers);
     LogPrintf(ctx.log, "Velmor Setup Wizard::Cleanup empty keys.");

@@ -29,9 +29,12 @@ UINT verifyWriteJovAdminUserSid(MSIHANDLE hInstall) {
     if (context.immediate) {
         CConvString cad, folder, name, sid, adjust;
         context.pairs.GetValue("CAD", cad, false);
-        context.GetProperty(0, "jovsvrlib", folder);
-        CConvString path = folder;
-        path += ".admin-user";
+        // No folder, or a refused one: no file is named.
+        CConvString path;
+        if (context.GetPathProperty(0, "jovsvrlib", folder) && !folder.empty()) {
+            path = folder;
+            path += ".admin-user";
+        }
         context.GetProperty(0, "UI_JOVADMINNAME", name);
         context.GetProperty(0, "UI_JOVADMINSID", sid);
         context.GetProperty(0, "UI_ADJUSTLOGONSERVICEPRIVILEGE", adjust);
@@ -57,7 +60,7 @@ void WriteAdminUserDeferred(CMsiBaseCAParameters& context) {
     context.GetProperty(0, "Action", action);
     context.GetProperty(0, "UI_JOVADMINNAME", name);
     context.GetProperty(0, "UI_JOVADMINSID", sid);
-    context.GetProperty(0, "JOV_ADMIN_USER_FILE", path);
+    context.GetPathProperty(0, "JOV_ADMIN_USER_FILE", path);
     context.GetProperty(0, "UI_ADJUSTLOGONSERVICEPRIVILEGE", adjust);
     if (action != "Install") return;
     LogPrintf(context.log,

@@ -57,21 +57,22 @@ struct TablePass {
     CConvString rollback;
     int number = 0;
 
-    void ResolveApp(ComponentStateQuery& component, const CConvString& params, CConvString& name, CConvString& path) {
+    // False when the program's path has no exact ANSI form (refused and
+    // logged): the row is left out.
+    bool ResolveApp(ComponentStateQuery& component, const CConvString& params, CConvString& name, CConvString& path) {
         // The first vertical bar that is a character of its own, never the
         // trail byte of a double-byte character.
         std::size_t bar = FindAnsiChar(params, '|');
         if (bar != std::string::npos) {
             name = params.Left(static_cast<int>(bar));
-            FormatMsiText(ctx.hInstall, params.Mid(static_cast<int>(bar) + 1).c_str(), path);
-            return;
+            return ctx.FormatPath(params.Mid(static_cast<int>(bar) + 1).c_str(), path);
         }
         name = params;
         CConvString keyPath;
         GetComponentKeyPath(component, keyPath, true);
         CConvString reference;
         reference.Format("[#%s]", keyPath.c_str());
-        FormatMsiText(ctx.hInstall, reference.c_str(), path);
+        return ctx.FormatPath(reference.c_str(), path);
     }
 
     void Row(const CConvString& componentName, const CConvString& condition, const CConvString& action,
@@ -102,7 +103,7 @@ struct TablePass {
             return;
         }
         CConvString name, path;
-        ResolveApp(component, params, name, path);
+        if (!ResolveApp(component, params, name, path)) return;
         ++number;
         CConvString nameAndPath;
         nameAndPath.Format("%s|%s", name.c_str(), path.c_str());
@@ -125,7 +126,7 @@ struct TablePass {
             return;
         }
         CConvString volume;
-        ctx.GetProperty(0, "WindowsVolume", volume);
+        ctx.GetPathProperty(0, "WindowsVolume", volume);
         AppendCADPair(install, "WindowsVolume", volume.c_str());
         AppendCADPair(rollback, "WindowsVolume", volume.c_str());
 
@@ -138,6 +139,12 @@ struct TablePass {
                 GetRecordString(row.get(), 2, condition);
                 GetRecordString(row.get(), 3, action);
                 GetRecordString(row.get(), 4, params);
+                // The table's text read through the ANSI call: a program
+                // path in it must be its own.
+                if (!RecordStringIsExactAnsi(row.get(), 4, params)) {
+                    ctx.LogPathRefusal("DornWindowsFirewall.Params", params);
+                    continue;
+                }
                 Row(component, condition, action, params);
             }
             MsiViewClose(ctx.view);

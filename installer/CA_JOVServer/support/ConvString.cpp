@@ -512,6 +512,31 @@ bool ExactNarrow(const std::wstring& in, std::string& out)
     return true;
 }
 
+bool ExactTempPath(std::string& out)
+{
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    return length > 0 && length <= MAX_PATH && ExactNarrow(std::wstring(buffer, length), out);
+}
+
+std::string NarrowMarkingInexact(const std::wstring& in, char mark)
+{
+    std::string out;
+    for (size_t at = 0; at < in.size();) {
+        // A surrogate pair is one character.
+        const bool pair = at + 1 < in.size() && in[at] >= 0xD800 && in[at] <= 0xDBFF && in[at + 1] >= 0xDC00 &&
+                          in[at + 1] <= 0xDFFF;
+        const size_t length = pair ? 2 : 1;
+        std::string narrow;
+        if (in[at] != L'\0' && ExactNarrow(in.substr(at, length), narrow))
+            out += narrow;
+        else
+            out += mark;
+        at += length;
+    }
+    return out;
+}
+
 unsigned long StrToULong(const char* text, char** end, int base)
 {
     return std::strtoul(text, end, base);

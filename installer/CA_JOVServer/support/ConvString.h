@@ -140,6 +140,13 @@ void NarrowToWide(std::wstring& out, const std::string& in);
 // slash becomes "\", "." or "/"), and the ANSI text would then name another
 // file or none. False, and `out` untouched, when there is no exact form.
 bool ExactNarrow(const std::wstring& in, std::string& out);
+// The temporary folder (GetTempPathW) in its exact ANSI form; false when it
+// has none (a look-alike would name another folder) or the system gives none.
+bool ExactTempPath(std::string& out);
+// The ANSI form of a UTF-16 text character by character: each character
+// with an exact form is converted, each without one becomes `mark` (never a
+// look-alike), so the text keeps its separators and quotes where they were.
+std::string NarrowMarkingInexact(const std::wstring& in, char mark);
 // Whether two wide texts are equal as the file system compares names:
 // ordinally, case ignored.
 bool SameNamesNoCase(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength);

@@ -196,19 +196,23 @@ FolderRefusal HoldInstallationRoot(const APath& root, ACCESS_MASK access, Scoped
     held.reset();
     const FolderRefusal refusal = CheckFolderNames(root);
     if (refusal != FolderRefusal::None) return refusal;
+    // Every level from the drive or share root down to the root's parent is
+    // opened relative to the one above it, none through a link: a link
+    // anywhere above the root would lead the action to its target's
+    // folder while the text still names this one.
     APath parentPath = root;
     parentPath.fileName.clear();
     parentPath.RemoveLastDirectory();
-    const ScopedKernelHandle parent(CreateFileW(parentPath.GetLongPathW().c_str(),
-                                                FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FolderChain parent;
+    DWORD error = 0;
+    const EntryOpen above = parent.OpenToList(parentPath, error);
+    if (above == EntryOpen::Link) return FolderRefusal::Link;
+    if (above == EntryOpen::Changed) return FolderRefusal::Invalid;
     ScopedKernelHandle opened;
-    if (parent) {
+    if (above == EntryOpen::Opened) {
         std::wstring name;
         NarrowToWide(name, root.directories.back());
-        DWORD error = 0;
-        switch (OpenEntry(parent.get(), name, true, access, nullptr, opened, error)) {
+        switch (OpenEntry(parent.Folder(), name, true, access, nullptr, opened, error)) {
         case EntryOpen::Link:
             return FolderRefusal::Link;
         case EntryOpen::Changed:

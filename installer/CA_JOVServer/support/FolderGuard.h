@@ -78,9 +78,10 @@ ProtectedFolders SystemProtectedFolders();
 // resolved) a folder of the system.
 FolderRefusal CheckInstallationRoot(const APath& root);
 // The same, holding the folder: it is opened once, as an entry of its
-// parent folder (opened by its path), never through a link at its own
-// level (a link there is refused as such, also where the system would open
-// its target), and the system-folder test asks that handle's final path.
+// parent folder, which is reached from the drive or share root level by
+// level (FolderChain), never through a link at any level (a link there is
+// refused as such, also where the system would open its target), and the
+// system-folder test asks that handle's final path.
 // With no refusal, `held` is open on the root with `access` (reading its
 // attributes and synchronising added), or null when it is not there or
 // cannot be opened (then judged by its text alone). What was judged is

@@ -362,9 +362,22 @@ bool DeleteThroughHandle(HANDLE handle, DWORD& error) {
     return false;
 }
 
-EntryOpen FolderChain::Open(const APath& folder, DWORD& error) { return OpenLevels(folder, false, error); }
+EntryOpen FolderChain::Open(const APath& folder, DWORD& error) {
+    listOnly_ = false;
+    return OpenLevels(folder, false, error);
+}
 
-EntryOpen FolderChain::OpenCreating(const APath& folder, DWORD& error) { return OpenLevels(folder, true, error); }
+EntryOpen FolderChain::OpenCreating(const APath& folder, DWORD& error) {
+    listOnly_ = false;
+    return OpenLevels(folder, true, error);
+}
+
+EntryOpen FolderChain::OpenToList(const APath& folder, DWORD& error) {
+    listOnly_ = true;
+    const EntryOpen outcome = OpenLevels(folder, false, error);
+    listOnly_ = false;
+    return outcome;
+}
 
 EntryOpen FolderChain::OpenLevels(const APath& folder, bool create, DWORD& error) {
     levels.clear();
@@ -447,11 +460,12 @@ EntryOpen FolderChain::OpenFrom(size_t first, bool create, DWORD& error) {
         }
         // Where levels are created, the folders opened may be written into.
         const ACCESS_MASK add = create ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY : 0;
+        const ACCESS_MASK remove = listOnly_ ? 0 : kRemoveAccess;
         EntryOpen outcome =
-            OpenEntry(levels.back().get(), name, true, kListAccess | kRemoveAccess | add, nullptr, next, error);
+            OpenEntry(levels.back().get(), name, true, kListAccess | remove | add, nullptr, next, error);
         if (add != 0 && outcome == EntryOpen::Failed && error == ERROR_ACCESS_DENIED)
-            outcome = OpenEntry(levels.back().get(), name, true, kListAccess | kRemoveAccess, nullptr, next, error);
-        bool mayDelete = true;
+            outcome = OpenEntry(levels.back().get(), name, true, kListAccess | remove, nullptr, next, error);
+        bool mayDelete = !listOnly_;
         // Deletion refused, or not shared by someone who holds the folder
         // open (a process's current folder): opened to be read and walked.
         if (outcome == EntryOpen::Failed && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {

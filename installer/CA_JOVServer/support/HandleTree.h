@@ -88,6 +88,10 @@ public:
     // level above it; `created` tells which levels were made here. A level
     // that stands already is opened as Open opens it (a link is refused).
     EntryOpen OpenCreating(const APath& folder, DWORD& error);
+    // The same as Open, every level opened only to be listed and traversed
+    // (never with DELETE access): for holding the folders above one that an
+    // action acts on, where a deletion is no part of the work.
+    EntryOpen OpenToList(const APath& folder, DWORD& error);
     // The levels of `folder` below the folder that `above` holds open, as
     // Open opens them, starting from a second handle of that folder: what
     // lies above it is not reached again. `folder` must lie in (or be) the
@@ -109,6 +113,7 @@ public:
     size_t firstDepth = 0;
 
 private:
+    bool listOnly_ = false;
     EntryOpen OpenLevels(const APath& folder, bool create, DWORD& error);
     EntryOpen OpenFrom(size_t first, bool create, DWORD& error);
 };

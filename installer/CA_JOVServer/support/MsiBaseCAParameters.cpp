@@ -36,11 +36,8 @@ UINT CMsiBaseCAParameters::Initialize(MSIHANDLE install)
     // The constructor has bound the log and opened the database.
     MSIHANDLE h = install ? install : hInstall;
     CConvString value;
-    if (!immediate) {
-        CConvString cad;
-        GetProperty(h, "CustomActionData", cad);
-        pairs.Parse(cad);
-    }
+    if (!immediate)
+        ParseHandOver(h);
     if (GetProperty(h, "QBNDEBUGLevel", value) != 0 && !value.empty())
         debugLevel = ParseDebugLevel(value);
     if (immediate) {
@@ -59,13 +56,97 @@ UINT CMsiBaseCAParameters::Initialize(MSIHANDLE install)
     return 0;
 }
 
+void CMsiBaseCAParameters::ParseHandOver(MSIHANDLE h)
+{
+    CConvString cad;
+    GetProperty(h, "CustomActionData", cad);
+    inexactPairs.clear();
+    std::wstring wide;
+    std::string exact;
+    if (!ReadWideProperty(h, "CustomActionData", wide) || (ExactNarrow(wide, exact) && exact == cad)) {
+        pairs.Parse(cad);
+        return;
+    }
+    // Read through the ANSI call, a character that the code page lacks
+    // comes as a look-alike, which may be a quote or a blank that ends a
+    // value early and starts a pair of its own. The text is read as it
+    // stands instead, each such character marked; a pair whose value holds
+    // one reads differently under two marks.
+    pairs.Parse(CConvString(NarrowMarkingInexact(wide, '?')));
+    CPropertyPairs other{1, 0, 3, 1};
+    other.Parse(CConvString(NarrowMarkingInexact(wide, '*')));
+    for (auto it = pairs.Begin(); it != pairs.End(); ++it) {
+        CConvString value;
+        other.GetValue(it->name, value, false);
+        if (value != it->value)
+            inexactPairs.push_back(it->name);
+    }
+}
+
+bool CMsiBaseCAParameters::ReadsFromInstaller(const char* name) const
+{
+    const char* n = name ? name : "";
+    return immediate || std::strcmp(n, "UserSID") == 0 || std::strcmp(n, "CustomActionData") == 0 ||
+           (std::strcmp(n, "ProductCode") == 0 && !commit);
+}
+
+void CMsiBaseCAParameters::LogPathRefusal(const char* name, const CConvString& ansi)
+{
+    LogPrintf(log,
+              "Velmor Setup Wizard: %s refused: its value (read as %s) has no exact form in the ANSI code page "
+              "and would name another file or folder.\r\n",
+              name ? name : "", EscapeLogValue(ansi).c_str());
+}
+
+bool CMsiBaseCAParameters::GetPathProperty(MSIHANDLE install, const char* name, CConvString& out)
+{
+    GetProperty(install, name, out);
+    if (out.empty())
+        return true;
+    const bool exact = ReadsFromInstaller(name) ? PropertyIsExactAnsi(install ? install : hInstall, name, out)
+                                                : !IsInexactPair(name);
+    if (exact)
+        return true;
+    LogPathRefusal(name, out);
+    out.clear();
+    return false;
+}
+
+bool CMsiBaseCAParameters::PairCameOverExactly(const char* name)
+{
+    if (!IsInexactPair(name))
+        return true;
+    CConvString value;
+    pairs.GetValue(name ? name : "", value, false);
+    LogPathRefusal(name, value);
+    return false;
+}
+
+bool CMsiBaseCAParameters::IsInexactPair(const char* name) const
+{
+    const std::string n = name ? name : "";
+    for (const std::string& inexact : inexactPairs)
+        if (inexact == n)
+            return true;
+    return false;
+}
+
+bool CMsiBaseCAParameters::FormatPath(const char* templ, CConvString& out)
+{
+    const UINT result = FormatMsiPathText(hInstall, templ, out);
+    if (result == ERROR_NO_UNICODE_TRANSLATION) {
+        CConvString ansi;
+        FormatMsiText(hInstall, templ, ansi);
+        LogPathRefusal(templ, ansi);
+    }
+    return result != ERROR_NO_UNICODE_TRANSLATION;
+}
+
 unsigned CMsiBaseCAParameters::GetProperty(MSIHANDLE install, const char* name, CConvString& out)
 {
     MSIHANDLE h = install ? install : hInstall;
     const char* n = name ? name : "";
-    bool fromInstaller = immediate || std::strcmp(n, "UserSID") == 0 || std::strcmp(n, "CustomActionData") == 0 ||
-                         (std::strcmp(n, "ProductCode") == 0 && !commit);
-    if (!fromInstaller)
+    if (!ReadsFromInstaller(n))
         return static_cast<unsigned>(pairs.GetValue(n, out, false));
     char empty[1] = "";
     DWORD length = 0;

@@ -7,7 +7,9 @@
 #include <msiquery.h>
 
 #include <exception>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "ConvString.h"
 #include "LogWrite.h"
@@ -29,6 +31,28 @@ public:
     // The immediate pass sets the installer property; deferred passes
     // change the pairs only (0, or 160 when that failed).
     UINT SetProperty(MSIHANDLE install, const char* name, const CConvString& value);
+    // The one way to read a property that names a file or folder (or a
+    // hand-over of one): as GetProperty reads it, and refused when the ANSI
+    // text is not the value itself. The ANSI calls give a character that the
+    // code page lacks as "?" or as a look-alike (a Polish l with stroke as a
+    // plain l, a full-width letter as its plain one), a text that names
+    // another folder. Read from the installer, the value is read in UTF-16
+    // too and must have an exact ANSI form equal to the text; read from the
+    // CustomActionData, the pair must have come over exactly (Initialize).
+    // A refused value is logged with the property's name and `out` is
+    // emptied: false. An empty value is no refusal.
+    bool GetPathProperty(MSIHANDLE install, const char* name, CConvString& out);
+    // The installer's formatting of a template that names a file or folder
+    // ("[#File]"), refused the same way (FormatMsiPathText); the line names
+    // the template. False when refused; `out` is then empty, as it is when
+    // the installer formats nothing.
+    bool FormatPath(const char* templ, CConvString& out);
+    // Whether the deferred pass's pair came over exactly; when not, the
+    // refusal is logged as GetPathProperty logs it.
+    bool PairCameOverExactly(const char* name);
+    // The line of a refused path: the property (or template, or table
+    // field) named, and the text the ANSI calls gave.
+    void LogPathRefusal(const char* name, const CConvString& ansi);
     CConvString GetLogPrefix() const { return logPrefix; }
 
     CConvString actionName;
@@ -41,6 +65,14 @@ public:
     unsigned debugLevel = 0;
     MsiLogWrite log;
     MSIHANDLE hInstall = 0;
+    // Deferred passes: the pairs whose values the CustomActionData did not
+    // carry exactly in the ANSI code page.
+    std::vector<std::string> inexactPairs;
+
+private:
+    void ParseHandOver(MSIHANDLE install);
+    bool ReadsFromInstaller(const char* name) const;
+    bool IsInexactPair(const char* name) const;
 };
 
 // The debug level of a QBNDEBUGLevel text: base 16 when it holds an "x"

@@ -325,20 +325,73 @@ UINT ReadSizedText(const std::function<UINT(char* buffer, DWORD* size)>& read, C
     return 0;
 }
 
-bool PropertyIsExactAnsi(MSIHANDLE install, const char* name, const CConvString& ansi)
+namespace {
+
+// The installer's two-call read of a UTF-16 text: `read` is asked for the
+// size with an empty buffer, then for the text.
+bool ReadSizedWide(const std::function<UINT(wchar_t* buffer, DWORD* size)>& read, std::wstring& out)
 {
-    std::wstring wideName;
-    NarrowToWide(wideName, name);
+    out.clear();
     wchar_t empty[1] = L"";
     DWORD length = 0;
-    const UINT sized = MsiGetPropertyW(install, wideName.c_str(), empty, &length);
+    const UINT sized = read(empty, &length);
     if (sized != ERROR_MORE_DATA && sized != ERROR_SUCCESS)
         return false;
     std::wstring value(static_cast<size_t>(length) + 1, L'\0');
     DWORD count = length + 1;
-    if (MsiGetPropertyW(install, wideName.c_str(), value.data(), &count) != ERROR_SUCCESS)
+    if (read(value.data(), &count) != ERROR_SUCCESS)
         return false;
     value.resize(count);
+    out = std::move(value);
+    return true;
+}
+
+bool IsExactAnsiOf(const std::wstring& value, const CConvString& ansi)
+{
     std::string exact;
     return ExactNarrow(value, exact) && exact == ansi;
+}
+
+} // namespace
+
+bool ReadWideProperty(MSIHANDLE install, const char* name, std::wstring& out)
+{
+    std::wstring wideName;
+    NarrowToWide(wideName, name ? name : "");
+    return ReadSizedWide(
+        [&](wchar_t* buffer, DWORD* size) { return MsiGetPropertyW(install, wideName.c_str(), buffer, size); }, out);
+}
+
+bool PropertyIsExactAnsi(MSIHANDLE install, const char* name, const CConvString& ansi)
+{
+    std::wstring value;
+    return ReadWideProperty(install, name, value) && IsExactAnsiOf(value, ansi);
+}
+
+bool RecordStringIsExactAnsi(MSIHANDLE record, unsigned field, const CConvString& ansi)
+{
+    std::wstring value;
+    return record &&
+           ReadSizedWide([&](wchar_t* buffer, DWORD* size) { return MsiRecordGetStringW(record, field, buffer, size); },
+                         value) &&
+           IsExactAnsiOf(value, ansi);
+}
+
+UINT FormatMsiPathText(MSIHANDLE install, const char* templ, CConvString& out)
+{
+    const UINT formatted = FormatMsiText(install, templ, out);
+    if (formatted != ERROR_SUCCESS || out.empty())
+        return formatted;
+    std::wstring wideTemplate, wide;
+    NarrowToWide(wideTemplate, templ ? templ : "");
+    PMSIHANDLE record = MsiCreateRecord(1);
+    const bool read =
+        record && MsiRecordSetStringW(record, 0, wideTemplate.c_str()) == ERROR_SUCCESS &&
+        ReadSizedWide([&](wchar_t* buffer, DWORD* size) { return MsiFormatRecordW(install, record, buffer, size); },
+                      wide);
+    if (read && IsExactAnsiOf(wide, out))
+        return ERROR_SUCCESS;
+    out.clear();
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return ERROR_NO_UNICODE_TRANSLATION;
 }

@@ -7,6 +7,7 @@
 #include <msiquery.h>
 
 #include <functional>
+#include <string>
 
 #include "ConvString.h"
 
@@ -93,3 +94,14 @@ unsigned GetRecordString(MSIHANDLE record, unsigned field, CConvString& out);
 // code page lacks reads through them as "?" or a best-fit look-alike (a
 // full-width backslash as "\\"), a text that names another file.
 bool PropertyIsExactAnsi(MSIHANDLE install, const char* name, const CConvString& ansi);
+// The property's value in UTF-16; false when the installer gives none.
+bool ReadWideProperty(MSIHANDLE install, const char* name, std::wstring& out);
+// Whether field `field` of the record holds exactly the ANSI text `ansi`
+// (read in UTF-16 and compared as PropertyIsExactAnsi compares).
+bool RecordStringIsExactAnsi(MSIHANDLE record, unsigned field, const CConvString& ansi);
+// The installer's formatting of a template that names a file or folder
+// ("[#File]", "[INSTALLDIR]bin\\"), as FormatMsiText gives it, and the same
+// formatting in UTF-16: when the formatted text has no exact ANSI form, the
+// ANSI text names another file, and the result is
+// ERROR_NO_UNICODE_TRANSLATION with `out` empty.
+UINT FormatMsiPathText(MSIHANDLE install, const char* templ, CConvString& out);

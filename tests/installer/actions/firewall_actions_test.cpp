@@ -10,6 +10,7 @@
 #include "FirewallRecorder.h"
 #include "LogWrite.h"
 #include "MsiBaseCAParameters.h"
+#include "loglines.h"
 #include "msitest.h"
 
 namespace {
@@ -190,6 +191,49 @@ TEST(FirewallApplyPass, TableOutputReachesTheFirewall)
     EXPECT_TRUE(state.apps.empty());
     EXPECT_EQ(state.events.front(), "begin");
     EXPECT_EQ(state.events.back(), "end");
+}
+
+// A program path whose folder has no exact ANSI form: the ANSI formatting
+// gives a look-alike folder ("C:\Uslugi") that anyone may make. The table
+// pass leaves the row out; a deferred pass whose hand-over did not carry
+// the path exactly adds and removes no program for it.
+TEST(FirewallTablePass, AProgramPathWithoutAnExactAnsiFormIsLeftOut)
+{
+    msitest::Package pkg;
+    webPackage(pkg);
+    addRule(pkg, "R02", "CWeb", "", "App", "Server|[JOVFWDIR]server.exe");
+    MSIHANDLE h = pkg.open();
+    pkg.cost();
+    ASSERT_EQ(MsiSetPropertyW(h, L"JOVFWDIR", L"C:\\Us\u0142ugi\\jovfw\\"), 0u);
+    msitest::LogCapture capture;
+    msitest::Library dll;
+    EXPECT_EQ(dll.call("WindowsFirewallRegistration", h), 0u);
+    const std::string head = seed() + " \"WindowsVolume=" + pkg.get("WindowsVolume") + "\" ";
+    EXPECT_EQ(pkg.get(kAction), head + " \"ADDPORT_1=8080|Web access\"");
+    EXPECT_EQ(pkg.get(std::string(kAction) + "_RB"), head + " \"DELPORT_1=8080\"");
+    EXPECT_TRUE(capture.has(PathRefusalLine("[JOVFWDIR]server.exe", "C:\\Uslugi\\jovfw\\server.exe")))
+        << capture.all();
+}
+
+TEST(FirewallApplyPass, AProgramThatDidNotComeOverExactlyIsLeftAlone)
+{
+    msitest::Package pkg;
+    MSIHANDLE h = pkg.open();
+    const std::string cmd = pkg.get("SystemFolder") + "cmd.exe";
+    FirewallState state;
+    RecordingSession session(state);
+    msitest::LogCapture capture;
+    DeferredContext d(h, seed() + " \"ADD_1=Shell|" + cmd + "\"  \"DEL_2=" + cmd + "\"  \"ADDPORT_3=8080|Web\"");
+    // As the context marks the pairs of a hand-over that it read in UTF-16.
+    d.ctx.inexactPairs = {"ADD_1", "DEL_2"};
+    EXPECT_EQ(ApplyFirewallActions(d.ctx, session), 0u);
+    EXPECT_TRUE(state.apps.empty());
+    EXPECT_EQ(state.ports.at({8080, 6}).name, "Web");
+    for (const char* name : {"ADD_1", "DEL_2"}) {
+        const std::string value = std::string(name) == "ADD_1" ? "Shell|" + cmd : cmd;
+        EXPECT_TRUE(capture.has(PathRefusalLine(name, value))) << capture.all();
+    }
+    for (const std::string& event : state.events) EXPECT_EQ(event.find(" app "), std::string::npos) << event;
 }
 
 TEST(FirewallApplyPass, NoEntriesLeavesComAlone)

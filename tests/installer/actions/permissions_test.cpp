@@ -202,6 +202,19 @@ TEST(FolderPermissions, RootsThatNameAnotherFolderAreRefused) {
     jovtest::runUnix({"/bin/rm", "-f", link});
 }
 
+// A link above the root: A leads to another folder, whose T would get the
+// list while the log named A\T. Refused as a link, whichever level above
+// the root it is; nothing is set.
+TEST(FolderPermissions, ALinkAboveTheRootIsRefused) {
+    jovtest::FixtureRoot fixture("castop-perm-above", false);
+    jovtest::makeDirs(fixture.path("pub\\T\\U"));
+    ASSERT_TRUE(foldertest::UnixLink(fixture.path("A"), fixture.path("pub")));
+    ASSERT_TRUE(foldertest::UnixLink(fixture.path("pub\\B"), fixture.path("pub\\T")));
+    for (const char* root : {"A\\T\\", "A\\T\\U\\", "pub\\B\\U\\"}) ExpectRefused(fixture.path(root), 87);
+    foldertest::RemoveUnixLink(fixture.path("pub\\B"));
+    foldertest::RemoveUnixLink(fixture.path("A"));
+}
+
 // The security calls get the text that was checked: the path rebuilt from
 // its parsed form.
 TEST(FolderPermissions, TheCheckedTextIsTheOneChanged) {

@@ -15,6 +15,7 @@
 #include "apptree.h"
 #include "rm_recorder.h"
 #include "folderfixture.h"
+#include "loglines.h"
 #include "msitest.h"
 #include "wintext.h"
 
@@ -373,7 +374,7 @@ TEST(PrivilegedStopApps, ImmediatePassHandsNoRootWithoutAnExactAnsiForm) {
     EXPECT_EQ(dll.call("PrivilegedStopApps", h), 0u);
     EXPECT_EQ(pkg.get("JOVServer_PrivilegedStopApps"),
               "RegPathVersion=3.1 QBNDEBUGLevel=0  \"QBN_BROWSE_HOME_ROOT_64=\" ");
-    EXPECT_TRUE(log.has(RefusalLine("C:\\jovtest\\T\\lib\\"))) << log.all();
+    EXPECT_TRUE(log.has(PathRefusalLine("QBN_BROWSE_HOME_ROOT_64", "C:\\jovtest\\T\\lib\\"))) << log.all();
 }
 
 TEST(RestartManagerFixup, ARootWithoutAnExactAnsiFormIsRefused) {
@@ -390,7 +391,7 @@ TEST(RestartManagerFixup, ARootWithoutAnExactAnsiFormIsRefused) {
     msitest::LogCapture log;
     RecordingRestartManager rm;
     EXPECT_EQ(RunRestartManagerFixup(s.handle, &rm), 0u);
-    EXPECT_TRUE(log.has(RefusalLine(ansi))) << log.all();
+    EXPECT_TRUE(log.has(PathRefusalLine("QBN_BROWSE_HOME_ROOT_64", ansi))) << log.all();
     EXPECT_TRUE(rm.registrations.empty()) << log.all();
     ExpectRunning(tree, {"inst\\lib\\bin\\helper.exe"});
 }
@@ -623,6 +624,49 @@ TEST(PrivilegedStopApps, ALinkBelowTheRootSelectsNothingBehindIt) {
             EXPECT_TRUE(throughLink.running());
             EXPECT_FALSE(log.contains("JOVSvr Java")) << log.all();
             foldertest::RemoveUnixLink(link);
+        }
+    }
+}
+
+// A link above the root: the root's text names A\T, and A leads to another
+// folder whose T holds programs of the same names. Neither action ends or
+// registers them, and the refusal names the root, whichever level of the
+// path is the link.
+TEST(PrivilegedStopApps, ALinkAboveTheRootIsRefused) {
+    struct Case {
+        const char* link;  // below the fixture folder: a link to "pub"
+        const char* root;  // below the fixture folder
+    } cases[] = {
+        {"A", "A\\T"},
+        {"A", "A\\T\\U"},
+    };
+    for (const Case& c : cases) {
+        for (bool restartManager : {false, true}) {
+            SCOPED_TRACE(std::string(c.root) + (restartManager ? " RestartManagerFixup" : " PrivilegedStopApps"));
+            const std::string rest = std::string(c.root).substr(std::string(c.link).size());
+            const std::vector<std::string> behind = {"pub" + rest + "\\bin\\probe.exe",
+                                                     "pub" + rest + "\\lib\\jdk\\bin\\java.exe"};
+            Tree tree(behind);
+            ASSERT_TRUE(foldertest::UnixLink(tree.path(c.link), tree.path("pub")));
+            const std::string root = tree.path(c.root) + "\\";
+            Session s(root);
+            msitest::LogCapture log;
+            g_openAsked.clear();
+            ProcessEnding ending;
+            ending.open = OpenNothing;
+            if (restartManager) {
+                RecordingRestartManager rm;
+                EXPECT_EQ(RunRestartManagerFixup(s.handle, &rm, ending), 0u);
+                EXPECT_TRUE(rm.registrations.empty()) << rm.registrations.size() << " processes registered";
+            } else {
+                CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
+                StopInstallationProcesses(context, [](DWORD) {}, ending);
+            }
+            EXPECT_TRUE(log.has(RefusalLine(root))) << log.all();
+            EXPECT_TRUE(g_openAsked.empty()) << g_openAsked.size() << " processes would have been ended";
+            EXPECT_FALSE(log.contains("JOVSvr Java")) << log.all();
+            ExpectRunning(tree, behind);
+            foldertest::RemoveUnixLink(tree.path(c.link));
         }
     }
 }

@@ -68,6 +68,20 @@ inline void OpenDeferredSession(msitest::Package& pkg, msitest::Handle& session,
     ASSERT_EQ(MsiOpenPackageA(pkg.path().c_str(), session.out()), 0u);
 }
 
+// Runs the deferred pass of `action` (export `entry`) from the installer's
+// script with the CustomActionData `cad` set in UTF-16: what a package may
+// hand over in a formatted text of its own, whatever the code page holds.
+inline void RunDeferredWithHandOver(const char* action, const char* entry, const std::wstring& cad) {
+    msitest::Package pkg;
+    msitest::Handle session;
+    OpenDeferredSession(pkg, session, action, entry);
+    ASSERT_NE(session.get(), 0u);
+    std::wstring name(action, action + std::char_traits<char>::length(action));
+    ASSERT_EQ(MsiSetPropertyW(session, name.c_str(), cad.c_str()), 0u);
+    MsiDoActionA(session, action);
+    EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
+}
+
 // Commits the package, adds the deferred action and opens a session on it
 // (user interface none) with the states costed, jovsvrpatchbin = the folder
 // and a user interface that shows the dialog to this process (UILevel 5,

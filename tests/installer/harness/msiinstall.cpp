@@ -9,6 +9,7 @@
 
 #include "harness.h"
 #include "msitest.h"
+#include "wintext.h"
 
 namespace msitest {
 namespace {
@@ -21,7 +22,9 @@ struct InstallCall {
 DWORD WINAPI installThread(LPVOID param)
 {
     auto* call = static_cast<InstallCall*>(param);
-    call->result = MsiInstallProductA(call->package.c_str(), call->commandLine.c_str());
+    // The texts are UTF-8, as everywhere in the harness: a command line may
+    // set a property to a value that the ANSI code page lacks.
+    call->result = MsiInstallProductW(jovtest::widen(call->package).c_str(), jovtest::widen(call->commandLine).c_str());
     return 0;
 }
 

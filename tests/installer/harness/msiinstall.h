@@ -23,7 +23,7 @@ struct InstallRun {
     std::string all() const;
 };
 
-// MsiInstallProductA(package, commandLine) with UI level none and the INFO
+// MsiInstallProductW(package, commandLine) (both UTF-8) with UI level none and the INFO
 // messages captured. A run that outlasts the limit ends the test program
 // (Wine's installer can wait for ever, e.g. for a 32-bit custom action).
 InstallRun installProduct(const std::string& package, const std::string& commandLine, DWORD limitMs = 180000);

@@ -9,8 +9,10 @@
 
 #include "apptree.h"
 #include "harness.h"
+#include "loglines.h"
 #include "msiinstall.h"
 #include "msitest.h"
+#include "wintext.h"
 
 namespace {
 
@@ -113,6 +115,45 @@ TEST(WholeInstallStop, DeferredPassEndsTheInstallationsProcesses) {
 
     auto removal = msitest::installProduct(pkg, "REMOVE=ALL");
     EXPECT_EQ(removal.result, 0u) << removal.all();
+}
+
+// The root outside the ANSI code page: every folder of it reads through the
+// ANSI calls as a look-alike, where anyone may put programs. At the
+// installation, the repair and the removal nothing there is ended or run,
+// and no admin-user file is written there; each refusal names its property.
+TEST(WholeInstallStop, ARootOutsideTheAnsiCodePageActsOnNoLookAlike) {
+    msitest::ensureRemoved(kProductCode);
+    apptree::Tree tree({"Uslugi\\lib\\jdk\\bin\\java.exe", "Uslugi\\run\\helper.exe"});
+    jovtest::copyFile(jovtest::hostPath(JOVTEST_LAUNCH_CHILD_EXE), tree.path("Uslugi\\bin\\jovsvr.exe"));
+    jovtest::writeFile(tree.path("Uslugi\\bin\\jovsvr.script"), "exit:0\n");
+    const std::string root = tree.path(jovtest::narrow(L"Us\u0142ugi")) + "\\";
+    const std::string lookAlike = tree.path("Uslugi") + "\\";
+    const std::string rootProperty = "QBN_BROWSE_HOME_ROOT_64=\"" + root + "\"";
+    std::string pkg = msitest::packagePath("castop");
+
+    auto install = msitest::installProduct(pkg, rootProperty + " UI_JOVADMINNAME=\"" + msitest::localAccount() + "\"");
+    ASSERT_EQ(install.result, 0u) << install.all();
+    ASSERT_TRUE(jovtest::fileExists(root + "bin\\jovsvr.exe")) << "installed into the root itself";
+    for (const char* property : {"QBN_BROWSE_HOME_ROOT_64", "jovsvrlib"}) {
+        const std::string ansi = std::string(property) == "jovsvrlib" ? lookAlike + "lib\\" : lookAlike;
+        EXPECT_TRUE(install.has(PathRefusalLine(property, ansi))) << property << "\n" << install.all();
+    }
+    auto repair = msitest::installProduct(pkg, "REINSTALL=ALL REINSTALLMODE=omus " + rootProperty);
+    EXPECT_EQ(repair.result, 0u) << repair.all();
+    EXPECT_TRUE(repair.has(PathRefusalLine("jovsvrbin", lookAlike + "bin\\"))) << repair.all();
+    auto removal = msitest::installProduct(pkg, "REMOVE=ALL " + rootProperty);
+    EXPECT_EQ(removal.result, 0u) << removal.all();
+    EXPECT_TRUE(removal.has(PathRefusalLine("[#F1_jovsvr.exe]", lookAlike + "bin\\jovsvr.exe"))) << removal.all();
+
+    for (const char* rel : {"Uslugi\\lib\\jdk\\bin\\java.exe", "Uslugi\\run\\helper.exe"})
+        EXPECT_TRUE(tree.child(rel).running()) << rel;
+    EXPECT_FALSE(jovtest::fileExists(tree.path("Uslugi\\bin\\jovsvr.record"))) << "the planted controller ran";
+    EXPECT_FALSE(jovtest::fileExists(tree.path("Uslugi\\lib\\.admin-user")));
+    for (const auto* run : {&install, &repair, &removal}) {
+        EXPECT_FALSE(run->contains("launching")) << run->all();
+        EXPECT_FALSE(run->contains("Closing jovsvr processes")) << run->all();
+    }
+    jovtest::removeTree(root);
 }
 
 } // namespace

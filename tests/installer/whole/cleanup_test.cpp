@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "harness.h"
+#include "loglines.h"
 #include "msiinstall.h"
 #include "regfixture.h"
+#include "wintext.h"
 
 namespace {
 
@@ -158,6 +160,43 @@ TEST_F(WholeCleanup, AKeptMediaCacheKeepsTheKeyAndAFileInUseIsMovedAside) {
     EXPECT_FALSE(jovtest::fileExists(In("logs\\left")));
     EXPECT_FALSE(jovtest::fileExists(In("data")));
     EXPECT_FALSE(jovtest::fileExists(In("patch")));
+}
+
+// The installation root outside the ANSI code page: the ANSI calls give
+// every folder of it as a look-alike that any user may make at the drive's
+// root. The removal refuses the six folders by name and leaves the
+// look-alike and what was planted in it; the installation's own run-time
+// files stay too (nothing can be removed safely by a text that names
+// another folder).
+TEST_F(WholeCleanup, ARootOutsideTheAnsiCodePageLeavesItsLookAlikeAlone) {
+    const std::string root = jovtest::narrow(L"C:\\Us\u0142ugi");
+    const std::string lookAlike = "C:\\Uslugi";
+    struct Cleanup {
+        std::string root, lookAlike;
+        ~Cleanup() {
+            jovtest::removeTree(root);
+            jovtest::removeTree(lookAlike);
+        }
+    } cleanup{root, lookAlike};
+    jovtest::removeTree(root);
+    jovtest::removeTree(lookAlike);
+    jovtest::writeFile(lookAlike + "\\JOV\\data\\reports\\q3.txt", "planted");
+    msitest::InstallRun install = msitest::installProduct(package, "INSTALLDIR=" + root + "\\JOV\\");
+    ASSERT_EQ(install.result, 0u) << install.all();
+    ASSERT_TRUE(jovtest::fileExists(root + "\\JOV\\data\\data.txt"));
+    jovtest::writeFile(root + "\\JOV\\data\\left\\behind.txt", "run time");
+
+    // The package keeps no record of its folder: the removal is told it again.
+    msitest::InstallRun removal = msitest::installProduct(package, "REMOVE=ALL INSTALLDIR=" + root + "\\JOV\\");
+    ASSERT_EQ(removal.result, 0u) << removal.all();
+    EXPECT_EQ(jovtest::readFile(lookAlike + "\\JOV\\data\\reports\\q3.txt"), "planted") << removal.all();
+    const char* const properties[] = {"jovsvrdata", "jovsvrlogs", "jovsvrrun", "jovsvrlib", "jovsvrbin", "jovsvrpatch"};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_TRUE(removal.has(PathRefusalLine(properties[i], lookAlike + "\\JOV\\" + kFolders[i] + "\\")))
+            << properties[i] << "\n"
+            << removal.all();
+    EXPECT_TRUE(removal.has("Velmor Setup Wizard::Cleanup data folder in .")) << removal.all();
+    EXPECT_TRUE(jovtest::fileExists(root + "\\JOV\\data\\left\\behind.txt"));
 }
 
 }  // namespace
