@@ -217,6 +217,31 @@ void runRemoval(const std::string& section)
     session.reset();
 }
 
+// The items of the product's removal record; empty when there is none.
+std::vector<std::string> readRecord(const std::string& section)
+{
+    std::vector<std::string> items;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, ("Software\\Norvella\\JOVServer\\" + section).c_str(), 0,
+                      KEY_READ | KEY_WOW64_32KEY, &key) != 0)
+        return items;
+    DWORD size = 0, type = 0;
+    RegQueryValueExA(key, "MediaCacheContent_" CODE, nullptr, &type, nullptr, &size);
+    std::string data(size, '\0');
+    if (size > 0 && RegQueryValueExA(key, "MediaCacheContent_" CODE, nullptr, &type,
+                                     reinterpret_cast<BYTE*>(&data[0]), &size) == 0) {
+        for (size_t at = 0; at < data.size() && data[at] != '\0';) {
+            const size_t end = data.find('\0', at);
+            items.push_back(data.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    RegCloseKey(key);
+    return items;
+}
+
+class MediaCacheRecordKept : public foldertest::FolderTest {};
+
 // The removal record lies beside the list, and a per-user one in the user's
 // own hive: the deferred removal reads it as outside input.
 struct RecordCase {
@@ -310,6 +335,48 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"ACreatedFolderElsewhere", {"folder=@\\cache\\", "created=@\\V2\\", "file=setup.msi"}, {},
                    {"cache\\setup.msi"}}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+// A file of the cache held open without delete sharing at the removal: the
+// log names it, it and its folder stay, and the record keeps them (and only
+// them), so that a later removal takes them once they are free.
+TEST_F(MediaCacheRecordKept, AHeldFileIsSaidAndStaysRecorded)
+{
+    const std::string section = "jovtest-mediacache-held";
+    dropSection(section);
+    const std::string sibling = section + "-sibling";
+    setList(sibling, "");
+    File("cache\\setup.msi", "medium");
+    File("cache\\data\\a.cab", "cab");
+    File("cache\\lib\\b.jar", "jar");
+    const std::string record = "folder=" + At("cache\\") + '\0' + "created=" + At("cache\\") + '\0' + "dir=data\\" +
+                               '\0' + "dir=lib\\" + '\0' + "file=setup.msi" + '\0' + "file=data\\a.cab" + '\0' +
+                               "file=lib\\b.jar" + '\0' + '\0';
+    setList(section, ";" CODE);
+    writeRecord(section, record);
+    {
+        msitest::LogCapture log;
+        HANDLE held = CreateFileA(At("cache\\data\\a.cab").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+        runRemoval(section);
+        CloseHandle(held);
+        EXPECT_FALSE(Has("cache\\setup.msi"));
+        EXPECT_FALSE(Has("cache\\lib"));
+        EXPECT_EQ(jovtest::readFile(At("cache\\data\\a.cab")), "cab");
+        EXPECT_TRUE(log.contains(At("cache\\data\\a.cab") + " could not be deleted (error 32); left in place and kept "
+                                 "in the record of the media cache."))
+            << log.all();
+        EXPECT_EQ(readRecord(section), (std::vector<std::string>{"folder=" + At("cache\\"), "created=" + At("cache\\"),
+                                                                 "dir=data\\", "file=data\\a.cab"}));
+    }
+    // The next removal that empties the list finds the record and takes the rest.
+    setList(section, ";" CODE);
+    runRemoval(section);
+    EXPECT_FALSE(Has("cache"));
+    EXPECT_TRUE(readRecord(section).empty());
+    dropSection(section);
+    dropSection(sibling);
+}
 
 // The pure rules of the record.
 // A recorded folder of the cache flips between the cache's own folder and a
@@ -459,26 +526,7 @@ protected:
         EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
     }
     // The items of the product's record.
-    std::vector<std::string> record() const {
-        std::vector<std::string> items;
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, ("Software\\Norvella\\JOVServer\\" + section).c_str(), 0,
-                          KEY_READ | KEY_WOW64_32KEY, &key) != 0)
-            return items;
-        DWORD size = 0, type = 0;
-        RegQueryValueExA(key, "MediaCacheContent_" CODE, nullptr, &type, nullptr, &size);
-        std::string data(size, '\0');
-        if (size > 0 && RegQueryValueExA(key, "MediaCacheContent_" CODE, nullptr, &type,
-                                         reinterpret_cast<BYTE*>(&data[0]), &size) == 0) {
-            for (size_t at = 0; at < data.size() && data[at] != '\0';) {
-                const size_t end = data.find('\0', at);
-                items.push_back(data.substr(at, end - at));
-                at = end + 1;
-            }
-        }
-        RegCloseKey(key);
-        return items;
-    }
+    std::vector<std::string> record() const { return readRecord(section); }
     bool recorded(const std::string& item) const {
         const std::vector<std::string> items = record();
         return std::find(items.begin(), items.end(), item) != items.end();
