@@ -286,7 +286,7 @@ void ImmediatePass(CMsiBaseCAParameters& ctx) {
 // the one the immediate pass made, reached without a link.
 void DeferredInstall(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConvString& section,
                      const CConvString& productCode, const CConvString& dest, const CConvString& staging,
-                     const CConvString& identity, const CConvString& stagedList) {
+                     const CConvString& identity, const CConvString& stagedList, StagingHeldHook stagingHeld) {
     const WalkNote note = LogNote(ctx);
     APath destFolder;
     bool destValid = destFolder.ParseFolder(dest.c_str()) == 0 && destFolder.IsValid() && !destFolder.directories.empty();
@@ -302,29 +302,23 @@ void DeferredInstall(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConv
 
     Placed placed;
     DWORD error = 0;
-    bool isStaging = false;
-    {
-        // Checked, then let go: the folder walk opens it without sharing
-        // its deletion.
-        FolderChain proven;
-        isStaging = OpenStagingFolder(staging, identity, proven, error) == EntryOpen::Opened;
-    }
-    if (isStaging) {
+    // Checked and held: what was staged is listed and moved through this
+    // very folder, never through its path again, so a folder renamed away
+    // and replaced meanwhile gives nothing of the replacement.
+    FolderChain proven;
+    if (OpenStagingFolder(staging, identity, proven, error) == EntryOpen::Opened) {
+        if (stagingHeld) stagingHeld();
         FolderEnumerator enumerator;
-        enumerator.SetRoot(staging.c_str());
-        enumerator.keepEmptyFolders = 1;
-        enumerator.Enumerate();
-        KeepOnlyStaged(enumerator, SplitStagedList(stagedList));
+        EnumerateStaged(proven, SplitStagedList(stagedList), enumerator);
         PlacementRules rules;
         rules.move = true;
         rules.note = note;
         rules.mayReplace = [&earlierFiles](const CConvString& relative) { return earlierFiles.count(relative) != 0; };
+        rules.from = &proven;
         placed = PlaceEnumeratedTree(enumerator, dest.c_str(), rules);
-        // The staging folder itself once the move emptied it, through a
+        // The staging folder itself once the move emptied it, through the
         // handle of the very folder that was made.
-        FolderChain proven;
-        if (OpenStagingFolder(staging, identity, proven, error) == EntryOpen::Opened)
-            DeleteThroughHandle(proven.Folder(), error);
+        if (proven.MayDelete(proven.levels.size() - 1)) DeleteThroughHandle(proven.Folder(), error);
     } else if (!staging.empty()) {
         CConvString line;
         line.Format("Velmor Setup Wizard::%s is not the staging folder that was made; nothing is moved from it.",
@@ -375,7 +369,9 @@ void DeferredRemove(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConvS
     RemoveEmptyRegistryLevels(AllUsersHive(allUsers), kSubPath, section, kView);
 }
 
-void DeferredPass(CMsiBaseCAParameters& ctx) {
+}  // namespace
+
+void CacheMsiSourceMediaDeferred(CMsiBaseCAParameters& ctx, StagingHeldHook stagingHeld) {
     CConvString action, section, productCode, dest, staging, identity, staged, allUsers;
     ctx.GetProperty(0, "Action", action);
     ctx.GetProperty(0, "RegPathVersion", section);
@@ -389,8 +385,12 @@ void DeferredPass(CMsiBaseCAParameters& ctx) {
     if (action == "Remove")
         DeferredRemove(ctx, storage, section, allUsers);
     else if (action == "Install")
-        DeferredInstall(ctx, storage, section, productCode, dest, staging, identity, staged);
+        DeferredInstall(ctx, storage, section, productCode, dest, staging, identity, staged, stagingHeld);
 }
+
+namespace {
+
+void DeferredPass(CMsiBaseCAParameters& ctx) { CacheMsiSourceMediaDeferred(ctx); }
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Staging folders made fresh and found again through handles.
 #include "StagingFolder.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kStagingNames = 50;
@@ -83,27 +85,74 @@ std::unordered_set<std::string> SplitStagedList(const CConvString& text) {
     return items;
 }
 
-void KeepOnlyStaged(FolderEnumerator& enumerator, const std::unordered_set<std::string>& staged) {
-    CConvString root;
-    enumerator.GetRootFolder(root);
-    for (auto at = enumerator.folders.begin(); at != enumerator.folders.end();) {
-        const std::string& key = at->first;
-        if (key.compare(0, root.size(), root) != 0) {
-            at = enumerator.folders.erase(at);
-            continue;
+void EnumerateStaged(const FolderChain& staging, const std::unordered_set<std::string>& staged,
+                     FolderEnumerator& out) {
+    out.ClearFolders();
+    out.rootFolder = staging.path;
+    if (staging.levels.empty()) return;
+    // The items in byte order: those below a folder follow its text. A
+    // prefix that ends in a separator appended here ends at a level (the
+    // bytes before it are whole names, so no trail byte 0x5C is taken for
+    // one).
+    std::vector<std::string> items(staged.begin(), staged.end());
+    std::sort(items.begin(), items.end());
+    auto holdsItems = [&items](const std::string& prefix) {
+        const auto at = std::lower_bound(items.begin(), items.end(), prefix);
+        return at != items.end() && at->compare(0, prefix.size(), prefix) == 0;
+    };
+    struct Level {
+        ScopedKernelHandle handle;  // null: the staging folder itself
+        APath folder;
+        std::string relative;       // "" or names each ending in a separator
+    };
+    std::vector<Level> pending;
+    pending.push_back(Level{ScopedKernelHandle(), staging.path, std::string()});
+    const size_t rootLevels = staging.path.directories.size();
+    while (!pending.empty()) {
+        Level level = std::move(pending.back());
+        pending.pop_back();
+        HANDLE here = level.handle ? level.handle.get() : staging.Folder();
+        std::vector<FolderEntry> entries;
+        DWORD error = 0;
+        if (!ListFolder(here, entries, error)) continue;
+        // Only the staged folders have records; a folder on the way to one
+        // is only passed through.
+        const bool record = level.relative.empty() || staged.count(level.relative) != 0;
+        FolderEnumerationInfo info;
+        info.folder = level.folder;
+        info.attributes = FILE_ATTRIBUTE_DIRECTORY;
+        info.depth = static_cast<int>(level.folder.directories.size() - rootLevels) + 1;
+        info.valid = 1;
+        for (const FolderEntry& entry : entries) {
+            std::string name;
+            if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !ExactNarrow(entry.name, name)) continue;
+            if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                std::string relative = level.relative + name + '\\';
+                if (!holdsItems(relative)) continue;
+                // Opened from the listing, through no link, as the very
+                // folder listed.
+                ScopedKernelHandle child;
+                if (OpenEntry(here, entry.name, true, FILE_LIST_DIRECTORY | FILE_TRAVERSE, &entry, child, error) !=
+                    EntryOpen::Opened)
+                    continue;
+                APath folder = level.folder;
+                folder.directories.push_back(name);
+                pending.push_back(Level{std::move(child), std::move(folder), std::move(relative)});
+                continue;
+            }
+            if (!record || staged.count(level.relative + name) == 0) continue;
+            FileEnumerationInfo file;
+            file.name = name;
+            file.attributes = entry.attributes;
+            file.creationTime = entry.creationTime;
+            file.lastAccessTime = entry.lastAccessTime;
+            file.lastWriteTime = entry.lastWriteTime;
+            file.sizeHigh = static_cast<DWORD>(entry.size >> 32);
+            file.sizeLow = static_cast<DWORD>(entry.size);
+            file.depth = info.depth;
+            file.valid = 1;
+            info.files.push_back(std::move(file));
         }
-        const std::string relative = key.substr(root.size());
-        if (!relative.empty() && staged.count(relative) == 0) {
-            at = enumerator.folders.erase(at);
-            continue;
-        }
-        auto& files = at->second.files;
-        for (auto file = files.begin(); file != files.end();) {
-            if (staged.count(relative + file->name) == 0)
-                file = files.erase(file);
-            else
-                ++file;
-        }
-        ++at;
+        if (record) out.folders.emplace(level.folder.GetFolder(), std::move(info));
     }
 }

@@ -15,6 +15,7 @@
 #include "folderfixture.h"
 #include "harness.h"
 #include "msitest.h"
+#include "staging_swap.h"
 
 namespace {
 
@@ -602,6 +603,36 @@ TEST_F(MediaCachePlacement, AStagingFolderSwappedForALinkIsRefused)
     EXPECT_FALSE(Has("cache\\setup.msi"));
     EXPECT_FALSE(Has("cache\\victim.txt"));
     EXPECT_TRUE(log.contains(" is not the staging folder that was made; nothing is moved from it.")) << log.all();
+}
+
+// The staging folder is renamed away and replaced while the deferred pass
+// holds it: nothing of the replacement is placed or recorded; what reaches
+// the cache comes from the folder that was made, and the replacement stays.
+TEST_F(MediaCachePlacement, AStagingFolderSwappedDuringTheMoveGivesNothingOfTheReplacement)
+{
+    File("src\\setup.msi", "medium");
+    File("src\\data\\a.cab", "cab");
+    msitest::Package pkg;
+    msitest::Handle session;
+    stage(pkg, session, At("cache") + "\\");
+    const std::string staging = At(std::string("temp\\") + CODE + "_cache");
+    ASSERT_TRUE(jovtest::fileExists(staging + "\\setup.msi"));
+    const std::string cad = msitest::property(session, kAction);
+    CMsiBaseCAParameters ctx(session, kAction);
+    ctx.immediate = 0;
+    ctx.scheduled = 1;
+    ctx.pairs.Parse(cad.c_str());
+    stagingtest::g_folder = staging;
+    stagingtest::g_planted = {"setup.msi", "data\\a.cab", "data\\planted.dll"};
+    CacheMsiSourceMediaDeferred(ctx, stagingtest::Swap);
+
+    stagingtest::ExpectNothingOfTheReplacement({{"setup.msi", "medium"}, {"data\\a.cab", "cab"}}, At("cache"), log,
+                                               [this](const std::string& f) { return recorded("file=" + f); });
+    EXPECT_FALSE(Has("cache\\data\\planted.dll"));
+    EXPECT_FALSE(recorded("file=data\\planted.dll"));
+    session.reset();
+    jovtest::removeTree(staging);
+    jovtest::removeTree(staging + "-aside");
 }
 
 // A folder of the cache destination, made beforehand, is a link to a folder
