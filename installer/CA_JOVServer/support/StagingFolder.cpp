@@ -1,7 +1,7 @@
 // Staging folders made fresh and found again through handles.
 #include "StagingFolder.h"
 
-#include <algorithm>
+#include <map>
 
 namespace {
 
@@ -90,57 +90,45 @@ void EnumerateStaged(const FolderChain& staging, const std::unordered_set<std::s
     out.ClearFolders();
     out.rootFolder = staging.path;
     if (staging.levels.empty()) return;
-    // The items in byte order: those below a folder follow its text. A
-    // prefix that ends in a separator appended here ends at a level (the
-    // bytes before it are whole names, so no trail byte 0x5C is taken for
-    // one).
-    std::vector<std::string> items(staged.begin(), staged.end());
-    std::sort(items.begin(), items.end());
-    auto holdsItems = [&items](const std::string& prefix) {
-        const auto at = std::lower_bound(items.begin(), items.end(), prefix);
-        return at != items.end() && at->compare(0, prefix.size(), prefix) == 0;
-    };
-    struct Level {
-        ScopedKernelHandle handle;  // null: the staging folder itself
-        APath folder;
-        std::string relative;       // "" or names each ending in a separator
-    };
-    std::vector<Level> pending;
-    pending.push_back(Level{ScopedKernelHandle(), staging.path, std::string()});
+    const CConvString root = staging.path.GetFolder();
+    // The staged folders by their text (the staging folder's own among
+    // them) and the names of the files staged in each. The path parser
+    // splits the items, so that a trail byte 0x5C is taken for no separator:
+    // an item with no file name is a folder.
+    std::map<std::string, std::unordered_set<std::string>> wanted;
+    wanted[root];
+    std::vector<APath> files;
+    for (const std::string& item : staged) {
+        APath path((root + item).c_str(), true);
+        if (path.fileName.empty())
+            wanted[path.GetFolder()];
+        else
+            files.push_back(std::move(path));
+    }
+    for (const APath& file : files) {
+        const auto at = wanted.find(file.GetFolder());
+        if (at != wanted.end()) at->second.insert(file.fileName);
+    }
     const size_t rootLevels = staging.path.directories.size();
-    while (!pending.empty()) {
-        Level level = std::move(pending.back());
-        pending.pop_back();
-        HANDLE here = level.handle ? level.handle.get() : staging.Folder();
-        std::vector<FolderEntry> entries;
+    for (const auto& [text, names] : wanted) {
+        // Each folder reached from the held folder's handle, never a link,
+        // each level the very folder its parent lists; one that lies
+        // outside the held folder is refused.
+        const APath folder(text.c_str(), false);
+        FolderChain below;
         DWORD error = 0;
-        if (!ListFolder(here, entries, error)) continue;
-        // Only the staged folders have records; a folder on the way to one
-        // is only passed through.
-        const bool record = level.relative.empty() || staged.count(level.relative) != 0;
-        FolderEnumerationInfo info;
-        info.folder = level.folder;
-        info.attributes = FILE_ATTRIBUTE_DIRECTORY;
-        info.depth = static_cast<int>(level.folder.directories.size() - rootLevels) + 1;
-        info.valid = 1;
+        if (below.OpenBelow(staging, folder, error) != EntryOpen::Opened) continue;
+        std::vector<FolderEntry> entries;
+        if (!ListFolder(below.Folder(), entries, error)) continue;
+        FolderEnumerationInfo record;
+        record.folder = folder;
+        record.attributes = FILE_ATTRIBUTE_DIRECTORY;
+        record.depth = static_cast<int>(folder.directories.size() - rootLevels) + 1;
+        record.valid = 1;
         for (const FolderEntry& entry : entries) {
+            if ((entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
             std::string name;
-            if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !ExactNarrow(entry.name, name)) continue;
-            if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                std::string relative = level.relative + name + '\\';
-                if (!holdsItems(relative)) continue;
-                // Opened from the listing, through no link, as the very
-                // folder listed.
-                ScopedKernelHandle child;
-                if (OpenEntry(here, entry.name, true, FILE_LIST_DIRECTORY | FILE_TRAVERSE, &entry, child, error) !=
-                    EntryOpen::Opened)
-                    continue;
-                APath folder = level.folder;
-                folder.directories.push_back(name);
-                pending.push_back(Level{std::move(child), std::move(folder), std::move(relative)});
-                continue;
-            }
-            if (!record || staged.count(level.relative + name) == 0) continue;
+            if (!ExactNarrow(entry.name, name) || names.count(name) == 0) continue;
             FileEnumerationInfo file;
             file.name = name;
             file.attributes = entry.attributes;
@@ -149,10 +137,10 @@ void EnumerateStaged(const FolderChain& staging, const std::unordered_set<std::s
             file.lastWriteTime = entry.lastWriteTime;
             file.sizeHigh = static_cast<DWORD>(entry.size >> 32);
             file.sizeLow = static_cast<DWORD>(entry.size);
-            file.depth = info.depth;
+            file.depth = record.depth;
             file.valid = 1;
-            info.files.push_back(std::move(file));
+            record.files.push_back(std::move(file));
         }
-        if (record) out.folders.emplace(level.folder.GetFolder(), std::move(info));
+        out.folders.emplace(folder.GetFolder(), std::move(record));
     }
 }

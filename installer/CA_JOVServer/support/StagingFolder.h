@@ -47,13 +47,14 @@ using StagingHeldHook = void (*)();
 // The records of what was staged, read through the held staging folder
 // `staging` (a chain that holds the whole of it, as OpenStagingFolder gives
 // it) and never by its path: the folder's own record and one for each
-// staged folder, each reached from the held folder's handle through the
-// folders listed on the way (never a link, each opened as the very folder
-// listed) and listed through its own handle, with the staged files that the
-// listing shows as plain files (their attributes, times and sizes as
-// listed). What the list does not hold (what someone else put there) is
-// left out, and so is a staged folder or file that is not listed, is a link
-// or has no exact ANSI name. Keyed as FolderEnumerator keys its records;
-// `out`'s root is the staging folder.
+// staged folder, each opened below the held folder from a second handle of
+// it (FolderChain::OpenBelow: no level a link, each the very folder its
+// parent lists) and listed through its own handle, with the staged files
+// that the listing shows as plain files (their attributes, times and sizes
+// as listed). What the list does not hold (what someone else put there) is
+// left out, and so is a staged folder that is missing, a link, changed or
+// outside the held folder, and a staged file that is not listed or is no
+// plain file. Keyed as FolderEnumerator keys its records; `out`'s root is
+// the staging folder.
 void EnumerateStaged(const FolderChain& staging, const std::unordered_set<std::string>& staged,
                      FolderEnumerator& out);
