@@ -2,7 +2,8 @@
 // from the installation source into an administrative image. The immediate
 // pass stages them in a folder that it makes new under the temporary folder;
 // the deferred pass moves the staged tree into TARGETDIR, but only out of
-// that very folder (its identity travels with the hand-over).
+// that very folder (its identity travels with the hand-over), held from the
+// identity check to the end and listed and moved through.
 #include "APath.h"
 #include "AdminList.h"
 #include "FolderEnumerator.h"

@@ -13,13 +13,16 @@
 // earlier record of the same folder lists it, and records only what it
 // placed; what it left is said in the installer log. At removal only
 // recorded files and the recorded folders, once empty, go; and only when no
-// other product is listed any more. The folder named by the dialogs at
-// uninstallation is never used for removal.
+// other product is listed any more. A recorded file that cannot be deleted
+// (held open, refused) is said in the log and stays in the record, with the
+// recorded folders on the way to it, for a later removal to take. The
+// folder named by the dialogs at uninstallation is never used for removal.
 //
 // The immediate pass stages the source in a folder of its own that it makes
 // in the temporary folder, and hands over the folder, its identity and the
 // list of what it staged; the deferred pass moves only that, and only from
-// that very folder.
+// that very folder, which it holds from the identity check to the end and
+// lists and moves through.
 #include "APath.h"
 #include "DeferredHandOver.h"
 #include "FolderEnumerator.h"
