@@ -2,7 +2,8 @@
 // from the installation source into an administrative image. The immediate
 // pass stages them in a folder that it makes new under the temporary folder;
 // the deferred pass moves the staged tree into TARGETDIR, but only out of
-// that very folder (its identity travels with the hand-over).
+// that very folder (its identity travels with the hand-over), held from the
+// identity check to the end and listed and moved through.
 #include "APath.h"
 #include "AdminList.h"
 #include "FolderEnumerator.h"
@@ -136,7 +137,11 @@ void Immediate(CMsiBaseCAParameters& ctx) {
     MsiDoActionA(ctx.hInstall, action.c_str());
 }
 
-void Deferred(CMsiBaseCAParameters& ctx) {
+void Deferred(CMsiBaseCAParameters& ctx) { AdditionalAdminInstallDeferred(ctx); }
+
+}  // namespace
+
+void AdditionalAdminInstallDeferred(CMsiBaseCAParameters& ctx, StagingHeldHook stagingHeld) {
     CConvString action, staging, identity, list, targetDir;
     ctx.GetProperty(0, "Action", action);
     ctx.GetPathProperty(0, "TempFolder", staging);
@@ -146,6 +151,8 @@ void Deferred(CMsiBaseCAParameters& ctx) {
     if (action != "AdminInstall" && action != "AdminInstallUser" && action != "AdminInstallSystem") return;
     // Only the folder that the immediate pass made, reached through no
     // link, is emptied: anything else at that name may belong to anyone.
+    // It is held from the check to the end: what was staged is listed and
+    // moved through it, never through its path again.
     FolderChain chain;
     DWORD error = 0;
     if (OpenStagingFolder(staging, identity, chain, error) != EntryOpen::Opened) {
@@ -154,24 +161,19 @@ void Deferred(CMsiBaseCAParameters& ctx) {
                   EscapeLogValue(staging).c_str());
         return;
     }
-    // A folder search may open the folder without sharing deletion (Wine's
-    // does): the checked handles, open with delete access, would keep it out.
-    chain.levels.clear();
+    if (stagingHeld) stagingHeld();
     FolderEnumerator enumerator;
-    enumerator.SetRoot(staging.c_str());
-    enumerator.keepEmptyFolders = 1;
-    enumerator.maxDepth = 0;
-    enumerator.Enumerate();
-    KeepOnlyStaged(enumerator, SplitStagedList(list));
-    CopyEnumeratedTree(enumerator, targetDir.c_str(), true);
-    // The staging folder itself, once the move emptied it, through a handle
-    // checked again: a name put in its place meanwhile stays.
-    if (OpenStagingFolder(staging, identity, chain, error) == EntryOpen::Opened &&
-        chain.MayDelete(chain.levels.size() - 1))
-        DeleteThroughHandle(chain.Folder(), error);
+    EnumerateStaged(chain, SplitStagedList(list), enumerator);
+    PlacementRules rules;
+    rules.move = true;
+    rules.from = &chain;
+    // What the move leaves (a link, a folder that moved away) is said.
+    rules.note = [&ctx](const CConvString& line) { LogPrintf(ctx.log, "%s", EscapeLogValue(line).c_str()); };
+    PlaceEnumeratedTree(enumerator, targetDir.c_str(), rules);
+    // The staging folder itself, once the move emptied it, through the
+    // handle of the very folder that was made.
+    if (chain.MayDelete(chain.levels.size() - 1)) DeleteThroughHandle(chain.Folder(), error);
 }
-
-}  // namespace
 
 std::vector<AdminListEntry> ParseAdminList(const CConvString& list) {
     std::vector<AdminListEntry> out;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "ConvString.h"
+#include "MsiBaseCAParameters.h"
+#include "StagingFolder.h"
 
 #include <vector>
 
@@ -20,3 +22,8 @@ std::vector<AdminListEntry> ParseAdminList(const CConvString& list);
 // "..", no drive, share or leading separator, no ":" or "/", and no name
 // that Windows would shorten.
 bool StaysInsideBothFolders(const AdminListEntry& entry);
+
+// The deferred pass of AdditionalAdminInstallActions on its context;
+// `stagingHeld`, when given, is called once the staging folder is held and
+// checked (see StagingHeldHook).
+void AdditionalAdminInstallDeferred(CMsiBaseCAParameters& ctx, StagingHeldHook stagingHeld = nullptr);

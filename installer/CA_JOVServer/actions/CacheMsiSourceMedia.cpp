@@ -13,13 +13,16 @@
 // earlier record of the same folder lists it, and records only what it
 // placed; what it left is said in the installer log. At removal only
 // recorded files and the recorded folders, once empty, go; and only when no
-// other product is listed any more. The folder named by the dialogs at
-// uninstallation is never used for removal.
+// other product is listed any more. A recorded file that cannot be deleted
+// (held open, refused) is said in the log and stays in the record, with the
+// recorded folders on the way to it, for a later removal to take. The
+// folder named by the dialogs at uninstallation is never used for removal.
 //
 // The immediate pass stages the source in a folder of its own that it makes
 // in the temporary folder, and hands over the folder, its identity and the
 // list of what it staged; the deferred pass moves only that, and only from
-// that very folder.
+// that very folder, which it holds from the identity check to the end and
+// lists and moves through.
 #include "APath.h"
 #include "DeferredHandOver.h"
 #include "FolderEnumerator.h"
@@ -73,11 +76,11 @@ CConvString ContentValueName(const CConvString& productCode) {
     return name;
 }
 
-void WriteContent(RegStorage& storage, const CConvString& section, const CConvString& productCode,
+void WriteContent(RegStorage& storage, const CConvString& section, const CConvString& valueName,
                   const CacheContent& content) {
     std::string data = SerializeCacheContent(content);
     storage.SetValue(REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()),
-                     ContentValueName(productCode), section);
+                     valueName, section);
 }
 
 bool ReadContent(RegStorage& storage, const CConvString& section, const CConvString& valueName, CacheContent& out) {
@@ -91,14 +94,22 @@ bool ReadContent(RegStorage& storage, const CConvString& section, const CConvStr
 }
 
 // The folder `folder` below the cache folder that `cache` holds, reached
-// from it; false when a level is missing, a link or changed under the
-// removal (noted).
-bool OpenBelowCache(const FolderChain& cache, const APath& folder, FolderChain& out, const WalkNote& note) {
-    DWORD error = 0;
+// from it: Opened, or Missing, a link or changed under the removal (noted),
+// or Failed with the error.
+EntryOpen OpenBelowCache(const FolderChain& cache, const APath& folder, FolderChain& out, const WalkNote& note,
+                         DWORD& error) {
     const EntryOpen outcome = out.OpenBelow(cache, folder, error);
     if ((outcome == EntryOpen::Link || outcome == EntryOpen::Changed) && note)
         note(LeftInPlaceText(out.Reached().GetFolder(), outcome));
-    return outcome == EntryOpen::Opened;
+    return outcome;
+}
+
+CConvString NotRemovedText(const CConvString& path, DWORD error) {
+    CConvString text;
+    text.Format("Velmor Setup Wizard::%s could not be deleted (error %lu); left in place and kept in the record of "
+                "the media cache.",
+                path.c_str(), static_cast<unsigned long>(error));
+    return text;
 }
 
 // Removes what a record says the copy placed, then the recorded folders that
@@ -109,25 +120,41 @@ bool OpenBelowCache(const FolderChain& cache, const APath& folder, FolderChain& 
 // opened from the drive root down without following a link and deleted
 // through its own handle, so a folder swapped for a link at any moment
 // never leads the removal elsewhere: what changed is left, with a log line.
-void RemoveContent(const CacheContent& c, const WalkNote& note) {
+//
+// Gives the record of what still stands and is still the product's: the
+// files that could not be deleted (each said in the log), the recorded
+// folders on the way to them, and the cache folder; an empty record
+// (no files) when nothing is left to remove later. What is gone, and what
+// is no longer the product's (a link, a file or folder put in place of its
+// own), leaves the record.
+CacheContent RemoveContent(const CacheContent& c, const WalkNote& note) {
+    CacheContent left;
     APath cache;
-    if (!IsRecordedCacheFolder(c.folder, cache)) return;
+    if (!IsRecordedCacheFolder(c.folder, cache)) return left;
     FolderChain chain;
     DWORD error = 0;
     const EntryOpen opened = chain.Open(cache, error);
     if (opened != EntryOpen::Opened) {
         if ((opened == EntryOpen::Link || opened == EntryOpen::Changed) && note)
             note(LeftInPlaceText(cache.GetFolder(), opened));
-        return;
+        if (opened != EntryOpen::Failed) return left;
+        // Nothing of it could be reached: all of it may still stand.
+        if (note) note(NotRemovedText(cache.GetFolder(), error));
+        return c;
     }
     const CConvString root = cache.GetFolder();
+    auto keep = [&](const CConvString& relative, const CConvString& path, DWORD why) {
+        left.files.push_back(relative);
+        if (note) note(NotRemovedText(path, why));
+    };
     {
         // The folders of the files, each opened once. The path parser splits
         // the recorded texts (a trail byte 0x5C is no separator).
         const size_t levels = cache.directories.size();
         struct Reached {
             FolderChain chain;
-            bool opened = false;
+            EntryOpen outcome = EntryOpen::Failed;
+            DWORD error = 0;
         };
         std::map<CConvString, Reached> folders;
         for (const auto& file : c.files) {
@@ -139,9 +166,10 @@ void RemoveContent(const CacheContent& c, const WalkNote& note) {
                 auto at = folders.find(key);
                 if (at == folders.end()) {
                     at = folders.emplace(key, Reached()).first;
-                    at->second.opened = OpenBelowCache(chain, path, at->second.chain, note);
+                    at->second.outcome = OpenBelowCache(chain, path, at->second.chain, note, at->second.error);
                 }
-                if (!at->second.opened) continue;
+                if (at->second.outcome == EntryOpen::Failed) keep(file, path.GetFullPath(), at->second.error);
+                if (at->second.outcome != EntryOpen::Opened) continue;
                 parent = at->second.chain.Folder();
             }
             std::wstring wide;
@@ -152,18 +180,30 @@ void RemoveContent(const CacheContent& c, const WalkNote& note) {
             if (outcome == EntryOpen::Opened) outcome = DeleteEntryThroughHandle(handle.get(), parent, wide, error);
             if ((outcome == EntryOpen::Link || outcome == EntryOpen::Changed) && note)
                 note(LeftInPlaceText(path.GetFullPath(), outcome));
+            // Held open without delete sharing, refused: it still stands.
+            if (outcome == EntryOpen::Failed) keep(file, path.GetFullPath(), error);
         }
     }
     std::vector<CConvString> dirs = c.dirs;
     std::sort(dirs.begin(), dirs.end(), [](const CConvString& a, const CConvString& b) { return a.size() > b.size(); });
     for (const auto& dir : dirs) {
         FolderChain below;
-        if (OpenBelowCache(chain, APath((root + dir).c_str(), false), below, note) &&
+        if (OpenBelowCache(chain, APath((root + dir).c_str(), false), below, note, error) == EntryOpen::Opened &&
             below.MayDelete(below.levels.size() - 1))
             DeleteThroughHandle(below.Folder(), error);
     }
+    if (!left.files.empty()) {
+        left.folder = c.folder;
+        left.created = c.created;
+        // Both texts as the record holds them: a folder's ends in a
+        // separator, so a prefix ends at a level.
+        for (const auto& dir : c.dirs)
+            if (std::any_of(left.files.begin(), left.files.end(),
+                            [&dir](const CConvString& file) { return file.compare(0, dir.size(), dir) == 0; }))
+                left.dirs.push_back(dir);
+    }
     APath created;
-    if (c.created.empty() || !IsRecordedCreatedFolder(c.created, cache, created)) return;
+    if (c.created.empty() || !IsRecordedCreatedFolder(c.created, cache, created)) return left;
     // The cache folder, then its parents up to the outermost one the move
     // created, each while it is empty, through the handles of the chain.
     for (size_t i = chain.levels.size() - 1; i > 0 && i >= created.directories.size(); --i) {
@@ -172,6 +212,7 @@ void RemoveContent(const CacheContent& c, const WalkNote& note) {
         chain.levels[i].reset();
         if (!removed) break;
     }
+    return left;
 }
 
 // ---- the passes -------------------------------------------------------------
@@ -248,7 +289,7 @@ void ImmediatePass(CMsiBaseCAParameters& ctx) {
 // the one the immediate pass made, reached without a link.
 void DeferredInstall(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConvString& section,
                      const CConvString& productCode, const CConvString& dest, const CConvString& staging,
-                     const CConvString& identity, const CConvString& stagedList) {
+                     const CConvString& identity, const CConvString& stagedList, StagingHeldHook stagingHeld) {
     const WalkNote note = LogNote(ctx);
     APath destFolder;
     bool destValid = destFolder.ParseFolder(dest.c_str()) == 0 && destFolder.IsValid() && !destFolder.directories.empty();
@@ -264,29 +305,23 @@ void DeferredInstall(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConv
 
     Placed placed;
     DWORD error = 0;
-    bool isStaging = false;
-    {
-        // Checked, then let go: the folder walk opens it without sharing
-        // its deletion.
-        FolderChain proven;
-        isStaging = OpenStagingFolder(staging, identity, proven, error) == EntryOpen::Opened;
-    }
-    if (isStaging) {
+    // Checked and held: what was staged is listed and moved through this
+    // very folder, never through its path again, so a folder renamed away
+    // and replaced meanwhile gives nothing of the replacement.
+    FolderChain proven;
+    if (OpenStagingFolder(staging, identity, proven, error) == EntryOpen::Opened) {
+        if (stagingHeld) stagingHeld();
         FolderEnumerator enumerator;
-        enumerator.SetRoot(staging.c_str());
-        enumerator.keepEmptyFolders = 1;
-        enumerator.Enumerate();
-        KeepOnlyStaged(enumerator, SplitStagedList(stagedList));
+        EnumerateStaged(proven, SplitStagedList(stagedList), enumerator);
         PlacementRules rules;
         rules.move = true;
         rules.note = note;
         rules.mayReplace = [&earlierFiles](const CConvString& relative) { return earlierFiles.count(relative) != 0; };
+        rules.from = &proven;
         placed = PlaceEnumeratedTree(enumerator, dest.c_str(), rules);
-        // The staging folder itself once the move emptied it, through a
+        // The staging folder itself once the move emptied it, through the
         // handle of the very folder that was made.
-        FolderChain proven;
-        if (OpenStagingFolder(staging, identity, proven, error) == EntryOpen::Opened)
-            DeleteThroughHandle(proven.Folder(), error);
+        if (proven.MayDelete(proven.levels.size() - 1)) DeleteThroughHandle(proven.Folder(), error);
     } else if (!staging.empty()) {
         CConvString line;
         line.Format("Velmor Setup Wizard::%s is not the staging folder that was made; nothing is moved from it.",
@@ -307,7 +342,7 @@ void DeferredInstall(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConv
     content.dirs = std::move(placed.folders);
     content.files = std::move(placed.files);
     if (haveEarlier) MergeEarlierContent(content, earlier);
-    WriteContent(storage, section, productCode, content);
+    WriteContent(storage, section, ContentValueName(productCode), content);
 }
 
 void DeferredRemove(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConvString& section,
@@ -324,16 +359,22 @@ void DeferredRemove(CMsiBaseCAParameters& ctx, RegStorage& storage, const CConvS
     storage.EnumValueNames(names, section);
     for (const auto& name : names) {
         if (name.compare(0, std::char_traits<char>::length(kContentPrefix), kContentPrefix) != 0) continue;
-        CacheContent content;
+        CacheContent content, left;
         if (ReadContent(storage, section, name, content))
-            RemoveContent(content, [&](const CConvString& line) { LogPrintf(ctx.log, "%s", EscapeLogValue(line).c_str()); });
-        storage.DeleteValue(name, section);
+            left = RemoveContent(content, [&](const CConvString& line) { LogPrintf(ctx.log, "%s", EscapeLogValue(line).c_str()); });
+        // What still stands stays recorded, for a later removal to take.
+        if (!left.files.empty())
+            WriteContent(storage, section, name, left);
+        else
+            storage.DeleteValue(name, section);
     }
     storage.CloseKeys();
     RemoveEmptyRegistryLevels(AllUsersHive(allUsers), kSubPath, section, kView);
 }
 
-void DeferredPass(CMsiBaseCAParameters& ctx) {
+}  // namespace
+
+void CacheMsiSourceMediaDeferred(CMsiBaseCAParameters& ctx, StagingHeldHook stagingHeld) {
     CConvString action, section, productCode, dest, staging, identity, staged, allUsers;
     ctx.GetProperty(0, "Action", action);
     ctx.GetProperty(0, "RegPathVersion", section);
@@ -347,8 +388,12 @@ void DeferredPass(CMsiBaseCAParameters& ctx) {
     if (action == "Remove")
         DeferredRemove(ctx, storage, section, allUsers);
     else if (action == "Install")
-        DeferredInstall(ctx, storage, section, productCode, dest, staging, identity, staged);
+        DeferredInstall(ctx, storage, section, productCode, dest, staging, identity, staged, stagingHeld);
 }
+
+namespace {
+
+void DeferredPass(CMsiBaseCAParameters& ctx) { CacheMsiSourceMediaDeferred(ctx); }
 
 }  // namespace
 

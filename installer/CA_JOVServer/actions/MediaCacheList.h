@@ -3,6 +3,13 @@
 
 #include "APath.h"
 #include "ConvString.h"
+#include "MsiBaseCAParameters.h"
+#include "StagingFolder.h"
+
+// The deferred pass of CacheMsiSourceMedia on its context; `stagingHeld`,
+// when given, is called once the staging folder of an installation is held
+// and checked (see StagingHeldHook).
+void CacheMsiSourceMediaDeferred(CMsiBaseCAParameters& ctx, StagingHeldHook stagingHeld = nullptr);
 
 // A product is listed when a piece of the value split at ";" equals its code, any case.
 bool MediaCacheLists(const CConvString& value, const CConvString& productCode);

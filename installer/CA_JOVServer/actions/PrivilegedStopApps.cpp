@@ -31,24 +31,29 @@ UINT privilegedStopApps(MSIHANDLE hInstall) {
 
 } // namespace
 
-void StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction pause, const ProcessEnding& ending) {
+DWORD StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction pause, const ProcessEnding& ending) {
     CConvString root;
     const bool exactRoot = context.GetPathProperty(0, "QBN_BROWSE_HOME_ROOT_64", root);
     bool found = false;
     StopOldService(&context, kServerServiceName, &found);
     // Held until the processes below it are ended.
     const ScopedKernelHandle held = exactRoot ? HoldStopRoot(context, root) : ScopedKernelHandle();
-    if (!held) return;
+    if (!held) return 0;
     if (ending.rootHeld) ending.rootHeld();
 
-    if (TerminateServerJava(context, held.get(), false, ending) > 0) {
+    DWORD failure = 0;
+    if (TerminateServerJava(context, held.get(), false, ending, &failure) > 0) {
         if (pause) pause(kPauseAfterJavaMs);
         else Sleep(kPauseAfterJavaMs);
     }
 
     ProcessList others;
-    FindProcessesBelow(others, held.get(), true, false, true);
+    if (const DWORD error = FindProcessesBelow(others, held.get(), true, false, true, ending.lists)) {
+        LogSelectionFailure(context, error, "none of its processes is closed");
+        return failure != 0 ? failure : error;
+    }
     TerminateListedProcesses(context, others, ListedProcesses::Installation, ending);
+    return failure;
 }
 
 extern "C" UINT __stdcall PrivilegedStopApps(MSIHANDLE hInstall) {

@@ -25,7 +25,8 @@ UINT RunRestartManagerFixup(MSIHANDLE hInstall, RestartManagerApi* rm, const Pro
     if (held) {
         if (ending.rootHeld) ending.rootHeld();
         TerminateServerJava(context, held.get(), true, ending);
-        FindProcessesBelow(remaining, held.get(), true, false, true);
+        if (const DWORD error = FindProcessesBelow(remaining, held.get(), true, false, true, ending.lists))
+            LogSelectionFailure(context, error, "none of its processes is registered with the restart manager session");
     }
     bool registerService = found && stopResult != 0;
     if (remaining.empty() && !registerService) return ERROR_SUCCESS;

@@ -73,10 +73,20 @@ size_t TerminateListedProcesses(CMsiBaseCAParameters& context, const ProcessList
     return terminated;
 }
 
+void LogSelectionFailure(CMsiBaseCAParameters& context, DWORD error, const char* consequence) {
+    LogPrintf(context.log, " Warning: the processes of this installation could not be listed (error %d); %s.\r\n",
+              static_cast<int>(error), consequence);
+}
+
 size_t TerminateServerJava(CMsiBaseCAParameters& context, HANDLE root, bool useToolhelp,
-                           const ProcessEnding& ending) {
+                           const ProcessEnding& ending, DWORD* selectionError) {
     ProcessList java;
-    FindProcessesByImageBelow(java, root, "lib\\jdk", "java.exe", true, useToolhelp);
+    if (const DWORD error = FindProcessesByImageBelow(java, root, "lib\\jdk", "java.exe", true, useToolhelp,
+                                                      ending.lists)) {
+        LogSelectionFailure(context, error, "no JOVSvr Java of it is closed");
+        if (selectionError != nullptr) *selectionError = error;
+        return 0;
+    }
     TerminateListedProcesses(context, java, ListedProcesses::ServerJava, ending);
     return java.size();
 }

@@ -33,7 +33,13 @@ struct ProcessEnding {
     // selected: whoever can write beside the root may rename it and put a
     // link in its place at that moment (tests do it there).
     void (*rootHeld)() = nullptr;
+    // The calls that take the lists the processes are selected from.
+    ProcessListCalls lists;
 };
+
+// Logs that the processes of the installation could not be selected (the
+// error of the search), and `consequence`: what is therefore not done.
+void LogSelectionFailure(CMsiBaseCAParameters& context, DWORD error, const char* consequence);
 
 // Which processes a list holds, for the lines logged about each.
 enum class ListedProcesses { ServerJava, Installation };
@@ -47,9 +53,11 @@ size_t TerminateListedProcesses(CMsiBaseCAParameters& context, const ProcessList
                                 const ProcessEnding& ending = {});
 
 // Terminates every java.exe below lib\jdk of the held root (no level of
-// lib\jdk a link) and logs each; the number of Java processes found.
+// lib\jdk a link) and logs each; the number of Java processes found. When
+// they cannot be selected, that is logged and `selectionError` (when given)
+// gets the search's error; else it is left as it is.
 size_t TerminateServerJava(CMsiBaseCAParameters& context, HANDLE root, bool useToolhelp,
-                           const ProcessEnding& ending = {});
+                           const ProcessEnding& ending = {}, DWORD* selectionError = nullptr);
 
 // The root whose processes may be ended, opened once: the stop actions
 // select and end (or register) against this handle, never against the text
@@ -71,10 +79,11 @@ void LogStopRootRefusal(CMsiBaseCAParameters& context, const CConvString& root);
 // (the context's QBN_BROWSE_HOME_ROOT_64), unless the root is refused.
 // `pause` waits the given milliseconds after Java processes were ended
 // (tests give one that records the wait instead, and stand-ins that end
-// nothing).
+// nothing). Returns 0, or the error of the first selection of processes
+// that could not be made (logged; the other one is still made).
 using PauseFunction = void (*)(DWORD ms);
-void StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction pause = nullptr,
-                               const ProcessEnding& ending = {});
+DWORD StopInstallationProcesses(CMsiBaseCAParameters& context, PauseFunction pause = nullptr,
+                                const ProcessEnding& ending = {});
 
 // Runs "jovsvr.exe stop" from the program folder and logs its output.
 UINT RunServerStopCommand(MSIHANDLE hInstall, CMsiBaseCAParameters& context);

@@ -38,30 +38,42 @@ std::wstring LongPathOf(const char* text, bool hasFileName) {
     return out;
 }
 
+// Whether the open folder is found where the system names it: its name on
+// its volume, walked from the drive or share root of `asked` without
+// following a link, reaches this very folder. A move through handles takes
+// the files out of the folder held, wherever it stands by now; a system
+// that carries out a rename through a handle by the name that it keeps for
+// it (Wine keeps the name of the open, and does not follow a rename of a
+// folder above) would take them from whatever was put at that name since.
+bool StandsWhereNamed(HANDLE folder, const APath& asked) {
+    const std::wstring name = NameOnVolume(folder);
+    std::string narrow;
+    if (name.empty() || name[0] != L'\\' || !ExactNarrow(name.substr(1), narrow)) return false;
+    APath root = asked;
+    root.directories.clear();
+    root.fileName.clear();
+    APath named;
+    if (named.ParseFolder((root.GetFolder() + narrow).c_str()) != 0 || !named.IsValid()) return false;
+    FolderChain reached;
+    DWORD error = 0;
+    if (reached.Open(named, error) != EntryOpen::Opened) return false;
+    const CConvString identity = HandleIdentity(folder);
+    return !identity.empty() && HandleIdentity(reached.Folder()) == identity;
+}
+
+CConvString MovedAwayText(const CConvString& folder) {
+    CConvString text;
+    text.Format("Velmor Setup Wizard::%s no longer stands where the system names it; nothing is moved out of it.",
+                folder.c_str());
+    return text;
+}
+
 // Whether the open file is the entry `name` of the folder whose name on the
 // volume is `folder`. A link that the open followed names what it leads
 // to: Wine shows a Unix link to a file as a plain file, with its target's
 // identity, and opens the target even when asked for the link itself.
 bool IsEntryNamed(HANDLE handle, const std::wstring& folder, const std::wstring& name) {
     return !folder.empty() && NamesEntryOf(NameOnVolume(handle), folder, name);
-}
-
-// Whether the folder holds anything; a folder that cannot be searched
-// counts as empty.
-bool HoldsAnything(const APath& folder) {
-    WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileW(LongFilePath(folder, "*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    bool holds = false;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..") {
-            holds = true;
-            break;
-        }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return holds;
 }
 
 }  // namespace
@@ -330,12 +342,17 @@ void FO_Copy_or_MoveFolderEnumerationToDestination::operator()(const FolderDicti
 
     FolderChain from;
     DWORD fromError = 0;
-    const EntryOpen source = from.Open(record.folder, fromError);
+    EntryOpen source = OpenSourceFolder(record.folder, from, fromError);
     if (source == EntryOpen::Link || source == EntryOpen::Changed) {
         Note(LeftInPlaceText(from.Reached().GetFolder(), source));
         fromError = ERROR_CANT_ACCESS_FILE;
     } else if (source == EntryOpen::Missing) {
         fromError = ERROR_PATH_NOT_FOUND;
+    } else if (source == EntryOpen::Opened && sourceHeld != nullptr && (flags & FOLDEROP_MOVE) != 0 &&
+               !StandsWhereNamed(from.Folder(), record.folder)) {
+        Note(MovedAwayText(record.folder.GetFolder()));
+        source = EntryOpen::Changed;
+        fromError = ERROR_CANT_ACCESS_FILE;
     }
 
     CConvString relativeFolder;
@@ -403,6 +420,7 @@ Placed PlaceEnumeratedTree(const FolderEnumerator& enumerator, const char* desti
     FO_Copy_or_MoveFolderEnumerationToDestination copy(root.c_str(), destination, flags, &progress);
     copy.mayReplace = rules.mayReplace;
     copy.note = rules.note;
+    copy.sourceHeld = rules.from;
     for (const auto& folder : enumerator.folders) copy(folder);
     if (rules.move) copy.RemoveEmptiedFolders();
     Placed placed;
@@ -432,7 +450,15 @@ int FO_Copy_or_MoveFolderEnumerationToDestination::RemoveEmptiedFolders() {
         if (folder.Parse(text.c_str(), false) == 0) left.push_back(folder);
     }
     for (const APath& folder : left) {
-        if (!HoldsAnything(folder)) continue;
+        // Listed through its handle (a folder search would be refused while
+        // the held folder is open with delete access); one that cannot be
+        // opened or listed counts as empty.
+        FolderChain chain;
+        DWORD error = 0;
+        std::vector<FolderEntry> entries;
+        if (OpenSourceFolder(folder, chain, error) != EntryOpen::Opened || !ListFolder(chain.Folder(), entries, error) ||
+            entries.empty())
+            continue;
         if (progress != nullptr) {
             progress->Printf("Directory '%s' could not be removed. Skipping removal. ", folder.GetFolder().c_str());
             progress->WriteSystemMessage(ERROR_DIR_NOT_EMPTY);
@@ -450,7 +476,7 @@ FO_Copy_or_MoveFolderEnumerationToDestination::Removal FO_Copy_or_MoveFolderEnum
     // so does what it points to.
     FolderChain chain;
     DWORD error = 0;
-    const EntryOpen opened = chain.Open(folder, error);
+    const EntryOpen opened = OpenSourceFolder(folder, chain, error);
     if (opened == EntryOpen::Missing) return Removal::Gone;
     if (opened == EntryOpen::Link || opened == EntryOpen::Changed) {
         Note(LeftInPlaceText(folder.GetFolder(), opened));
@@ -475,6 +501,11 @@ FO_Copy_or_MoveFolderEnumerationToDestination::Removal FO_Copy_or_MoveFolderEnum
     }
     SetLastError(error);
     return Removal::Failed;
+}
+
+EntryOpen FO_Copy_or_MoveFolderEnumerationToDestination::OpenSourceFolder(const APath& folder, FolderChain& chain,
+                                                                          DWORD& error) const {
+    return sourceHeld != nullptr ? chain.OpenBelow(*sourceHeld, folder, error) : chain.Open(folder, error);
 }
 
 bool FO_Copy_or_MoveFolderEnumerationToDestination::RemoveFolderIfEmpty(const CConvString& folderText) {

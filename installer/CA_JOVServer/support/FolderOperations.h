@@ -68,6 +68,11 @@ public:
     // Told of what was left (a link, a file or folder that stood there), as a
     // line for the installer log.
     WalkNote note;
+    // The folder the source lies in, held (a chain that holds the whole of
+    // it): every source folder is opened below it from a second handle of
+    // it, never from its path again, and so are the emptied folders that
+    // are removed. Null: each source folder is opened from its drive root.
+    const FolderChain* sourceHeld = nullptr;
     // What the functor made below the destination, relative to it: files
     // ("a\name") and folders ("a\"), in the order made; and the outermost
     // level of the destination itself that it made ("" when it stood).
@@ -103,6 +108,9 @@ protected:
     APath MapBelow(const APath& folder, const APath& base, bool& below) const;
     // The root of the walk the functor was applied to.
     virtual const APath& WalkedRoot() const { return sourceFolder; }
+    // A folder of the source side opened as the functor opens it: below the
+    // held folder when there is one, else from its drive root.
+    EntryOpen OpenSourceFolder(const APath& folder, FolderChain& chain, DWORD& error) const;
     enum class Removal { Kept, Removed, Gone, Failed };
     // One folder without its parents: kept (a root, the stop folder, not
     // empty), removed, already gone, or failed (reported, last error set).
@@ -146,6 +154,9 @@ struct PlacementRules {
     bool newOnly = false;
     std::function<bool(const CConvString& relative)> mayReplace;
     WalkNote note;
+    // The enumerated root, held: the files are taken through it (see
+    // FO_Copy_or_MoveFolderEnumerationToDestination::sourceHeld).
+    const FolderChain* from = nullptr;
 };
 struct Placed {
     std::vector<CConvString> files;

@@ -98,10 +98,21 @@ NTSTATUS OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK acces
     return CreateRelative(parent, name, access, 0, FILE_OPEN, options, out);
 }
 
+FILETIME AsFileTime(const LARGE_INTEGER& time) {
+    FILETIME out;
+    out.dwLowDateTime = time.LowPart;
+    out.dwHighDateTime = static_cast<DWORD>(time.HighPart);
+    return out;
+}
+
 void Assign(FolderEntry& entry, const FILE_ID_BOTH_DIR_INFO& info) {
     entry.name.assign(info.FileName, info.FileNameLength / sizeof(wchar_t));
     entry.attributes = info.FileAttributes;
     entry.fileId = static_cast<ULONGLONG>(info.FileId.QuadPart);
+    entry.creationTime = AsFileTime(info.CreationTime);
+    entry.lastAccessTime = AsFileTime(info.LastAccessTime);
+    entry.lastWriteTime = AsFileTime(info.LastWriteTime);
+    entry.size = static_cast<ULONGLONG>(info.EndOfFile.QuadPart);
 }
 
 // The parent's own entry of `name`, through a fresh handle of the parent:

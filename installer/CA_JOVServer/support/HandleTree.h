@@ -22,6 +22,10 @@ struct FolderEntry {
     std::wstring name;
     DWORD attributes = 0;
     ULONGLONG fileId = 0;  // 0 when the file system gives none
+    FILETIME creationTime{};
+    FILETIME lastAccessTime{};
+    FILETIME lastWriteTime{};
+    ULONGLONG size = 0;
 };
 
 enum class EntryOpen {

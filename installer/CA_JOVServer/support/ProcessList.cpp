@@ -70,12 +70,13 @@ void Debug(const char* format, DWORD error, DWORD pid) {
 
 // The ids of the running processes (EnumProcesses, into a list that grows
 // until it comes back not full); false with the error when there is none.
-bool EnumProcessIds(std::vector<DWORD>& ids, DWORD& error) {
+bool EnumProcessIds(std::vector<DWORD>& ids, DWORD& error,
+                    BOOL(WINAPI* enumProcesses)(DWORD*, DWORD, DWORD*) = EnumProcesses) {
     ids.assign(4096, 0);
     DWORD bytes = 0;
     for (;;) {
         DWORD offered = static_cast<DWORD>(ids.size() * sizeof(DWORD));
-        if (!EnumProcesses(ids.data(), offered, &bytes)) {
+        if (!enumProcesses(ids.data(), offered, &bytes)) {
             error = GetLastError();
             return false;
         }
@@ -212,25 +213,32 @@ struct ListedProcess {
     std::wstring name;
 };
 
-std::vector<ListedProcess> ListProcesses(bool useToolhelp) {
-    std::vector<ListedProcess> listed;
+// The error of a call that failed; never 0.
+DWORD FailureOf(DWORD error) { return error != 0 ? error : ERROR_GEN_FAILURE; }
+
+// The running processes, from the chosen list; 0, or the error when the
+// list could not be taken (a list without even the calling process in it
+// is none).
+DWORD ListProcesses(bool useToolhelp, const ProcessListCalls& calls, std::vector<ListedProcess>& listed) {
+    listed.clear();
     if (!useToolhelp) {
         std::vector<DWORD> ids;
         DWORD error = 0;
-        if (EnumProcessIds(ids, error))
-            for (DWORD id : ids) listed.push_back({id, {}});
-        return listed;
+        if (!EnumProcessIds(ids, error, calls.enumProcesses)) return FailureOf(error);
+        if (ids.empty()) return ERROR_NO_MORE_FILES;
+        for (DWORD id : ids) listed.push_back({id, {}});
+        return 0;
     }
-    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return listed;
+    Handle snapshot(calls.toolhelpSnapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return FailureOf(GetLastError());
     PROCESSENTRY32W record = {};
     record.dwSize = sizeof record;
-    if (!Process32FirstW(snapshot.get(), &record)) return listed;
+    if (!Process32FirstW(snapshot.get(), &record)) return FailureOf(GetLastError());
     do {
         listed.push_back({record.th32ProcessID, record.szExeFile});
         record.dwSize = sizeof record;
     } while (Process32NextW(snapshot.get(), &record));
-    return listed;
+    return 0;
 }
 
 // Whether a file name as a process list or a reported path gives it may be
@@ -351,18 +359,19 @@ bool LiesBelow(const SearchBase& base, const std::wstring& reported, bool allowD
            GetFileInformationByHandle(reached.get(), &found) && SameFile(found, wanted);
 }
 
-bool MakeSearchBase(HANDLE folder, const char* subfolder, SearchBase& base) {
+// 0, or the error that keeps the folder from being searched.
+DWORD MakeSearchBase(HANDLE folder, const char* subfolder, SearchBase& base) {
     DWORD error = 0;
-    if (folder == nullptr || folder == INVALID_HANDLE_VALUE || !FinalPathOfHandle(folder, base.finalPath, error))
-        return false;
+    if (folder == nullptr || folder == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    if (!FinalPathOfHandle(folder, base.finalPath, error)) return FailureOf(error);
     base.folder = folder;
     if (subfolder != nullptr) {
         std::wstring text;
         NarrowToWide(text, subfolder);
-        if (HasDotElements(text)) return false;
+        if (HasDotElements(text)) return ERROR_INVALID_PARAMETER;
         base.leading = SplitNames(text);
     }
-    return true;
+    return 0;
 }
 
 // Opens a folder named by its text for the searches: a link to it followed.
@@ -375,12 +384,15 @@ Handle OpenSearchFolder(const APath& folder) {
 
 } // namespace
 
-DWORD FindProcessesBelow(ProcessList& out, HANDLE folder, bool clearOut, bool withModules, bool useToolhelp) {
+DWORD FindProcessesBelow(ProcessList& out, HANDLE folder, bool clearOut, bool withModules, bool useToolhelp,
+                         const ProcessListCalls& calls) {
     if (clearOut) out.clear();
     SearchBase base;
-    if (!MakeSearchBase(folder, nullptr, base)) return 0;
+    if (const DWORD error = MakeSearchBase(folder, nullptr, base)) return error;
+    std::vector<ListedProcess> running;
+    if (const DWORD error = ListProcesses(useToolhelp, calls, running)) return error;
     const DWORD self = GetCurrentProcessId();
-    for (const ListedProcess& listed : ListProcesses(useToolhelp)) {
+    for (const ListedProcess& listed : running) {
         if (listed.processId == self) continue;
         ProcessEntry entry = DescribeProcess(listed.processId);
         // Only a process whose image path the system does not give has its
@@ -396,26 +408,32 @@ DWORD FindProcessesBelow(ProcessList& out, HANDLE folder, bool clearOut, bool wi
 }
 
 DWORD FindProcessesByImageBelow(ProcessList& out, HANDLE folder, const char* subfolder, const char* imageName,
-                                bool clearOut, bool useToolhelp) {
+                                bool clearOut, bool useToolhelp, const ProcessListCalls& calls) {
     if (clearOut) out.clear();
+    if (imageName == nullptr || *imageName == '\0') return ERROR_INVALID_PARAMETER;
     SearchBase base;
-    if (imageName == nullptr || *imageName == '\0' || !MakeSearchBase(folder, subfolder, base)) return 0;
+    if (const DWORD error = MakeSearchBase(folder, subfolder, base)) return error;
     std::wstring image;
     NarrowToWide(image, imageName);
-    // A level of the subfolder that is a link (or missing) holds nothing.
+    // A level of the subfolder that is a link (or missing) holds nothing;
+    // one that cannot be opened keeps the search from being made.
     {
         Handle level;
         HANDLE at = base.folder;
         for (const std::wstring& name : base.leading) {
             Handle next;
             DWORD error = 0;
-            if (OpenEntry(at, name, true, FILE_TRAVERSE, nullptr, next, error) != EntryOpen::Opened) return 0;
+            const EntryOpen outcome = OpenEntry(at, name, true, FILE_TRAVERSE, nullptr, next, error);
+            if (outcome == EntryOpen::Failed) return FailureOf(error);
+            if (outcome != EntryOpen::Opened) return 0;
             level = std::move(next);
             at = level.get();
         }
     }
+    std::vector<ListedProcess> running;
+    if (const DWORD error = ListProcesses(useToolhelp, calls, running)) return error;
     const DWORD self = GetCurrentProcessId();
-    for (const ListedProcess& listed : ListProcesses(useToolhelp)) {
+    for (const ListedProcess& listed : running) {
         if (listed.processId == self || !MayNameImage(FileNameOf(listed.name), image)) continue;
         ProcessEntry entry = DescribeProcess(listed.processId);
         bool keep = false;

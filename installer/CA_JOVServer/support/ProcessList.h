@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <string>
@@ -66,18 +67,31 @@ FILETIME ProcessCreationTime(HANDLE process);
 // the module list only of a process whose image path the system does not
 // give.
 
+// The calls that take the list of running processes the searches start
+// from; tests put failing stand-ins in their place.
+struct ProcessListCalls {
+    HANDLE(WINAPI* toolhelpSnapshot)(DWORD flags, DWORD processId) = CreateToolhelp32Snapshot;
+    BOOL(WINAPI* enumProcesses)(DWORD* ids, DWORD bytes, DWORD* bytesReturned) = EnumProcesses;
+};
+
 // Appends the processes whose executable lies in a subfolder of the open
 // folder, at any depth (not those directly in it); nor is the calling
 // process ever selected. withModules: the entries carry their module lists.
-// Returns 0.
-DWORD FindProcessesBelow(ProcessList& out, HANDLE folder, bool clearOut, bool withModules, bool useToolhelp);
+// Returns 0, or the error that kept the selection from being made: the list
+// of running processes could not be taken, or the folder gives no final
+// path (nothing is then appended, which does not mean that nothing runs
+// there).
+DWORD FindProcessesBelow(ProcessList& out, HANDLE folder, bool clearOut, bool withModules, bool useToolhelp,
+                         const ProcessListCalls& calls = {});
 // Appends the processes of the image (a file name such as java.exe) that run
 // from `subfolder` (directories below the open folder, such as "lib\jdk";
 // empty: the folder itself) or any folder below it, and those known only by
 // that name with a module in a subfolder of it. A level of `subfolder` that
-// is a link, or missing, selects nothing. Returns 0.
+// is a link, or missing, selects nothing (and is no failure). Returns 0 or
+// the error, as FindProcessesBelow; ERROR_INVALID_PARAMETER without an image
+// name.
 DWORD FindProcessesByImageBelow(ProcessList& out, HANDLE folder, const char* subfolder, const char* imageName,
-                                bool clearOut, bool useToolhelp);
+                                bool clearOut, bool useToolhelp, const ProcessListCalls& calls = {});
 
 // The same searches on a folder named by its text: the folder is opened by
 // its path (a link to it followed), then searched as above. A folder without

@@ -1,6 +1,8 @@
 // Staging folders made fresh and found again through handles.
 #include "StagingFolder.h"
 
+#include <map>
+
 namespace {
 
 constexpr int kStagingNames = 50;
@@ -83,27 +85,62 @@ std::unordered_set<std::string> SplitStagedList(const CConvString& text) {
     return items;
 }
 
-void KeepOnlyStaged(FolderEnumerator& enumerator, const std::unordered_set<std::string>& staged) {
-    CConvString root;
-    enumerator.GetRootFolder(root);
-    for (auto at = enumerator.folders.begin(); at != enumerator.folders.end();) {
-        const std::string& key = at->first;
-        if (key.compare(0, root.size(), root) != 0) {
-            at = enumerator.folders.erase(at);
-            continue;
+void EnumerateStaged(const FolderChain& staging, const std::unordered_set<std::string>& staged,
+                     FolderEnumerator& out) {
+    out.ClearFolders();
+    out.rootFolder = staging.path;
+    if (staging.levels.empty()) return;
+    const CConvString root = staging.path.GetFolder();
+    // The staged folders by their text (the staging folder's own among
+    // them) and the names of the files staged in each. The path parser
+    // splits the items, so that a trail byte 0x5C is taken for no separator:
+    // an item with no file name is a folder.
+    std::map<std::string, std::unordered_set<std::string>> wanted;
+    wanted[root];
+    std::vector<APath> files;
+    for (const std::string& item : staged) {
+        APath path((root + item).c_str(), true);
+        if (path.fileName.empty())
+            wanted[path.GetFolder()];
+        else
+            files.push_back(std::move(path));
+    }
+    for (const APath& file : files) {
+        const auto at = wanted.find(file.GetFolder());
+        if (at != wanted.end()) at->second.insert(file.fileName);
+    }
+    const size_t rootLevels = staging.path.directories.size();
+    for (const auto& [text, names] : wanted) {
+        // Each folder reached from the held folder's handle, never a link,
+        // each level the very folder its parent lists; one that lies
+        // outside the held folder is refused.
+        const APath folder(text.c_str(), false);
+        FolderChain below;
+        DWORD error = 0;
+        if (below.OpenBelow(staging, folder, error) != EntryOpen::Opened) continue;
+        std::vector<FolderEntry> entries;
+        if (!ListFolder(below.Folder(), entries, error)) continue;
+        FolderEnumerationInfo record;
+        record.folder = folder;
+        record.attributes = FILE_ATTRIBUTE_DIRECTORY;
+        record.depth = static_cast<int>(folder.directories.size() - rootLevels) + 1;
+        record.valid = 1;
+        for (const FolderEntry& entry : entries) {
+            if ((entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+            std::string name;
+            if (!ExactNarrow(entry.name, name) || names.count(name) == 0) continue;
+            FileEnumerationInfo file;
+            file.name = name;
+            file.attributes = entry.attributes;
+            file.creationTime = entry.creationTime;
+            file.lastAccessTime = entry.lastAccessTime;
+            file.lastWriteTime = entry.lastWriteTime;
+            file.sizeHigh = static_cast<DWORD>(entry.size >> 32);
+            file.sizeLow = static_cast<DWORD>(entry.size);
+            file.depth = record.depth;
+            file.valid = 1;
+            record.files.push_back(std::move(file));
         }
-        const std::string relative = key.substr(root.size());
-        if (!relative.empty() && staged.count(relative) == 0) {
-            at = enumerator.folders.erase(at);
-            continue;
-        }
-        auto& files = at->second.files;
-        for (auto file = files.begin(); file != files.end();) {
-            if (staged.count(relative + file->name) == 0)
-                file = files.erase(file);
-            else
-                ++file;
-        }
-        ++at;
+        out.folders.emplace(folder.GetFolder(), std::move(record));
     }
 }

@@ -38,7 +38,23 @@ EntryOpen OpenStagingFolder(const CConvString& folder, const CConvString& identi
 CConvString JoinStagedList(const std::vector<CConvString>& items);
 std::unordered_set<std::string> SplitStagedList(const CConvString& text);
 
-// Drops from an enumeration of the staging folder every folder and file that
-// the list does not hold (what someone else put there). The root's own
-// record stays.
-void KeepOnlyStaged(FolderEnumerator& enumerator, const std::unordered_set<std::string>& staged);
+// Called by a deferred pass once it holds the staging folder and has checked
+// it, before anything in it is listed: whoever can write the temporary
+// folder may rename it away and put another in its place at that moment
+// (tests do it there).
+using StagingHeldHook = void (*)();
+
+// The records of what was staged, read through the held staging folder
+// `staging` (a chain that holds the whole of it, as OpenStagingFolder gives
+// it) and never by its path: the folder's own record and one for each
+// staged folder, each opened below the held folder from a second handle of
+// it (FolderChain::OpenBelow: no level a link, each the very folder its
+// parent lists) and listed through its own handle, with the staged files
+// that the listing shows as plain files (their attributes, times and sizes
+// as listed). What the list does not hold (what someone else put there) is
+// left out, and so is a staged folder that is missing, a link, changed or
+// outside the held folder, and a staged file that is not listed or is no
+// plain file. Keyed as FolderEnumerator keys its records; `out`'s root is
+// the staging folder.
+void EnumerateStaged(const FolderChain& staging, const std::unordered_set<std::string>& staged,
+                     FolderEnumerator& out);

@@ -12,6 +12,7 @@
 #include "folderfixture.h"
 #include "harness.h"
 #include "msitest.h"
+#include "staging_swap.h"
 
 namespace {
 
@@ -296,6 +297,16 @@ protected:
         return HandedOverStaging(value);
     }
     void deferred() { EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u); }
+    // The deferred pass in this process, on the hand-over of the immediate
+    // one, with the hook it calls once it holds the staging folder.
+    void deferredHere(StagingHeldHook stagingHeld)
+    {
+        CMsiBaseCAParameters ctx(session, "JOVServer_AdditionalAdminInstallActions");
+        ctx.immediate = 0;
+        ctx.scheduled = 1;
+        ctx.pairs.Parse(msitest::property(session, "JOVServer_AdditionalAdminInstallActions").c_str());
+        AdditionalAdminInstallDeferred(ctx, stagingHeld);
+    }
 
     msitest::Handle session;
 };
@@ -335,6 +346,26 @@ TEST_F(AdminInstallSession, WhatOthersAddBetweenThePassesStays)
     EXPECT_EQ(jovtest::readFile(made + "planted\\c.dll"), "planted");
     EXPECT_EQ(jovtest::readFile(made + "extra.txt"), "extra");
     jovtest::removeTree(made);
+    session.reset();
+}
+
+// The staging folder is renamed away and replaced while the deferred pass
+// holds it: nothing of the replacement reaches the image, and it stays.
+TEST_F(AdminInstallSession, AStagingFolderSwappedDuringTheMoveGivesNothingOfTheReplacement)
+{
+    const std::string code = "{7D1F4C52-3B0A-4E61-9C7E-5A2B8D3F1A08}";
+    File("src\\patch\\a.zip", "zip");
+    File("src\\docs\\l1\\d.txt", "doc");
+    msitest::Package pkg;
+    msitest::LogCapture log;
+    const std::string made = begin(pkg, code, "patch|*.zip;docs=0|*");
+    ASSERT_FALSE(made.empty());
+    stagingtest::g_folder = made.substr(0, made.size() - 1);
+    stagingtest::g_planted = {"patch\\a.zip", "docs\\l1\\d.txt", "patch\\b.zip"};
+    deferredHere(stagingtest::Swap);
+    stagingtest::ExpectNothingOfTheReplacement({{"patch\\a.zip", "zip"}, {"docs\\l1\\d.txt", "doc"}}, At("image"), log);
+    jovtest::removeTree(stagingtest::g_folder);
+    jovtest::removeTree(stagingtest::g_folder + "-aside");
     session.reset();
 }
 

@@ -15,6 +15,7 @@
 #include "folderfixture.h"
 #include "harness.h"
 #include "msitest.h"
+#include "staging_swap.h"
 
 namespace {
 
@@ -217,6 +218,31 @@ void runRemoval(const std::string& section)
     session.reset();
 }
 
+// The items of the product's removal record; empty when there is none.
+std::vector<std::string> readRecord(const std::string& section)
+{
+    std::vector<std::string> items;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, ("Software\\Norvella\\JOVServer\\" + section).c_str(), 0,
+                      KEY_READ | KEY_WOW64_32KEY, &key) != 0)
+        return items;
+    DWORD size = 0, type = 0;
+    RegQueryValueExA(key, "MediaCacheContent_" CODE, nullptr, &type, nullptr, &size);
+    std::string data(size, '\0');
+    if (size > 0 && RegQueryValueExA(key, "MediaCacheContent_" CODE, nullptr, &type,
+                                     reinterpret_cast<BYTE*>(&data[0]), &size) == 0) {
+        for (size_t at = 0; at < data.size() && data[at] != '\0';) {
+            const size_t end = data.find('\0', at);
+            items.push_back(data.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    RegCloseKey(key);
+    return items;
+}
+
+class MediaCacheRecordKept : public foldertest::FolderTest {};
+
 // The removal record lies beside the list, and a per-user one in the user's
 // own hive: the deferred removal reads it as outside input.
 struct RecordCase {
@@ -310,6 +336,48 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"ACreatedFolderElsewhere", {"folder=@\\cache\\", "created=@\\V2\\", "file=setup.msi"}, {},
                    {"cache\\setup.msi"}}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+// A file of the cache held open without delete sharing at the removal: the
+// log names it, it and its folder stay, and the record keeps them (and only
+// them), so that a later removal takes them once they are free.
+TEST_F(MediaCacheRecordKept, AHeldFileIsSaidAndStaysRecorded)
+{
+    const std::string section = "jovtest-mediacache-held";
+    dropSection(section);
+    const std::string sibling = section + "-sibling";
+    setList(sibling, "");
+    File("cache\\setup.msi", "medium");
+    File("cache\\data\\a.cab", "cab");
+    File("cache\\lib\\b.jar", "jar");
+    const std::string record = "folder=" + At("cache\\") + '\0' + "created=" + At("cache\\") + '\0' + "dir=data\\" +
+                               '\0' + "dir=lib\\" + '\0' + "file=setup.msi" + '\0' + "file=data\\a.cab" + '\0' +
+                               "file=lib\\b.jar" + '\0' + '\0';
+    setList(section, ";" CODE);
+    writeRecord(section, record);
+    {
+        msitest::LogCapture log;
+        HANDLE held = CreateFileA(At("cache\\data\\a.cab").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+        runRemoval(section);
+        CloseHandle(held);
+        EXPECT_FALSE(Has("cache\\setup.msi"));
+        EXPECT_FALSE(Has("cache\\lib"));
+        EXPECT_EQ(jovtest::readFile(At("cache\\data\\a.cab")), "cab");
+        EXPECT_TRUE(log.contains(At("cache\\data\\a.cab") + " could not be deleted (error 32); left in place and kept "
+                                 "in the record of the media cache."))
+            << log.all();
+        EXPECT_EQ(readRecord(section), (std::vector<std::string>{"folder=" + At("cache\\"), "created=" + At("cache\\"),
+                                                                 "dir=data\\", "file=data\\a.cab"}));
+    }
+    // The next removal that empties the list finds the record and takes the rest.
+    setList(section, ";" CODE);
+    runRemoval(section);
+    EXPECT_FALSE(Has("cache"));
+    EXPECT_TRUE(readRecord(section).empty());
+    dropSection(section);
+    dropSection(sibling);
+}
 
 // The pure rules of the record.
 // A recorded folder of the cache flips between the cache's own folder and a
@@ -459,26 +527,7 @@ protected:
         EXPECT_EQ(MsiDoActionA(session, "InstallExecute"), 0u);
     }
     // The items of the product's record.
-    std::vector<std::string> record() const {
-        std::vector<std::string> items;
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, ("Software\\Norvella\\JOVServer\\" + section).c_str(), 0,
-                          KEY_READ | KEY_WOW64_32KEY, &key) != 0)
-            return items;
-        DWORD size = 0, type = 0;
-        RegQueryValueExA(key, "MediaCacheContent_" CODE, nullptr, &type, nullptr, &size);
-        std::string data(size, '\0');
-        if (size > 0 && RegQueryValueExA(key, "MediaCacheContent_" CODE, nullptr, &type,
-                                         reinterpret_cast<BYTE*>(&data[0]), &size) == 0) {
-            for (size_t at = 0; at < data.size() && data[at] != '\0';) {
-                const size_t end = data.find('\0', at);
-                items.push_back(data.substr(at, end - at));
-                at = end + 1;
-            }
-        }
-        RegCloseKey(key);
-        return items;
-    }
+    std::vector<std::string> record() const { return readRecord(section); }
     bool recorded(const std::string& item) const {
         const std::vector<std::string> items = record();
         return std::find(items.begin(), items.end(), item) != items.end();
@@ -554,6 +603,36 @@ TEST_F(MediaCachePlacement, AStagingFolderSwappedForALinkIsRefused)
     EXPECT_FALSE(Has("cache\\setup.msi"));
     EXPECT_FALSE(Has("cache\\victim.txt"));
     EXPECT_TRUE(log.contains(" is not the staging folder that was made; nothing is moved from it.")) << log.all();
+}
+
+// The staging folder is renamed away and replaced while the deferred pass
+// holds it: nothing of the replacement is placed or recorded; what reaches
+// the cache comes from the folder that was made, and the replacement stays.
+TEST_F(MediaCachePlacement, AStagingFolderSwappedDuringTheMoveGivesNothingOfTheReplacement)
+{
+    File("src\\setup.msi", "medium");
+    File("src\\data\\a.cab", "cab");
+    msitest::Package pkg;
+    msitest::Handle session;
+    stage(pkg, session, At("cache") + "\\");
+    const std::string staging = At(std::string("temp\\") + CODE + "_cache");
+    ASSERT_TRUE(jovtest::fileExists(staging + "\\setup.msi"));
+    const std::string cad = msitest::property(session, kAction);
+    CMsiBaseCAParameters ctx(session, kAction);
+    ctx.immediate = 0;
+    ctx.scheduled = 1;
+    ctx.pairs.Parse(cad.c_str());
+    stagingtest::g_folder = staging;
+    stagingtest::g_planted = {"setup.msi", "data\\a.cab", "data\\planted.dll"};
+    CacheMsiSourceMediaDeferred(ctx, stagingtest::Swap);
+
+    stagingtest::ExpectNothingOfTheReplacement({{"setup.msi", "medium"}, {"data\\a.cab", "cab"}}, At("cache"), log,
+                                               [this](const std::string& f) { return recorded("file=" + f); });
+    EXPECT_FALSE(Has("cache\\data\\planted.dll"));
+    EXPECT_FALSE(recorded("file=data\\planted.dll"));
+    session.reset();
+    jovtest::removeTree(staging);
+    jovtest::removeTree(staging + "-aside");
 }
 
 // A folder of the cache destination, made beforehand, is a link to a folder

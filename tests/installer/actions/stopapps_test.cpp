@@ -358,6 +358,87 @@ TEST(RestartManagerFixup, RootsThatAreNoInstallationFolderAreRefused) {
     }
 }
 
+// Process lists that cannot be taken: a Toolhelp snapshot or an id list that
+// fails (the systems the tests run on always give both).
+HANDLE WINAPI NoSnapshot(DWORD, DWORD) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+}
+BOOL WINAPI NoProcessIds(DWORD*, DWORD, DWORD*) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+struct ListFailureCase {
+    const char* name;
+    bool toolhelpFails;
+    bool idsFail;
+};
+const ListFailureCase kListFailures[] = {
+    {"ToolhelpFails", true, false}, {"IdListFails", false, true}, {"BothFail", true, true}};
+
+ProcessEnding FailingLists(const ListFailureCase& c) {
+    ProcessEnding ending;
+    ending.open = OpenNothing;
+    if (c.toolhelpFails) ending.lists.toolhelpSnapshot = NoSnapshot;
+    if (c.idsFail) ending.lists.enumProcesses = NoProcessIds;
+    return ending;
+}
+
+const std::string kJavaNotListed =
+    " Warning: the processes of this installation could not be listed (error %d); no JOVSvr Java of it is closed.\r\n";
+std::string NotListedLine(const std::string& format, DWORD error) {
+    return format.substr(0, format.find("%d")) + std::to_string(error) + format.substr(format.find("%d") + 2);
+}
+
+// A list that cannot be taken is no list of nothing to stop: the action
+// says so, ends nothing of what it could not select, and reports the
+// failure; the selection it could make is still made.
+TEST(PrivilegedStopApps, AProcessListThatCannotBeTakenIsSaid) {
+    Tree tree({kJovsvr, kServerJava});
+    for (const ListFailureCase& c : kListFailures) {
+        SCOPED_TRACE(c.name);
+        Session s(tree.root());
+        msitest::LogCapture log;
+        CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
+        g_openAsked.clear();
+        const ProcessEnding ending = FailingLists(c);
+        // Java is selected from the id list, the rest from the Toolhelp list.
+        const DWORD result = StopInstallationProcesses(context, [](DWORD) {}, ending);
+        EXPECT_EQ(result, c.idsFail ? DWORD(ERROR_ACCESS_DENIED) : DWORD(ERROR_NOT_ENOUGH_MEMORY));
+        EXPECT_EQ(log.has(NotListedLine(kJavaNotListed, ERROR_ACCESS_DENIED)), c.idsFail) << log.all();
+        EXPECT_EQ(log.has(NotListedLine(" Warning: the processes of this installation could not be listed (error %d); "
+                                        "none of its processes is closed.\r\n",
+                                        ERROR_NOT_ENOUGH_MEMORY)),
+                  c.toolhelpFails)
+            << log.all();
+        const std::set<DWORD> asked(g_openAsked.begin(), g_openAsked.end());
+        // The second selection takes every process below the root, Java too.
+        EXPECT_EQ(asked.count(tree.child(kServerJava).pid()), c.idsFail && c.toolhelpFails ? 0u : 1u);
+        EXPECT_EQ(asked.count(tree.child(kJovsvr).pid()), c.toolhelpFails ? 0u : 1u);
+        ExpectRunning(tree, {kJovsvr, kServerJava});
+    }
+}
+
+// RestartManagerFixup takes both from the Toolhelp list: nothing is
+// registered of what it could not list, and the log says why.
+TEST(RestartManagerFixup, AProcessListThatCannotBeTakenIsSaid) {
+    Tree tree({kJovsvr, kServerJava});
+    Session s(tree.root());
+    msitest::LogCapture log;
+    RecordingRestartManager rm;
+    g_openAsked.clear();
+    EXPECT_EQ(RunRestartManagerFixup(s.handle, &rm, FailingLists(kListFailures[0])), 0u);
+    EXPECT_TRUE(log.has(NotListedLine(kJavaNotListed, ERROR_NOT_ENOUGH_MEMORY))) << log.all();
+    EXPECT_TRUE(log.has(NotListedLine(" Warning: the processes of this installation could not be listed (error %d); "
+                                      "none of its processes is registered with the restart manager session.\r\n",
+                                      ERROR_NOT_ENOUGH_MEMORY)))
+        << log.all();
+    EXPECT_TRUE(g_openAsked.empty());
+    EXPECT_TRUE(rm.registrations.empty());
+    ExpectRunning(tree, {kJovsvr, kServerJava});
+}
+
 // A root whose value has no exact ANSI form: the ANSI calls read a
 // full-width backslash as "\", and the text then names another folder.
 const wchar_t kLookAlikeRoot[] = L"C:\\jovtest\\T\uFF3Clib\\";

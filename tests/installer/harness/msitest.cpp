@@ -160,18 +160,20 @@ void Package::close()
     session_.reset();
 }
 
-std::string Package::get(const std::string& name) const
+std::string property(MSIHANDLE session, const std::string& name)
 {
     char none[1] = "";
     DWORD n = 0;
-    MsiGetPropertyA(session_, name.c_str(), none, &n);
+    MsiGetPropertyA(session, name.c_str(), none, &n);
     std::string value(n + 1, '\0');
     DWORD count = n + 1;
-    if (MsiGetPropertyA(session_, name.c_str(), &value[0], &count) != ERROR_SUCCESS)
+    if (MsiGetPropertyA(session, name.c_str(), &value[0], &count) != ERROR_SUCCESS)
         return {};
     value.resize(count);
     return value;
 }
+
+std::string Package::get(const std::string& name) const { return msitest::property(session_, name); }
 
 void Package::set(const std::string& name, const std::string& value) const
 {

@@ -107,6 +107,9 @@ private:
     INSTALLUI_HANDLERA previous_ = nullptr;
 };
 
+// A property of a session ("" when it is not set or cannot be read).
+std::string property(MSIHANDLE session, const std::string& name);
+
 // The 64-bit twin of CA_JOVServer (or another DLL), loaded for the test.
 class Library {
 public:

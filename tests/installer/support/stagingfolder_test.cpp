@@ -72,30 +72,48 @@ TEST_F(StagingFolderTest, OnlyTheFolderThatWasMadeIsFoundAgain) {
     EXPECT_EQ(OpenStagingFolder(folder, identity, chain, error), EntryOpen::Link);
 }
 
-TEST_F(StagingFolderTest, AnEnumerationKeepsOnlyWhatWasStaged) {
-    File("st\\setup.msi");
-    File("st\\planted.dll");
-    File("st\\data\\a.cab");
-    File("st\\data\\planted.dll");
-    File("st\\added\\x.txt");
+// The enumeration of what was staged goes through the held folder: renamed
+// away and replaced by another folder with files of the same names, the
+// folder still gives its own files (their sizes tell them apart), and only
+// those that were staged.
+TEST_F(StagingFolderTest, AnEnumerationThroughTheHeldFolderKeepsOnlyWhatWasStaged) {
+    File("st\\setup.msi", "own");
+    File("st\\planted.dll", "own");
+    File("st\\data\\a.cab", "own");
+    File("st\\data\\planted.dll", "own");
+    File("st\\added\\x.txt", "own");
     Dir("st\\empty");
-    const std::vector<CConvString> staged = {"data\\", "empty\\", "setup.msi", "data\\a.cab"};
+    const std::vector<CConvString> staged = {"data\\", "empty\\", "setup.msi", "data\\a.cab", "added\\x.txt",
+                                             "..\\outside.txt", "data\\..\\..\\outside.txt", "..\\"};
     const CConvString text = JoinStagedList(staged);
-    EXPECT_EQ(text, "*data\\*empty\\*setup.msi*data\\a.cab*");
+    EXPECT_EQ(text, "*data\\*empty\\*setup.msi*data\\a.cab*added\\x.txt*..\\outside.txt*data\\..\\..\\outside.txt*..\\*");
     const auto items = SplitStagedList(text);
     EXPECT_EQ(items.size(), staged.size());
+    File("outside.txt", "outside");
 
-    FolderEnumerator e;
-    e.keepEmptyFolders = 1;
-    ASSERT_EQ(e.SetRoot(At("st").c_str()), 0u);
-    ASSERT_EQ(e.Enumerate(), 0);
-    KeepOnlyStaged(e, items);
-    std::vector<std::string> kept;
-    for (const auto& [key, record] : e.folders) {
-        kept.push_back(key.substr(At("st\\").size()) + "|");
-        for (const auto& file : record.files) kept.back() += file.name + ";";
+    FolderChain held;
+    DWORD error = 0;
+    ASSERT_EQ(held.Open(APath(At("st").c_str(), false), error), EntryOpen::Opened) << error;
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "renamed away and replaced" : "in place");
+        if (swapped) {
+            ASSERT_TRUE(MoveFileA(At("st").c_str(), At("st-moved").c_str())) << GetLastError();
+            for (const char* f : {"st\\setup.msi", "st\\data\\a.cab", "st\\data\\b.cab", "st\\empty2\\c.cab"})
+                File(f, "replacement");
+        }
+        FolderEnumerator e;
+        EnumerateStaged(held, items, e);
+        CConvString root;
+        e.GetRootFolder(root);
+        EXPECT_EQ(root, At("st\\"));
+        std::vector<std::string> kept;
+        for (const auto& [key, record] : e.folders) {
+            EXPECT_EQ(record.folder.GetFolder(), key);
+            kept.push_back(key.substr(At("st\\").size()) + "|");
+            for (const auto& file : record.files) kept.back() += file.name + "=" + std::to_string(file.sizeLow) + ";";
+        }
+        EXPECT_EQ(kept, (std::vector<std::string>{"|setup.msi=3;", "data\\|a.cab=3;", "empty\\|"}));
     }
-    EXPECT_EQ(kept, (std::vector<std::string>{"|setup.msi;", "data\\|a.cab;", "empty\\|"}));
 }
 
 }  // namespace
