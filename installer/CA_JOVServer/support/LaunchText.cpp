@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ConvString.h"
 #include "LogWrite.h"
 
 namespace {
@@ -18,53 +19,18 @@ void AppendHex(std::string& out, unsigned value) {
 
 bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F; }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// The exact form of one character in the ANSI code page: false when the
-// code page lacks it (no best-fit look-alike, and what is written must read
-// back as the same character).
+// The exact form of one character in the ANSI code page (ExactNarrow: what
+// is written reads back as the same character, so no best-fit look-alike);
+// false when the code page lacks it, or for half a surrogate pair.
 bool ExactAnsiChar(char32_t c, std::string& ansi) {
-    ansi.clear();
-    if (c >= 0xD800 && c <= 0xDFFF) return false;  // half a pair
-    if (GetACP() == CP_UTF8) {
-        AppendUtf8(ansi, c);
-        return true;
-    }
-    wchar_t wide[2];
-    int units = 1;
+    std::wstring wide;
     if (c >= 0x10000) {
-        wide[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-        wide[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        units = 2;
+        wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+        wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     } else {
-        wide[0] = static_cast<wchar_t>(c);
+        wide += static_cast<wchar_t>(c);
     }
-    char bytes[16];
-    BOOL usedDefault = FALSE;
-    const int size =
-        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, units, bytes, sizeof bytes, nullptr, &usedDefault);
-    if (size <= 0 || usedDefault) return false;
-    wchar_t back[4];
-    const int read = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes, size, back, 4);
-    if (read != units || back[0] != wide[0] || (units == 2 && back[1] != wide[1])) return false;
-    ansi.assign(bytes, static_cast<size_t>(size));
-    return true;
+    return ExactNarrow(wide, ansi);
 }
 
 // One character of UTF-16 or UTF-8 text as the log shows it: a control

@@ -28,12 +28,17 @@ struct OutputFormAnswer {
 //   quarter as many the other way round (a zero byte, then a non-zero one);
 //   big-endian the same mirrored;
 // - else EightBit: UTF-8 or ANSI, for TellEightBitForm to tell.
+// A line end among those bytes tells sooner, so that a first line shows
+// while the child works on: a UTF-16 line feed at a pair's place with that
+// pattern over the pairs up to it, or a first line of printable ASCII
+// characters (8-bit text). An empty first line tells nothing.
 OutputFormAnswer TellOutputForm(std::string_view first, bool whole);
 
 // For 8-bit output, from its first non-ASCII byte on (`whole`: there are
 // no more): Ansi when a byte sequence that begins within the first
 // kOutputFormProbe bytes is no valid UTF-8 (the output ending inside one
-// included), else Utf8.
+// included), else Utf8, which a line feed after valid sequences tells
+// sooner.
 OutputForm TellEightBitForm(std::string_view fromNonAscii, bool whole);
 
 // The UTF-8 sequence that begins at `at`: its size and code point when it
