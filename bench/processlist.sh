@@ -1,7 +1,7 @@
 #!/bin/bash
 # The process selection of the custom-action library with many unrelated
-# processes running (bench/processlist_bench.cpp): one FindProcessesByImage
-# with each snapshot kind and one FindProcessesInFolder, medians of rounds,
+# processes running (bench/processlist_bench.cpp): one FindProcessesByImageBelow
+# with each process list and one FindProcessesBelow, medians of rounds,
 # under the build's Wine.
 #   bench/processlist.sh [<earlier source tree with its build/win64>]
 # An earlier tree, when given, is measured in the same run, each build with

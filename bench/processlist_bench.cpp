@@ -1,9 +1,10 @@
 // One process selection of the custom-action library with many unrelated
-// processes running: FindProcessesByImage (java.exe below lib\jdk, both
-// snapshot kinds) and FindProcessesInFolder (everything below the root), as
-// the stop actions call them. Starts the unrelated processes (copies of
-// itself that only wait) and an installation's Java, measures interleaved
-// rounds and prints the median of each.
+// processes running: FindProcessesByImageBelow (java.exe below lib\jdk,
+// both process lists) and FindProcessesBelow (everything below the root),
+// in the root held open, as the stop actions call them. Starts the
+// unrelated processes (copies of itself that only wait) and an
+// installation's Java, measures interleaved rounds and prints the median of
+// each.
 //   processlist_bench.exe [<unrelated processes> [<rounds>]]
 // Built by bench/processlist.sh against the library's support objects.
 #include <windows.h>
@@ -84,24 +85,28 @@ int main(int argc, char** argv) {
     Sleep(2000);  // every process past its start-up
 
     const std::string root = std::string(kBase) + "\\inst\\";
-    APath jdk;
-    jdk.ParseFolder(root.c_str());
-    jdk.AppendDirectories("lib\\jdk");
+    HANDLE held = CreateFileA(root.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "cannot open %s: %lu\n", root.c_str(), GetLastError());
+        return 1;
+    }
     struct Measure {
         const char* name;
         size_t expected;
         std::vector<double> ms;
-    } measures[] = {{"FindProcessesByImage java.exe, process-status list", 1, {}},
-                    {"FindProcessesByImage java.exe, Toolhelp list", 1, {}},
-                    {"FindProcessesInFolder root, Toolhelp list", 2, {}}};
+    } measures[] = {{"FindProcessesByImageBelow java.exe, process-status list", 1, {}},
+                    {"FindProcessesByImageBelow java.exe, Toolhelp list", 1, {}},
+                    {"FindProcessesBelow root, Toolhelp list", 2, {}}};
     for (int r = 0; r < rounds; ++r) {
         for (int m = 0; m < 3; ++m) {
             ProcessList found;
             const auto start = std::chrono::steady_clock::now();
             if (m < 2)
-                FindProcessesByImage(found, jdk, "java.exe", true, m == 1);
+                FindProcessesByImageBelow(found, held, "lib\\jdk", "java.exe", true, m == 1);
             else
-                FindProcessesInFolder(found, root.c_str(), true, false, true);
+                FindProcessesBelow(found, held, true, false, true);
             const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
             measures[m].ms.push_back(took.count());
             if (found.size() != measures[m].expected) {
@@ -113,5 +118,6 @@ int main(int argc, char** argv) {
     }
     std::printf("one selection with %d unrelated processes running (median of %d rounds):\n", unrelated, rounds);
     for (const Measure& m : measures) std::printf("  %-55s %9.1f ms\n", m.name, Median(m.ms));
+    CloseHandle(held);
     return 0;
 }

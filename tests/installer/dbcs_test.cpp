@@ -467,11 +467,9 @@ TEST_F(DoubleByteCodePageTrees, CopiedMovedAndRemovedWhole)
     CConvString root;
     moved.GetRootFolder(root);
     sinktest::RecordingSink sink;
-    FO_RemoveFolderEnumeration removal =
-        std::for_each(moved.folders.begin(), moved.folders.end(), FO_RemoveFolderEnumeration(root, &sink));
-    removal.MoveRootToBase(true);
-    removal.RemoveEmptiedFolders();
+    EXPECT_EQ(RemoveTreeThroughHandles(APath(root.c_str(), false), &sink, nullptr), EntryOpen::Opened);
     EXPECT_TRUE(FilesBelow(L"moved\u30dd").empty());
+    EXPECT_FALSE(Exists(L"moved\u30dd"));
     for (const std::string& call : sink.calls)
         EXPECT_EQ(call.find("(Failed)"), std::string::npos) << call;
 
@@ -682,16 +680,17 @@ TEST_F(DoubleByteCodePageTrees, AdministrativeImageGetsItsEntriesWhole)
     jovtest::removeTree(staging);
 }
 
-// The process searches of the stop actions read the installation root with
-// the same parser: "so.." is a folder of its own (the processes beside it
-// and in its parent are not selected), a trail byte 0x5C is no separator,
-// and a trail byte that reads as a letter is compared as it is.
+// The process searches of the stop actions, in an installation root held
+// open: a trail byte 0x5C is no separator (the processes beside the root
+// and in its parent are not selected), and a trail byte that reads as a
+// letter is compared as it is. (How a root text such as "so.." parses is
+// the path parser's, above.)
 TEST(DoubleByteCodePageProcesses, SelectedByTheirFolderOnly)
 {
     REQUIRE_CODE_PAGE_932();
     const std::wstring programs[] = {
-        L"J\\keep\\other\\java.exe",             // 0: beside "so.."
-        L"J\\keep\\lib\\jdk\\bin\\java.exe",  // 1: the Java of its parent
+        L"J\\keep\\other\\java.exe",             // 0: elsewhere
+        L"J\\keep\\lib\\jdk\\bin\\java.exe",  // 1: a Java elsewhere
         L"J\\\u8868\\bin\\jovsvr.exe",          // 2: below the second root
         L"J\\\u8868\\lib\\jdk\\bin\\java.exe",  // 3: the second root's Java
         L"J\\\u8868x\\bin\\jovsvr.exe",         // 4: a name that only begins like it
@@ -702,7 +701,6 @@ TEST(DoubleByteCodePageProcesses, SelectedByTheirFolderOnly)
     for (const std::wstring& p : programs)
         rels.push_back(jovtest::narrow(p));
     apptree::Tree tree(rels);
-    const std::string base = ansi(jovtest::widen(tree.path("")));
     auto ours = [&](const ProcessList& list) {
         std::set<size_t> out;
         for (const ProcessEntry& e : list)
@@ -711,25 +709,22 @@ TEST(DoubleByteCodePageProcesses, SelectedByTheirFolderOnly)
                     out.insert(i);
         return out;
     };
-    auto folder = [&](const wchar_t* rel) { return base + "\\" + ansi(rel); };
     const struct {
         const wchar_t* root;
-        std::set<size_t> inFolder;  // FindProcessesInFolder
-        std::set<size_t> java;      // FindProcessesByImage below lib\jdk
+        std::set<size_t> inFolder;  // FindProcessesBelow
+        std::set<size_t> java;      // FindProcessesByImageBelow lib\jdk
     } cases[] = {
-        {L"J\\keep\\\u30bd..\\", {}, {}},
         {L"J\\\u8868\\", {2, 3}, {3}},
         {L"J\\\u30a2\\", {6}, {}},
     };
     for (const auto& c : cases) {
+        apptree::HeldFolder root(tree.path(jovtest::narrow(c.root)));
         for (bool toolhelp : {true, false}) {
             SCOPED_TRACE(jovtest::narrow(c.root) + (toolhelp ? " toolhelp" : " psapi"));
             ProcessList found;
-            FindProcessesInFolder(found, folder(c.root).c_str(), true, false, toolhelp);
+            FindProcessesBelow(found, root.get(), true, false, toolhelp);
             EXPECT_EQ(ours(found), c.inFolder);
-            APath jdk(folder(c.root).c_str(), false);
-            jdk.AppendDirectories("lib\\jdk");
-            FindProcessesByImage(found, jdk, "java.exe", true, toolhelp);
+            FindProcessesByImageBelow(found, root.get(), "lib\\jdk", "java.exe", true, toolhelp);
             EXPECT_EQ(ours(found), c.java);
         }
     }

@@ -1,12 +1,11 @@
-// Folder copy, move and removal. The copy and the move open, create and
-// rename relative to open folder handles; every other file-system call takes
-// the "\\?\" form of its path (APath::GetLongPathW): trees deeper than
+// Folder copy, move and the removal of emptied folders, opening, creating
+// and renaming relative to open folder handles; the report of what is left
+// takes the "\\?\" form of its path (APath::GetLongPathW): trees deeper than
 // MAX_PATH are handled whole, and names are used exactly as the walk found
 // them.
 #include "FolderOperations.h"
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,18 +23,6 @@ std::wstring LongFilePath(const APath& folder, const CConvString& name) {
     APath file = folder;
     file.fileName = name;
     return file.GetLongPathW();
-}
-
-// The long form of a path text; a text that is no rooted path is passed on
-// as it is, so that the call reports what is wrong with it.
-std::wstring LongPathOf(const char* text, bool hasFileName) {
-    APath path;
-    const DWORD error = GetLastError();
-    if (text != nullptr && path.Parse(text, hasFileName) == 0 && path.IsValid()) return path.GetLongPathW();
-    SetLastError(error);
-    std::wstring out;
-    NarrowToWide(out, text != nullptr ? text : "");
-    return out;
 }
 
 // Whether the open folder is found where the system names it: its name on
@@ -443,8 +430,7 @@ int FO_Copy_or_MoveFolderEnumerationToDestination::RemoveEmptiedFolders() {
     // walked root included. A folder that was empty but refused its
     // removal has been reported already.
     std::vector<APath> left;
-    const APath& root = WalkedRoot();
-    if (!root.directories.empty()) left.push_back(root);
+    if (!sourceFolder.directories.empty()) left.push_back(sourceFolder);
     for (const CConvString& text : emptiedFolders) {
         APath folder;
         if (folder.Parse(text.c_str(), false) == 0) left.push_back(folder);
@@ -525,126 +511,4 @@ bool FO_Copy_or_MoveFolderEnumerationToDestination::RemoveFolderIfEmpty(const CC
         }
     }
     return first == Removal::Removed || first == Removal::Gone;
-}
-
-// ---------------------------------------------------------------------------
-// Removal
-
-FO_RemoveFolderEnumeration::FO_RemoveFolderEnumeration(const char* folder, ProgressInfo* progress_)
-    : FO_Copy_or_MoveFolderEnumerationToDestination(folder, folder, FOLDEROP_MOVE, progress_) {}
-
-const APath& FO_RemoveFolderEnumeration::WalkedRoot() const { return baseFolder.IsValid() ? baseFolder : sourceFolder; }
-
-void FO_RemoveFolderEnumeration::MoveRootToBase(bool toBase) {
-    if (toBase) {
-        baseFolder = sourceFolder;
-        sourceFolder.Clear();
-    } else if (baseFolder.IsValid()) {
-        sourceFolder = baseFolder;
-        baseFolder.Clear();
-    }
-}
-
-void FO_RemoveFolderEnumeration::operator()(const FolderDictionary::value_type& entry) {
-    const FolderEnumerationInfo& record = entry.second;
-    APath folder = record.folder;
-    if (destinationFolder.IsValid()) {
-        bool below = false;
-        const APath mapped = MapBelow(record.folder, baseFolder.IsValid() ? baseFolder : sourceFolder, below);
-        if (!mapped.directories.empty()) folder = mapped;
-        if ((flags & FOLDEROP_MOVE) != 0 && below) emptiedFolders.push_back(CConvString(entry.first));
-    }
-    const CConvString folderText = folder.GetFolder();
-    for (const FileEnumerationInfo& file : record.files) {
-        const CConvString path = folderText + file.name;
-        Write(path + ".");
-        BOOL ok;
-        if ((flags & FOLDEROP_MOVE) != 0) {
-            // A read-only file is made writable, so that it is deleted now
-            // rather than parked for a restart.
-            const std::wstring longPath = LongFilePath(folder, file.name);
-            const DWORD attributes = GetFileAttributesW(longPath.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-                SetFileAttributesW(longPath.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-            }
-            ok = DeleteFileOrScheduleOnReboot(path.c_str(), progress);
-        } else {
-            ok = MoveFileExW(LongFilePath(folder, file.name).c_str(), nullptr, static_cast<DWORD>(flags) >> 16);
-        }
-        if (!ok) {
-            const DWORD error = GetLastError();
-            WriteLine(" (Failed).");
-            WriteError(error);
-        } else {
-            WriteLine(" (Success).");
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Free operations
-
-AsideMarks::AsideMarks() {
-    std::random_device device;
-    std::seed_seq seed{device(), static_cast<unsigned>(GetTickCount()), static_cast<unsigned>(GetCurrentProcessId()),
-                       static_cast<unsigned>(GetCurrentThreadId())};
-    random.seed(seed);
-}
-
-std::string AsideMarks::Next() {
-    std::string mark = "_";
-    for (int i = 0; i < 3; ++i) mark += static_cast<char>('A' + random() % 26);
-    mark += '.';
-    return mark;
-}
-
-bool MakeUniqueFileName(const APath& folder, CConvString& name) {
-    if (name.empty()) name = ".tmp";
-    AsideMarks marks;
-    const CConvString folderText = folder.GetFolder();
-    for (int attempt = 0; attempt < AsideMarks::kTries; ++attempt) {
-        CConvString candidate = folderText;
-        candidate += marks.Next();
-        candidate += name;
-        if (GetFileAttributesW(LongPathOf(candidate.c_str(), true).c_str()) == INVALID_FILE_ATTRIBUTES) {
-            name = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool DeleteFileOrScheduleOnReboot(const char* path, ProgressInfo* progress) {
-    const std::wstring longPath = LongPathOf(path, true);
-    if (DeleteFileW(longPath.c_str())) return true;
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-        SetLastError(0);
-        return true;
-    }
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
-        if (progress != nullptr) progress->Write(Formatted("Warning: Could not remove %s.\r\n ", path));
-        SetLastError(error);
-        return false;
-    }
-    APath file(path, true);
-    char expanded[MAX_PATH] = {};
-    const DWORD length = ExpandEnvironmentStringsA("%TEMP%", expanded, MAX_PATH);
-    APath temp;
-    if (length > 0 && length <= MAX_PATH) temp.ParseFolder(expanded);
-    CConvString newName = file.fileName;
-    if (temp.IsValid() && !temp.directories.empty() && MakeUniqueFileName(temp, newName)) {
-        if (progress != nullptr) {
-            progress->Write(Formatted("File is in use. Try to move to temp file %s. ", newName.c_str()));
-        }
-        const std::wstring longNewName = LongPathOf(newName.c_str(), true);
-        if (MoveFileW(longPath.c_str(), longNewName.c_str())) {
-            if (progress != nullptr) progress->Write(" Success.  Mark temp file for deletion on reboot.\r\n ");
-            return MoveFileExW(longNewName.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
-        }
-        if (progress != nullptr) progress->Write(" Failed. Mark original file for deletion on reboot.\r\n ");
-        DeleteFileW(longNewName.c_str());
-    }
-    // No free name, or the move failed: the file itself goes at restart.
-    return MoveFileExW(longPath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }

@@ -1,14 +1,13 @@
-// Folder copy, move and removal over the records of a FolderEnumerator, with
-// every step reported to a progress sink. The copy and the move, and the
-// removal of emptied folders, work through handles opened relative to their
-// folders (HandleTree); the other file-system calls use "\\?\" paths. Either
-// way: no MAX_PATH limit, names taken as they are.
+// Folder copy and move over the records of a FolderEnumerator, with every
+// step reported to a progress sink, and the removal of the folders a move
+// emptied. They work through handles opened relative to their folders
+// (HandleTree): no MAX_PATH limit, names taken as they are; only the closing
+// report of what is left looks folders up by their "\\?\" paths.
 #pragma once
 #include <windows.h>
 
 #include <functional>
 #include <list>
-#include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -46,7 +45,7 @@ public:
         default;
     virtual ~FO_Copy_or_MoveFolderEnumerationToDestination() = default;
 
-    virtual void operator()(const FolderDictionary::value_type& entry);
+    void operator()(const FolderDictionary::value_type& entry);
 
     // Removes every collected folder that is empty now, bottom-up, then
     // reports each collected folder that still holds something; 0.
@@ -120,26 +119,6 @@ protected:
     void WriteError(DWORD code) const;
 };
 
-// Deletes every listed file; a file in use is moved aside and deleted at the
-// next restart.
-class FO_RemoveFolderEnumeration : public FO_Copy_or_MoveFolderEnumerationToDestination {
-public:
-    FO_RemoveFolderEnumeration(const char* folder, ProgressInfo* progress);
-    FO_RemoveFolderEnumeration(const FO_RemoveFolderEnumeration&) = default;
-    FO_RemoveFolderEnumeration& operator=(const FO_RemoveFolderEnumeration&) = default;
-    ~FO_RemoveFolderEnumeration() override = default;
-
-    void operator()(const FolderDictionary::value_type& entry) override;
-    // true: the walked root becomes the base, so that emptied folders are
-    // removed upwards beyond it; false: undoes that.
-    void MoveRootToBase(bool toBase);
-
-    APath baseFolder;
-
-protected:
-    const APath& WalkedRoot() const override;
-};
-
 // Copies every folder that `enumerator` listed, with its files, below
 // `destination`, keeping file times and clearing read-only, with progress on
 // the debugger output. With `move` the files are moved instead (replacing
@@ -164,22 +143,3 @@ struct Placed {
     CConvString createdOutermost;
 };
 Placed PlaceEnumeratedTree(const FolderEnumerator& enumerator, const char* destination, const PlacementRules& rules);
-
-// Deletes the file; a file in use (or refused) is moved to %TEMP% and marked
-// for deletion at restart. On failure the thread's last error is the cause.
-bool DeleteFileOrScheduleOnReboot(const char* path, ProgressInfo* progress);
-// The marks put in front of the name of a file set aside, "_XYZ." (three
-// pseudo-random capital letters), drawn afresh in every process; a caller
-// gives up after `kTries` names that are all taken.
-class AsideMarks {
-public:
-    static constexpr int kTries = 200;
-    AsideMarks();
-    std::string Next();
-
-private:
-    std::mt19937 random;
-};
-// Replaces name by a free full path "<folder>_XYZ.<name>" (three random
-// capital letters); false, name unchanged, when no free name was drawn.
-bool MakeUniqueFileName(const APath& folder, CConvString& name);

@@ -12,7 +12,7 @@
 #include <cwchar>
 #include <memory>
 
-#include "FolderOperations.h"
+#include "AsideMarks.h"
 
 namespace {
 
@@ -817,11 +817,19 @@ bool SameFolders(const std::wstring& a, const std::wstring& b) {
 }
 
 // Whether the file system names the open handle `name` in `folder`: its
-// final path is the folder's followed by exactly that name.
+// final path is the folder's followed by exactly that name. Where the
+// system gives no final path (Wine gives none past MAX_PATH), the names on
+// the volume are compared instead, of the same volume.
 bool NamedIn(HANDLE handle, HANDLE folder, const std::wstring& name) {
     std::wstring own, parent;
-    if (!FinalName(handle, own) || !FinalName(folder, parent)) return false;
-    return NamesEntryOf(own, parent, name);
+    if (FinalName(handle, own) && FinalName(folder, parent)) return NamesEntryOf(own, parent, name);
+    BY_HANDLE_FILE_INFORMATION file{}, held{};
+    if (!GetFileInformationByHandle(handle, &file) || !GetFileInformationByHandle(folder, &held) ||
+        file.dwVolumeSerialNumber != held.dwVolumeSerialNumber)
+        return false;
+    own = NameOnVolume(handle);
+    parent = NameOnVolume(folder);
+    return !own.empty() && !parent.empty() && NamesEntryOf(own, parent, name);
 }
 
 }  // namespace

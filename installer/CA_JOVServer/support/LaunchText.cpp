@@ -3,13 +3,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 
+#include "ConvString.h"
 #include "LogWrite.h"
 
 namespace {
-
-// The first bytes that tell UTF-16 from ANSI output.
-constexpr size_t kProbeBytes = 16;
 
 void AppendHex(std::string& out, unsigned value) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -18,21 +17,41 @@ void AppendHex(std::string& out, unsigned value) {
     out += kDigits[value & 0x0F];
 }
 
-// The ANSI form of a run of UTF-16 characters without control characters;
-// no best-fit look-alikes: a character the code page lacks becomes "?".
-void AppendAnsi(std::string& out, const std::wstring& run) {
-    if (run.empty()) return;
-    const int n = static_cast<int>(run.size());
-    BOOL usedDefault = FALSE;
-    const int need = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, run.data(), n, nullptr, 0, "?", &usedDefault);
-    if (need <= 0) {
-        out.append(run.size(), '?');
+bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F; }
+
+// The exact form of one character in the ANSI code page (ExactNarrow: what
+// is written reads back as the same character, so no best-fit look-alike);
+// false when the code page lacks it, or for half a surrogate pair.
+bool ExactAnsiChar(char32_t c, std::string& ansi) {
+    std::wstring wide;
+    if (c >= 0x10000) {
+        wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+        wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+        wide += static_cast<wchar_t>(c);
+    }
+    return ExactNarrow(wide, ansi);
+}
+
+// One character of UTF-16 or UTF-8 text as the log shows it: a control
+// character as \xHH, one that the ANSI code page lacks as \u{XXXX}.
+void AppendChar(std::string& out, char32_t c) {
+    if (IsControl(c)) {
+        AppendHex(out, static_cast<unsigned>(c));
         return;
     }
-    const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(need));
-    const int got = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, run.data(), n, &out[at], need, "?", &usedDefault);
-    out.resize(at + static_cast<size_t>(got > 0 ? got : 0));
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+        return;
+    }
+    std::string ansi;
+    if (ExactAnsiChar(c, ansi)) {
+        out += ansi;
+        return;
+    }
+    char escaped[16];
+    std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned>(c));
+    out += escaped;
 }
 
 }  // namespace
@@ -49,55 +68,46 @@ void MarkedOutput::EndLine(std::string& out) {
     lineOpen_ = false;
 }
 
-void MarkedOutput::Decide() {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(pending_[i]); };
-    if (pending_.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
-        form_ = Form::Utf16Le;
-        pending_.erase(0, 2);
-        return;
-    }
-    if (pending_.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
-        form_ = Form::Utf16Be;
-        pending_.erase(0, 2);
-        return;
-    }
-    // The probe: the first bytes up to the first line feed, at most 16, so
-    // that the output read in any pieces is told the same.
-    const size_t pairs = std::min({pending_.size(), kProbeBytes, pending_.find('\n')}) / 2;
-    size_t zeroOdd = 0;
-    bool zeroEven = false;
-    for (size_t i = 0; i < pairs; ++i) {
-        zeroEven = zeroEven || byte(2 * i) == 0;
-        zeroOdd += byte(2 * i + 1) == 0;
-    }
-    form_ = pairs >= 2 && !zeroEven && zeroOdd == pairs ? Form::Utf16Le : Form::Ansi;
-}
-
 std::string MarkedOutput::Append(const char* bytes, size_t size) {
     pending_.append(bytes, size);
-    if (form_ == Form::Unknown) {
-        // Told once the probe is full, or a line has ended: a short first
-        // line shows at once.
-        if (pending_.size() < kProbeBytes && pending_.find('\n') == std::string::npos) return {};
-        Decide();
-    }
     return Take(false);
 }
 
 std::string MarkedOutput::Finish() {
-    if (form_ == Form::Unknown) Decide();
     std::string out = Take(true);
     if (lineOpen_) EndLine(out);
     return out;
 }
 
-std::string MarkedOutput::Take(bool final) { return form_ == Form::Ansi ? TakeAnsi(final) : TakeUtf16(final); }
-
-std::string MarkedOutput::TakeAnsi(bool final) {
+std::string MarkedOutput::Take(bool final) {
     std::string out;
+    if (form_ == OutputForm::Undecided) {
+        const OutputFormAnswer told = TellOutputForm(pending_, final);
+        if (told.form == OutputForm::Undecided) return out;
+        form_ = told.form;
+        pending_.erase(0, told.markSize);
+    }
+    if (form_ == OutputForm::Utf16Le || form_ == OutputForm::Utf16Be) {
+        pending_.erase(0, TakeUtf16(out, final));
+        return out;
+    }
+    pending_.erase(0, TakeEightBit(out, final));
+    if (form_ == OutputForm::EightBit && !pending_.empty() && static_cast<unsigned char>(pending_[0]) >= 0x80) {
+        // ASCII so far, which UTF-8 and the ANSI code page write alike:
+        // the first other byte and those after it tell which it is.
+        const OutputForm told = TellEightBitForm(pending_, final);
+        if (told == OutputForm::Undecided) return out;
+        form_ = told;
+        pending_.erase(0, TakeEightBit(out, final));
+    }
+    return out;
+}
+
+size_t MarkedOutput::TakeEightBit(std::string& out, bool final) {
     size_t i = 0;
     while (i < pending_.size()) {
         const char c = pending_[i];
+        const unsigned char byte = static_cast<unsigned char>(c);
         const bool last = i + 1 == pending_.size();
         if (c == '\n') {
             EndLine(out);
@@ -112,68 +122,81 @@ std::string MarkedOutput::TakeAnsi(bool final) {
                 continue;
             }
         }
+        if (byte >= 0x80 && form_ == OutputForm::EightBit) break;  // not told yet
+        if (byte >= 0x80 && form_ == OutputForm::Utf8) {
+            char32_t codePoint = 0;
+            size_t size = Utf8SequenceAt(pending_, i, codePoint);
+            if (size == kUtf8Incomplete) {
+                if (!final) break;  // the rest of the character is still to come
+                size = 0;
+            }
+            BeginLine(out);
+            if (size == 0) {
+                // No UTF-8: the byte as it is.
+                AppendHex(out, byte);
+                ++i;
+            } else {
+                AppendChar(out, codePoint);
+                i += size;
+            }
+            continue;
+        }
         // A lead byte whose trail byte is still to come.
-        if (last && !final && IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(c))) break;
+        if (last && !final && form_ == OutputForm::Ansi && IsDBCSLeadByteEx(CP_ACP, byte)) break;
         BeginLine(out);
         i += AppendLogValueChar(out, pending_, i);
     }
-    pending_.erase(0, i);
-    return out;
+    return i;
 }
 
-std::string MarkedOutput::TakeUtf16(bool final) {
-    const bool littleEndian = form_ == Form::Utf16Le;
+size_t MarkedOutput::TakeUtf16(std::string& out, bool final) {
+    const bool littleEndian = form_ == OutputForm::Utf16Le;
     const size_t units = pending_.size() / 2;
     auto unit = [&](size_t i) {
         const unsigned char a = static_cast<unsigned char>(pending_[2 * i]);
         const unsigned char b = static_cast<unsigned char>(pending_[2 * i + 1]);
-        return static_cast<wchar_t>(littleEndian ? (a | (b << 8)) : ((a << 8) | b));
+        return static_cast<char32_t>(littleEndian ? (a | (b << 8)) : ((a << 8) | b));
     };
-    std::string out;
-    std::wstring run;
-    auto flush = [&] {
-        AppendAnsi(out, run);
-        run.clear();
-    };
+    auto isHigh = [](char32_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+    auto isLow = [](char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
     size_t i = 0;
     while (i < units) {
-        const wchar_t c = unit(i);
+        const char32_t c = unit(i);
         const bool last = i + 1 == units;
-        if (c == L'\n') {
-            flush();
+        if (c == U'\n') {
             EndLine(out);
             ++i;
             continue;
         }
-        if (c == L'\r') {
+        if (c == U'\r') {
             if (last && !final) break;
-            if (!last && unit(i + 1) == L'\n') {
-                flush();
+            if (!last && unit(i + 1) == U'\n') {
                 EndLine(out);
                 i += 2;
                 continue;
             }
         }
-        // The second half of a surrogate pair is still to come.
-        if (last && !final && c >= 0xD800 && c <= 0xDBFF) break;
-        BeginLine(out);
-        if (c < 0x20 || c == 0x7F) {
-            flush();
-            AppendHex(out, static_cast<unsigned>(c));
-        } else {
-            run += c;
+        if (isHigh(c)) {
+            // The second half of the pair is still to come.
+            if (last && !final) break;
+            if (!last && isLow(unit(i + 1))) {
+                BeginLine(out);
+                AppendChar(out, 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+                i += 2;
+                continue;
+            }
         }
+        BeginLine(out);
+        AppendChar(out, c);  // a half pair alone as its code
         ++i;
     }
-    flush();
-    pending_.erase(0, 2 * i);
+    size_t taken = 2 * i;
     // A last odd byte: no character of its own.
-    if (final && !pending_.empty()) {
+    if (final && taken == 2 * units && pending_.size() > taken) {
         BeginLine(out);
-        for (char c : pending_) AppendHex(out, static_cast<unsigned char>(c));
-        pending_.clear();
+        for (; taken < pending_.size(); ++taken) AppendHex(out, static_cast<unsigned char>(pending_[taken]));
     }
-    return out;
+    return taken;
 }
 
 std::string MarkOutput(const std::string& mark, const std::string& output) {

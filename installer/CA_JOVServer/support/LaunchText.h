@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "OutputForm.h"
+
 // The application, in double quotes when it holds a blank anywhere, then
 // one blank and the arguments (the blank stands also before empty ones).
 std::string BuildLaunchCommandLine(const std::string& application, const std::string& arguments);
@@ -18,15 +20,17 @@ std::string ToPaneText(const std::string& chunk);
 // A child's output as the installer log and the output pane show it, whole
 // and told apart from the installer's own lines: every line begins with the
 // mark (such as "jovpatch> ") and ends with carriage return and line feed;
-// every control byte but the line ends (line feed, carriage return and line
-// feed) is written as \xHH by the rule of the log's values
-// (AppendLogValueChar), NUL bytes included. Output in UTF-16 is recognised
-// by its first bytes (a byte-order mark, or, before the first line feed and
-// among the first 16, at least two characters of the Latin-1 range: every
-// odd byte zero and no even byte) and converted to the ANSI code
-// page, a character that the code page lacks as "?". Fed in pieces as the
-// output is read, each call gives the text complete so far, so the pane and
-// the log show the same text.
+// every control character but the line ends (line feed, carriage return and
+// line feed) is written as \xHH by the rule of the log's values
+// (AppendLogValueChar), NUL included. The output is read as written
+// (TellOutputForm, TellEightBitForm): UTF-16 by its byte-order mark or the
+// zero bytes of its first characters, UTF-8 when it is valid UTF-8, else
+// the ANSI code page. UTF-16 and UTF-8 text is converted to the ANSI code
+// page of the log without look-alikes: a character that the code page
+// lacks is written as \u{XXXX} (its code point), a byte that is no UTF-8
+// as \xHH. Fed in pieces as the output is read, each call gives the text
+// complete so far, so the pane and the log show the same text, however the
+// pieces were cut.
 class MarkedOutput {
 public:
     explicit MarkedOutput(std::string mark) : mark_(std::move(mark)) {}
@@ -35,16 +39,16 @@ public:
     std::string Finish();
 
 private:
-    enum class Form { Unknown, Ansi, Utf16Le, Utf16Be };
-    void Decide();
     std::string Take(bool final);
-    std::string TakeAnsi(bool final);
-    std::string TakeUtf16(bool final);
+    // 8-bit text from the front of pending_: while the form is not told
+    // yet, its ASCII characters only. The number of bytes taken.
+    size_t TakeEightBit(std::string& out, bool final);
+    size_t TakeUtf16(std::string& out, bool final);
     void BeginLine(std::string& out);
     void EndLine(std::string& out);
 
     std::string mark_;
-    Form form_ = Form::Unknown;
+    OutputForm form_ = OutputForm::Undecided;
     std::string pending_;  // bytes not yet converted
     bool lineOpen_ = false;
 };

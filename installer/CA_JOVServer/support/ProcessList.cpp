@@ -117,9 +117,8 @@ void ReadPsapiModules(HANDLE process, ProcessEntry& entry, bool withModules) {
     }
 }
 
-// The module snapshot of a process: the executable's full path into
-// systemImagePath (when the list has a first module) and, with withModules,
-// the modules after it. False when the list gives no first module.
+} // namespace
+
 bool ReadToolhelpModules(ToolhelpSnapshotFunction snapshot, ProcessEntry& entry, bool withModules) {
     Handle modules(ModuleSnapshot(snapshot, entry.processId));
     if (!modules) return false;
@@ -131,77 +130,10 @@ bool ReadToolhelpModules(ToolhelpSnapshotFunction snapshot, ProcessEntry& entry,
     return true;
 }
 
-bool SameRoot(const APath& a, const APath& b) {
-    if (a.isUnc != b.isUnc) return false;
-    if (a.isUnc) return a.server.CompareNoCase(b.server) == 0 && a.share.CompareNoCase(b.share) == 0;
-    return a.drive != 0 && AsciiLower(a.drive) == AsciiLower(b.drive);
-}
-
-} // namespace
-
 FILETIME ProcessCreationTime(HANDLE process) {
     FILETIME created = {0, 0}, exited, kernel, user;
     if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return FILETIME{0, 0};
     return created;
-}
-
-bool IsPathBelowFolder(const APath& path, const APath& folder, bool allowDirect) {
-    if (folder.isRelative || path.isRelative || !folder.IsValid() || !path.IsValid()) return false;
-    if (folder.directories.empty() || !SameRoot(path, folder)) return false;
-    size_t depth = folder.directories.size();
-    if (path.directories.size() < depth + (allowDirect ? 0 : 1)) return false;
-    for (size_t i = 0; i < depth; ++i)
-        if (path.directories[i].CompareNoCase(folder.directories[i]) != 0) return false;
-    return true;
-}
-
-DWORD SnapshotProcessesToolhelp(ProcessList& out, bool withModules, ToolhelpSnapshotFunction snapshotFunction) {
-    out.clear();
-    Handle snapshot(snapshotFunction(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return GetLastError();
-
-    PROCESSENTRY32W record = {};
-    record.dwSize = sizeof record;
-    if (!Process32FirstW(snapshot.get(), &record)) return 0;
-    do {
-        ProcessEntry entry;
-        entry.processId = record.th32ProcessID;
-        Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, record.th32ProcessID));
-        if (process) entry.creationTime = ProcessCreationTime(process.get());
-
-        const bool haveFirstModule = ReadToolhelpModules(snapshotFunction, entry, withModules);
-        // No module list (a 64-bit process seen from the 32-bit library):
-        // the system still names the executable by its full path.
-        if (!haveFirstModule) entry.systemImagePath = FullImagePath(process.get());
-        entry.imagePath = entry.systemImagePath.empty() ? CConvString(record.szExeFile)
-                                                        : CConvString(entry.systemImagePath.c_str());
-        out.push_back(std::move(entry));
-        record.dwSize = sizeof record;
-    } while (Process32NextW(snapshot.get(), &record));
-    return 0;
-}
-
-DWORD SnapshotProcessesPsapi(ProcessList& out, bool withModules) {
-    out.clear();
-    std::vector<DWORD> ids;
-    DWORD error = 0;
-    if (!EnumProcessIds(ids, error)) return error;
-
-    for (DWORD pid : ids) {
-        Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
-        if (!process) continue;
-        ProcessEntry entry;
-        entry.processId = pid;
-        entry.imagePath = "<unknown>";
-        entry.creationTime = ProcessCreationTime(process.get());
-        ReadPsapiModules(process.get(), entry, withModules);
-        // The process-status functions give a file name only: the system
-        // names the executable by its full path.
-        entry.systemImagePath = FullImagePath(process.get());
-        if (!entry.systemImagePath.empty()) entry.imagePath = CConvString(entry.systemImagePath.c_str());
-        out.push_back(std::move(entry));
-    }
-    return 0;
 }
 
 namespace {
@@ -374,14 +306,6 @@ DWORD MakeSearchBase(HANDLE folder, const char* subfolder, SearchBase& base) {
     return 0;
 }
 
-// Opens a folder named by its text for the searches: a link to it followed.
-Handle OpenSearchFolder(const APath& folder) {
-    return Handle(CreateFileW(folder.GetLongPathW().c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE |
-                                                              FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-}
-
 } // namespace
 
 DWORD FindProcessesBelow(ProcessList& out, HANDLE folder, bool clearOut, bool withModules, bool useToolhelp,
@@ -462,23 +386,4 @@ DWORD FindProcessesByImageBelow(ProcessList& out, HANDLE folder, const char* sub
         out.push_back(std::move(entry));
     }
     return 0;
-}
-
-DWORD FindProcessesInFolder(ProcessList& out, const char* folderText, bool clearOut, bool withModules,
-                            bool useToolhelp) {
-    if (clearOut) out.clear();
-    APath folder;
-    if (folderText == nullptr || folder.ParseFolder(folderText) != 0 || !folder.IsValid() ||
-        folder.directories.empty())
-        return 0;
-    Handle held = OpenSearchFolder(folder);
-    return FindProcessesBelow(out, held.get(), false, withModules, useToolhelp);
-}
-
-DWORD FindProcessesByImage(ProcessList& out, const APath& folder, const char* imageName, bool clearOut,
-                           bool useToolhelp) {
-    if (clearOut) out.clear();
-    if (folder.directories.empty() || !folder.IsValid() || folder.isRelative) return 0;
-    Handle held = OpenSearchFolder(folder);
-    return FindProcessesByImageBelow(out, held.get(), nullptr, imageName, false, useToolhelp);
 }

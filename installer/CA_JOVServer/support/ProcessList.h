@@ -1,6 +1,6 @@
-// Process lists: snapshots of the running processes (Toolhelp or the
-// process-status functions), optionally with every process's module paths,
-// and the searches that keep the processes of an installation folder.
+// Process lists: the searches that keep the running processes of an open
+// installation folder, from the Toolhelp list or the process-status
+// functions, optionally with every process's module paths.
 #pragma once
 #include <windows.h>
 
@@ -37,10 +37,12 @@ using ProcessList = std::vector<ProcessEntry>;
 // test's.
 using ToolhelpSnapshotFunction = HANDLE(WINAPI*)(DWORD flags, DWORD processId);
 
-// 0 or the error of the snapshot itself; the list is emptied first.
-DWORD SnapshotProcessesToolhelp(ProcessList& out, bool withModules,
-                                ToolhelpSnapshotFunction snapshot = CreateToolhelp32Snapshot);
-DWORD SnapshotProcessesPsapi(ProcessList& out, bool withModules);
+// The module list of one process from a Toolhelp module snapshot, taken
+// again (a bounded number of times) while the system refuses it with
+// ERROR_BAD_LENGTH, as it does while the list changes: the executable's full
+// path into systemImagePath and, with withModules, the modules after it.
+// False when the list gives no first module.
+bool ReadToolhelpModules(ToolhelpSnapshotFunction snapshot, ProcessEntry& entry, bool withModules);
 
 // The creation time of an open process (zero when it cannot be read).
 FILETIME ProcessCreationTime(HANDLE process);
@@ -92,19 +94,3 @@ DWORD FindProcessesBelow(ProcessList& out, HANDLE folder, bool clearOut, bool wi
 // name.
 DWORD FindProcessesByImageBelow(ProcessList& out, HANDLE folder, const char* subfolder, const char* imageName,
                                 bool clearOut, bool useToolhelp, const ProcessListCalls& calls = {});
-
-// The same searches on a folder named by its text: the folder is opened by
-// its path (a link to it followed), then searched as above. A folder without
-// a directory level (a drive or share root) selects nothing.
-DWORD FindProcessesInFolder(ProcessList& out, const char* folderText, bool clearOut, bool withModules,
-                            bool useToolhelp);
-DWORD FindProcessesByImage(ProcessList& out, const APath& folder, const char* imageName, bool clearOut,
-                           bool useToolhelp);
-
-// True when the path lies in the folder (allowDirect) or in a subfolder of
-// it: same root and the folder's directories leading the path's, case
-// ignored. A folder without directories contains nothing. The rule on
-// parsed texts alone, with nothing opened: it cannot tell a short name or
-// another drive letter for the same folder, nor a look-alike read through
-// the ANSI code page, so the searches above compare final paths instead.
-bool IsPathBelowFolder(const APath& path, const APath& folder, bool allowDirect);

@@ -201,7 +201,8 @@ TEST(LaunchJovPatch, AChattyRunKeepsTheTailOfItsOutput) {
 }
 
 // The patch run's output as the log shows it: whole, every line marked as
-// the patch applier's, control bytes as \xHH, UTF-16 output converted.
+// the patch applier's, control bytes as \xHH, UTF-16 and UTF-8 output
+// converted, what code page 1252 lacks as \u{XXXX}.
 // The stand-in writes the bytes of each out: step (its \xHH escapes).
 struct OutputCase {
     const char* name;
@@ -220,7 +221,13 @@ const OutputCase kOutputCases[] = {
     {"UTF-16 without a mark", "out:O\\x00K\\x00\\n\\x00M\\x00S\\x00I\\x00 \\x00(\\x00s\\x00)\\x00\\r\\x00\\n\\x00\n",
      "jovpatch> OK\r\njovpatch> MSI (s)\r\n"},
     {"UTF-16 with its byte-order mark", "out:\\xff\\xfeA\\x00\\x00\\x00\\xe9\\x00\\x3c\\x20\\n\\x00\n",
-     "jovpatch> A\\x00\xe9?\r\n"},
+     "jovpatch> A\\x00\xe9\\u{203C}\r\n"},
+    {"UTF-16 starting with an empty line",
+     "out:\\r\\x00\\n\\x00A\\x00p\\x00p\\x00l\\x00y\\x00 \\x002\\x00\\r\\x00\\n\\x00\n",
+     "jovpatch> \r\njovpatch> Apply 2\r\n"},
+    // The console programs write UTF-8; one character written in two pieces.
+    {"UTF-8 with non-ASCII text", "out:C:\\\\J\\xc3\nout:\\xb6v\\n\\xc5\\x82\\n\n",
+     "jovpatch> C:\\J\xf6v\r\njovpatch> \\u{0142}\r\n"},
 };
 
 TEST(LaunchJovPatch, TheOutputIsLoggedWholeAndMarked) {
@@ -275,9 +282,8 @@ TEST(MarkedOutput, PiecesGiveTheWholeText) {
     EXPECT_EQ(MarkOutput("> ", "\n\n"), "> \r\n> \r\n");
     // ANSI output with a NUL byte is no UTF-16.
     EXPECT_EQ(MarkOutput("> ", Bytes("a\0b\r\nc")), "> a\\x00b\r\n> c\r\n");
-    // A character beyond the code page (here a surrogate pair) as "?".
-    const std::string pair = MarkOutput("> ", Bytes("\xff\xfe\x3d\xd8\x00\xde\n\0"));
-    EXPECT_TRUE(pair == "> ?\r\n" || pair == "> ??\r\n") << pair;
+    // A character beyond the code page (here a surrogate pair) as its code.
+    EXPECT_EQ(MarkOutput("> ", Bytes("\xff\xfe\x3d\xd8\x00\xde\n\0")), "> \\u{1F600}\r\n");
     EXPECT_EQ(MarkOutput("> ", Bytes("O\0K\0\r\0\n\0x\0\0\0")), "> OK\r\n> x\\x00\r\n");
     EXPECT_EQ(MarkOutput("> ", Bytes("one\r\ntwo\nthree\rfour\0five")), "> one\r\n> two\r\n> three\\x0Dfour\\x00five\r\n");
 }

@@ -153,7 +153,8 @@ TEST(PrivilegedStopApps, ImmediatePassWithoutServerChangesDoesNothing) {
 // The processes of the tree below the root, as the stop actions list them.
 ProcessList ListedBelowRoot(Tree& tree) {
     ProcessList list;
-    FindProcessesInFolder(list, tree.root().c_str(), true, false, true);
+    apptree::HeldFolder root(tree.root());
+    FindProcessesBelow(list, root.get(), true, false, true);
     return list;
 }
 

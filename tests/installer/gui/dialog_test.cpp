@@ -337,14 +337,17 @@ TEST(PatchRunDialog, EscClosesItAndTheInstallationWaitsForTheResult) {
 }
 
 // The pane shows the text that the log gets: every line marked, NUL and
-// other control bytes as \xHH, UTF-16 output converted.
+// other control bytes as \xHH, UTF-16 output converted. (Output whose first
+// line is no plain ASCII text shows once its first 64 bytes have told what
+// it is written in.)
 TEST(PatchRunDialog, ShowsTheTextThatIsLogged) {
     const struct {
         const char* out;  // the stand-in's out: text
         const char* shown;
     } cases[] = {
-        {"a\\x00b\\r\\nMSI (s) (00:00) [00:00:00:000]: Product: forged\\n",
-         "jovpatch> a\\x00b\r\njovpatch> MSI (s) (00:00) [00:00:00:000]: Product: forged\r\n"},
+        {"a\\x00b\\r\\nMSI (s) (00:00) [00:00:00:000]: Product: forged -- Installation completed.\\n",
+         "jovpatch> a\\x00b\r\njovpatch> MSI (s) (00:00) [00:00:00:000]: Product: forged -- Installation "
+         "completed.\r\n"},
         {"\\xff\\xfeu\\x00t\\x00f\\x00\\x00\\x00\\n\\x00", "jovpatch> utf\\x00\r\n"},
     };
     for (const auto& c : cases) {

@@ -109,4 +109,27 @@ inline std::vector<std::string> usualPrograms() {
     };
 }
 
+// A folder held open by its (UTF-8) path for the process searches, as the
+// stop actions hold the installation root: listing, traversal and its
+// attributes, every sharing allowed, a link to it followed.
+class HeldFolder {
+public:
+    explicit HeldFolder(const std::string& path)
+        : handle_(CreateFileW(jovtest::widen(path).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE |
+                                                                FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {
+        if (handle_ == INVALID_HANDLE_VALUE) ADD_FAILURE() << "cannot open " << path << ": " << GetLastError();
+    }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
 } // namespace apptree

@@ -1,6 +1,6 @@
 // Folder copy, move and removal on real trees on drive C:: the targets, times
-// and attributes of copies, emptied folders after moves and removals, files
-// in use, read-only files, links, and every report line in order.
+// and attributes of copies, emptied folders after moves, the removal through
+// handles, read-only files, links, and every report line in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "AsideMarks.h"
 #include "FolderEnumerator.h"
 #include "FolderOperations.h"
+#include "HandleTree.h"
 #include "folderfixture.h"
 #include "harness.h"
 #include "sinkcapture.h"
@@ -24,8 +26,6 @@ using foldertest::Cat;
 using foldertest::FolderTest;
 using foldertest::IsDirectory;
 using foldertest::Join;
-using foldertest::PendingRenames;
-using foldertest::RunningProgram;
 using sinktest::RecordingSink;
 using Calls = std::vector<std::string>;
 
@@ -42,16 +42,14 @@ protected:
     Functor Apply(const FolderEnumerator& e, Functor f) const {
         return std::for_each(e.folders.begin(), e.folders.end(), f);
     }
-    // Removes the tree below `rel` as the uninstallation does: every listed
-    // file, then the emptied folders upwards beyond the root.
-    FO_RemoveFolderEnumeration RemoveAsAtUninstall(const std::string& rel, ProgressInfo& sink) const {
-        FolderEnumerator e = Walk(rel, true);
-        CConvString root;
-        e.GetRootFolder(root);
-        auto removal = Apply(e, FO_RemoveFolderEnumeration(root, &sink));
-        removal.MoveRootToBase(true);
-        removal.RemoveEmptiedFolders();
-        return removal;
+    // Removes the tree below `rel` as the uninstallation does: through
+    // handles, each folder after its content, then the root and each parent
+    // left empty; the notes it makes.
+    std::vector<std::string> RemoveAsAtUninstall(const std::string& rel, ProgressInfo& sink) const {
+        std::vector<std::string> notes;
+        RemoveTreeThroughHandles(APath(At(rel).c_str(), false), &sink,
+                                 [&](const CConvString& line) { notes.push_back(line); });
+        return notes;
     }
     // The report lines of copying or moving one file.
     Calls FileCalls(const std::string& from, const std::string& to, bool ok = true) const {
@@ -176,100 +174,19 @@ TEST_F(FolderOpsTest, MovingAFolderWithoutSubfoldersLeavesItInPlace) {
     EXPECT_TRUE(Has("dst\\a.txt"));
 }
 
-TEST_F(FolderOpsTest, RemovalClimbsBeyondTheRootUntilAFolderHoldsSomething) {
+// Read-only files are deleted through their handles, not left behind.
+TEST_F(FolderOpsTest, RemovalDeletesReadOnlyFiles) {
     File("keep.txt");
-    File("Vendor\\Product\\a.txt");
-    File("Vendor\\Product\\sub\\b.txt");
-    RecordingSink sink;
-    auto removal = RemoveAsAtUninstall("Vendor\\Product", sink);
-    EXPECT_EQ(sink.calls, (Calls{Cat({"W:", At("Vendor\\Product\\a.txt"), "."}), "L: (Success).",
-                                 Cat({"W:", At("Vendor\\Product\\sub\\b.txt"), "."}), "L: (Success)."}));
-    EXPECT_FALSE(Has("Vendor")) << "the emptied root and its emptied parent go";
-    EXPECT_TRUE(Has("keep.txt"));
-    EXPECT_TRUE(IsDirectory(base));
-
-    // MoveRootToBase(false) puts the root back.
-    removal.MoveRootToBase(false);
-    EXPECT_EQ(removal.sourceFolder.GetFolder(), Join(At("Vendor\\Product"), ""));
-    EXPECT_FALSE(removal.baseFolder.IsValid());
-}
-
-TEST_F(FolderOpsTest, RemovingAFolderWithFilesOnlyEmptiesIt) {
-    File("keep.txt");
-    File("Product\\a.txt");
-    RecordingSink sink;
-    RemoveAsAtUninstall("Product", sink);
-    EXPECT_FALSE(Has("Product\\a.txt"));
-    EXPECT_TRUE(IsDirectory(At("Product"))) << "nothing was collected";
-}
-
-TEST_F(FolderOpsTest, RemovalDeletesReadOnlyFilesAndReportsVanishedOnesAsDone) {
     File("r\\ro.txt");
-    File("r\\gone.txt");
-    File("r\\s\\x.txt");
+    File("r\\s\\ro.txt");
     SetFileAttributesA(At("r\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-    FolderEnumerator e = Walk("r", true);
-    ASSERT_TRUE(DeleteFileA(At("r\\gone.txt").c_str()));
+    SetFileAttributesA(At("r\\s\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
     RecordingSink sink;
-    CConvString root;
-    e.GetRootFolder(root);
-    Apply(e, FO_RemoveFolderEnumeration(root, &sink));
-    // Enumeration order of one folder is the file system's.
-    Calls calls = sink.calls;
-    ASSERT_EQ(calls.size(), 6u);
-    Calls firstFolder(calls.begin(), calls.begin() + 4);
-    Calls expected{Cat({"W:", At("r\\gone.txt"), "."}), "L: (Success).", Cat({"W:", At("r\\ro.txt"), "."}),
-                   "L: (Success)."};
-    if (firstFolder[0] != expected[0]) std::swap(expected[0], expected[2]);
-    EXPECT_EQ(firstFolder, expected);
-    EXPECT_FALSE(Has("r\\ro.txt")) << "deleted, not parked for a restart";
-    EXPECT_FALSE(Has("r\\s\\x.txt"));
-}
-
-TEST_F(FolderOpsTest, FilesInUseAreMovedAsideOrMarkedForTheRestart) {
-    jovtest::copyFile(jovtest::builtProgram("java"), At("Product\\bin\\prog.exe"));
-    File("Product\\data\\held.txt");
-    RunningProgram program(At("Product\\bin\\prog.exe"));
-    ASSERT_TRUE(program.started());
-    FolderEnumerator e = Walk("Product", true);
-    // Another process holds this one open without letting it be deleted or renamed.
-    HANDLE held = CreateFileA(At("Product\\data\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-
-    RecordingSink sink;
-    CConvString root;
-    e.GetRootFolder(root);
-    Apply(e, FO_RemoveFolderEnumeration(root, &sink));
-    CloseHandle(held);
-
-    // The running program.
-    const Calls& calls = sink.calls;
-    auto at = std::find(calls.begin(), calls.end(), Cat({"W:", At("Product\\bin\\prog.exe"), "."}));
-    ASSERT_NE(at, calls.end());
-    ASSERT_GE(calls.end() - at, 4);
-    const std::regex moved("W:File is in use\\. Try to move to temp file (.*\\\\_[A-Z]{3}\\.prog\\.exe)\\. ");
-    std::smatch m;
-    const std::string movedText = at[1];
-    ASSERT_TRUE(std::regex_match(movedText, m, moved)) << movedText;
-    const std::string tempName = m[1];
-    EXPECT_EQ(at[2], "W: Success.  Mark temp file for deletion on reboot.\r\n ");
-    EXPECT_EQ(at[3], "L: (Success).");
-    EXPECT_FALSE(Has("Product\\bin\\prog.exe"));
-    EXPECT_TRUE(jovtest::fileExists(tempName)) << "moved aside";
-    EXPECT_NE(PendingRenames().find(tempName), std::string::npos) << "and marked for the restart";
-
-    // The held file cannot be moved: it is itself marked for the restart.
-    at = std::find(calls.begin(), calls.end(), Cat({"W:", At("Product\\data\\held.txt"), "."}));
-    ASSERT_NE(at, calls.end());
-    ASSERT_GE(calls.end() - at, 4);
-    EXPECT_EQ(at[1].rfind("W:File is in use. Try to move to temp file ", 0), 0u) << at[1];
-    EXPECT_EQ(at[2], "W: Failed. Mark original file for deletion on reboot.\r\n ");
-    EXPECT_EQ(at[3], "L: (Success).");
-    EXPECT_NE(PendingRenames().find(At("Product\\data\\held.txt")), std::string::npos);
-    EXPECT_TRUE(Has("Product\\data\\held.txt"));
-    program.Stop();
-    EXPECT_TRUE(DeleteFileA(tempName.c_str()));
+    const std::vector<std::string> notes = RemoveAsAtUninstall("r", sink);
+    EXPECT_FALSE(Has("r")) << "the files, the emptied folders and the root";
+    EXPECT_TRUE(Has("keep.txt"));
+    for (const std::string& call : sink.calls) EXPECT_EQ(call.find("(Failed)"), std::string::npos) << call;
+    EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(FolderOpsTest, ALinkedFolderInTheTreeIsNotFollowed) {
@@ -477,82 +394,33 @@ TEST_F(FolderOpsTest, ATreeDeeperThanMaxPathIsCopiedMovedAndRemovedWhole) {
     EXPECT_FALSE(LongHas("copy\\dotted."));
 
     RecordingSink sink;
-    RemoveAsAtUninstall("moved", sink);
+    const std::vector<std::string> notes = RemoveAsAtUninstall("moved", sink);
     EXPECT_FALSE(LongHas("moved"));
+    EXPECT_TRUE(notes.empty()) << notes.front();
     for (const std::string& call : sink.calls) EXPECT_EQ(call.find("(Failed)"), std::string::npos) << call;
     EXPECT_TRUE(LongHas(Cat({"Product\\", below, "\\deep.txt"})));
     EXPECT_TRUE(Has("keep.txt"));
 }
 
-TEST_F(FolderOpsTest, WhatCannotBeRemovedIsReported) {
-    // A file whose name the ANSI code page cannot hold stays: the walk cannot
-    // name it. Its folder, the emptied folders above it and the root are
-    // reported.
-    const std::wstring name = L"\u30bd\u2215.txt";
-    if (foldertest::HasAnsiForm(name)) GTEST_SKIP() << "the ANSI code page holds the name";
-    File("Product\\a.txt");
-    File("Product\\sub\\b.txt");
-    File("Product\\sub\\deeper\\c.txt");
-    LongFile(Cat({"Product\\sub\\deeper\\", jovtest::narrow(name)}));
-    RecordingSink sink;
-    RemoveAsAtUninstall("Product", sink);
-    EXPECT_FALSE(Has("Product\\sub\\deeper\\c.txt"));
-    EXPECT_TRUE(IsDirectory(At("Product\\sub\\deeper")));
-    Calls reports;
-    for (size_t i = 0; i + 1 < sink.calls.size(); ++i) {
-        if (sink.calls[i].rfind("P:", 0) == 0) reports.push_back(sink.calls[i] + "|" + sink.calls[i + 1]);
-    }
-    Calls expected;
-    for (const char* folder : {"Product\\", "Product\\sub\\", "Product\\sub\\deeper\\"})
-        expected.push_back(Cat({"P:Directory '", At(folder), "' could not be removed. Skipping removal. |E:145"}));
-    EXPECT_EQ(reports, expected);
-}
-
-TEST_F(FolderOpsTest, ANameWithASlashLookAlikeLeadsNowhereElse) {
-    // U+2215 (division slash): converted to the ANSI code page with the
-    // best-fit rules it becomes "/", and the name a path out of the tree.
-    const std::string name = jovtest::narrow(L"x\u2215..\u2215..\u2215outside");
-    if (foldertest::HasAnsiForm(jovtest::widen(name))) GTEST_SKIP() << "the ANSI code page holds the name";
+// Names that the ANSI code page cannot hold, or that its best-fit rules turn
+// into a path out of the tree (U+2215, the division slash, becomes "/"):
+// the walk through handles takes every name as it is, so such files and
+// folders are removed as what they are, and nothing outside is touched.
+TEST_F(FolderOpsTest, NamesWithoutAnAnsiFormAreRemovedAsTheyAre) {
+    const std::wstring names[] = {L"\u30bd\u2215.txt", L"x\u2215..\u2215..\u2215outside"};
+    for (const std::wstring& name : names)
+        if (foldertest::HasAnsiForm(name)) GTEST_SKIP() << "the ANSI code page holds the name";
     File("outside\\precious.txt", "keep");
     File("Product\\a.txt");
-    LongFile(Cat({"Product\\", name, "\\inner.txt"}));
+    File("Product\\sub\\deeper\\c.txt");
+    LongFile(Cat({"Product\\sub\\deeper\\", jovtest::narrow(names[0])}));
+    LongFile(Cat({"Product\\", jovtest::narrow(names[1]), "\\inner.txt"}));
     RecordingSink sink;
-    RemoveAsAtUninstall("Product", sink);
+    const std::vector<std::string> notes = RemoveAsAtUninstall("Product", sink);
     EXPECT_EQ(jovtest::readFile(At("outside\\precious.txt")), "keep");
-    EXPECT_FALSE(Has("Product\\a.txt"));
-    EXPECT_TRUE(LongHas(Cat({"Product\\", name, "\\inner.txt"})));
-    EXPECT_EQ(sink.calls.back(), "E:145") << "the root is reported";
-}
-
-TEST_F(FolderOpsTest, DeleteFileOrScheduleOnRebootOutcomes) {
-    RecordingSink sink;
-    EXPECT_TRUE(DeleteFileOrScheduleOnReboot(At("missing.txt").c_str(), &sink));
-    EXPECT_EQ(GetLastError(), 0u);
-    File("plain.txt");
-    EXPECT_TRUE(DeleteFileOrScheduleOnReboot(At("plain.txt").c_str(), &sink));
-    EXPECT_FALSE(Has("plain.txt"));
-    EXPECT_TRUE(sink.calls.empty());
-
-    const std::string bad = At("bad<name.txt");
-    EXPECT_FALSE(DeleteFileOrScheduleOnReboot(bad.c_str(), &sink));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME)) << "the cause, not the report's";
-    EXPECT_EQ(sink.calls, (Calls{Cat({"W:Warning: Could not remove ", bad, ".\r\n "})}));
-    EXPECT_FALSE(DeleteFileOrScheduleOnReboot(bad.c_str(), nullptr)) << "no sink, no reports";
-}
-
-TEST_F(FolderOpsTest, UniqueNamesHaveThreeLettersAndAreFree) {
-    APath folder;
-    ASSERT_EQ(folder.ParseFolder(base.c_str()), 0u);
-    CConvString name;
-    ASSERT_TRUE(MakeUniqueFileName(folder, name));
-    const std::string prefix = Join(base, "_");
-    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
-    EXPECT_TRUE(std::regex_match(name.substr(prefix.size()), std::regex("[A-Z]{3}\\.\\.tmp"))) << name;
-
-    CConvString named = "app.log";
-    ASSERT_TRUE(MakeUniqueFileName(folder, named));
-    EXPECT_TRUE(std::regex_match(named.substr(prefix.size()), std::regex("[A-Z]{3}\\.app\\.log"))) << named;
-    EXPECT_FALSE(jovtest::fileExists(named));
+    EXPECT_FALSE(LongHas("Product")) << "every name, as it is";
+    for (const std::string& call : sink.calls) EXPECT_EQ(call.find("(Failed)"), std::string::npos) << call;
+    EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(FolderOpsTest, AFolderChainMakesEveryMissingLevel) {
@@ -611,33 +479,35 @@ TEST_F(FolderOpsTest, AFolderChainReachesBelowTheFolderAnotherHolds) {
     EXPECT_EQ(linked.Reached().GetFolder(), Join(At("a\\b\\link"), ""));
 }
 
-// Draws names for the test below, which runs this one in two processes.
-TEST(UniqueNameSeed, DrawsNamesInAProcess) {
-    char temp[MAX_PATH];
-    ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
-    APath folder;
-    ASSERT_EQ(folder.ParseFolder(temp), 0u);
-    std::string names;
-    for (int i = 0; i < 3; ++i) {
-        CConvString name = "seed.txt";
-        ASSERT_TRUE(MakeUniqueFileName(folder, name));
-        names.append(name.substr(name.size() - 12, 3));
+// The marks of files set aside: "_", three capital letters, ".".
+TEST(AsideMarks, AreThreeCapitalLetters) {
+    AsideMarks marks;
+    for (int i = 0; i < 20; ++i) {
+        const std::string mark = marks.Next();
+        EXPECT_TRUE(std::regex_match(mark, std::regex("_[A-Z]{3}\\."))) << mark;
     }
-    std::printf("names=%s\n", names.c_str());
 }
 
-TEST(UniqueNameSeed, TwoProcessesDrawDifferentNames) {
+// Draws marks for the test below, which runs this one in two processes.
+TEST(AsideMarks, DrawsMarksInAProcess) {
+    AsideMarks marks;
+    std::string drawn;
+    for (int i = 0; i < 3; ++i) drawn += marks.Next().substr(1, 3);
+    std::printf("marks=%s\n", drawn.c_str());
+}
+
+TEST(AsideMarks, TwoProcessesDrawDifferentMarks) {
     char self[MAX_PATH];
     ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
     std::vector<std::string> drawn;
     for (int run = 0; run < 2; ++run) {
-        jovtest::RunResult r = jovtest::run(self, {"--gtest_filter=UniqueNameSeed.DrawsNamesInAProcess"});
+        jovtest::RunResult r = jovtest::run(self, {"--gtest_filter=AsideMarks.DrawsMarksInAProcess"});
         ASSERT_EQ(r.code, 0u) << r.out;
-        const size_t at = r.out.find("names=");
+        const size_t at = r.out.find("marks=");
         ASSERT_NE(at, std::string::npos) << r.out;
         drawn.push_back(r.out.substr(at + 6, 9));
     }
-    EXPECT_NE(drawn[0], drawn[1]) << "an unseeded source draws the same names in every process";
+    EXPECT_NE(drawn[0], drawn[1]) << "an unseeded source draws the same marks in every process";
 }
 
 }  // namespace

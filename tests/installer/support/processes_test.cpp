@@ -1,5 +1,6 @@
-// Process lists: both snapshots name every process by its full path, and the
-// two searches keep exactly the processes of an installation folder.
+// Process lists: the two searches keep exactly the processes of an open
+// installation folder, from either process list, and name each by its full
+// path and creation time.
 #include "ProcessList.h"
 
 #include <gtest/gtest.h>
@@ -46,14 +47,15 @@ const ProcessEntry* Find(const ProcessList& list, DWORD pid) {
 class ProcessLists : public ::testing::Test {
 protected:
     apptree::Tree tree{apptree::usualPrograms()};
+    apptree::HeldFolder root{tree.root()};
 };
 
-TEST_F(ProcessLists, SnapshotsGiveFullPathsAndTimes) {
+TEST_F(ProcessLists, FoundProcessesCarryFullPathsTimesAndModules) {
     apptree::Child& java = tree.child("inst\\lib\\jdk\\bin\\java.exe");
     for (bool toolhelp : {true, false}) {
         SCOPED_TRACE(toolhelp ? "toolhelp" : "psapi");
         ProcessList list;
-        ASSERT_EQ(toolhelp ? SnapshotProcessesToolhelp(list, true) : SnapshotProcessesPsapi(list, true), 0u);
+        ASSERT_EQ(FindProcessesBelow(list, root.get(), true, true, toolhelp), 0u);
         const ProcessEntry* entry = Find(list, java.pid());
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(APath(entry->imagePath.c_str(), true), APath(java.path().c_str(), true)) << entry->imagePath;
@@ -64,7 +66,7 @@ TEST_F(ProcessLists, SnapshotsGiveFullPathsAndTimes) {
         for (const APath& module : entry->modules) EXPECT_NE(module.fileName, "java.exe");
 
         ProcessList bare;
-        toolhelp ? SnapshotProcessesToolhelp(bare, false) : SnapshotProcessesPsapi(bare, false);
+        FindProcessesBelow(bare, root.get(), true, false, toolhelp);
         entry = Find(bare, java.pid());
         ASSERT_NE(entry, nullptr);
         EXPECT_TRUE(entry->modules.empty());
@@ -96,67 +98,61 @@ TEST_F(ProcessLists, ModuleSnapshotIsTakenAgainWhileTheModuleListChanges) {
         g_refusedProcess = java.pid();
         g_refusalsLeft = refusals;
         g_moduleSnapshots = 0;
-        ProcessList list;
-        ASSERT_EQ(SnapshotProcessesToolhelp(list, true, SnapshotRefusingModules), 0u);
+        ProcessEntry entry;
+        entry.processId = java.pid();
+        ASSERT_TRUE(ReadToolhelpModules(SnapshotRefusingModules, entry, true));
         EXPECT_EQ(g_moduleSnapshots, refusals + 1);
-        const ProcessEntry* entry = Find(list, java.pid());
-        ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(APath(entry->imagePath.c_str(), true), APath(java.path().c_str(), true)) << entry->imagePath;
-        EXPECT_FALSE(entry->modules.empty()) << "the modules of the snapshot taken again";
+        EXPECT_EQ(_wcsicmp(entry.systemImagePath.c_str(), jovtest::widen(java.path()).c_str()), 0);
+        EXPECT_FALSE(entry.modules.empty()) << "the modules of the snapshot taken again";
     }
     // A list that never settles is not waited for without end: the process
-    // is listed without its modules.
+    // has no module list.
     g_refusalsLeft = 1 << 30;
     g_moduleSnapshots = 0;
-    ProcessList list;
-    ASSERT_EQ(SnapshotProcessesToolhelp(list, true, SnapshotRefusingModules), 0u);
+    ProcessEntry entry;
+    entry.processId = java.pid();
+    EXPECT_FALSE(ReadToolhelpModules(SnapshotRefusingModules, entry, true));
     EXPECT_GT(g_moduleSnapshots, 1);
     EXPECT_LE(g_moduleSnapshots, 1000);
-    const ProcessEntry* entry = Find(list, java.pid());
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(APath(entry->imagePath.c_str(), true), APath(java.path().c_str(), true)) << entry->imagePath;
-    EXPECT_TRUE(entry->modules.empty());
+    EXPECT_TRUE(entry.modules.empty());
     g_refusedProcess = 0;
 }
 
-TEST_F(ProcessLists, InFolderKeepsSubfoldersOfTheRootOnly) {
+TEST_F(ProcessLists, BelowKeepsSubfoldersOfTheRootOnly) {
     const std::set<DWORD> expected = Expect(tree, {"inst\\lib\\jdk\\bin\\java.exe", "inst\\lib\\jdk\\jre\\bin\\java.exe",
                                                    "inst\\bin\\jovsvr.exe", "inst\\lib\\helper\\java.exe"});
-    std::string root = tree.root();
-    std::string upper = root;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-    const std::string texts[] = {root, root.substr(0, root.size() - 1), upper, "  " + root};
-    for (const std::string& text : texts) {
-        for (bool toolhelp : {true, false}) {
-            SCOPED_TRACE(text + (toolhelp ? " toolhelp" : " psapi"));
-            ProcessList found;
-            found.push_back(ProcessEntry{});  // cleared first
-            EXPECT_EQ(FindProcessesInFolder(found, text.c_str(), true, false, toolhelp), 0u);
-            EXPECT_EQ(OfTree(tree, found), expected);
-            EXPECT_EQ(found.size(), expected.size()) << "nothing else lies below the root";
-        }
+    for (bool toolhelp : {true, false}) {
+        SCOPED_TRACE(toolhelp ? "toolhelp" : "psapi");
+        ProcessList found;
+        found.push_back(ProcessEntry{});  // cleared first
+        EXPECT_EQ(FindProcessesBelow(found, root.get(), true, false, toolhelp), 0u);
+        EXPECT_EQ(OfTree(tree, found), expected);
+        EXPECT_EQ(found.size(), expected.size()) << "nothing else lies below the root";
     }
 }
 
-TEST_F(ProcessLists, InFolderAppendsWithoutClearing) {
+TEST_F(ProcessLists, BelowAppendsWithoutClearing) {
     ProcessList found(1);
-    FindProcessesInFolder(found, tree.root().c_str(), false, false, true);
+    FindProcessesBelow(found, root.get(), false, false, true);
     EXPECT_EQ(found.size(), 5u);
     EXPECT_EQ(found.front().processId, 0u);
 }
 
-TEST_F(ProcessLists, FoldersWithoutADirectorySelectNothing) {
-    for (const char* text : {"", "C:\\", "C:", "c:/", "\\\\server\\share\\", "inst\\bin\\", "C:\\x\\<y>"}) {
-        SCOPED_TRACE(text);
-        ProcessList found;
-        FindProcessesInFolder(found, text, true, false, true);
+TEST_F(ProcessLists, NoFolderAndNoSuchSubfolderSelectNothing) {
+    for (HANDLE none : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+        ProcessList found(1);
+        FindProcessesBelow(found, none, true, false, true);
         EXPECT_TRUE(found.empty());
-        FindProcessesByImage(found, APath(text, false), "java.exe", true, true);
+        found.resize(1);
+        FindProcessesByImageBelow(found, none, "lib\\jdk", "java.exe", true, true);
         EXPECT_TRUE(found.empty());
     }
-    ProcessList found;
-    FindProcessesInFolder(found, nullptr, true, false, true);
-    EXPECT_TRUE(found.empty());
+    for (const char* subfolder : {"lib\\missing", "lib\\jdk\\..\\jdk", "..\\inst\\lib\\jdk"}) {
+        SCOPED_TRACE(subfolder);
+        ProcessList found;
+        FindProcessesByImageBelow(found, root.get(), subfolder, "java.exe", true, true);
+        EXPECT_TRUE(found.empty());
+    }
 }
 
 TEST_F(ProcessLists, TheCallingProcessIsNeverSelected) {
@@ -166,13 +162,15 @@ TEST_F(ProcessLists, TheCallingProcessIsNeverSelected) {
     ASSERT_GE(own.directories.size(), 2u);
     APath top = own;
     while (top.directories.size() > 1) top.RemoveLastDirectory();
+    apptree::HeldFolder topFolder(top.GetFolder().c_str());
+    APath folder = own;
+    folder.fileName.clear();
+    apptree::HeldFolder ownFolder(folder.GetFolder().c_str());
     for (bool toolhelp : {true, false}) {
         ProcessList found;
-        FindProcessesInFolder(found, top.GetFolder().c_str(), true, false, toolhelp);
+        FindProcessesBelow(found, topFolder.get(), true, false, toolhelp);
         EXPECT_EQ(Pids(found).count(GetCurrentProcessId()), 0u);
-        APath folder = own;
-        folder.fileName.clear();
-        FindProcessesByImage(found, folder, own.fileName.c_str(), true, toolhelp);
+        FindProcessesByImageBelow(found, ownFolder.get(), nullptr, own.fileName.c_str(), true, toolhelp);
         EXPECT_EQ(Pids(found).count(GetCurrentProcessId()), 0u) << "other test processes may be listed";
     }
 }
@@ -180,21 +178,18 @@ TEST_F(ProcessLists, TheCallingProcessIsNeverSelected) {
 TEST_F(ProcessLists, ByImageKeepsJavaAnywhereBelowTheRuntime) {
     const std::set<DWORD> expected =
         Expect(tree, {"inst\\lib\\jdk\\bin\\java.exe", "inst\\lib\\jdk\\jre\\bin\\java.exe"});
-    APath jdk;
-    jdk.ParseFolder(tree.root().c_str());
-    jdk.AppendDirectories("lib\\jdk");
     for (const char* image : {"java.exe", "JAVA.EXE"}) {
         for (bool toolhelp : {true, false}) {
             SCOPED_TRACE(std::string(image) + (toolhelp ? " toolhelp" : " psapi"));
             ProcessList found;
-            EXPECT_EQ(FindProcessesByImage(found, jdk, image, true, toolhelp), 0u);
+            EXPECT_EQ(FindProcessesByImageBelow(found, root.get(), "lib\\jdk", image, true, toolhelp), 0u);
             EXPECT_EQ(Pids(found), expected);
         }
     }
     ProcessList none;
-    FindProcessesByImage(none, jdk, "jovsvr.exe", true, true);
+    FindProcessesByImageBelow(none, root.get(), "lib\\jdk", "jovsvr.exe", true, true);
     EXPECT_TRUE(none.empty());
-    FindProcessesByImage(none, jdk, "", true, true);
+    FindProcessesByImageBelow(none, root.get(), "lib\\jdk", "", true, true);
     EXPECT_TRUE(none.empty());
 }
 
@@ -209,6 +204,16 @@ const std::wstring kLookAlikes[] = {
     L"O\\x\u2044..\u2044..\u2044inst",                      // fraction slash
 };
 
+// Whether a path text parses as one below the folder: the comparison of
+// texts that the searches do not make.
+bool ReadsAsBelow(const std::string& path, const APath& folder) {
+    const APath parsed(path.c_str(), true);
+    if (parsed.drive != folder.drive || parsed.directories.size() <= folder.directories.size()) return false;
+    for (size_t i = 0; i < folder.directories.size(); ++i)
+        if (parsed.directories[i].CompareNoCase(folder.directories[i]) != 0) return false;
+    return true;
+}
+
 TEST(ProcessListsFinalForm, LookAlikeFoldersAreFoldersOfTheirOwn) {
     std::vector<std::string> programs = {"inst\\bin\\jovsvr.exe", "inst\\lib\\jdk\\bin\\java.exe"};
     for (const std::wstring& folder : kLookAlikes) {
@@ -218,19 +223,19 @@ TEST(ProcessListsFinalForm, LookAlikeFoldersAreFoldersOfTheirOwn) {
     apptree::Tree tree(programs);
     // What the fault fed on: the ANSI form of each look-alike path reads as
     // a path below the root.
-    const APath root(tree.root().c_str(), false);
+    const APath rootPath(tree.root().c_str(), false);
     for (size_t i = 2; i < programs.size(); ++i) {
         std::string ansi;
         WideToNarrow(ansi, jovtest::widen(tree.path(programs[i])));
-        EXPECT_TRUE(IsPathBelowFolder(APath(ansi.c_str(), true), root, false)) << ansi;
+        EXPECT_TRUE(ReadsAsBelow(ansi, rootPath)) << ansi;
     }
-    APath jdk = root;
-    jdk.AppendDirectories("lib\\jdk");
+    apptree::HeldFolder root(tree.root());
+    apptree::HeldFolder beside(tree.path("O"));
     for (bool toolhelp : {true, false}) {
         SCOPED_TRACE(toolhelp ? "toolhelp" : "psapi");
-        // The snapshots keep the path as the system reports it.
+        // The searches keep the path as the system reports it.
         ProcessList all;
-        toolhelp ? SnapshotProcessesToolhelp(all, false) : SnapshotProcessesPsapi(all, false);
+        FindProcessesBelow(all, beside.get(), true, false, toolhelp);
         for (size_t i = 2; i < programs.size(); ++i) {
             const ProcessEntry* entry = Find(all, tree.child(programs[i]).pid());
             ASSERT_NE(entry, nullptr) << programs[i];
@@ -238,14 +243,14 @@ TEST(ProcessListsFinalForm, LookAlikeFoldersAreFoldersOfTheirOwn) {
                 << programs[i];
         }
         ProcessList found;
-        FindProcessesInFolder(found, tree.root().c_str(), true, false, toolhelp);
+        FindProcessesBelow(found, root.get(), true, false, toolhelp);
         EXPECT_EQ(OfTree(tree, found), Expect(tree, {"inst\\bin\\jovsvr.exe", "inst\\lib\\jdk\\bin\\java.exe"}));
-        FindProcessesByImage(found, jdk, "java.exe", true, toolhelp);
+        FindProcessesByImageBelow(found, root.get(), "lib\\jdk", "java.exe", true, toolhelp);
         EXPECT_EQ(OfTree(tree, found), Expect(tree, {"inst\\lib\\jdk\\bin\\java.exe"}));
     }
 }
 
-// The root given by its short (8.3) name or through a second drive letter,
+// The root held by its short (8.3) name or through a second drive letter,
 // and processes started through such a letter: every spelling of a path
 // names the same folder. The letter stands for the root itself or for the
 // folder above it.
@@ -277,40 +282,17 @@ TEST(ProcessListsFinalForm, EverySpellingOfTheRootSelectsItsProcesses) {
             if (all.count(pid)) out.insert(pid);
         return out;
     };
-    for (const std::string& root : {longRoot + "\\", std::string(shortRoot) + "\\", baseDrive.root() + "LongInstallRoot\\"}) {
+    for (const std::string& spelling :
+         {longRoot + "\\", std::string(shortRoot) + "\\", baseDrive.root() + "LongInstallRoot\\"}) {
+        apptree::HeldFolder root(spelling);
         for (bool toolhelp : {true, false}) {
-            SCOPED_TRACE(root + (toolhelp ? " toolhelp" : " psapi"));
+            SCOPED_TRACE(spelling + (toolhelp ? " toolhelp" : " psapi"));
             ProcessList found;
-            FindProcessesInFolder(found, root.c_str(), true, false, toolhelp);
+            FindProcessesBelow(found, root.get(), true, false, toolhelp);
             EXPECT_EQ(ours(found), all);
-            APath jdk(root.c_str(), false);
-            jdk.AppendDirectories("lib\\jdk");
-            FindProcessesByImage(found, jdk, "java.exe", true, toolhelp);
+            FindProcessesByImageBelow(found, root.get(), "lib\\jdk", "java.exe", true, toolhelp);
             EXPECT_EQ(ours(found), java);
         }
-    }
-}
-
-TEST(ProcessListsBelow, FolderRule) {
-    struct Case {
-        const char* path;
-        const char* folder;
-        bool direct, sub;
-    } cases[] = {
-        {"C:\\R\\bin\\x.exe", "C:\\R\\", true, true},
-        {"c:\\r\\lib\\jdk\\bin\\java.exe", "C:\\R", true, true},
-        {"C:\\R\\x.exe", "C:\\R\\", true, false},
-        {"C:\\Rx\\bin\\y.exe", "C:\\R\\", false, false},
-        {"D:\\R\\bin\\y.exe", "C:\\R\\", false, false},
-        {"C:\\bin\\y.exe", "C:\\", false, false},
-        {"\\\\s\\h\\R\\bin\\y.exe", "\\\\S\\H\\r\\", true, true},
-        {"\\\\s\\h\\R\\bin\\y.exe", "C:\\R\\", false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.path) + " in " + c.folder);
-        APath path(c.path, true), folder(c.folder, false);
-        EXPECT_EQ(IsPathBelowFolder(path, folder, true), c.direct);
-        EXPECT_EQ(IsPathBelowFolder(path, folder, false), c.sub);
     }
 }
 
