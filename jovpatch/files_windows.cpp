@@ -184,7 +184,11 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
         if (program) {
             jov::zip::EntryReader reader;
             jov::UniqueHandle h;
-            if (Error e = createEntryFile(program->dest, h)) return fail(kExitPackages, "ERROR: " + e.message());
+            FolderCache::Folder into;
+            if (Error e = folders.ensure(path::dir(program->dest), into))
+                return fail(kExitMkDir, "ERROR: MkDir " + e.message());
+            if (Error e = createInFolder(*into, path::base(program->dest), program->dest, h))
+                return fail(kExitPackages, "ERROR: " + e.message());
             if (jov::zip::Error pe = reader.open(file, program->entry, program->limit); !pe.ok()) {
                 discard(h, program->dest);
                 return fail(kExitFailure, "ERROR: " + pe.message);

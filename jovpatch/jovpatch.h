@@ -5,6 +5,7 @@
 #include "fileversion.h"
 #include "handle.h"
 #include "logfilter.h"
+#include "ownfile.h"
 #include "stdoutlog.h"
 #include "zip.h"
 
@@ -174,12 +175,10 @@ void CleanPackages(const std::vector<std::string>& zipList);
 jov::Error PrepareAppStageFolder();
 jov::Error UpdatePatchHistory(const std::string& component, const FileVersion& compver);
 std::string GetRelativeJovLibDir(const std::string& add);
-class FolderCache;
-// Copies a folder tree into `dst`, by path; with `folders`, every folder and
-// file below `dst` is made and written through open folders that follow no
-// link (a link found is an error that names it).
-jov::Error CopyDirectory(const std::string& src, const std::string& dst, FolderCache* folders = nullptr);
-jov::Error createDir(const std::string& dir);
+// Copies the folder `src` (below `root`, opened as itself) into the open
+// folder `dst`: a link or second name among the sources is skipped with a
+// warning, every destination is made as itself (own::copyTree).
+jov::Error CopyDirectory(const std::string& root, const std::string& src, const jov::own::Dir& dst);
 void CleanupAppStageFolder();
 
 // --- output that the staged controller wrote to its command log (cmdlog_windows) ---
@@ -218,7 +217,8 @@ private:
 // itself, a file with another name elsewhere loses this one. A link that
 // cannot be told from its target (it opens as the target) is an error that
 // names it, and so is one that cannot be removed.
-jov::Error clearScratchLinks(const std::string& runDir);
+// `root`: the installation root.
+jov::Error clearScratchLinks(const std::string& root);
 
 // --- the staged controller run (staged_windows) ---
 // The result code (the exit code; -1 when the child did not start) and the

@@ -36,37 +36,26 @@ struct Flags {
 // of the controller, wait for it (and this run for theirs). The staged
 // controller's own commands (patch, status) take no start lock, so they run
 // under this one.
-constexpr DWORD kLockPollMs = 200;
-
 std::optional<int> takeInstallationLock(jov::UniqueHandle& held) {
     Settings& s = settings();
     // A first installation may have no run folder yet.
-    CreateDirectoryW(jov::widen(s.JOV_RUN_DIR).c_str(), nullptr);
+    jov::own::Dir run;
+    jov::Error why;
+    (void)jov::own::openDir(s.JOV_ROOT_DIR, jov::layout::kRunFolder, run, why, true);
+    run = jov::own::Dir{};
     const jovsvr::InstallationLock lock(s.JOV_ROOT_DIR);
-    if (!lock.setupError().empty()) {
-        s.fmtE.Fprintln(out::Stream::Err, "ERROR: cannot take the lock " + lock.path() + ": " + lock.setupError());
-        return kExitPatchLock;
-    }
     const std::string minutes = std::to_string(jovsvr::kStartLockWaitMs / 60000) + " minutes";
-    const ULONGLONG deadline = GetTickCount64() + jovsvr::kStartLockWaitMs;
-    for (bool told = false;; Sleep(kLockPollMs)) {
-        const jovsvr::LockTry t = lock.tryTake(held);
-        if (t.kind == jovsvr::LockTry::Held) return std::nullopt;
-        if (t.kind == jovsvr::LockTry::Failed) {
-            s.fmtE.Fprintln(out::Stream::Err, "ERROR: cannot take the lock " + lock.path() + ": " + t.why);
-            return kExitPatchLock;
-        }
-        if (GetTickCount64() >= deadline) {
-            s.fmtE.Fprintln(out::Stream::Err, "ERROR: another patch run or jovsvr command still holds " + lock.path() +
-                                                  " after " + minutes + "; try again when it has ended.");
-            return kExitPatchLock;
-        }
-        if (!told) {
-            told = true;
-            s.fmtE.Println("Another patch run, or a start, restart or stop of Ambrel Vantor Server, is under way in "
-                           "this installation; waiting for it to end (at most " + minutes + ")...");
-        }
-    }
+    const jovsvr::LockTry t = lock.take(held, [&] {
+        s.fmtE.Println("Another patch run, or a start, restart or stop of Ambrel Vantor Server, is under way in "
+                       "this installation; waiting for it to end (at most " + minutes + ")...");
+    });
+    if (t.kind == jovsvr::LockTry::Held) return std::nullopt;
+    if (t.kind == jovsvr::LockTry::Failed)
+        s.fmtE.Fprintln(out::Stream::Err, "ERROR: cannot take the lock " + lock.path() + ": " + t.why);
+    else
+        s.fmtE.Fprintln(out::Stream::Err, "ERROR: another patch run or jovsvr command still holds " + lock.path() +
+                                              " after " + minutes + "; try again when it has ended.");
+    return kExitPatchLock;
 }
 
 // An empty console line: a bare line end on standard output, not logged.
@@ -151,7 +140,7 @@ int run(const std::vector<std::string>& args) {
     }
 
     // Nothing is written through a link in the scratch folders.
-    if (jov::Error e = clearScratchLinks(s.JOV_RUN_DIR)) {
+    if (jov::Error e = clearScratchLinks(s.JOV_ROOT_DIR)) {
         fmtE.Print("ERROR: " + e.message() + "\n");
         return kExitFailure;
     }

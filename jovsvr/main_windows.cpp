@@ -505,7 +505,12 @@ Outcome stopCommand() {
     return exitWith(kExitOk);
 }
 
-void collectCleanup() { jov::collectCleanup(settings().JOV_RUN_DIR); }
+void collectCleanup() {
+    jov::own::Dir run;
+    jov::Error why;
+    if (jov::own::openDir(settings().JOV_ROOT_DIR, jov::layout::kRunFolder, run, why) == jov::own::Outcome::Opened)
+        jov::collectCleanup(run);
+}
 
 void setCollectFailed() { settings().collectFAILED = true; }
 
