@@ -197,8 +197,9 @@ Error clearScratchLinks(const std::string& root) {
 
 // --- Extractor ---
 
-Extractor::Extractor(const std::string& zipPath, FolderCache& folders, size_t base)
-    : zipPath_(zipPath), folders_(folders), base_(base) {
+Extractor::Extractor(const jov::zip::FileReader& package, const std::string& zipPath, FolderCache& folders,
+                     size_t base)
+    : package_(package), zipPath_(zipPath), folders_(folders), base_(base) {
     // More threads than this only wait on one another: Wine resolves names
     // relative to a folder under one lock, and its server is one thread.
     const unsigned n = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
@@ -265,7 +266,7 @@ void Extractor::fail(uint64_t index, int code, std::string message) {
 
 void Extractor::work() {
     jov::zip::FileReader in;
-    const Error openErr = in.open(zipPath_);
+    const Error openErr = in.reopen(package_, zipPath_);
     jov::zip::EntryReader reader;
     std::vector<char> buf(256 * 1024);
     for (;;) {

@@ -79,7 +79,9 @@ struct Failure {
 class Extractor {
 public:
     // `base`: the length of the folded root, which no file creates.
-    Extractor(const std::string& zipPath, FolderCache& folders, size_t base);
+    // `package`: the package, open; each worker reads it through a handle
+    // of its own opened relative to it.
+    Extractor(const jov::zip::FileReader& package, const std::string& zipPath, FolderCache& folders, size_t base);
     ~Extractor();
     Extractor(const Extractor&) = delete;
     Extractor& operator=(const Extractor&) = delete;
@@ -98,6 +100,7 @@ private:
              std::vector<char>& buf);
     void fail(uint64_t index, int code, std::string message);
 
+    const jov::zip::FileReader& package_;
     std::string zipPath_;
     FolderCache& folders_;
     // The platform's own lock and conditions: a hand-over of the runtime's

@@ -180,3 +180,42 @@ TEST(PatchLinks, StageSourceLinksAreNotCopied) {
     unixUnlink(fx.path("lib\\java\\docs"));
     unixUnlink(fx.path("lib\\java\\notes.txt"));
 }
+
+// A package in patch\ that is a second name of a read-only file elsewhere,
+// or a link to a package elsewhere, is no package of this installation: it
+// is named, never extracted, acted upon or removed, and the file elsewhere
+// keeps its content and its read-only attribute.
+TEST(PatchLinks, LinkedPackagesAreNeverActedUpon) {
+    for (bool hard : {true, false}) {
+        SCOPED_TRACE(hard ? "second name" : "link");
+        PatchRoot fx("pkglinks");
+        fx.write("lib\\.patch-history", kInstalledHistory);
+        FixtureRoot outside("pkglinks-outside", false);
+        writeZip(outside.path("JOVServer-3.1.0.200-windows-x64.zip"), basePackage("3.1.0.200", "", false, false));
+        const std::string target = outside.path("JOVServer-3.1.0.200-windows-x64.zip");
+        const std::string name = fx.path("patch\\JOVServer-3.1.0.200-windows-x64.zip");
+        const std::string before = readFile(target);
+        if (hard) {
+            ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+            ASSERT_TRUE(CreateHardLinkA(name.c_str(), target.c_str(), nullptr)) << GetLastError();
+        } else {
+            unixLink(target, name);
+        }
+
+        RunResult r = fx.patch({"-clean"});
+        EXPECT_EQ(r.code, 2u) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "Skipping patch package JOVServer-3.1.0.200-windows-x64.zip: " + name +
+                                        " is a link ("))
+            << r.out;
+        EXPECT_TRUE(contains(r.out, "No patch content extracted")) << r.out;
+        EXPECT_FALSE(fx.exists("run\\patch-stage\\core_java-3.1.0.200")) << "the package was extracted";
+        EXPECT_EQ(readFile(target), before);
+        if (hard) {
+            EXPECT_TRUE(GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_READONLY);
+            EXPECT_EQ(linkCount(name), 2u);
+            SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        } else {
+            unixUnlink(name);
+        }
+    }
+}
