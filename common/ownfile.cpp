@@ -213,6 +213,11 @@ File refused(File& f, Outcome outcome, Error err) {
     return std::move(f);
 }
 
+File refusedLink(File& f, std::string_view why) {
+    f.linkWhy = std::string(why);
+    return refused(f, Outcome::Link, linkError(f.path, why));
+}
+
 File failedWith(File& f, const std::string& op, NTSTATUS st) {
     return refused(f, Outcome::Failed, Error::fromWin32(op, f.path, RtlNtStatusToDosError(st)));
 }
@@ -456,7 +461,7 @@ File openIn(const Dir& dir, const std::string& name, Use use, ACCESS_MASK access
                 if (!NT_SUCCESS(st)) return failedWith(f, "open", st);
                 UniqueHandle probe(raw);
                 const Reached r = reachedEntry(probe.get(), dir.place, leaf);
-                if (r != Reached::Itself) return refused(f, Outcome::Link, linkError(f.path, reachedText(r)));
+                if (r != Reached::Itself) return refusedLink(f, reachedText(r));
                 return refused(f, Outcome::NotAFile, Error("open " + f.path + ": a folder, not a file"));
             }
             if (NT_SUCCESS(st)) {
@@ -485,7 +490,7 @@ File openIn(const Dir& dir, const std::string& name, Use use, ACCESS_MASK access
                         continue;
                     }
                 }
-                return refused(f, Outcome::Link, linkError(f.path, reachedText(r)));
+                return refusedLink(f, reachedText(r));
             }
             // A file that its holder is removing as it lets go of it: busy
             // for a moment, as a held one is.
@@ -495,7 +500,7 @@ File openIn(const Dir& dir, const std::string& name, Use use, ACCESS_MASK access
             // Nothing opens there. A name that is listed all the same, or
             // that a creation found taken, is a link that leads nowhere.
             if (collided || (!makes && listed(dir.get(), leaf)))
-                return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
+                return refusedLink(f, "a link that leads nowhere");
             if (!makes) return refused(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_FILE_NOT_FOUND));
         }
         // A new file: a creation never follows a link.
@@ -510,7 +515,7 @@ File openIn(const Dir& dir, const std::string& name, Use use, ACCESS_MASK access
         }
         // Not found although the folder is open: the name leads to a place
         // that is not there, a link that leads nowhere.
-        if (notFound(st)) return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
+        if (notFound(st)) return refusedLink(f, "a link that leads nowhere");
         if (st != kCollision) return failedWith(f, "create", st);
         if (use == Use::CreateNew) {
             // Taken: by a file, or by a link that leads nowhere.
@@ -518,7 +523,7 @@ File openIn(const Dir& dir, const std::string& name, Use use, ACCESS_MASK access
             const NTSTATUS there = createRelative(dir.get(), leaf, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
                                                   FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
             UniqueHandle probe(raw);
-            if (notFound(there)) return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
+            if (notFound(there)) return refusedLink(f, "a link that leads nowhere");
             return refused(f, Outcome::Present, Error::fromWin32("create", f.path, ERROR_FILE_EXISTS));
         }
         // Made by another meanwhile (opened next round), or a link that
@@ -587,13 +592,13 @@ File openEntry(const Dir& d, const std::string& leaf, ACCESS_MASK access, bool l
     const NTSTATUS st = createRelative(d.get(), wleaf, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, FILE_OPEN,
                                        FILE_OPEN_REPARSE_POINT, raw);
     if (notFound(st)) {
-        if (listed(d.get(), wleaf)) return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
+        if (listed(d.get(), wleaf)) return refusedLink(f, "a link that leads nowhere");
         return refused(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_FILE_NOT_FOUND));
     }
     if (!NT_SUCCESS(st)) return failedWith(f, "open", st);
     f.handle.reset(raw);
     const Reached r = reachedEntry(f.get(), d.place, wleaf, leafMayBeShort);
-    if (r != Reached::Itself) return refused(f, Outcome::Link, linkError(f.path, reachedText(r)));
+    if (r != Reached::Itself) return refusedLink(f, reachedText(r));
     f.outcome = Outcome::Opened;
     return f;
 }
@@ -614,17 +619,17 @@ File make(const Dir& d, const std::string& leaf, ACCESS_MASK extra, bool leafMay
     };
     NTSTATUS st = 0;
     if (create(st)) return f;  // most files are new; a creation never follows a link
-    if (notFound(st)) return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
+    if (notFound(st)) return refusedLink(f, "a link that leads nowhere");
     if (st != kCollision && st != kIsFolder) return failedWith(f, "create", st);
 
     // Something stands there: seen as itself, not followed.
     HANDLE raw = nullptr;
     st = createRelative(d.get(), wleaf, kRemoveAccess, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
-    if (notFound(st)) return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
+    if (notFound(st)) return refusedLink(f, "a link that leads nowhere");
     if (!NT_SUCCESS(st)) return failedWith(f, "open", st);
     UniqueHandle old(raw);
     const Reached r = reachedEntry(old.get(), d.place, wleaf, leafMayBeShort);
-    if (r == Reached::ThroughLink) return refused(f, Outcome::Link, linkError(f.path, reachedText(r)));
+    if (r == Reached::ThroughLink) return refusedLink(f, reachedText(r));
     if (r != Reached::Itself) {
         // A link, or a second name of a file elsewhere: the name goes.
         if (!removeOpened(old.get())) return refused(f, Outcome::Failed, Error::lastError("remove", f.path));
@@ -643,7 +648,7 @@ File make(const Dir& d, const std::string& leaf, ACCESS_MASK extra, bool leafMay
     if (!NT_SUCCESS(st)) return failedWith(f, "open", st);
     f.handle.reset(raw);
     if (const Reached again = reachedEntry(f.get(), d.place, wleaf, leafMayBeShort); again != Reached::Itself)
-        return refused(f, Outcome::Link, linkError(f.path, reachedText(again)));
+        return refusedLink(f, reachedText(again));
     FILE_BASIC_INFO plain{};  // hidden and system go, as with a new file
     plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(f.get(), FileBasicInfo, &plain, sizeof plain);

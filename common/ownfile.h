@@ -125,6 +125,7 @@ struct File {
     Error err;            // why it is not opened, naming the file or the folder refused
     bool made = false;    // the file was made by this open
     bool replaced = false;  // a link or second name stood at a log's name: removed as itself, the file made anew
+    std::string linkWhy;    // Link: what it is ("a file with more than one hard link", ...)
     explicit operator bool() const { return outcome == Outcome::Opened; }
     bool isLink() const { return outcome == Outcome::Link; }
     HANDLE get() const { return handle.get(); }
