@@ -10,6 +10,7 @@
 #include "zip.h"
 
 #include <array>
+#include <thread>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -190,25 +191,40 @@ struct CommandLogStamp {
 };
 // The most of the command log that is read; a longer log cannot be read whole.
 inline constexpr size_t kCommandLogLimit = 32u * 1024 * 1024;
-// The command log as it was before a staged run, <root>\logs\jovsvr-cmd.log,
-// held open (made when missing, opened as itself) for the whole run: what
-// the run writes there is read through that handle, whatever becomes of
-// the name.
+// The command log, <root>\logs\jovsvr-cmd.log, held open (made when
+// missing, opened as itself) for the whole staged run and read, through
+// that handle, while the run lasts: what the run writes there goes through
+// a filter of its own (shown, logged, recorded) as it is written, so that a
+// later rewrite of the log cannot hide what was read. While the staged
+// controller has the log open it shares only reading: nobody else can
+// write it then.
 class CommandLog {
 public:
     CommandLog();
-    // After the run: when the log was written since, its content goes
-    // through the filter (shown, logged, recorded); an error when it was
-    // written but what the run wrote cannot be read whole: the log could
-    // not be held, was emptied, renamed or replaced, or is larger than
-    // kCommandLogLimit.
-    jov::Error passNewOutput(jov::Logfilter& filter) const;
+    ~CommandLog();
+    CommandLog(const CommandLog&) = delete;
+    CommandLog& operator=(const CommandLog&) = delete;
+    // After the run: reads what is left, then gives the recorded text of
+    // what the run wrote there (empty when it wrote nothing). An error when
+    // what the run wrote cannot be read whole: the log could not be held,
+    // was emptied, cut shorter or rewritten where it had been read, renamed
+    // or replaced, or is larger than kCommandLogLimit.
+    jov::Error finish(std::string& record);
 
 private:
+    void watch();
+    void observe(bool last);
+
     std::string path_;
     jov::UniqueHandle held_;
+    jov::UniqueHandle stop_;  // an event: the run has ended
     jov::Error heldErr_;
-    CommandLogStamp before_;
+    CommandLogStamp before_, last_;
+    bool changed_ = false;
+    std::string seen_;       // what the run wrote there, as it was read
+    std::string problem_;    // why what was read no longer stands there
+    jov::Logfilter filter_;
+    std::thread watcher_;
 };
 
 // --- jovpatch's scratch folders (extract_windows) ---

@@ -78,7 +78,7 @@ std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>&
     }
 
     jov::Logfilter filter = NewPatchLogfilter(&s.logger);
-    const CommandLog cmdLog;
+    CommandLog cmdLog;
     // Standard output and error on one pipe into the filter, the null device
     // as input. The child is made inside a job that ends with this program:
     // a patch run that is ended, at any moment, leaves neither the staged
@@ -92,13 +92,15 @@ std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>&
     const jov::Error err = run.err;
     jov::env::set("JOV_ROOT_DIR", s.JOV_ROOT_DIR);
 
-    // Output sent to the command log instead is scanned too; output that
-    // cannot be seen is never taken for success.
-    const jov::Error unseen = cmdLog.passNewOutput(filter);
+    // Output sent to the command log instead is scanned too (after the
+    // output of the pipe); output that cannot be seen is never taken for
+    // success.
+    std::string logged;
+    const jov::Error unseen = cmdLog.finish(logged);
     if (unseen) fmtE.Println("ERROR: output the staged controller may have written to its command log cannot be seen: " +
                              unseen.message());
     int result = code;
-    if (code == 0 && !err) result = unseen ? kExitFailure : scanPatchResult(filter.FlushRecord(), 0);
+    if (code == 0 && !err) result = unseen ? kExitFailure : scanPatchResult(filter.FlushRecord() + logged, 0);
     return {result, err};
 }
 

@@ -117,6 +117,28 @@ TEST(PatchOwnFiles, CommandLogThatCannotBeReadWholeIsNoSuccess) {
     }
 }
 
+// A refusal that the staged controller wrote to its command log is read
+// while the run lasts: written over afterwards with as many other bytes, or
+// cut shorter, it still counts against the run (the stand-in changes the
+// log only once jovpatch's own log shows that the refusal was read).
+TEST(PatchOwnFiles, CommandLogRewrittenAfterItWasReadIsNoSuccess) {
+    for (const char* then : {"rewrite", "truncate"}) {
+        SCOPED_TRACE(then);
+        PatchRoot fx("pownrewrite");
+        fx.write("lib\\.patch-history", kInstalledHistory);
+        const std::string script = "none.stdout=" + escaped(kRunning + "\n") + "\nnone.stdout_to=" +
+                                   fx.path("logs\\jovsvr-cmd.log") + "\nnone.stdout_to_wait=" +
+                                   fx.path("logs\\jovpatch.log") + "|" + kRunning + "\nnone.stdout_to_then=" + then + "\n";
+        fx.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", script, false, false));
+        RunResult r = fx.patch({"-clean"});
+        EXPECT_NE(r.code, 0u) << r.out << r.err;
+        EXPECT_FALSE(contains(r.out, "Completed with code 0.")) << r.out;
+        EXPECT_TRUE(contains(r.out, "\n" + kRunning + "\n")) << r.out;
+        EXPECT_TRUE(fx.exists("patch\\JOVServer-3.1.0.200-windows-x64.zip"));
+        if (std::string(then) == "rewrite") EXPECT_EQ(fx.read("logs\\jovsvr-cmd.log"), std::string(kRunning.size() + 1, 'x'));
+    }
+}
+
 // Two patch runs on one installation: the second waits for the first, says
 // why, and then runs; a patch run during a start waits for the start.
 namespace {
