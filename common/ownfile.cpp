@@ -134,6 +134,24 @@ bool removeOpened(HANDLE h) {
     return removed;
 }
 
+std::string finalPathOf(HANDLE h) {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            break;
+        }
+        buf.resize(n + 1);
+    }
+    std::string out = narrow(buf);
+    if (out.rfind("\\\\?\\UNC\\", 0) == 0) return "\\" + out.substr(7);
+    if (out.rfind("\\\\?\\", 0) == 0) return out.substr(4);
+    return out;
+}
+
 bool inUse(unsigned long code) {
     return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_USER_MAPPED_FILE;
 }
@@ -371,6 +389,23 @@ Outcome openSub(const Dir& parent, const std::string& leaf, Dir& out, Error& err
         return Outcome::Opened;
     }
     return result;
+}
+
+bool writable(const Dir& d) {
+    const std::wstring name = L".testfile-" + std::to_wstring(GetTickCount64()) + L"-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetCurrentThreadId());
+    HANDLE raw = nullptr;
+    UNICODE_STRING counted;
+    if (!countedName(name, counted)) return false;
+    OBJECT_ATTRIBUTES attrs;
+    InitializeObjectAttributes(&attrs, &counted, OBJ_CASE_INSENSITIVE, d.get(), nullptr);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS st = NtCreateFile(&raw, GENERIC_WRITE | DELETE | SYNCHRONIZE, &attrs, &io, nullptr,
+                                     FILE_ATTRIBUTE_TEMPORARY, 0, FILE_CREATE,
+                                     FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(st)) return false;
+    CloseHandle(raw);
+    return true;
 }
 
 Outcome reopen(const Dir& d, Dir& out, Error& err) {

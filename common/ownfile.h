@@ -88,6 +88,9 @@ struct FolderEntry {
 // (byte order of their UTF-8 text), or in the order the file system gives
 // them. `folder` names it in errors ("open", "readdir").
 Error listOpened(HANDLE h, const std::string& folder, std::vector<FolderEntry>& entries, bool sorted = true);
+// The final path of an open file or folder ("\\\\?\\" taken off, a UNC
+// path as "\\\\server\\..."); "" when it cannot be had.
+std::string finalPathOf(HANDLE h);
 // Whether the system's error means that another process holds the entry so
 // that the operation cannot proceed.
 bool inUse(unsigned long code);
@@ -179,6 +182,9 @@ Outcome openSub(const Dir& parent, const std::string& leaf, Dir& out, Error& err
 Outcome openDir(const Dir& from, std::string_view relative, Dir& out, Error& err, bool make = false);
 // The same from the root.
 Outcome openDir(const std::string& root, std::string_view relative, Dir& out, Error& err, bool make = false);
+// Whether a file can be made in the open folder: a temporary
+// ".testfile-*" file is made in it and goes again as it closes.
+bool writable(const Dir& d);
 // A second handle of an open folder, for a walk that keeps its own.
 Outcome reopen(const Dir& d, Dir& out, Error& err);
 // The entries of an open folder (listOpened).

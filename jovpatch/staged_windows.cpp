@@ -4,6 +4,7 @@
 #include "env.h"
 #include "handle.h"
 #include "jovpatch.h"
+#include "ownfile.h"
 #include "path.h"
 #include "process.h"
 #include "secretmask.h"
@@ -16,17 +17,13 @@
 namespace jovpatch {
 
 void EndStageLeftovers(const std::string& stage) {
-    // The stage as it is: a folder of its own, never a link (whose target's
-    // processes are none of this run's business).
-    jov::UniqueHandle folder(CreateFileW(jov::widen(stage).c_str(), FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!folder || !GetFileInformationByHandle(folder.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return;
-    folder.reset();
-    const std::string finalStage = jov::server::finalPath(stage, true);
+    // The stage as it is: a folder of its own below the root, never a link
+    // (whose target's processes are none of this run's business), and its
+    // final path read from the folder held.
+    jov::own::Dir held;
+    jov::Error why;
+    if (jov::own::openDir(settings().JOV_ROOT_DIR, "run\\appstage", held, why) != jov::own::Outcome::Opened) return;
+    const std::string finalStage = jov::finalPathOf(held.get());
     if (finalStage.empty()) return;
     jov::UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snap) return;

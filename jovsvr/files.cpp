@@ -96,14 +96,9 @@ void MemoryFileCopy(const std::string& source, const std::string& destination) {
 }
 
 bool IsWritableFolder(const std::string& folder) {
-    std::random_device rd;
-    std::string name = folder + "\\.testfile-" + std::to_string(rd()) + std::to_string(GetCurrentProcessId());
-    UniqueHandle h(CreateFileW(widen(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_TEMPORARY, nullptr));
-    if (!h) return false;
-    h.reset();
-    DeleteFileW(widen(name).c_str());
-    return true;
+    own::Dir d;
+    Error why;
+    return own::openRoot(folder, d, why) == own::Outcome::Opened && own::writable(d);
 }
 
 } // namespace jov
