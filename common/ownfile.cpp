@@ -158,8 +158,6 @@ bool inUse(unsigned long code) {
 
 namespace {
 
-constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);  // STATUS_NO_MORE_FILES
-
 // A listing handle of the open folder: its own open, relative to it with an
 // empty name, so that the held handle keeps its walk access.
 NTSTATUS openListing(HANDLE folder, HANDLE& out) {
@@ -254,7 +252,7 @@ bool listed(HANDLE folder, const std::wstring& leaf) {
         const NTSTATUS st = NtQueryDirectoryFile(lister.get(), nullptr, nullptr, nullptr, &io, buf.data(),
                                                  static_cast<ULONG>(buf.size() * sizeof(LONGLONG)),
                                                  FileNamesInformation, FALSE, nullptr, restart);
-        if (!NT_SUCCESS(st) || st == kNoMoreFiles) return false;
+        if (!NT_SUCCESS(st)) return false;  // the end of the listing among them
         const char* at = reinterpret_cast<const char*>(buf.data());
         for (;;) {
             const auto* info = reinterpret_cast<const FILE_NAMES_INFORMATION*>(at);
@@ -296,12 +294,6 @@ bool splitNames(std::string_view relative, std::vector<std::string>& names) {
         at = end + 1;
     }
     return !names.empty();
-}
-
-bool setOutcome(Outcome& slot, Error& err, Outcome outcome, Error why) {
-    slot = outcome;
-    err = std::move(why);
-    return false;
 }
 
 // Removes the link or second name open as `seen` by a handle of its own that
@@ -349,46 +341,41 @@ Outcome openSub(const Dir& parent, const std::string& leaf, Dir& out, Error& err
     Dir sub;
     sub.path = below(parent.path, leaf);
     const std::wstring wleaf = widen(leaf);
-    Outcome result = Outcome::Failed;
-    for (int round = 0; round < 2; ++round) {
-        HANDLE raw = nullptr;
-        const NTSTATUS st = createRelative(parent.get(), wleaf, kWalkAccess, kShareAll, make ? FILE_OPEN_IF : FILE_OPEN,
-                                           FILE_OPEN_REPARSE_POINT | (make ? FILE_DIRECTORY_FILE : 0), raw);
-        if (notFound(st)) {
-            // Not there, or a link that leads nowhere (which is listed all
-            // the same, and which a creation cannot pass).
-            if (make || listed(parent.get(), wleaf)) {
-                setOutcome(result, err, Outcome::Link, linkError(sub.path, "a link that leads nowhere"));
-                return result;
-            }
-            setOutcome(result, err, Outcome::Missing, Error::fromWin32("open", sub.path, ERROR_PATH_NOT_FOUND));
-            return result;
+    HANDLE raw = nullptr;
+    const NTSTATUS st = createRelative(parent.get(), wleaf, kWalkAccess, kShareAll, make ? FILE_OPEN_IF : FILE_OPEN,
+                                       FILE_OPEN_REPARSE_POINT | (make ? FILE_DIRECTORY_FILE : 0), raw);
+    if (notFound(st)) {
+        // Not there, or a link that leads nowhere (which is listed all the
+        // same, and which a creation cannot pass).
+        if (make || listed(parent.get(), wleaf)) {
+            err = linkError(sub.path, "a link that leads nowhere");
+            return Outcome::Link;
         }
-        if (st == kNotAFolder) {
-            setOutcome(result, err, Outcome::NotAFile, Error("mkdir " + sub.path + ": a file, not a folder"));
-            return result;
-        }
-        if (!NT_SUCCESS(st)) {
-            setOutcome(result, err, Outcome::Failed, Error::fromWin32(make ? "mkdir" : "open", sub.path,
-                                                                     RtlNtStatusToDosError(st)));
-            return result;
-        }
-        sub.handle.reset(raw);
-        const Reached r = reachedEntry(sub.get(), parent.place, wleaf, leafMayBeShort, &sub.place);
-        if (r != Reached::Itself) {
-            setOutcome(result, err, Outcome::Link, linkError(sub.path, reachedText(r)));
-            return result;
-        }
-        if (!isFolder(sub.get())) {
-            setOutcome(result, err, Outcome::NotAFile, Error("open " + sub.path + ": a file, not a folder"));
-            return result;
-        }
-        if (sub.place.empty()) sub.place = entryPlace(sub.get());
-        out = std::move(sub);
-        err = {};
-        return Outcome::Opened;
+        err = Error::fromWin32("open", sub.path, ERROR_PATH_NOT_FOUND);
+        return Outcome::Missing;
     }
-    return result;
+    if (st == kNotAFolder) {
+        err = Error("mkdir " + sub.path + ": a file, not a folder");
+        return Outcome::NotAFile;
+    }
+    if (!NT_SUCCESS(st)) {
+        err = Error::fromWin32(make ? "mkdir" : "open", sub.path, RtlNtStatusToDosError(st));
+        return Outcome::Failed;
+    }
+    sub.handle.reset(raw);
+    const Reached r = reachedEntry(sub.get(), parent.place, wleaf, leafMayBeShort, &sub.place);
+    if (r != Reached::Itself) {
+        err = linkError(sub.path, reachedText(r));
+        return Outcome::Link;
+    }
+    if (!isFolder(sub.get())) {
+        err = Error("open " + sub.path + ": a file, not a folder");
+        return Outcome::NotAFile;
+    }
+    if (sub.place.empty()) sub.place = entryPlace(sub.get());
+    out = std::move(sub);
+    err = {};
+    return Outcome::Opened;
 }
 
 bool writable(const Dir& d) {

@@ -39,10 +39,11 @@ struct Flags {
 std::optional<int> takeInstallationLock(jov::UniqueHandle& held) {
     Settings& s = settings();
     // A first installation may have no run folder yet.
-    jov::own::Dir run;
-    jov::Error why;
-    (void)jov::own::openDir(s.JOV_ROOT_DIR, jov::layout::kRunFolder, run, why, true);
-    run = jov::own::Dir{};
+    {
+        jov::own::Dir run;
+        jov::Error why;
+        (void)jov::own::openDir(s.JOV_ROOT_DIR, jov::layout::kRunFolder, run, why, true);
+    }
     const jovsvr::InstallationLock lock(s.JOV_ROOT_DIR);
     const std::string minutes = std::to_string(jovsvr::kStartLockWaitMs / 60000) + " minutes";
     const jovsvr::LockTry t = lock.take(held, [&] {
