@@ -276,8 +276,7 @@ public:
     // may stand under its name by then is left alone.
     void discard() {
         if (!h_) return;
-        FILE_DISPOSITION_INFO gone{TRUE};
-        SetFileInformationByHandle(h_.get(), FileDispositionInfo, &gone, sizeof gone);
+        jov::removeOpened(h_.get());
         h_.reset();
     }
     bool write(const void* data, size_t n) override {
