@@ -135,6 +135,10 @@ int run(const std::vector<std::string>& args) {
     fmtE.Println("Looking for patch packages.");
     auto [zipList, listErr] = EnumPatchPackages();
     if (listErr) {
+        // A reader that holds the folder without sharing keeps its listing
+        // out: it is named, so that it is not taken for a broken installation.
+        if (jov::inUse(listErr.code()))
+            fmtE.Fprintln(out::Stream::Err, "ERROR: the patch folder is in use by another process: " + listErr.message());
         fmtE.Fprintln(out::Stream::Err, "Unable to locate any patch files (e.g. JOVServer-version-windows-x64.zip).  "
                                         "Please repair the product installation folder.");
         return kExitPackages;

@@ -28,6 +28,20 @@ TEST(PatchHeldFiles, AFolderHeldWithoutSharingKeepsNoRunOut) {
     }
 }
 
+// The patch folder is the one folder that a run must list: held without
+// sharing, it keeps the run out, and the run says so by name.
+TEST(PatchHeldFiles, APatchFolderHeldWithoutSharingIsNamed) {
+    PatchRoot fx("heldpatch");
+    prepareInstalled(fx);
+    const HeldOpen holder(fx.path("patch"));
+    ASSERT_TRUE(holder.held()) << GetLastError();
+    RunResult r = fx.patch({"-clean"});
+    EXPECT_EQ(r.code, 2u) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "ERROR: the patch folder is in use by another process: open " + fx.path("patch") + ": "))
+        << r.err;
+    EXPECT_TRUE(fx.exists("patch\\JOVServer-3.1.0.200-windows-x64.zip"));
+}
+
 // The history held for reading without write sharing: the components are
 // installed but cannot be recorded, so the run fails with a line that names
 // the history, and the packages stay for the next run.
