@@ -343,10 +343,13 @@ InstallationLock::InstallationLock(const std::string& root)
 
 InstallationLock::~InstallationLock() = default;
 
-LockTry InstallationLock::tryTake(UniqueHandle& lock) const { return tryLock(root_, path_, owners_->list, lock); }
+LockTry InstallationLock::tryTake(UniqueHandle& lock) const {
+    // A lock that would be made without its list is not made at all.
+    if (!setupError_.empty()) return failed("its access list cannot be made: " + setupError_);
+    return tryLock(root_, path_, owners_->list, lock);
+}
 
 LockTry InstallationLock::take(UniqueHandle& lock, const std::function<void()>& waiting) const {
-    if (!setupError_.empty()) return failed("its access list cannot be made: " + setupError_);
     const ULONGLONG deadline = GetTickCount64() + kStartLockWaitMs;
     for (bool told = false;; Sleep(kLockPollMs)) {
         const LockTry t = tryTake(lock);

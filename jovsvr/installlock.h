@@ -40,7 +40,8 @@ public:
     ~InstallationLock();
     InstallationLock(const InstallationLock&) = delete;
     InstallationLock& operator=(const InstallationLock&) = delete;
-    // One try: Held (the lock in `lock`), Busy while another holds it.
+    // One try: Held (the lock in `lock`), Busy while another holds it;
+    // Failed at once when the lock's access list cannot be made.
     LockTry tryTake(jov::UniqueHandle& lock) const;
     // Tries until the lock is held, a try fails, or kStartLockWaitMs have
     // passed (then Busy); `waiting` is called once, when the first try finds
