@@ -222,12 +222,18 @@ int captureRun(std::vector<std::string> argv, const std::string& fileName, Error
         return -1;
     };
     // The command log and the bundle's files lie below the root: each is
-    // written as itself, a link or second name at its name replaced.
+    // written as itself, a link or second name at its name replaced; a
+    // bundle's file is made in the bundle folder held.
     const std::string& root = settings().JOV_ROOT_DIR;
     const std::string file = path::join({settings().SUPPORT_PATH, fileName});
-    const std::string relative = path::below(root, file);
-    if (relative.empty()) return fail(Error("open " + file + ": not below the installation root " + root));
-    jov::own::File opened = jov::own::open(root, relative, jov::own::Use::Rewrite, GENERIC_WRITE, FILE_SHARE_READ);
+    jov::own::File opened;
+    if (const jov::own::Dir* bundle = supportFolder()) {
+        opened = jov::own::openIn(*bundle, fileName, jov::own::Use::Rewrite, GENERIC_WRITE, FILE_SHARE_READ);
+    } else {
+        const std::string relative = path::below(root, file);
+        if (relative.empty()) return fail(Error("open " + file + ": not below the installation root " + root));
+        opened = jov::own::open(root, relative, jov::own::Use::Rewrite, GENERIC_WRITE, FILE_SHARE_READ);
+    }
     if (!opened) return fail(opened.err);
     UniqueHandle output = std::move(opened.handle);
     if (how == Capture::Masked) {
@@ -536,9 +542,21 @@ Outcome stopCommand() {
     return exitWith(kExitOk);
 }
 
-void collectCleanup() { jov::collectCleanup(settings().JOV_RUN_DIR); }
+void collectCleanup() {
+    jov::own::Dir run;
+    jov::Error why;
+    if (jov::own::openDir(settings().JOV_ROOT_DIR, jov::layout::kRunFolder, run, why) == jov::own::Outcome::Opened)
+        jov::collectCleanup(run);
+}
 
 void setCollectFailed() { settings().collectFAILED = true; }
+
+namespace {
+const jov::own::Dir* gSupportFolder = nullptr;
+} // namespace
+
+void setSupportFolder(const jov::own::Dir* folder) { gSupportFolder = folder; }
+const jov::own::Dir* supportFolder() { return gSupportFolder; }
 
 void JcmdRun(const std::string& fileName, const std::vector<std::string>& args) {
     std::vector<std::string> argv{settings().JOV_JcmdCmd};
