@@ -15,6 +15,7 @@
 #include "apptree.h"
 #include "rm_recorder.h"
 #include "folderfixture.h"
+#include "failinglists.h"
 #include "loglines.h"
 #include "msitest.h"
 #include "wintext.h"
@@ -359,17 +360,6 @@ TEST(RestartManagerFixup, RootsThatAreNoInstallationFolderAreRefused) {
     }
 }
 
-// Process lists that cannot be taken: a Toolhelp snapshot or an id list that
-// fails (the systems the tests run on always give both).
-HANDLE WINAPI NoSnapshot(DWORD, DWORD) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_HANDLE_VALUE;
-}
-BOOL WINAPI NoProcessIds(DWORD*, DWORD, DWORD*) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-}
-
 struct ListFailureCase {
     const char* name;
     bool toolhelpFails;
@@ -381,8 +371,8 @@ const ListFailureCase kListFailures[] = {
 ProcessEnding FailingLists(const ListFailureCase& c) {
     ProcessEnding ending;
     ending.open = OpenNothing;
-    if (c.toolhelpFails) ending.lists.toolhelpSnapshot = NoSnapshot;
-    if (c.idsFail) ending.lists.enumProcesses = NoProcessIds;
+    if (c.toolhelpFails) ending.lists.toolhelpSnapshot = failinglists::NoSnapshot;
+    if (c.idsFail) ending.lists.enumProcesses = failinglists::NoProcessIds;
     return ending;
 }
 

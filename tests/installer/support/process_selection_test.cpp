@@ -9,17 +9,9 @@
 #include "ProcessList.h"
 #include "ScopedResource.h"
 #include "folderfixture.h"
+#include "failinglists.h"
 
 namespace {
-
-HANDLE WINAPI NoSnapshot(DWORD, DWORD) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_HANDLE_VALUE;
-}
-BOOL WINAPI NoProcessIds(DWORD*, DWORD, DWORD*) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-}
 
 class ProcessListsBelowFailures : public foldertest::FolderTest {};
 
@@ -30,8 +22,8 @@ TEST_F(ProcessListsBelowFailures, AreResultsOfTheirOwn) {
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(folder) << GetLastError();
     ProcessListCalls failing;
-    failing.toolhelpSnapshot = NoSnapshot;
-    failing.enumProcesses = NoProcessIds;
+    failing.toolhelpSnapshot = failinglists::NoSnapshot;
+    failing.enumProcesses = failinglists::NoProcessIds;
     struct Case {
         const char* name;
         bool toolhelp;
