@@ -259,6 +259,13 @@ Error openBundleSource(const jov::own::Dir& folder, const std::string& leaf, jov
     return {};
 }
 
+// Why an entry that is made only with its own list is not made: the list
+// cannot be (read at once after the AdminOnlyList that has no descriptor).
+Error listNotMade(const std::string& op, const std::string& path) {
+    return Error(op + " " + path + ": its access list cannot be made: " +
+                 Error::lastError("ConvertStringSecurityDescriptorToSecurityDescriptor", "").message());
+}
+
 // The archive file behind a small buffer; the first failure sticks.
 class ArchiveFile : public jov::zip::Sink {
 public:
@@ -269,9 +276,7 @@ public:
         // run folder's, which lets every user read: the bundle is for the
         // administrators (the system would not keep a list set later).
         const AdminOnlyList owners(settings().JOV_ROOT_DIR);
-        if (!owners.descriptor())
-            return Error("create " + path_ + ": its access list cannot be made: " +
-                         Error::lastError("ConvertStringSecurityDescriptorToSecurityDescriptor", "").message());
+        if (!owners.descriptor()) return listNotMade("create", path_);
         // A new file, never one that is there already: that is another's.
         HANDLE raw = nullptr;
         const NTSTATUS st = jov::createRelative(run.get(), jov::widen(leaf), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
@@ -629,7 +634,16 @@ Outcome docollect(const std::vector<std::string>& args) {
     Error why;
     if (jov::own::openDir(s.JOV_ROOT_DIR, "run", run, why, true) != jov::own::Outcome::Opened)
         return exitWith(kExitCollectFolder, "ERR: " + why.message());
-    if (Error e = jov::claimBundleFolder(run, "jovsvr-collect-" + hostName() + "-" + localStamp(), name, lock, bundle))
+    // The folder is made with the archive's protected list, inherited by
+    // everything made in it (the captures, the copies, the JVM's heap dump),
+    // never the run folder's, which lets every user read: what the bundle
+    // holds is for the administrators while it is made too. Without its
+    // list no folder is made.
+    const std::string base = "jovsvr-collect-" + hostName() + "-" + localStamp();
+    const AdminOnlyList folderList(s.JOV_ROOT_DIR, ListFor::FolderAndContents);
+    if (!folderList.descriptor())
+        return exitWith(kExitCollectFolder, "ERR: " + listNotMade("mkdir", path::join({run.path, base})).message());
+    if (Error e = jov::claimBundleFolder(run, base, name, lock, bundle, folderList.descriptor()))
         return exitWith(kExitCollectFolder, "ERR: " + e.message());
     s.SUPPORT_PATH = path::join({s.JOV_RUN_DIR, name});
     bundle.path = s.SUPPORT_PATH;

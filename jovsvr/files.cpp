@@ -328,7 +328,7 @@ void collectCleanup(const std::string& runDir) {
 }
 
 Error claimBundleFolder(const own::Dir& run, const std::string& base, std::string& name, UniqueHandle& lock,
-                        own::Dir& folder) {
+                        own::Dir& folder, PSECURITY_DESCRIPTOR sd) {
     constexpr unsigned kNames = 1000;  // a bound: every name taken is a fault to report
     constexpr NTSTATUS kCollision = static_cast<NTSTATUS>(0xC0000035L);
     for (unsigned n = 1; n <= kNames; ++n) {
@@ -336,7 +336,7 @@ Error claimBundleFolder(const own::Dir& run, const std::string& base, std::strin
         const std::string path = path::join({run.path, name});
         HANDLE raw = nullptr;
         NTSTATUS st = createRelative(run.get(), widen(name), kRemoveAccess, kShareAll, FILE_CREATE,
-                                     FILE_DIRECTORY_FILE, raw);
+                                     FILE_DIRECTORY_FILE, raw, sd);
         if (st == kCollision) continue;
         if (!NT_SUCCESS(st)) return Error::fromWin32("mkdir", path, RtlNtStatusToDosError(st));
         UniqueHandle made(raw);
@@ -372,7 +372,7 @@ Error claimBundleFolder(const std::string& runDir, const std::string& base, std:
     Error err;
     if (own::openRoot(path::dir(runDir), above, err) != own::Outcome::Opened) return err;
     if (own::openSub(above, path::base(runDir), run, err, true) != own::Outcome::Opened) return err;
-    return claimBundleFolder(run, base, name, lock, folder);
+    return claimBundleFolder(run, base, name, lock, folder, nullptr);
 }
 
 } // namespace jov

@@ -79,9 +79,11 @@ inline constexpr const char* kBundleLockName = "collect.lock";
 // the folder `base`, or `base`-2, -3, ... when a folder or an archive
 // (".zip") of that name is there already; holds the folder's lock in `lock`.
 // `name` is the name claimed.
-// `folder` is the claimed folder, held.
+// `folder` is the claimed folder, held. `sd` is the security the folder is
+// made with (its list reaches the lock and whatever is made in it); null
+// leaves it the run folder's.
 Error claimBundleFolder(const own::Dir& run, const std::string& base, std::string& name, UniqueHandle& lock,
-                        own::Dir& folder);
+                        own::Dir& folder, PSECURITY_DESCRIPTOR sd);
 Error claimBundleFolder(const std::string& runDir, const std::string& base, std::string& name, UniqueHandle& lock);
 
 } // namespace jov

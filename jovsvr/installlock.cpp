@@ -125,7 +125,7 @@ struct LockOwners {
     PSECURITY_DESCRIPTOR sd = nullptr;
     LockOwners(const LockOwners&) = delete;
     LockOwners& operator=(const LockOwners&) = delete;
-    explicit LockOwners(const std::string& root) {
+    explicit LockOwners(const std::string& root, ListFor use = ListFor::Entry) {
         const std::string admin = adminAccountSid(root);
         const Self self = selfAccount(admin);
         sids = {kSystemSid, kAdministratorsSid};
@@ -135,7 +135,7 @@ struct LockOwners {
         for (const std::string& a : accounts) sids.push_back(a);
         // This account may hold what it made, though the list need not say so.
         if (!self.sid.empty()) sids.push_back(self.sid);
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(jov::widen(startLockSddl(accounts)).c_str(),
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(jov::widen(startLockSddl(accounts, use)).c_str(),
                                                                   SDDL_REVISION_1, &sd, nullptr))
             sd = nullptr;
     }
@@ -361,11 +361,11 @@ LockTry InstallationLock::take(UniqueHandle& lock, const std::function<void()>& 
 }
 
 struct AdminOnlyList::Owners {
-    explicit Owners(const std::string& root) : list(root) {}
+    Owners(const std::string& root, ListFor use) : list(root, use) {}
     LockOwners list;
 };
 
-AdminOnlyList::AdminOnlyList(const std::string& root) : owners_(std::make_unique<Owners>(root)) {}
+AdminOnlyList::AdminOnlyList(const std::string& root, ListFor use) : owners_(std::make_unique<Owners>(root, use)) {}
 
 AdminOnlyList::~AdminOnlyList() = default;
 

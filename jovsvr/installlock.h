@@ -12,6 +12,7 @@
 // removed so is a failure that names it.
 #pragma once
 #include "handle.h"
+#include "rules.h"
 
 #include <functional>
 #include <memory>
@@ -56,12 +57,14 @@ private:
 };
 
 // The lock's protected access list for another file that only those who
-// may write the installation may read (the support bundle's archive):
-// given when the file is made, as the lock's is. The accounts are settled
-// once, at construction; descriptor() is null when the list cannot be made.
+// may write the installation may read (the support bundle's archive), or,
+// with ListFor::FolderAndContents, for a folder whose every file and
+// subfolder inherits it (the bundle folder): given when the entry is made,
+// as the lock's is. The accounts are settled once, at construction;
+// descriptor() is null when the list cannot be made.
 class AdminOnlyList {
 public:
-    explicit AdminOnlyList(const std::string& root);
+    explicit AdminOnlyList(const std::string& root, ListFor use = ListFor::Entry);
     ~AdminOnlyList();
     AdminOnlyList(const AdminOnlyList&) = delete;
     AdminOnlyList& operator=(const AdminOnlyList&) = delete;

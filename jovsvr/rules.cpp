@@ -173,8 +173,10 @@ bool isSidText(std::string_view sid) {
     return digit;
 }
 
-std::string startLockSddl(const std::vector<std::string>& accounts) {
-    std::string sddl = std::string("D:P(A;;FA;;;") + kSystemSid + ")(A;;FA;;;" + kAdministratorsSid + ")";
+std::string startLockSddl(const std::vector<std::string>& accounts, ListFor use) {
+    // A folder's entries reach what is made in it: files (OI) and folders (CI).
+    const std::string entry = use == ListFor::FolderAndContents ? "(A;OICI;FA;;;" : "(A;;FA;;;";
+    std::string sddl = "D:P" + entry + kSystemSid + ")" + entry + kAdministratorsSid + ")";
     std::vector<std::string> added{kSystemSid, kAdministratorsSid};
     for (const std::string& sid : accounts) {
         if (!isSidText(sid)) continue;
@@ -182,7 +184,7 @@ std::string startLockSddl(const std::vector<std::string>& accounts) {
         for (const std::string& a : added) known = known || jov::equalsNoCase(a, sid);
         if (known) continue;
         added.push_back(sid);
-        sddl += "(A;;FA;;;" + sid + ")";
+        sddl += entry + sid + ")";
     }
     return sddl;
 }

@@ -78,7 +78,11 @@ bool isSidText(std::string_view sid);
 // inherited from the run folder, whose list lets every user read) giving
 // full access to the system, the administrators and each of `accounts`
 // that is a SID text; anything else in `accounts` is left out.
-std::string startLockSddl(const std::vector<std::string>& accounts);
+// What the list is given to: a file, whose entries are its own alone, or a
+// folder whose entries every file and folder made in it inherits (so that
+// what others write into it, such as the JVM's heap dump, gets them too).
+enum class ListFor { Entry, FolderAndContents };
+std::string startLockSddl(const std::vector<std::string>& accounts, ListFor use = ListFor::Entry);
 // One entry of an access list: whether it allows, the SID it names ("" for
 // an entry whose kind names no plain SID) and the access it gives.
 struct AceFacts {

@@ -255,6 +255,12 @@ TEST(Rules, StartLockList) {
         EXPECT_EQ(startLockSddl({bad}), "D:P(A;;FA;;;S-1-5-18)(A;;FA;;;S-1-5-32-544)") << bad;
     }
     EXPECT_TRUE(isSidText("S-1-5-21-0-0-0-1000"));
+    // A folder's form: the same accounts, each entry inherited by the files
+    // (OI) and folders (CI) made in it.
+    EXPECT_EQ(startLockSddl({"S-1-5-21-1-2-3-1001", "S-1-5-18", "WD"}, ListFor::FolderAndContents),
+              "D:P(A;OICI;FA;;;S-1-5-18)(A;OICI;FA;;;S-1-5-32-544)(A;OICI;FA;;;S-1-5-21-1-2-3-1001)");
+    EXPECT_EQ(startLockSddl({"S-1-5-21-1-2-3-1001"}, ListFor::Entry),
+              "D:P(A;;FA;;;S-1-5-18)(A;;FA;;;S-1-5-32-544)(A;;FA;;;S-1-5-21-1-2-3-1001)");
 
     const std::vector<std::string> own = {"S-1-5-18", "S-1-5-32-544", "S-1-5-21-0-0-0-1000"};
     const struct {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 
@@ -159,9 +160,66 @@ TEST(CollectSecrets, ArchiveLetsOnlyTheAdministratorsIn) {
     const std::string archive = archiveOf(r.out);
     ASSERT_FALSE(archive.empty()) << r.out << r.err;
     ASSERT_FALSE(readArchive(archive).empty());
+    EXPECT_TRUE(letsOnlyIn(archive, {"S-1-5-18", "S-1-5-32-544", selfSid()}));
+}
+
+namespace {
+
+// Whether a file made in a folder without a list of its own gets the
+// folder's inheritable entries. Wine's does not: it makes the file with
+// the mode bits it always gives, and so the list it shows lets Everyone in.
+bool filesInheritLists(const CollectRoot& root) {
+    const std::string folder = root.path("run\\inherit-probe"), file = folder + "\\member.txt";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
+                                                              &sd, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    const bool made = CreateDirectoryA(folder.c_str(), &sa);
+    LocalFree(sd);
+    if (!made) return false;
+    CloseHandle(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    const std::vector<std::string> granted = grantedTo(file);
+    DeleteFileA(file.c_str());
+    RemoveDirectoryA(folder.c_str());
+    return std::find(granted.begin(), granted.end(), "S-1-1-0") == granted.end();
+}
+
+} // namespace
+
+// The bundle folder is the administrators' while the bundle is made: it is
+// made with the archive's protected list, whose entries every file made in
+// it inherits, so no other user can read (or hold open) the captures or
+// the heap dump that the JVM writes there. The archive is kept from being
+// written (a link that leads nowhere at each name it could have), so the
+// folder stays to be read back. (Wine shows a folder's list from its mode
+// bits, every entry marked as inherited, and gives a new file its usual
+// mode whatever the folder's list: only the folder's own list shows here;
+// the members' lists where the system inherits.)
+TEST(CollectSecrets, BundleFolderLetsOnlyTheAdministratorsIn) {
+    CollectRoot root("collect-folderlist");
+    ServerGuard guard({&root});
+    root.write("lib\\.admin-user", ".\\jovadmin\r\n" + selfSid());
+    root.write("lib\\jdk\\bin\\standin.ini", "start.stdout=\nstart.marker_delay_ms=50\n");
+    ASSERT_NE(startServerDirectly(root), 0u);
+    std::vector<std::string> archives;
+    for (const std::string& name : root.bundleNamesAround(-2, 40)) archives.push_back(name + ".zip");
+    root.linkInRun(archives, "/nonexistent-jovtest/bundle.zip");
+    RunResult r = root.collect({"--include-heap-dump"});
+    EXPECT_EQ(runUnix({"/bin/sh", "-c", "rm -f \"$1\"/*.zip", "sh", unixPath(root.path("run"))}), 0u);
+    const std::string archive = archiveOf(r.out);
+    ASSERT_FALSE(archive.empty()) << r.out << r.err;
+    ASSERT_EQ(r.code, 27u) << r.out << r.err;
+    const std::string folder = archive.substr(0, archive.size() - 4);
     const std::vector<std::string> own = {"S-1-5-18", "S-1-5-32-544", selfSid()};
-    const std::vector<std::string> granted = grantedTo(archive);
-    EXPECT_FALSE(granted.empty()) << "the list lets no one in";
-    for (const std::string& sid : granted)
-        EXPECT_NE(std::find(own.begin(), own.end(), sid), own.end()) << "the archive's list lets " << sid << " in";
+    EXPECT_TRUE(letsOnlyIn(folder, own));
+    // A capture of collect's own and the dump that the JVM (here jcmd's
+    // stand-in) writes.
+    const std::vector<std::string> members = {"server.version", "Java.VM.flags", "Java.GC.heap_dump.hprof"};
+    for (const std::string& m : members) ASSERT_TRUE(fileExists(folder + "\\" + m)) << m;
+    if (!filesInheritLists(root)) {
+        RecordProperty("members", "not read back: this system does not give a new file its folder's list");
+        return;
+    }
+    for (const std::string& m : members) EXPECT_TRUE(letsOnlyIn(folder + "\\" + m, own));
 }

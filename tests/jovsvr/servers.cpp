@@ -7,6 +7,8 @@
 #include <sddl.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+
 namespace jovtest {
 
 namespace {
@@ -228,6 +230,15 @@ std::vector<std::string> grantedTo(const std::string& file) {
     }
     LocalFree(sd);
     return sids;
+}
+
+testing::AssertionResult letsOnlyIn(const std::string& entry, const std::vector<std::string>& own) {
+    const std::vector<std::string> granted = grantedTo(entry);
+    if (granted.empty()) return testing::AssertionFailure() << "the list of " << entry << " lets no one in";
+    for (const std::string& sid : granted)
+        if (std::find(own.begin(), own.end(), sid) == own.end())
+            return testing::AssertionFailure() << "the list of " << entry << " lets " << sid << " in";
+    return testing::AssertionSuccess();
 }
 
 std::string selfSid() {

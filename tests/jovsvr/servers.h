@@ -4,6 +4,8 @@
 #pragma once
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -72,6 +74,9 @@ private:
 // The SIDs (as texts) that an entry's list grants any access to, as the
 // system reads the list back (entry by entry, with GetAce).
 std::vector<std::string> grantedTo(const std::string& file);
+// Whether the entry's list, read back so, lets in someone and no one but
+// `own` (SID texts); a failure names whom else it lets in.
+testing::AssertionResult letsOnlyIn(const std::string& entry, const std::vector<std::string>& own);
 // The SID of the account running the tests.
 std::string selfSid();
 
