@@ -723,13 +723,21 @@ void RemoveFile(HANDLE parent, const FolderEntry& entry, const APath& folder, Pr
 // Removes the folder through its handle when it is empty now; a folder of
 // the walked tree (`own`) that still holds something is reported and stays,
 // and one that someone holds open is named in a note too (unless `noted`
-// already). A parent above the tree that is not empty, or is held, stays
-// silently: its removal is no part of the work.
+// already). A parent above the tree that still holds something stays
+// silently; one that is held open is named unless its listing shows it
+// holds something (a held parent that cannot be listed may be empty).
 bool RemoveFolder(HANDLE handle, const APath& folder, ProgressInfo* progress, bool own, const WalkNote& note,
                   bool noted) {
     DWORD error = 0;
     if (DeleteThroughHandle(handle, error)) return true;
-    if (!own && (error == ERROR_DIR_NOT_EMPTY || InUse(error))) return false;
+    if (!own && error == ERROR_DIR_NOT_EMPTY) return false;
+    if (!own && InUse(error)) {
+        std::vector<FolderEntry> entries;
+        DWORD listError = 0;
+        const bool holdsSomething = ListFolder(handle, entries, listError) && !entries.empty();
+        if (!holdsSomething && note) note(NotDeletedText(folder.GetFolder(), error, CConvString()));
+        return false;
+    }
     if (progress != nullptr) {
         progress->Printf("Directory '%s' could not be removed. Skipping removal. ", folder.GetFolder().c_str());
         progress->WriteSystemMessage(static_cast<int>(error));
