@@ -385,35 +385,26 @@ bool ListThrough(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error)
     }
 }
 
-// A second handle of what `handle` is open on, with `access`: opened
-// relative to the handle itself, so it is the same file or folder whatever
-// its name is by now.
-NTSTATUS OpenAgain(HANDLE handle, ACCESS_MASK access, ScopedKernelHandle& out) {
+// Does `act` through the handle, and where the handle was opened without
+// the `access` that the act needs (a folder passed through), through a
+// second handle of the same file or folder with that access, opened now
+// relative to the handle itself (whatever its name is by then). Whoever
+// holds it without sharing what that access takes part in keeps it
+// (ERROR_SHARING_VIOLATION).
+template <class Act>
+bool ActWithAccess(HANDLE handle, ACCESS_MASK access, DWORD& error, const Act& act) {
+    error = 0;
+    if (act(handle, error)) return true;
+    if (error != ERROR_ACCESS_DENIED) return false;
     HANDLE raw = nullptr;
     const NTSTATUS status = OpenRelative(handle, L"", access, FILE_OPEN_REPARSE_POINT, raw);
-    out = ScopedKernelHandle(raw);
-    return status;
-}
-
-}  // namespace
-
-bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error) {
-    error = 0;
-    if (ListThrough(folder, entries, error)) return true;
-    if (error != ERROR_ACCESS_DENIED) return false;
-    // Held without the right to list (passed through): the folder opened
-    // again to be listed, now; whoever holds it without sharing its reading
-    // keeps it from being listed (ERROR_SHARING_VIOLATION).
-    ScopedKernelHandle lister;
-    const NTSTATUS status = OpenAgain(folder, kListAccess, lister);
+    ScopedKernelHandle again(raw);
     if (status < 0) {
         error = DosError(status);
         return false;
     }
-    return ListThrough(lister.get(), entries, error);
+    return act(again.get(), error);
 }
-
-namespace {
 
 bool DeleteAsOpened(HANDLE handle, DWORD& error) {
     FILE_BASIC_INFO basic{};
@@ -433,21 +424,12 @@ bool DeleteAsOpened(HANDLE handle, DWORD& error) {
 
 }  // namespace
 
-bool DeleteThroughHandle(HANDLE handle, DWORD& error) {
-    error = 0;
-    if (DeleteAsOpened(handle, error)) return true;
-    if (error != ERROR_ACCESS_DENIED) return false;
-    // Held without the right to delete (a folder passed through): opened
-    // again for the deletion alone, now; whoever holds it without sharing
-    // its deletion keeps it (ERROR_SHARING_VIOLATION).
-    ScopedKernelHandle deleter;
-    const NTSTATUS status = OpenAgain(handle, kRemoveAccess, deleter);
-    if (status < 0) {
-        error = DosError(status);
-        return false;
-    }
-    return DeleteAsOpened(deleter.get(), error);
+bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error) {
+    return ActWithAccess(folder, kListAccess, error,
+                         [&](HANDLE lister, DWORD& e) { return ListThrough(lister, entries, e); });
 }
+
+bool DeleteThroughHandle(HANDLE handle, DWORD& error) { return ActWithAccess(handle, kRemoveAccess, error, DeleteAsOpened); }
 
 EntryOpen FolderChain::Open(const APath& folder, DWORD& error) {
     listOnly_ = false;

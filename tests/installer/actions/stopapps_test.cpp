@@ -793,33 +793,32 @@ struct HeldTree {
     std::vector<std::unique_ptr<apptree::Child>> children;  // after top: they end before the folder goes
 };
 
-// The folder directly in the drive root, the root itself and its data
-// folder, each held in turn.
-const char* const kHeldFolders[] = {"", "inst", "inst\\data"};
-
-TEST(PrivilegedStopApps, AFolderHeldOpenKeepsNoProcessRunning) {
-    for (const char* held : kHeldFolders) {
+// Runs `stop` on a fresh tree once with each of its folders held open: the
+// folder directly in the drive root, the root itself and its data folder.
+template <class Stop>
+void WithEachFolderHeld(const Stop& stop) {
+    for (const char* held : {"", "inst", "inst\\data"}) {
         HeldTree f;
         SCOPED_TRACE(f.top.At(held));
         foldertest::HeldOpen holder(f.top.At(held));
         ASSERT_TRUE(holder.held()) << GetLastError();
         Session s(f.root());
         msitest::LogCapture log;
+        stop(f, s, log);
+    }
+}
+
+TEST(PrivilegedStopApps, AFolderHeldOpenKeepsNoProcessRunning) {
+    WithEachFolderHeld([](HeldTree& f, Session& s, msitest::LogCapture& log) {
         CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
         StopInstallationProcesses(context, [](DWORD) {});
         for (const auto& child : f.children) EXPECT_EQ(child->exitCode(), 1467u) << child->path() << "\n" << log.all();
         EXPECT_FALSE(log.contains("Refusing")) << log.all();
-    }
+    });
 }
 
 TEST(RestartManagerFixup, AFolderHeldOpenKeepsNoProcessFromTheSession) {
-    for (const char* held : kHeldFolders) {
-        HeldTree f;
-        SCOPED_TRACE(f.top.At(held));
-        foldertest::HeldOpen holder(f.top.At(held));
-        ASSERT_TRUE(holder.held()) << GetLastError();
-        Session s(f.root());
-        msitest::LogCapture log;
+    WithEachFolderHeld([](HeldTree& f, Session& s, msitest::LogCapture& log) {
         RecordingRestartManager rm;
         RunRestartManagerFixup(s.handle, &rm);
         EXPECT_EQ(f.children[1]->exitCode(), 1467u) << "the server's Java\n" << log.all();
@@ -827,7 +826,7 @@ TEST(RestartManagerFixup, AFolderHeldOpenKeepsNoProcessFromTheSession) {
         for (const auto& r : rm.registrations)
             for (const RM_UNIQUE_PROCESS& p : r.processes) registered.insert(p.dwProcessId);
         EXPECT_EQ(registered, (std::set<DWORD>{f.children[0]->pid(), f.children[2]->pid()})) << log.all();
-    }
+    });
 }
 
 } // namespace
