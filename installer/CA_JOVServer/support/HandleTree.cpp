@@ -429,7 +429,9 @@ bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error) 
                          [&](HANDLE lister, DWORD& e) { return ListThrough(lister, entries, e); });
 }
 
-bool DeleteThroughHandle(HANDLE handle, DWORD& error) { return ActWithAccess(handle, kRemoveAccess, error, DeleteAsOpened); }
+bool DeleteThroughHandle(HANDLE handle, DWORD& error) {
+    return ActWithAccess(handle, kRemoveAccess, error, DeleteAsOpened);
+}
 
 EntryOpen FolderChain::Open(const APath& folder, DWORD& error) {
     listOnly_ = false;

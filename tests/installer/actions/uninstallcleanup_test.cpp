@@ -284,7 +284,8 @@ TEST_F(CleanupDeferred, AFolderHeldOpenIsNamedAndTheRestGoes) {
             lines = RunDeferred(Cad("Remove"));
         }
         const std::string all = msitest::joinLines(lines);
-        const std::string named = Cat({"Velmor Setup Wizard::", Join(top.At(c.held), ""), " is in use; left in place."});
+        const std::string named =
+            Cat({"Velmor Setup Wizard::", Join(top.At(c.held), ""), " is in use; left in place."});
         EXPECT_EQ(std::count(lines.begin(), lines.end(), named), 1) << all;
         for (size_t i = 0; i < 6; ++i) {
             const bool stays = c.dataStays && i == 0;
