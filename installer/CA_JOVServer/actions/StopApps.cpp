@@ -102,10 +102,10 @@ ScopedKernelHandle HoldStopRoot(CMsiBaseCAParameters& context, const CConvString
         LogStopRootRefusal(context, root);
         return {};
     }
-    // Listed and traversed: the searches open the levels below it relative
-    // to this handle.
+    // Passed through: the searches open the levels below it relative to
+    // this handle, and whoever holds the root open cannot keep them from it.
     ScopedKernelHandle held;
-    if (HoldInstallationRoot(path, FILE_LIST_DIRECTORY | FILE_TRAVERSE, held) != FolderRefusal::None) {
+    if (HoldInstallationRoot(path, 0, held) != FolderRefusal::None) {
         LogStopRootRefusal(context, root);
         return {};
     }

@@ -7,6 +7,8 @@
 #include <msiquery.h>
 
 #include <iterator>
+#include <set>
+#include <string>
 
 #include "APath.h"
 #include "ConvString.h"
@@ -55,7 +57,7 @@ void LogRefusal(MsiLogWrite& log, const char* folderText, FolderRefusal refusal)
 // each level opened without following a link: a link inside the tree is
 // neither entered nor removed (so the folders that hold one stay), and a
 // folder swapped for a link while the walk runs is left, with a log line.
-void RemoveFolderTree(const char* folderText, ProgressInfo& sink, MsiLogWrite& log) {
+void RemoveFolderTree(const char* folderText, ProgressInfo& sink, MsiLogWrite& log, const WalkNote& note) {
     APath folder;
     if (folder.Parse(folderText, false) != 0 || !folder.IsValid()) return;
     const FolderRefusal refusal = CheckFolderNames(folder);
@@ -64,8 +66,7 @@ void RemoveFolderTree(const char* folderText, ProgressInfo& sink, MsiLogWrite& l
         LogRefusal(log, folderText, refusal);
         return;
     }
-    const EntryOpen opened =
-        RemoveTreeThroughHandles(folder, &sink, [&](const CConvString& line) { LogPrintf(log, "%s", EscapeLogValue(line).c_str()); });
+    const EntryOpen opened = RemoveTreeThroughHandles(folder, &sink, note);
     if (opened == EntryOpen::Link || opened == EntryOpen::Changed) LogRefusal(log, folderText, FolderRefusal::Link);
 }
 
@@ -116,9 +117,15 @@ UINT UninstallCleanupDeferred(CMsiBaseCAParameters& ctx) {
     RemoveEmptyRegistryLevels(hive, kProductKey, regPathVersion.c_str(), KEY_WOW64_32KEY, note);
 
     OutputDebugStringProgressInfo sink;
+    // A parent that someone holds open (the root) is met again by the
+    // removal of each folder below it: named once.
+    std::set<std::string> named;
+    const WalkNote walkNote = [&](const CConvString& line) {
+        if (named.insert(line).second) LogPrintf(ctx.log, "%s", EscapeLogValue(line).c_str());
+    };
     for (size_t i = 0; i < std::size(kFolders); ++i) {
         LogPrintf(ctx.log, kFolders[i].logText, EscapeLogValue(folders[i]).c_str());
-        RemoveFolderTree(folders[i].c_str(), sink, ctx.log);
+        RemoveFolderTree(folders[i].c_str(), sink, ctx.log, walkNote);
     }
     return ERROR_SUCCESS;
 }

@@ -66,7 +66,14 @@ constexpr ULONG kFileInternalInformation = 6;
 constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4L);
 constexpr ULONG kFileIdBothDirectoryInformation = 37;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE;
+// Listing takes part in the sharing checks of the folder listed, as
+// deleting does in those of what is deleted: both are asked for only by the
+// handle that lists or deletes, at that moment. A folder passed through is
+// held with no more than reading its attributes and synchronising, which
+// no other open can deny: enough to tell what it is and to open relative
+// to it.
+constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY;
+constexpr ACCESS_MASK kPassAccess = 0;
 constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_WRITE_ATTRIBUTES;
 
 DWORD DosError(NTSTATUS status) {
@@ -194,6 +201,24 @@ EntryOpen OpenInspected(HANDLE parent, const std::wstring& name, ACCESS_MASK acc
     return EntryOpen::Opened;
 }
 
+// Whether the file system names the open folder `child` as the entry
+// `name` of the open folder `parent`: where a system opens a link's target
+// rather than the link (Wine), the target's own name shows. By final paths,
+// or past their length limit by the names on the volume.
+bool NamedAsEntry(HANDLE child, HANDLE parent, const std::wstring& name) {
+    std::wstring own, folder;
+    DWORD error = 0;
+    if (!FinalPathOfHandle(child, own, error) || !FinalPathOfHandle(parent, folder, error)) {
+        own = NameOnVolume(child);
+        folder = NameOnVolume(parent);
+    }
+    return !own.empty() && !folder.empty() && NamesEntryOf(own, folder, name);
+}
+
+ULONGLONG FileIdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
 }  // namespace
 
 EntryOpen OpenEntry(HANDLE parent, const std::wstring& name, bool directory, ACCESS_MASK access,
@@ -204,17 +229,12 @@ EntryOpen OpenEntry(HANDLE parent, const std::wstring& name, bool directory, ACC
         error = ERROR_INVALID_NAME;
         return EntryOpen::Failed;
     }
-    FolderEntry entry;
-    if (listed != nullptr) {
-        entry = *listed;
-    } else {
-        const EntryOpen found = LookUp(parent, name, entry, error);
-        if (found != EntryOpen::Opened) return found;
-    }
     // A link shows as one in its parent's listing even where opening it
     // does not keep to the link (Wine opens the target).
-    if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryOpen::Link;
-    if (((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory) return EntryOpen::Changed;
+    if (listed != nullptr) {
+        if ((listed->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryOpen::Link;
+        if (((listed->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory) return EntryOpen::Changed;
+    }
 
     ScopedKernelHandle opened;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -223,9 +243,25 @@ EntryOpen OpenEntry(HANDLE parent, const std::wstring& name, bool directory, ACC
     if (outcome != EntryOpen::Opened) return outcome;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryOpen::Link;
     if (((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory) return EntryOpen::Changed;
-    // Swapped between the listing and the open: another file answers.
-    const ULONGLONG id = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    if (entry.fileId != 0 && id != entry.fileId) return EntryOpen::Changed;
+    if (listed != nullptr) {
+        // Swapped between the listing and the open: another file answers.
+        if (listed->fileId != 0 && FileIdOf(info) != listed->fileId) return EntryOpen::Changed;
+    } else if (directory && !NamedAsEntry(opened.get(), parent, name)) {
+        // Named otherwise than the entry: a link's target, or a spelling
+        // that the names alone do not settle (a short name, a drive letter
+        // that stands for this very folder). The parent's own entry of the
+        // name decides, as its listing shows it, for the handle opened: only
+        // here is the parent listed, and where it cannot be, the folder is
+        // not told from a link.
+        FolderEntry entry;
+        DWORD lookUpError = 0;
+        const EntryOpen found = LookUp(parent, name, entry, lookUpError);
+        if (found == EntryOpen::Missing) return EntryOpen::Changed;
+        if (found != EntryOpen::Opened || (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return EntryOpen::Link;
+        if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (entry.fileId != 0 && FileIdOf(info) != entry.fileId))
+            return EntryOpen::Changed;
+    }
     out = std::move(opened);
     return EntryOpen::Opened;
 }
@@ -332,7 +368,10 @@ CConvString HandleIdentity(HANDLE handle) {
     return text;
 }
 
-bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error) {
+namespace {
+
+// The listing through a handle that may list.
+bool ListThrough(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error) {
     entries.clear();
     alignas(8) BYTE buffer[64 * 1024];
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
@@ -357,7 +396,28 @@ bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error) 
     }
 }
 
-bool DeleteThroughHandle(HANDLE handle, DWORD& error) {
+// Does `act` through the handle, and where the handle was opened without
+// the `access` that the act needs (a folder passed through), through a
+// second handle of the same file or folder with that access, opened now
+// relative to the handle itself (whatever its name is by then). Whoever
+// holds it without sharing what that access takes part in keeps it
+// (ERROR_SHARING_VIOLATION).
+template <class Act>
+bool ActWithAccess(HANDLE handle, ACCESS_MASK access, DWORD& error, const Act& act) {
+    error = 0;
+    if (act(handle, error)) return true;
+    if (error != ERROR_ACCESS_DENIED) return false;
+    HANDLE raw = nullptr;
+    const NTSTATUS status = OpenRelative(handle, L"", access, FILE_OPEN_REPARSE_POINT, raw);
+    ScopedKernelHandle again(raw);
+    if (status < 0) {
+        error = DosError(status);
+        return false;
+    }
+    return act(again.get(), error);
+}
+
+bool DeleteAsOpened(HANDLE handle, DWORD& error) {
     FILE_BASIC_INFO basic{};
     if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
         (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -371,6 +431,17 @@ bool DeleteThroughHandle(HANDLE handle, DWORD& error) {
     if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
     error = GetLastError();
     return false;
+}
+
+}  // namespace
+
+bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error) {
+    return ActWithAccess(folder, kListAccess, error,
+                         [&](HANDLE lister, DWORD& e) { return ListThrough(lister, entries, e); });
+}
+
+bool DeleteThroughHandle(HANDLE handle, DWORD& error) {
+    return ActWithAccess(handle, kRemoveAccess, error, DeleteAsOpened);
 }
 
 EntryOpen FolderChain::Open(const APath& folder, DWORD& error) {
@@ -405,7 +476,7 @@ EntryOpen FolderChain::OpenLevels(const APath& folder, bool create, DWORD& error
     APath root = folder;
     root.directories.clear();
     root.fileName.clear();
-    ScopedKernelHandle top(CreateFileW(root.GetLongPathW().c_str(), kListAccess | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    ScopedKernelHandle top(CreateFileW(root.GetLongPathW().c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                        kShareAll, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!top) {
@@ -456,9 +527,7 @@ EntryOpen FolderChain::OpenFrom(size_t first, bool create, DWORD& error) {
         NarrowToWide(name, path.directories[d]);
         ScopedKernelHandle next;
         if (create) {
-            const EntryCreate made = CreateEntry(levels.back().get(), name, true,
-                                                 kListAccess | kRemoveAccess | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY, 0,
-                                                 next, error);
+            const EntryCreate made = CreateEntry(levels.back().get(), name, true, kPassAccess, 0, next, error);
             if (made == EntryCreate::Created) {
                 levels.push_back(std::move(next));
                 deletable.push_back(true);
@@ -469,23 +538,12 @@ EntryOpen FolderChain::OpenFrom(size_t first, bool create, DWORD& error) {
             // (a system folder above the destination) is opened as it is.
             if (made == EntryCreate::Failed && error != ERROR_ACCESS_DENIED) return EntryOpen::Failed;
         }
-        // Where levels are created, the folders opened may be written into.
-        const ACCESS_MASK add = create ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY : 0;
-        const ACCESS_MASK remove = listOnly_ ? 0 : kRemoveAccess;
-        EntryOpen outcome =
-            OpenEntry(levels.back().get(), name, true, kListAccess | remove | add, nullptr, next, error);
-        if (add != 0 && outcome == EntryOpen::Failed && error == ERROR_ACCESS_DENIED)
-            outcome = OpenEntry(levels.back().get(), name, true, kListAccess | remove, nullptr, next, error);
-        bool mayDelete = !listOnly_;
-        // Deletion refused, or not shared by someone who holds the folder
-        // open (a process's current folder): opened to be read and walked.
-        if (outcome == EntryOpen::Failed && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
-            outcome = OpenEntry(levels.back().get(), name, true, kListAccess, nullptr, next, error);
-            mayDelete = false;
-        }
+        // Passed through: listing and deleting, where a caller does either,
+        // are asked for by the handle that does it, at that moment.
+        const EntryOpen outcome = OpenEntry(levels.back().get(), name, true, kPassAccess, nullptr, next, error);
         if (outcome != EntryOpen::Opened) return outcome;
         levels.push_back(std::move(next));
-        deletable.push_back(mayDelete);
+        deletable.push_back(!listOnly_);
         created.push_back(false);
     }
     return EntryOpen::Opened;
@@ -522,11 +580,13 @@ struct WalkFrame {
     APath path;
     std::vector<FolderEntry> entries;
     size_t next = 0;
+    bool noted = false;  // named in a note already, as in use
 };
 
 // Lists the frame's folder: files before folders, each in name order, as
-// the folder removal goes through its records.
-void ListForRemoval(HANDLE folder, WalkFrame& frame, ProgressInfo* progress) {
+// the folder removal goes through its records. The listing's error, 0 when
+// listed.
+DWORD ListForRemoval(HANDLE folder, WalkFrame& frame, ProgressInfo* progress) {
     DWORD error = 0;
     if (!ListFolder(folder, frame.entries, error) && progress != nullptr) {
         progress->Printf("Directory '%s' could not be listed. ", frame.path.GetFolder().c_str());
@@ -538,6 +598,7 @@ void ListForRemoval(HANDLE folder, WalkFrame& frame, ProgressInfo* progress) {
         if (aFolder != bFolder) return !aFolder;
         return a.name < b.name;
     });
+    return error;
 }
 
 void Report(ProgressInfo* progress, bool ok, DWORD error) {
@@ -654,16 +715,29 @@ void RemoveFile(HANDLE parent, const FolderEntry& entry, const APath& folder, Pr
     if (note) note(NotDeletedText(path, error, movedTo));
 }
 
-// Removes the folder through its handle when it is empty now; a folder that
-// still holds something is reported and stays.
-bool RemoveFolder(HANDLE handle, const APath& folder, ProgressInfo* progress, bool reportNotEmpty) {
+// Removes the folder through its handle when it is empty now; a folder of
+// the walked tree (`own`) that still holds something is reported and stays,
+// and one that someone holds open is named in a note too (unless `noted`
+// already). A parent above the tree that still holds something stays
+// silently; one that is held open is named unless its listing shows it
+// holds something (a held parent that cannot be listed may be empty).
+bool RemoveFolder(HANDLE handle, const APath& folder, ProgressInfo* progress, bool own, const WalkNote& note,
+                  bool noted) {
     DWORD error = 0;
     if (DeleteThroughHandle(handle, error)) return true;
-    if (error == ERROR_DIR_NOT_EMPTY && !reportNotEmpty) return false;
+    if (!own && error == ERROR_DIR_NOT_EMPTY) return false;
+    if (!own && InUse(error)) {
+        std::vector<FolderEntry> entries;
+        DWORD listError = 0;
+        const bool holdsSomething = ListFolder(handle, entries, listError) && !entries.empty();
+        if (!holdsSomething && note) note(NotDeletedText(folder.GetFolder(), error, CConvString()));
+        return false;
+    }
     if (progress != nullptr) {
         progress->Printf("Directory '%s' could not be removed. Skipping removal. ", folder.GetFolder().c_str());
         progress->WriteSystemMessage(static_cast<int>(error));
     }
+    if (own && InUse(error) && !noted && note) note(NotDeletedText(folder.GetFolder(), error, CConvString()));
     return false;
 }
 
@@ -681,7 +755,13 @@ EntryOpen RemoveTreeThroughHandles(const APath& root, ProgressInfo* progress, co
         WalkFrame frame;
         frame.handle = std::move(handle);
         frame.path = std::move(path);
-        ListForRemoval(frame.handle ? frame.handle.get() : chain.Folder(), frame, progress);
+        // A folder that someone holds without sharing its reading cannot be
+        // listed: named, and what lies in it stays.
+        const DWORD listError = ListForRemoval(frame.handle ? frame.handle.get() : chain.Folder(), frame, progress);
+        if (InUse(listError) && note) {
+            note(NotDeletedText(frame.path.GetFolder(), listError, CConvString()));
+            frame.noted = true;
+        }
         stack.push_back(std::move(frame));
     };
     AsideFolder aside;
@@ -701,8 +781,7 @@ EntryOpen RemoveTreeThroughHandles(const APath& root, ProgressInfo* progress, co
             childPath.directories.push_back(NarrowName(entry.name));
             ScopedKernelHandle child;
             DWORD openError = 0;
-            const EntryOpen outcome = OpenEntry(here, entry.name, true, kListAccess | kRemoveAccess, &entry, child,
-                                                openError);
+            const EntryOpen outcome = OpenEntry(here, entry.name, true, kPassAccess, &entry, child, openError);
             if (outcome == EntryOpen::Opened) {
                 enter(std::move(child), std::move(childPath));
             } else if (outcome == EntryOpen::Link || outcome == EntryOpen::Changed) {
@@ -715,9 +794,10 @@ EntryOpen RemoveTreeThroughHandles(const APath& root, ProgressInfo* progress, co
         }
         if (stack.size() == 1) break;
         // Content done: the folder goes once it is empty.
-        RemoveFolder(frame.handle.get(), frame.path, progress, true);
+        RemoveFolder(frame.handle.get(), frame.path, progress, true, note, frame.noted);
         stack.pop_back();
     }
+    const bool rootNoted = !stack.empty() && stack.front().noted;
     stack.clear();
 
     // The root, then each parent left empty, up to the first that still
@@ -725,7 +805,8 @@ EntryOpen RemoveTreeThroughHandles(const APath& root, ProgressInfo* progress, co
     APath level = root;
     for (size_t i = chain.levels.size() - 1; i > 0; --i) {
         if (!chain.MayDelete(i)) break;
-        const bool ok = RemoveFolder(chain.levels[i].get(), level, progress, i == chain.levels.size() - 1);
+        const bool own = i == chain.levels.size() - 1;
+        const bool ok = RemoveFolder(chain.levels[i].get(), level, progress, own, note, own && rootNoted);
         chain.levels[i].reset();  // the removal takes effect as the handle closes
         if (!ok) break;
         level.RemoveLastDirectory();
@@ -872,20 +953,18 @@ EntryOpen RemoveEntryItself(HANDLE parent, const std::wstring& name, DWORD& erro
         error = ERROR_INVALID_NAME;
         return EntryOpen::Failed;
     }
-    FolderEntry entry;
-    const EntryOpen found = LookUp(parent, name, entry, error);
-    if (found != EntryOpen::Opened) return found;
-    const bool listedAsLink = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (!listedAsLink && (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryOpen::Changed;
-
+    // Opened without listing the folder first: whoever holds the folder
+    // cannot keep its entry from being replaced. A link that leads nowhere
+    // is not opened (Missing).
     ScopedKernelHandle opened;
     BY_HANDLE_FILE_INFORMATION info{};
     const EntryOpen outcome = OpenInspected(parent, name, kRemoveAccess, 0, opened, info, error);
     if (outcome != EntryOpen::Opened) return outcome;
     // Held on the link itself, or on a file's own name: deleting through
-    // the handle takes that name away and nothing else.
+    // the handle takes that name away and nothing else. A folder, or a
+    // link's target where a system opens that (Wine), is neither.
     const bool onLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    const bool ownFileName = !listedAsLink && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+    const bool ownFileName = !onLink && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                              NamedIn(opened.get(), parent, name);
     if (!onLink && !ownFileName) return EntryOpen::Changed;
     if (!DeleteThroughHandle(opened.get(), error)) return EntryOpen::Failed;

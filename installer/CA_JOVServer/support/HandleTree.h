@@ -38,9 +38,14 @@ enum class EntryOpen {
 
 // Opens `name` in the open folder `parent` as a folder (`directory`) or a
 // file, with `access` (read-attributes and synchronise are added), every
-// sharing allowed. `listed` is the parent's listing entry of that name; when
-// null, the entry is looked up. A name with a separator, a wildcard or a
-// stream colon, or "." and "..", is refused (ERROR_INVALID_NAME).
+// sharing allowed. `listed` is the parent's listing entry of that name: the
+// handle must be the file it lists. When null, the parent is not listed: a
+// folder must be named by the file system as that entry of the parent (not
+// a link's target), and only where the names do not settle it (a short
+// name, a drive letter that stands for the folder) is the parent's entry
+// looked up. Access 0 passes through: it takes part in no sharing check. A
+// name with a separator, a wildcard or a stream colon, or "." and "..", is
+// refused (ERROR_INVALID_NAME).
 EntryOpen OpenEntry(HANDLE parent, const std::wstring& name, bool directory, ACCESS_MASK access,
                     const FolderEntry* listed, ScopedKernelHandle& out, DWORD& error);
 
@@ -72,18 +77,27 @@ bool CopyThroughHandles(HANDLE source, HANDLE target, DWORD& error);
 CConvString HandleIdentity(HANDLE handle);
 
 // Every entry of the open folder but "." and "..", in the order the file
-// system gives them.
+// system gives them. A folder held without the right to list is opened
+// again, relative to its handle, to be listed now: whoever holds it without
+// sharing its reading keeps it from being listed (ERROR_SHARING_VIOLATION).
 bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries, DWORD& error);
 
-// Deletes what the handle (opened with DELETE and FILE_WRITE_ATTRIBUTES) is
-// open on, clearing a read-only attribute first; a folder must be empty
-// (ERROR_DIR_NOT_EMPTY otherwise). The entry goes when the handle closes.
+// Deletes what the handle is open on, clearing a read-only attribute first;
+// a folder must be empty (ERROR_DIR_NOT_EMPTY otherwise). A handle opened
+// without DELETE and FILE_WRITE_ATTRIBUTES (a folder passed through) is
+// opened again, relative to itself, for the deletion alone: whoever holds
+// it without sharing its deletion keeps it (ERROR_SHARING_VIOLATION). The
+// entry goes when the last handle closes.
 bool DeleteThroughHandle(HANDLE handle, DWORD& error);
 
 // The one way the deferred passes reach a folder: the path's drive or share
 // root and every folder below it down to the folder itself, each opened
-// relative to the one above it without following a link. The levels below
-// the root are opened with DELETE access where it is granted and shared.
+// relative to the one above it without following a link. Every level is
+// only passed through: opened to read its attributes and synchronise, which
+// no other open can deny, and checked to be no link (by its own attributes,
+// and by the name the file system gives it, where a system opens a link's
+// target). Listing and deleting a level are asked for by ListFolder and
+// DeleteThroughHandle when they are done.
 class FolderChain {
 public:
     // Opened, or the outcome of the first level that could not be opened.
@@ -92,9 +106,9 @@ public:
     // level above it; `created` tells which levels were made here. A level
     // that stands already is opened as Open opens it (a link is refused).
     EntryOpen OpenCreating(const APath& folder, DWORD& error);
-    // The same as Open, every level opened only to be listed and traversed
-    // (never with DELETE access): for holding the folders above one that an
-    // action acts on, where a deletion is no part of the work.
+    // The same as Open, no level to be deleted (MayDelete false): for
+    // holding the folders above one that an action acts on, where a
+    // deletion is no part of the work.
     EntryOpen OpenToList(const APath& folder, DWORD& error);
     // The levels of `folder` below the folder that `above` holds open, as
     // Open opens them, starting from a second handle of that folder: what
@@ -102,7 +116,8 @@ public:
     // folder `above` opened (ERROR_INVALID_NAME otherwise).
     EntryOpen OpenBelow(const FolderChain& above, const APath& folder, DWORD& error);
     HANDLE Folder() const { return levels.empty() ? nullptr : levels.back().get(); }
-    // Whether level i (0: the first held) was opened with DELETE access.
+    // Whether level i (0: the first held) may be deleted: below the drive or
+    // share root, in a chain not opened only to list.
     bool MayDelete(size_t i) const { return i < deletable.size() && deletable[i]; }
     // The folder asked for, cut after the first level that is not held: the
     // level that could not be opened (the folder itself once all are).

@@ -274,14 +274,13 @@ bool LiesBelow(const SearchBase& base, const std::wstring& reported, bool allowD
         if (!SameNamesNoCase(names[i], base.leading[i])) return false;
     if (fileName != nullptr && !SameNamesNoCase(names.back(), *fileName)) return false;
 
-    // The same names from the base's handle, never through a link.
+    // The same names from the base's handle, never through a link, each
+    // level only passed through: no one who holds it open can deny that.
     Handle level;
     HANDLE at = base.folder;
     for (size_t i = 0; i + 1 < names.size(); ++i) {
         Handle next;
-        if (OpenEntry(at, names[i], true, FILE_TRAVERSE | FILE_LIST_DIRECTORY, nullptr, next, error) !=
-            EntryOpen::Opened)
-            return false;
+        if (OpenEntry(at, names[i], true, 0, nullptr, next, error) != EntryOpen::Opened) return false;
         level = std::move(next);
         at = level.get();
     }
@@ -347,7 +346,7 @@ DWORD FindProcessesByImageBelow(ProcessList& out, HANDLE folder, const char* sub
         for (const std::wstring& name : base.leading) {
             Handle next;
             DWORD error = 0;
-            const EntryOpen outcome = OpenEntry(at, name, true, FILE_TRAVERSE, nullptr, next, error);
+            const EntryOpen outcome = OpenEntry(at, name, true, 0, nullptr, next, error);
             if (outcome == EntryOpen::Failed) return FailureOf(error);
             if (outcome != EntryOpen::Opened) return 0;
             level = std::move(next);

@@ -56,6 +56,24 @@ TEST(AdminUserFile, ExactBytesReplacingALongerFile) {
     EXPECT_FALSE(d.log.contains("Logon as a Service")) << "no grant asked for";
 }
 
+// Any user may hold the folder above the root, the root or its lib folder
+// open for reading without sharing: the file is still replaced.
+TEST(AdminUserFile, AFolderHeldOpenDoesNotKeepTheFileFromBeingWritten) {
+    for (const char* held : {"", "inst", "inst\\lib"}) {
+        foldertest::TopFolder top;
+        SCOPED_TRACE(top.At(held));
+        top.File("inst\\lib\\.admin-user", std::string(300, 'x'));
+        Deferred d;
+        {
+            foldertest::HeldOpen holder(top.At(held));
+            ASSERT_TRUE(holder.held()) << GetLastError();
+            d.run("Install", kName, kSid, "", top.At("inst\\lib\\.admin-user"));
+        }
+        EXPECT_EQ(jovtest::readFile(top.At("inst\\lib\\.admin-user")), std::string(kName) + "\r\n" + kSid)
+            << d.log.all();
+    }
+}
+
 TEST(AdminUserFile, EmptySidLeavesTheNameAndTheLineEnd) {
     Deferred d;
     d.run("Install", kName, "", "");

@@ -85,6 +85,27 @@ TEST(FolderPermissions, InstallSetsTheListAndLogsEachStep) {
     EXPECT_FALSE(ThreadHasToken()) << "the privilege's impersonation ends with the call";
 }
 
+// Any user may hold the folders above the root, or the root, or a folder in
+// it, open for reading without sharing: the list is still set, on the root.
+TEST(FolderPermissions, AFolderHeldOpenDoesNotKeepTheListFromBeingSet) {
+    for (const char* held : {"", "inst", "inst\\data"}) {
+        foldertest::TopFolder top;
+        jovtest::makeDirs(top.At("inst\\data"));
+        SCOPED_TRACE(top.At(held));
+        const std::string root = top.At("inst") + "\\";
+        const std::string sddl = kFixed + "(A; OICI; FA;;;S-1-5-21-0-0-0-1000)";
+        Deferred d;
+        {
+            foldertest::HeldOpen holder(top.At(held));
+            ASSERT_TRUE(holder.held()) << GetLastError();
+            d.run("Install", root, "S-1-5-21-0-0-0-1000");
+        }
+        EXPECT_TRUE(d.log.has("Velmor Setup Wizard    Setting Permission on " + root + " (0).\r\n")) << d.log.all();
+        EXPECT_TRUE(d.log.has("Velmor Setup Wizard:  SetPermissions " + root + ".  SDDL:" + sddl + ".  Success.\r\n"))
+            << d.log.all();
+    }
+}
+
 TEST(FolderPermissions, WithoutAValidSidTheEntryIsLeftOut) {
     Deferred d;
     std::string root = d.fixture.root() + "\\";

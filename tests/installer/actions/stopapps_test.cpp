@@ -845,6 +845,62 @@ TEST(RestartManagerFixup, ExportWithNothingToRegister) {
     EXPECT_TRUE(log.has("Velmor Setup Wizard Cannot locate old service jovservice.\r\n")) << log.all();
 }
 
+// An installation root directly below a folder of the drive root, with a
+// program below its data folder beside the server's: any user may hold any
+// of these folders open for reading without sharing, and the stop actions
+// must still reach every process below the root.
+struct HeldTree {
+    static constexpr const char* kPrograms[] = {"inst\\bin\\jovsvr.exe", "inst\\lib\\jdk\\bin\\java.exe",
+                                                "inst\\data\\tools\\helper.exe"};
+    HeldTree() {
+        for (const char* rel : kPrograms) {
+            const std::string full = top.At(rel);
+            jovtest::makeDirs(full.substr(0, full.rfind('\\')));
+            jovtest::copyFile(apptree::sleeperExe(), full);
+        }
+        for (const char* rel : kPrograms) children.push_back(std::make_unique<apptree::Child>(top.At(rel)));
+    }
+    std::string root() const { return top.At("inst") + "\\"; }
+    foldertest::TopFolder top;
+    std::vector<std::unique_ptr<apptree::Child>> children;  // after top: they end before the folder goes
+};
+
+// Runs `stop` on a fresh tree once with each of its folders held open: the
+// folder directly in the drive root, the root itself and its data folder.
+template <class Stop>
+void WithEachFolderHeld(const Stop& stop) {
+    for (const char* held : {"", "inst", "inst\\data"}) {
+        HeldTree f;
+        SCOPED_TRACE(f.top.At(held));
+        foldertest::HeldOpen holder(f.top.At(held));
+        ASSERT_TRUE(holder.held()) << GetLastError();
+        Session s(f.root());
+        msitest::LogCapture log;
+        stop(f, s, log);
+    }
+}
+
+TEST(PrivilegedStopApps, AFolderHeldOpenKeepsNoProcessRunning) {
+    WithEachFolderHeld([](HeldTree& f, Session& s, msitest::LogCapture& log) {
+        CMsiBaseCAParameters context(s.handle, "JOVServer_PrivilegedStopApps");
+        StopInstallationProcesses(context, [](DWORD) {});
+        for (const auto& child : f.children) EXPECT_EQ(child->exitCode(), 1467u) << child->path() << "\n" << log.all();
+        EXPECT_FALSE(log.contains("Refusing")) << log.all();
+    });
+}
+
+TEST(RestartManagerFixup, AFolderHeldOpenKeepsNoProcessFromTheSession) {
+    WithEachFolderHeld([](HeldTree& f, Session& s, msitest::LogCapture& log) {
+        RecordingRestartManager rm;
+        RunRestartManagerFixup(s.handle, &rm);
+        EXPECT_EQ(f.children[1]->exitCode(), 1467u) << "the server's Java\n" << log.all();
+        std::set<DWORD> registered;
+        for (const auto& r : rm.registrations)
+            for (const RM_UNIQUE_PROCESS& p : r.processes) registered.insert(p.dwProcessId);
+        EXPECT_EQ(registered, (std::set<DWORD>{f.children[0]->pid(), f.children[2]->pid()})) << log.all();
+    });
+}
+
 } // namespace
 
 namespace {

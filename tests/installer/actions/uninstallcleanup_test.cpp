@@ -3,6 +3,7 @@
 // (a context of the test's own, switched to the scheduled pass).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ostream>
@@ -253,6 +254,48 @@ TEST_F(CleanupDeferred, ALinkedFolderAndADriveRootAreNeverEmptied) {
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[2], Cat({"Velmor Setup Wizard::Folder ", folders[0], " is a drive root or a link; left in place."}));
     EXPECT_EQ(lines[4], Cat({"Velmor Setup Wizard::Folder ", folders[1], " is a drive root or a link; left in place."}));
+}
+
+// Any user may hold the folder above the root, the root or one of its
+// folders open for reading without sharing: everything else still goes, and
+// what the hold kept is named once in the log.
+TEST_F(CleanupDeferred, AFolderHeldOpenIsNamedAndTheRestGoes) {
+    const struct Case {
+        const char* held;
+        bool dataStays;  // the held folder is the data folder: it and its files stay
+        bool rootStays;
+    } cases[] = {
+        {"", false, false},
+        {"JOVServer", false, true},
+        {"JOVServer\\data", true, true},
+    };
+    for (const Case& c : cases) {
+        foldertest::TopFolder top;
+        SCOPED_TRACE(top.At(c.held));
+        for (size_t i = 0; i < 6; ++i) {
+            top.File(Cat({"JOVServer\\", kFolderNames[i], "\\top.txt"}));
+            top.File(Cat({"JOVServer\\", kFolderNames[i], "\\sub\\inner.txt"}));
+            folders[i] = Join(top.At(Cat({"JOVServer\\", kFolderNames[i]})), "");
+        }
+        std::vector<std::string> lines;
+        {
+            foldertest::HeldOpen holder(top.At(c.held));
+            ASSERT_TRUE(holder.held()) << GetLastError();
+            lines = RunDeferred(Cad("Remove"));
+        }
+        const std::string all = msitest::joinLines(lines);
+        const std::string named =
+            Cat({"Velmor Setup Wizard::", Join(top.At(c.held), ""), " is in use; left in place."});
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), named), 1) << all;
+        for (size_t i = 0; i < 6; ++i) {
+            const bool stays = c.dataStays && i == 0;
+            EXPECT_EQ(jovtest::fileExists(top.At(Cat({"JOVServer\\", kFolderNames[i], "\\top.txt"}))), stays)
+                << kFolderNames[i];
+            EXPECT_EQ(IsDirectory(top.At(Cat({"JOVServer\\", kFolderNames[i]}))), stays) << kFolderNames[i];
+        }
+        EXPECT_EQ(IsDirectory(top.At("JOVServer")), c.rootStays);
+        EXPECT_TRUE(IsDirectory(top.path()));
+    }
 }
 
 // A file held open elsewhere (without its deletion shared) whose name is made

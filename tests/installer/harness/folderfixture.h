@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwctype>
 #include <initializer_list>
 #include <string>
@@ -148,6 +149,49 @@ protected:
     bool Link(const std::string& rel, const std::string& target) const { return UnixLink(At(rel), At(target)); }
 
     std::string base;
+};
+
+// A folder directly in the drive root that is the test's own
+// (C:\jovtest-top-<pid>-<n>), removed with all it holds: a folder above an
+// installation root that the test may hold open without keeping other tests
+// of the prefix from theirs.
+class TopFolder {
+public:
+    TopFolder() {
+        static std::atomic<int> counter{0};
+        path_ = Cat({"C:\\jovtest-top-", std::to_string(GetCurrentProcessId()), "-", std::to_string(++counter)});
+        jovtest::removeTree(path_);
+        jovtest::makeDirs(path_);
+    }
+    ~TopFolder() { jovtest::removeTree(path_); }
+    TopFolder(const TopFolder&) = delete;
+    TopFolder& operator=(const TopFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The folder itself for an empty `rel`.
+    std::string At(const std::string& rel) const { return rel.empty() ? path_ : Join(path_, rel); }
+    void File(const std::string& rel, const std::string& content = "x") const { jovtest::writeFile(At(rel), content); }
+
+private:
+    std::string path_;
+};
+
+// A folder held open as any reader of the installation may hold it: to be
+// read, sharing nothing.
+class HeldOpen {
+public:
+    explicit HeldOpen(const std::string& folder)
+        : handle_(CreateFileW(jovtest::widen(folder).c_str(), FILE_LIST_DIRECTORY | GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+    ~HeldOpen() {
+        if (held()) CloseHandle(handle_);
+    }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
 };
 
 // A free drive letter that names a folder (a link in the prefix's dosdevices

@@ -321,6 +321,35 @@ TEST_F(FolderOpsTest, ASourceFolderHeldOpenIsStillCopied) {
     EXPECT_EQ(jovtest::readFile(At("dst\\s\\b.txt")), "b");
 }
 
+// Any user may hold the folders of both trees open for reading without
+// sharing: the folder above both (directly in the drive root), the
+// source's and the destination's parents, the destination itself. A copy
+// and a move still place every file, passing through the held folders.
+TEST(FolderOpsHeld, AHeldFolderOnTheWayKeepsNoFileFromItsPlace) {
+    for (const char* held : {"", "in", "out", "out\\dst"}) {
+        for (bool move : {false, true}) {
+            foldertest::TopFolder top;
+            SCOPED_TRACE(top.At(held) + (move ? " (move)" : " (copy)"));
+            top.File("in\\src\\a.txt", "a");
+            top.File("in\\src\\s\\b.txt", "b");
+            jovtest::makeDirs(top.At("out\\dst"));
+            FolderEnumerator e;
+            e.keepEmptyFolders = 1;
+            ASSERT_EQ(e.SetRoot(top.At("in\\src").c_str()), 0u);
+            ASSERT_EQ(e.Enumerate(), 0);
+            {
+                foldertest::HeldOpen holder(top.At(held));
+                ASSERT_TRUE(holder.held()) << GetLastError();
+                CopyEnumeratedTree(e, top.At("out\\dst").c_str(), move);
+            }
+            EXPECT_EQ(jovtest::readFile(top.At("out\\dst\\a.txt")), "a");
+            EXPECT_EQ(jovtest::readFile(top.At("out\\dst\\s\\b.txt")), "b");
+            EXPECT_EQ(jovtest::fileExists(top.At("in\\src\\a.txt")), !move);
+            EXPECT_EQ(jovtest::fileExists(top.At("in\\src\\s\\b.txt")), !move);
+        }
+    }
+}
+
 // A destination that is a link, or a folder of the destination that is one:
 // neither a copy nor a move writes through it.
 TEST_F(FolderOpsTest, ALinkInTheDestinationIsNotWrittenThrough) {
