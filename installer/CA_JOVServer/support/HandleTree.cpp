@@ -620,13 +620,10 @@ public:
     HANDLE Get() {
         if (!tried) {
             tried = true;
-            wchar_t buffer[MAX_PATH + 1] = {};
-            const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
             std::string text;
             APath folder;
             DWORD error = 0;
-            if (length > 0 && length <= MAX_PATH && ExactNarrow(std::wstring(buffer, length), text) &&
-                folder.ParseFolder(text.c_str()) == 0 && folder.IsValid() && !folder.directories.empty())
+            if (ExactTempPath(text) && folder.ParseFolder(text.c_str()) == 0 && folder.IsValid() && !folder.directories.empty())
                 opened = chain.Open(folder, error) == EntryOpen::Opened;
         }
         return opened ? chain.Folder() : nullptr;
