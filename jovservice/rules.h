@@ -119,9 +119,6 @@ std::string startTypeText(uint32_t startType);
 
 // --- adoption check ---
 
-// The longest PID-file line that is read; a longer one ends the reading.
-inline constexpr size_t kMaxPidLine = 64 * 1024;
-
 // Event 22 texts.
 std::string pidBadValueText(std::string_view line);
 std::string pidNoProcessText(long long pid);
@@ -143,8 +140,16 @@ enum RunResult : int64_t {
     RunJovSvr_StartPending = 1,
     RunJovSvr_Started_Waiting = 2,
     RunJovSvr_Exited = 3,
+    // The adopted server was stopped by a jovsvr stop (the controller's
+    // hand-over note names it): the service ends as the server did,
+    // without an error.
+    RunJovSvr_StoppedByController = 4,
     RunJovSvr_Fail = 9,
 };
+// How long the service waits, once its server has ended in a controller's
+// restart, for that restart to launch the new server: as long as any
+// command waits for the start lock that the restart holds.
+inline constexpr unsigned long long kRestartHandoverWaitMs = 15ULL * 60 * 1000;
 
 // Service states as the Service Control Manager numbers them.
 enum class State : uint32_t { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
@@ -180,6 +185,10 @@ std::string serverEndedText(long long pid, long long exitCode);
 // adopt: it ended at once (or the PID file names none), which is the same
 // failure as a server that ends later.
 std::string noServerAfterStartText();
+// The information events when a jovsvr stop outside the service stopped
+// the adopted server, and when a jovsvr restart replaced it.
+std::string stoppedByControllerText(long long pid);
+std::string restartAdoptedText(long long oldPid, long long newPid);
 // The error event when the stop could not stop the server; `running` tells
 // whether the adopted server still runs.
 std::string stopFailedText(bool running, long long pid);

@@ -10,6 +10,7 @@
 #include "rules.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 namespace jovsvr {
 
 inline constexpr const char* kProductName = "Ambrel Vantor Server";
+// How long stop and restart wait for the server to end once its stop
+// command has returned.
+inline constexpr unsigned long long kServerEndWaitMs = 120ULL * 1000;
 using jov::layout::kServerMainClass;
 
 enum JavaAction {
@@ -139,8 +143,14 @@ struct PidStatus {
     std::string error;  // empty when it runs or there is no file
     bool cannotInspect = false;  // status 4 because the named process cannot be inspected
     bool linked = false;         // status 4: the PID file is a link or a second name, not read
+    // Status 0: the server's process (for waiting on its end) and its
+    // creation time.
+    std::shared_ptr<jov::UniqueHandle> process;
+    bool canWait = false;
+    int64_t created = 0;
 };
-// The verdict of the PID file; removes nothing.
+// The verdict of the PID file; removes nothing. A holder that shares no
+// reading is waited out for a moment (a line on standard error says so).
 PidStatus JovCheckStatus();
 // True when the process is this installation's server: running, its image
 // the installation's runtime image JOV_JavaCmd (compared by final paths, so
@@ -174,6 +184,8 @@ public:
     // Waits for the lock (at most kStartLockWaitMs) and holds it until this
     // object ends. An outcome when it cannot be had: exit kExitStartLock.
     std::optional<Outcome> take();
+    // One try, without waiting and without a word: true when held.
+    bool tryOnce();
 
 private:
     jov::UniqueHandle handle_;

@@ -62,4 +62,9 @@ std::optional<Outcome> StartLock::take() {
     }
 }
 
+bool StartLock::tryOnce() {
+    const InstallationLock lock(settings().JOV_ROOT_DIR);
+    return lock.setupError().empty() && lock.tryTake(handle_).kind == LockTry::Held;
+}
+
 } // namespace jovsvr

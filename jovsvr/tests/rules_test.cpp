@@ -153,13 +153,16 @@ TEST(Rules, PidVerdictFromTimesAndAccess) {
         {"this server", boot, file, O::Opened, true, file - 60 * s, true, I::Read, true, V::Server},
         {"created within the allowance", boot, file, O::Opened, true, file + 2 * s, true, I::Read, true, V::Server},
         {"written just at boot", file, file - s, O::Opened, true, file - 60 * s, true, I::Read, true, V::Server},
-        // An identified server overrules the file's times (a clock stepped
-        // back, a file restored with its old time).
-        {"this server, written before the boot", file + 3 * s, file, O::Opened, true, file + 4 * s, true, I::Read, true,
-         V::Server},
-        {"this server, written before it was created", boot, file, O::Opened, true, file + 10 * s, true, I::Read, true,
-         V::Server},
-        {"this server, creation time unknown", boot, file, O::Opened, false, 0, true, I::Read, true, V::Server},
+        // A process of the runtime created after the file was written took
+        // the id of a stale file: never the server.
+        {"the runtime, created after the write", boot, file, O::Opened, true, file + 10 * s, true, I::Read, true,
+         V::NotServer},
+        {"the runtime, written before the boot", file + 3 * s, file, O::Opened, true, file + 4 * s, true, I::Read, true,
+         V::NotServer},
+        {"the runtime, creation time unknown", boot, file, O::Opened, false, 0, true, I::Read, true, V::CannotInspect},
+        // A java.exe while what counts as the runtime could not be read.
+        {"unjudged image, older", boot, file, O::Opened, true, file - s, true, I::Unjudged, false, V::CannotInspect},
+        {"unjudged image, newer", boot, file, O::Opened, true, file + 5 * s, true, I::Unjudged, false, V::NotServer},
         {"another root", boot, file, O::Opened, true, file - s, true, I::Read, false, V::NotServer},
         {"another root, written before the boot", file + 3 * s, file, O::Opened, true, file - s, true, I::Read, false,
          V::NotServer},

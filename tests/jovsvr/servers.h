@@ -69,4 +69,26 @@ private:
     std::string link_, root_;
 };
 
+// A run of jovsvr whose standard error is read while it runs.
+class LiveRun {
+public:
+    // `suspended`: the process is made but does not run until resume().
+    LiveRun(const FixtureRoot& fx, const std::string& args, bool suspended = false);
+    ~LiveRun();
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+    bool started() const { return process_ != nullptr; }
+    bool resume() const { return ResumeThread(thread_) != static_cast<DWORD>(-1); }
+    // Reads standard error until it holds the text (or ends).
+    bool readUntil(const std::string& text);
+    // Reads to the end of the output and waits for the exit code
+    // (0xFFFFFFFF when the run does not end in time).
+    DWORD finish(DWORD timeoutMs = 120000);
+    const std::string& err() const { return err_; }
+
+private:
+    HANDLE process_ = nullptr, thread_ = nullptr, read_ = nullptr;
+    std::string err_;
+};
+
 } // namespace jovtest

@@ -49,69 +49,6 @@ void expectOneTruth(const FixtureRoot& fx, size_t expected) {
     EXPECT_EQ(fx.read("run\\jovsvr.pid"), std::to_string(live[0]) + "\n");
 }
 
-// A run of jovsvr whose standard error is read while it runs.
-class LiveRun {
-public:
-    // `suspended`: the process is made but does not run until resume().
-    LiveRun(const FixtureRoot& fx, const std::string& args, bool suspended = false) {
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        HANDLE w = nullptr;
-        CreatePipe(&read_, &w, &sa, 0);
-        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
-        HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                 OPEN_EXISTING, 0, nullptr);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = nul;
-        si.hStdOutput = nul;
-        si.hStdError = w;
-        const std::string exe = fx.jovsvr(), root = fx.root();
-        std::wstring cmd = L"\"" + std::wstring(exe.begin(), exe.end()) + L"\" " + std::wstring(args.begin(), args.end());
-        std::wstring cwd(root.begin(), root.end());
-        PROCESS_INFORMATION pi{};
-        if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, suspended ? CREATE_SUSPENDED : 0, nullptr,
-                           cwd.c_str(), &si, &pi)) {
-            thread_ = pi.hThread;
-            process_ = pi.hProcess;
-        }
-        CloseHandle(w);
-        CloseHandle(nul);
-    }
-    ~LiveRun() {
-        if (thread_) CloseHandle(thread_);
-        if (process_) {
-            if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
-            CloseHandle(process_);
-        }
-        CloseHandle(read_);
-    }
-    bool started() const { return process_ != nullptr; }
-    bool resume() const { return ResumeThread(thread_) != static_cast<DWORD>(-1); }
-    // Reads standard error until it holds the text (or ends).
-    bool readUntil(const std::string& text) {
-        char buf[512];
-        DWORD n = 0;
-        while (err_.find(text) == std::string::npos) {
-            if (!ReadFile(read_, buf, sizeof buf, &n, nullptr) || n == 0) return false;
-            err_.append(buf, n);
-        }
-        return true;
-    }
-    DWORD finish(DWORD timeoutMs = 120000) {
-        readUntil("\x01");  // to the end of the output
-        DWORD code = 0;
-        if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0 || !GetExitCodeProcess(process_, &code))
-            return 0xFFFFFFFF;
-        return code;
-    }
-    const std::string& err() const { return err_; }
-
-private:
-    HANDLE process_ = nullptr, thread_ = nullptr, read_ = nullptr;
-    std::string err_;
-};
-
 // The first probe of a start is held until the test lets it go: the start
 // holds the installation (and its lock) until then.
 std::string heldStart(const FixtureRoot& fx) {
