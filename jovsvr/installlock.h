@@ -27,6 +27,10 @@ inline constexpr unsigned long long kStartLockWaitMs = 15ULL * 60 * 1000;
 struct LockTry {
     enum Kind { Held, Busy, Failed } kind = Failed;
     std::string why;  // Failed: names what stands in the way
+    // Held: the lock's list names one account beside the system and the
+    // administrators that could not be judged, the administrative account
+    // being unknown; it was kept.
+    bool keptUnjudged = false;
 };
 
 // The lock of one installation; the accounts it is made for are settled
@@ -43,6 +47,10 @@ public:
     // Why no try can succeed (the lock's access list cannot be made); "" when
     // tries may.
     const std::string& setupError() const { return setupError_; }
+    // The line to show once a try has held the lock, "" for none: when the
+    // administrative account cannot be read, the lock's list is judged
+    // without it, and that is said.
+    std::string adminNotice(const LockTry& held) const;
 
 private:
     struct Owners;

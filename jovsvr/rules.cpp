@@ -146,15 +146,22 @@ std::string startLockSddl(const std::vector<std::string>& accounts) {
     return sddl;
 }
 
-bool listLetsOthersIn(bool hasList, const std::vector<AceFacts>& entries, const std::vector<std::string>& own) {
+bool listLetsOthersIn(bool hasList, const std::vector<AceFacts>& entries, const std::vector<std::string>& own,
+                      bool oneMoreAccount, bool* usedIt) {
+    if (usedIt) *usedIt = false;
     if (!hasList) return true;
+    std::string extra;  // the one more account let pass
     for (const AceFacts& e : entries) {
         if (!e.allows || e.mask == 0) continue;
         if (e.sid.empty()) return true;
         bool ours = false;
         for (const std::string& o : own) ours = ours || jov::equalsNoCase(o, e.sid);
-        if (!ours) return true;
+        if (ours) continue;
+        const bool account = isSidText(e.sid) && jov::startsWith(e.sid, "S-1-5-21-");
+        if (!oneMoreAccount || !account || (!extra.empty() && !jov::equalsNoCase(extra, e.sid))) return true;
+        extra = e.sid;
     }
+    if (usedIt) *usedIt = !extra.empty();
     return false;
 }
 

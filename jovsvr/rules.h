@@ -85,7 +85,12 @@ struct AceFacts {
 // Whether the list lets in anyone but `own` (SID texts, letter case
 // aside): an entry that allows any access to another SID, or of a kind that
 // names none. No list at all lets everyone in; denying entries let no one in.
-bool listLetsOthersIn(bool hasList, const std::vector<AceFacts>& entries, const std::vector<std::string>& own);
+// With `oneMoreAccount` (the administrative account could not be read, so
+// the list is not judged by it) one account beside `own` is let pass: a
+// SID of an account of a computer or domain (S-1-5-21-...), never a group
+// such as Everyone or Users; `usedIt` then tells whether the list named one.
+bool listLetsOthersIn(bool hasList, const std::vector<AceFacts>& entries, const std::vector<std::string>& own,
+                      bool oneMoreAccount = false, bool* usedIt = nullptr);
 
 // The admin-user file: the account name on its first line, its SID on the
 // second; a carriage return before a line feed is dropped and white space

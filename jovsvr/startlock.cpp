@@ -48,7 +48,11 @@ std::optional<Outcome> StartLock::take() {
     bool told = false;
     for (;;) {
         const LockTry t = lock.tryTake(handle_);
-        if (t.kind == LockTry::Held) return std::nullopt;
+        if (t.kind == LockTry::Held) {
+            const std::string notice = lock.adminNotice(t);
+            if (!notice.empty()) out::lineErr(notice);
+            return std::nullopt;
+        }
         if (t.kind == LockTry::Failed)
             return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": " + t.why + "\n");
         if (GetTickCount64() >= deadline)

@@ -251,4 +251,33 @@ TEST(Rules, StartLockList) {
         {"an allowing entry of another kind", true, {{true, "", 1}}, true},
     };
     for (const auto& c : cases) EXPECT_EQ(listLetsOthersIn(c.hasList, c.entries, own), c.others) << c.what;
+
+    // The administrative account unknown: the list that the service made
+    // (the system, the administrators and the service's account) is kept,
+    // as is one that names the account twice; a second account, or a
+    // group, still lets others in.
+    const std::vector<std::string> ownWithoutAdmin = {"S-1-5-18", "S-1-5-32-544", "S-1-5-21-0-0-0-1000"};
+    const AceFacts system{true, "S-1-5-18", 0x1f01ff}, admins{true, "S-1-5-32-544", 0x1f01ff};
+    const AceFacts service{true, "S-1-5-21-7-8-9-1105", 0x1f01ff};
+    const struct {
+        const char* what;
+        std::vector<AceFacts> entries;
+        bool others, kept;
+    } unknown[] = {
+        {"the service's list", {system, admins, service}, false, true},
+        {"the account twice", {system, service, {true, "S-1-5-21-7-8-9-1105", 0x1200a9}}, false, true},
+        {"the owners only", {system, admins}, false, false},
+        {"two more accounts", {system, service, {true, "S-1-5-21-7-8-9-1106", 0x1200a9}}, true, false},
+        {"everyone", {system, {true, "S-1-1-0", 0x1200a9}}, true, false},
+        {"users", {system, {true, "S-1-5-32-545", 0x1200a9}}, true, false},
+        {"authenticated users", {system, {true, "S-1-5-11", 0x1200a9}}, true, false},
+        {"an entry of another kind", {system, {true, "", 1}}, true, false},
+    };
+    for (const auto& c : unknown) {
+        bool kept = !c.kept;
+        EXPECT_EQ(listLetsOthersIn(true, c.entries, ownWithoutAdmin, true, &kept), c.others) << c.what;
+        if (!c.others) EXPECT_EQ(kept, c.kept) << c.what;
+        EXPECT_EQ(listLetsOthersIn(true, c.entries, ownWithoutAdmin), c.others || c.kept)
+            << c.what << ": judged by a known account";
+    }
 }

@@ -159,7 +159,9 @@ TEST(StartLock, WaiterSaysSoAndGoesOnWhenTheHolderLetsGo) {
     FixtureRoot fx("lockwait");
     ServerGuard guard({&fx});
     writeScript(fx, "start.stdout=\nstart.marker_delay_ms=50\n");
-    HANDLE held = CreateFileA(fx.path("run\\jovsvr.lock").c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
+    // The lock as a command makes it (its own list), held as a holder would.
+    ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
+    HANDLE held = CreateFileA(fx.path("run\\jovsvr.lock").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     LiveRun start(fx, "start");
@@ -492,5 +494,119 @@ TEST(StartLock, WhatStandsAtItsNameIsRemovedAsItself) {
     EXPECT_EQ(recordCount(fx, "start"), 2) << "a server was started for each lock that could be made anew";
     // With the link gone, the start works.
     EXPECT_EQ(fx.jovsvrRun({"start"}).code, 0u);
+    ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
+}
+
+namespace {
+
+// The file behind a name: its volume and index, to tell whether a lock was
+// made anew.
+std::pair<DWORD, ULONGLONG> fileIdentity(const std::string& file) {
+    HANDLE h = CreateFileA(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!ok) return {0, 0};
+    return {info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+} // namespace
+
+// When lib\.admin-user cannot be read (held open by a reader that shares
+// nothing, or naming an account that the system does not know), the lock's
+// list is not judged by the account it would name: the lock is kept as it
+// is (its list, which the service made with its account, is not taken for
+// one that lets others in), and a line says why. (Wine keeps no list, so
+// the entries of a list naming the service's account cannot be read back
+// here; the rule that keeps such a list is the Rules test's.)
+TEST(StartLock, AnUnreadableAdminUserFileKeepsTheLock) {
+    FixtureRoot fx("lockadmin");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuick);
+    const std::string lock = fx.path("run\\jovsvr.lock");
+    fx.write("lib\\.admin-user", ".\\jovadmin\r\n" + selfSid());
+    ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);  // makes the lock
+    const auto made = fileIdentity(lock);
+    ASSERT_NE(made.second, 0u);
+    const std::string adminUser = fx.path("lib\\.admin-user");
+    const std::string warning = "WARNING: the administrative account of this installation cannot be read (";
+    const std::string judged = "); the list of " + lock + " is judged without it";
+    struct Case {
+        const char* what;
+        std::string content;  // written to lib\.admin-user
+        bool hold;            // held open without sharing while the commands run
+        const char* why;      // in the warning
+    };
+    const Case cases[] = {
+        {"held without sharing", ".\\jovadmin\r\n" + selfSid(), true, adminUser.c_str()},
+        {"an account the system does not know", "NOSUCHDOMAIN\\no-such-account-45\r\n", false,
+         "the account NOSUCHDOMAIN\\no-such-account-45 of "},
+        {"a SID that is no SID", ".\\jovadmin\r\nS-1-x\r\n", false, " names no SID that the system knows (S-1-x)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx.write("lib\\.admin-user", c.content);
+        HANDLE holder = c.hold ? CreateFileA(adminUser.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                               : INVALID_HANDLE_VALUE;
+        if (c.hold) ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        for (const char* word : {"start", "stop"}) {
+            RunResult r = fx.jovsvrRun({word});
+            EXPECT_EQ(r.code, 0u) << word << ": " << r.err;
+            EXPECT_EQ(r.err.rfind(warning, 0), 0u) << word << ": " << r.err;
+            EXPECT_NE(r.err.find(c.why), std::string::npos) << word << ": " << r.err;
+            EXPECT_NE(r.err.find(judged), std::string::npos) << word << ": " << r.err;
+        }
+        if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+        EXPECT_EQ(fileIdentity(lock), made) << "the lock was made anew";
+    }
+    // Without the file (no service was ever set up) nothing is said.
+    fx.remove("lib\\.admin-user");
+    RunResult r = fx.jovsvrRun({"status"});
+    r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.err, "");
+    ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 0));
+}
+
+// A lock whose list lets others in, held by a reader that shares reading
+// but not writing (so that no holder can open it): its list is repaired
+// before any wait on it, never waited on as it is. Where the system keeps
+// no list set on an open file (Wine) the repair fails at once, naming it.
+TEST(StartLock, ALockThatLetsOthersInIsRepairedBeforeAnyWait) {
+    FixtureRoot fx("lockrepair");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuick);
+    const std::string lock = fx.path("run\\jovsvr.lock");
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    HANDLE made = CreateFileA(lock.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
+    LocalFree(sd);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+    const bool kept = listsAreKept(fx);
+    HANDLE reader = CreateFileA(lock.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    if (!kept) {
+        RunOptions opt;
+        opt.timeoutMs = 60000;  // a wait on the lock would last 15 minutes
+        RunResult r = fx.jovsvrRun({"start"}, opt);
+        CloseHandle(reader);
+        EXPECT_EQ(r.code, 31u) << r.err;
+        EXPECT_EQ(r.err, "ERROR: cannot take the lock " + lock + ": " + lock +
+                             " lets others in and is held open by another process; the system kept its list when it "
+                             "was given its own; try again when it is free\n");
+        EXPECT_EQ(recordCount(fx, "start"), 0);
+        return;
+    }
+    // The list is the owners' before the start waits; once the reader lets
+    // go, the start goes on.
+    LiveRun start(fx, "start");
+    ASSERT_TRUE(start.started());
+    EXPECT_TRUE(start.readUntil(kNotice)) << start.err();
+    EXPECT_TRUE(onlyOwnersLetIn(fx));
+    CloseHandle(reader);
+    EXPECT_EQ(start.finish(), 0u) << start.err();
     ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
 }
