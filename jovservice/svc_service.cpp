@@ -620,17 +620,6 @@ ServiceEnd Execute(Service& svc) {
     auto& q = svc.inbox;
 
     if (auto c = getExistingJOVServerProcess()) {
-        // The new server of a controller's restart of the server this
-        // service supervised is the service's own: adopted, not refused.
-        const jov::server::Handover h = jov::server::readHandover(settings().JOV_ROOT_DIR);
-        if (h.kind == jov::server::Handover::Kind::Restart && h.next == jov::server::Handover::Next::Started &&
-            h.newPid == c->pid && h.newCreated == c->created && c->process) {
-            auto adopted = std::make_shared<Candidate>(std::move(*c));
-            jov::startDetached([q, adopted] {
-                if (q->send(Queue::Start, {{}, RunJovSvr_StartPending, 0})) waitOnProcess(*q, Queue::Start, *adopted);
-            });
-            return runControlLoop(svc);
-        }
         elog.error(1, "JOV Server is running as an application (pid " + std::to_string(c->pid) +
                           ").  Unable to start service.");
         svc.report(State::StopPending, false);

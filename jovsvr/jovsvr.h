@@ -38,9 +38,11 @@ enum JavaAction {
     Action_runtime = 11,
 };
 
-// Exit codes of jovsvr (a server command passes its child's code through;
-// bootstart passes on jovservice's, whose own refusals use 40 to 49).
+// Exit codes of jovsvr, all in this one place (the README's table of exit
+// codes is checked against it). A server command passes its child's code
+// through; bootstart maps jovservice's codes to these (bootstartExitCode).
 enum ExitCode {
+    kExitChildNotRun = -1,  // a server command's Java, or bootstart's jovservice, could not be run
     kExitOk = 0,
     kExitNoRoot = 1,
     kExitNoConfigXml = 2,
@@ -71,6 +73,11 @@ enum ExitCode {
     kExitStartLock = 31,
     kExitNoLaunchDir = 33,
     kExitNoPlatformDir = 34,
+    kExitServiceFailed = 35,            // bootstart: jovservice could not carry out the operation
+    kExitServiceArgs = 36,              // bootstart: jovservice refused its command line (the account, say)
+    kExitServicePercent = 37,           // bootstart: jovservice's path or the root holds "%"
+    kExitServiceNotInstallation = 38,   // bootstart: jovservice found no installation at the root
+    kExitServiceOtherInstallation = 39, // bootstart: the service belongs to another installation
     kExitInstallationLink = 40,  // a file of the installation is a link or a second name: refused
     kExitWrongArgs = 87,
 };

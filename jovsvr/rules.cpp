@@ -1,7 +1,10 @@
 #include "rules.h"
 
+#include "jovsvr.h"
 #include "path.h"
 #include "text.h"
+
+#include "../jovservice/rules.h"
 
 #include <boost/regex.hpp>
 
@@ -163,6 +166,20 @@ bool listLetsOthersIn(bool hasList, const std::vector<AceFacts>& entries, const 
     }
     if (usedIt) *usedIt = !extra.empty();
     return false;
+}
+
+int bootstartExitCode(long long code) {
+    switch (code) {
+    case jovservice::kExitOk: return kExitOk;
+    case jovservice::kExitNoPassword: return kExitNotElevated;  // the password cannot be read, as jovsvr's own 5
+    case jovservice::kExitFlags:
+    case jovservice::kExitNoOperation:
+    case jovservice::kExitWrongArgs: return kExitServiceArgs;
+    case jovservice::kExitPercentInPath: return kExitServicePercent;
+    case jovservice::kExitNotAnInstallation: return kExitServiceNotInstallation;
+    case jovservice::kExitOtherInstallation: return kExitServiceOtherInstallation;
+    default: return kExitServiceFailed;
+    }
 }
 
 AdminUser adminUserFromText(std::string_view text) {

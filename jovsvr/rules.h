@@ -92,6 +92,13 @@ struct AceFacts {
 bool listLetsOthersIn(bool hasList, const std::vector<AceFacts>& entries, const std::vector<std::string>& own,
                       bool oneMoreAccount = false, bool* usedIt = nullptr);
 
+// The exit code of jovsvr bootstart for the exit code of the jovservice
+// run: 0 and 5 (no password) mean the same to both and stay; every other
+// code becomes the controller's own code of the same meaning, so that no
+// code of that command line has two meanings (jovservice's 1 or 40 are
+// something else than jovsvr's).
+int bootstartExitCode(long long jovserviceCode);
+
 // The admin-user file: the account name on its first line, its SID on the
 // second; a carriage return before a line feed is dropped and white space
 // around each is trimmed. Missing lines give empty texts.

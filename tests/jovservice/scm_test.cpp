@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <thread>
 
 using namespace jovtest;
 
@@ -1392,4 +1393,130 @@ TEST(ServiceInstall, RemovalWithoutTheEventSource) {
     EXPECT_EQ(r.out, "Removing jovservice service.\nThe jovservice service is not installed.");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(status().installed);
+}
+
+// ------------------------------------------- an administrator beside it
+
+namespace {
+
+// The service's end as the Service Control Manager reports it: a clean
+// Stopped (no error, so no recovery action) or a failure.
+testing::AssertionResult stoppedCleanly() {
+    if (!waitState(SERVICE_STOPPED)) return testing::AssertionFailure() << "not stopped";
+    const SERVICE_STATUS_PROCESS st = fullStatus();
+    if (st.dwWin32ExitCode != NO_ERROR)
+        return testing::AssertionFailure() << "ended " << st.dwWin32ExitCode << "/" << st.dwServiceSpecificExitCode;
+    return testing::AssertionSuccess();
+}
+
+} // namespace
+
+// jovsvr stop while the service supervises the server: the service ends as
+// the server did, Stopped without an error, so that no recovery action
+// undoes the stop.
+TEST(ServiceBeside, AStopByTheController) {
+    ServiceRoot s("svcadmstop", true);
+    if (!controllerStarts(s)) GTEST_SKIP() << "jovsvr start and stop are not in this build";
+    s.server("start.stdout=\nstart.marker_delay_ms=50\n");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const DWORD server = s.serverPid();
+    RunResult r = s.fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    EXPECT_TRUE(stoppedCleanly());
+    EXPECT_FALSE(stillRuns(server));
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 55, "Existing application process " + std::to_string(server) + " exited 0."},
+        {'I', 1, "JOV Server process " + std::to_string(server) + " was stopped by jovsvr stop; the service stops with it."},
+        {'I', 1, "jovservice: stopped"},
+    })) << dump(s.trace.events());
+    // Its next start is an ordinary one.
+    s.trace.mark();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    EXPECT_TRUE(s.trace.waitForStopped());
+    EXPECT_TRUE(stoppedCleanly());
+}
+
+// jovsvr restart while the service supervises the server: the service
+// supervises the new server and stays Running; a stop of the service then
+// stops that one.
+TEST(ServiceBeside, ARestartByTheController) {
+    ServiceRoot s("svcadmrestart", true);
+    if (!controllerStarts(s)) GTEST_SKIP() << "jovsvr start and stop are not in this build";
+    s.server("start.stdout=\nstart.marker_delay_ms=50\n");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const DWORD first = s.serverPid();
+    s.trace.mark();
+    RunResult r = s.fx.jovsvrRun({"restart"});
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    ASSERT_TRUE(waitForPidFile(s.fx, s.serverPid()));
+    const DWORD second = s.serverPid();
+    ASSERT_NE(second, first);
+    const std::string replaced = "JOV Server process " + std::to_string(first) + " was replaced by jovsvr restart; converting " +
+                                 std::to_string(second) + " to service process.";
+    ASSERT_TRUE(s.trace.waitFor([&](const std::vector<Event>& ev) {
+        for (const auto& e : ev)
+            if (e.is('I', 1, replaced)) return true;
+        return false;
+    })) << dump(s.trace.events());
+    EXPECT_EQ(status().state, (DWORD)SERVICE_RUNNING);
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 55, "Existing application process " + std::to_string(first) + " exited 0."},
+        {'I', 1, replaced},
+        {'I', 44, "Adoption candidate process found - converting " + std::to_string(second) + " to service process."},
+    })) << dump(s.trace.events());
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    EXPECT_TRUE(stoppedCleanly());
+    EXPECT_FALSE(stillRuns(second)) << "the service's stop left the new server running";
+}
+
+// Readers of the PID file while the service runs: one that holds it without
+// sharing for a moment is waited out by the service's stop; one that keeps
+// it from being removed (sharing all but deletion) stops neither the stop
+// nor the next start.
+TEST(ServiceBeside, ReadersOfThePidFile) {
+    ServiceRoot s("svcreaders", true);
+    if (!controllerStarts(s)) GTEST_SKIP() << "jovsvr start and stop are not in this build";
+    s.server("start.stdout=\nstart.marker_delay_ms=50\n");
+    s.install();
+    const std::string pidFile = s.fx.path("run\\jovsvr.pid");
+
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    DWORD server = s.serverPid();
+    HANDLE holder = CreateFileA(pidFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    s.trace.mark();
+    std::thread stop([&] { s.svc({"-stop"}); });
+    // Let go once jovsvr stop runs (its event comes just before it starts),
+    // well within the moment that it waits a reader out.
+    EXPECT_TRUE(s.trace.waitFor([](const std::vector<Event>& ev) { return count(ev, 200) > 0; }));
+    Sleep(1000);
+    CloseHandle(holder);
+    stop.join();
+    ASSERT_TRUE(s.trace.waitForStopped(30000)) << dump(s.trace.events());
+    EXPECT_TRUE(stoppedCleanly());
+    EXPECT_FALSE(stillRuns(server)) << "the service's stop left its server running";
+
+    s.trace.mark();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    server = s.serverPid();
+    HANDLE viewer = CreateFileA(pidFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    ASSERT_TRUE(s.trace.waitForStopped(30000)) << dump(s.trace.events());
+    EXPECT_TRUE(stoppedCleanly());
+    EXPECT_FALSE(stillRuns(server));
+    EXPECT_TRUE(s.fx.exists("run\\jovsvr.pid")) << "the stale file stays while the viewer holds it";
+    s.trace.mark();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    EXPECT_NE(s.serverPid(), server);
+    CloseHandle(viewer);
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    EXPECT_TRUE(s.trace.waitForStopped());
+    EXPECT_TRUE(stoppedCleanly());
 }
