@@ -86,7 +86,8 @@ DWORD startServerDirectly(const FixtureRoot& fx, const std::string& exe) {
     return pi.dwProcessId;
 }
 
-DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool breakawayOk, HANDLE& job) {
+DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool breakawayOk, HANDLE& job,
+               std::string* output) {
     job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     if (breakawayOk) limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
@@ -106,9 +107,22 @@ DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     const std::wstring cwd = widen(fx.root());
-    if (!CreateProcessW(widen(fx.jovsvr()).c_str(), cmd.data(), nullptr, nullptr, FALSE,
-                        CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.c_str(), &si,
-                        &pi)) {
+    // Standard output and error into a file of the root, when asked for.
+    const std::string outFile = fx.path("job-output.txt");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = output ? CreateFileW(widen(outFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                      CREATE_ALWAYS, 0, nullptr)
+                        : INVALID_HANDLE_VALUE;
+    if (out != INVALID_HANDLE_VALUE) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = si.hStdError = out;
+    }
+    const BOOL created = CreateProcessW(widen(fx.jovsvr()).c_str(), cmd.data(), nullptr, nullptr,
+                                        out != INVALID_HANDLE_VALUE,
+                                        CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env.data(),
+                                        cwd.c_str(), &si, &pi);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!created) {
         ADD_FAILURE() << "cannot start jovsvr: " << GetLastError();
         return 0xFFFFFFFF;
     }
@@ -122,6 +136,7 @@ DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool
     }
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
+    if (output) *output = readFile(outFile);
     return code;
 }
 

@@ -33,9 +33,11 @@ void writeScript(const FixtureRoot& fx, const std::string& ini);  // lib\jdk\bin
 DWORD startServerDirectly(const FixtureRoot& fx, const std::string& exe = "lib\\jdk\\bin\\java.exe");
 
 // Runs bin\jovsvr.exe of the root inside a new job (with or without
-// JOB_OBJECT_LIMIT_BREAKAWAY_OK), its standard handles the null device, and
+// JOB_OBJECT_LIMIT_BREAKAWAY_OK), its standard handles the null device (or,
+// with `output`, its standard output and error together into that text), and
 // returns its exit code; `job` receives the job, for IsProcessInJob.
-DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool breakawayOk, HANDLE& job);
+DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool breakawayOk, HANDLE& job,
+               std::string* output = nullptr);
 
 // Ends, at the end of a test, every live process whose image lies in one of
 // the roots: servers, and anything else a test left behind.

@@ -541,9 +541,17 @@ TEST(Start, InsideAJob) {
     HANDLE job = nullptr;
     EXPECT_EQ(runInJob(fx, {"config"}, false, job), 7u);
     CloseHandle(job);
-    EXPECT_EQ(runInJob(fx, {"start"}, false, job), 21u);
+    std::string output;
+    EXPECT_EQ(runInJob(fx, {"start"}, false, job, &output), 21u);
     CloseHandle(job);
     EXPECT_EQ(recordCount(fx, "start"), 0);
+    // The refusal says why.
+    EXPECT_NE(output.find("ERROR: exec: \"" + fx.path("lib\\jdk\\bin\\java.exe") + "\": "), std::string::npos) << output;
+    EXPECT_NE(output.find("\nThis jovsvr runs inside a job that lets no process break away from it, and the server must "
+                          "run outside any job of its caller; start it from outside that job (a console, or the "
+                          "jovservice service).\n"),
+              std::string::npos)
+        << output;
 
     ASSERT_EQ(runInJob(fx, {"start"}, true, job), 0u);
     const DWORD pid = serverPid(fx);
