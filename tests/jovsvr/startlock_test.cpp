@@ -294,6 +294,21 @@ testing::AssertionResult onlyOwnersLetIn(const FixtureRoot& fx) {
     return testing::AssertionSuccess();
 }
 
+// Plants at the lock's name a lock made by someone else, whose list lets
+// everyone in (whatever stood there removed first).
+bool plantOpenLock(const FixtureRoot& fx) {
+    fx.remove("run\\jovsvr.lock");
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    HANDLE made = CreateFileA(fx.path("run\\jovsvr.lock").c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
+    LocalFree(sd);
+    if (made == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(made);
+    return true;
+}
+
 } // namespace
 
 // The lock is made with a list of its own: the run folder's list lets every
@@ -314,14 +329,7 @@ TEST(StartLock, ItsListLetsNoOneElseIn) {
     EXPECT_TRUE(onlyOwnersLetIn(fx));
 
     // A lock made by someone else, whose list lets everyone read it.
-    fx.remove("run\\jovsvr.lock");
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-    HANDLE planted = CreateFileA(fx.path("run\\jovsvr.lock").c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
-    LocalFree(sd);
-    ASSERT_NE(planted, INVALID_HANDLE_VALUE);
-    CloseHandle(planted);
+    ASSERT_TRUE(plantOpenLock(fx));
     ASSERT_FALSE(onlyOwnersLetIn(fx)) << "the planted lock lets others in";
     RunResult r = fx.jovsvrRun({"start"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
@@ -370,14 +378,7 @@ TEST(StartLock, AReaderBlocksNothing) {
     for (const bool planted : {false, true}) {
         SCOPED_TRACE(planted ? "a lock whose list lets everyone in" : "the lock as it is made");
         if (planted) {
-            fx.remove("run\\jovsvr.lock");
-            PSECURITY_DESCRIPTOR sd = nullptr;
-            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
-            SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-            HANDLE made = CreateFileA(lock.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
-            LocalFree(sd);
-            ASSERT_NE(made, INVALID_HANDLE_VALUE);
-            CloseHandle(made);
+            ASSERT_TRUE(plantOpenLock(fx));
         } else {
             ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);  // makes the lock
         }
@@ -578,13 +579,7 @@ TEST(StartLock, ALockThatLetsOthersInIsRepairedBeforeAnyWait) {
     ServerGuard guard({&fx});
     writeScript(fx, kQuick);
     const std::string lock = fx.path("run\\jovsvr.lock");
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-    HANDLE made = CreateFileA(lock.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
-    LocalFree(sd);
-    ASSERT_NE(made, INVALID_HANDLE_VALUE);
-    CloseHandle(made);
+    ASSERT_TRUE(plantOpenLock(fx));
     const bool kept = listsAreKept(fx);
     HANDLE reader = CreateFileA(lock.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
