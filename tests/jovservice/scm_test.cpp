@@ -1226,7 +1226,7 @@ TEST(ServiceIdentity, SecondInstallationLeavesTheFirstsService) {
     for (const auto& c : runs) {
         SCOPED_TRACE(c.args[1]);
         RunResult r = u.fx.jovsvrRun(c.args);
-        EXPECT_EQ(r.code, 42u) << r.out << r.err;
+        EXPECT_EQ(r.code, 39u) << r.out << r.err;  // jovservice's 42, as bootstart's own code
         EXPECT_NE((r.out + r.err).find(refusal), std::string::npos) << r.out << r.err;
     }
     for (const char* op : {"-status", "-stop", "-restart", "-start"}) {
