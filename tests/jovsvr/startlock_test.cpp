@@ -605,3 +605,33 @@ TEST(StartLock, ALockThatLetsOthersInIsRepairedBeforeAnyWait) {
     EXPECT_EQ(start.finish(), 0u) << start.err();
     ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
 }
+
+// status removes a stale PID file only under the start lock: while a start
+// holds it, the file is called stale and left (the start's server then
+// writes its own).
+TEST(StartLock, StatusRemovesAStaleFileOnlyUnderTheLock) {
+    FixtureRoot fx("lockstatus");
+    ServerGuard guard({&fx});
+    writeScript(fx, heldStart(fx));
+    RunResult started;
+    std::thread t([&] { started = fx.jovsvrRun({"start"}); });
+    const bool underWay = waitFor([&] { return probeStarted(fx); });
+    fx.write("run\\jovsvr.pid", "4000000000\n");  // no such process
+    RunResult st = fx.jovsvrRun({"status"});
+    const bool kept = fx.exists("run\\jovsvr.pid");
+    fx.write("run\\release-probe", "");
+    t.join();
+    ASSERT_TRUE(underWay) << "the start never probed";
+    EXPECT_EQ(st.code, 23u) << st.out;
+    EXPECT_EQ(st.out, "Ambrel Vantor Server is not running (stale PID file " + fx.path("run\\jovsvr.pid") + " found)\n");
+    EXPECT_TRUE(kept) << "removed while the start held the lock";
+    EXPECT_EQ(started.code, 0u) << started.err;
+    ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
+
+    // With the lock free, status removes a stale file.
+    ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
+    fx.write("run\\jovsvr.pid", "4000000000\n");
+    st = fx.jovsvrRun({"status"});
+    EXPECT_EQ(st.code, 23u) << st.out;
+    EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
+}
