@@ -66,6 +66,31 @@ bool isThisServer(const Runtimes& runtimes, const std::string& image) {
 
 std::string runFile(const char* name) { return jov::path::join({jov::layout::kRunFolder, name}); }
 
+// Opens a file of the run folder as itself for reading, every sharing mode
+// allowed; a holder that shares no reading is waited out for at most
+// `waitMs` (`onWait` is called once when the wait begins).
+jov::own::File openRunFile(const std::string& root, const char* name, unsigned long waitMs,
+                           const std::function<void()>& onWait = {}) {
+    const ULONGLONG deadline = GetTickCount64() + waitMs;
+    for (bool told = false;; told = true) {
+        jov::own::File f = jov::own::open(root, runFile(name), jov::own::Use::Read, GENERIC_READ, jov::kShareAll);
+        if (f.outcome != jov::own::Outcome::Failed || f.err.code() != ERROR_SHARING_VIOLATION ||
+            GetTickCount64() >= deadline)
+            return f;
+        if (!told && onWait) onWait();
+        Sleep(100);
+    }
+}
+
+// Reads a small file of the run folder whole (see openRunFile); false when
+// it cannot be, `missing` telling a file that is not there.
+bool readRunFile(const std::string& root, const char* name, std::string& text, bool& missing) {
+    jov::own::File f = openRunFile(root, name, kPidShareWaitMs);
+    missing = f.outcome == jov::own::Outcome::Missing;
+    bool whole = true;
+    return f && !jov::own::readAll(f.handle.get(), f.path, 64 * 1024, text, whole) && whole;
+}
+
 // Writes a small file of the run folder anew, as itself.
 Error writeRunFile(const std::string& root, const char* name, const std::string& text) {
     jov::own::File f = jov::own::open(root, runFile(name), jov::own::Use::Rewrite, GENERIC_WRITE, FILE_SHARE_READ);
@@ -138,11 +163,11 @@ bool processCreated(HANDLE process, int64_t& created) {
 Runtimes serverRuntimes(const std::string& root) {
     Runtimes r;
     std::string text;
-    const jov::own::File f = jov::own::readFile(root, runFile(jov::layout::kRuntimeRecordName), text, 64 * 1024);
-    if (f) {
+    bool missing = false;
+    if (readRunFile(root, jov::layout::kRuntimeRecordName, text, missing)) {
         const std::string recorded = runtimeFromRecord(text);
         if (!recorded.empty()) r.images.push_back(recorded);
-    } else if (f.outcome != jov::own::Outcome::Missing) {
+    } else if (!missing) {
         r.complete = false;
     }
     r.images.push_back(runtimeImage(javaFolder(root, std::nullopt)));
@@ -155,7 +180,8 @@ Error writeRuntimeRecord(const std::string& root, const std::string& image) {
 
 Handover readHandover(const std::string& root) {
     std::string text;
-    if (!jov::own::readFile(root, runFile(jov::layout::kHandoverName), text, 4096)) return {};
+    bool missing = false;
+    if (!readRunFile(root, jov::layout::kHandoverName, text, missing)) return {};
     return parseHandover(text);
 }
 
@@ -165,17 +191,7 @@ Error writeHandover(const std::string& root, const Handover& h) {
 
 PidFileRead readPidFile(const std::string& root, unsigned long shareWaitMs, const std::function<void()>& onWait) {
     PidFileRead r;
-    const ULONGLONG deadline = GetTickCount64() + shareWaitMs;
-    jov::own::File f;
-    for (bool told = false;;) {
-        f = jov::own::open(root, runFile(jov::layout::kPidFileName), jov::own::Use::Read, GENERIC_READ, jov::kShareAll);
-        if (f.outcome != jov::own::Outcome::Failed || f.err.code() != ERROR_SHARING_VIOLATION ||
-            GetTickCount64() >= deadline)
-            break;
-        if (!told && onWait) onWait();
-        told = true;
-        Sleep(100);
-    }
+    jov::own::File f = openRunFile(root, jov::layout::kPidFileName, shareWaitMs, onWait);
     r.path = f.path;
     r.err = f.err;
     if (f.outcome == jov::own::Outcome::Missing) {
