@@ -220,7 +220,8 @@ TEST(Status, ReadersOfThePidFileBlockNothing) {
     EXPECT_NE(r.err.find("WARNING: Unable to remove PID file " + pidFile), std::string::npos) << r.err;
     const std::vector<DWORD> live = liveProcessesOf(fx.path("lib\\jdk\\bin\\java.exe"));
     ASSERT_EQ(live.size(), 1u);
-    EXPECT_TRUE(waitForPidFile(fx, live[0]) || fx.read("run\\jovsvr.pid") == std::to_string(live[0]) + "\n");
+    // Written by the server in place of the stale one (the viewer shares writing).
+    EXPECT_TRUE(waitUntil([&] { return fx.read("run\\jovsvr.pid") == std::to_string(live[0]) + "\n"; }, 30000));
     r = fx.jovsvrRun({"status"});
     EXPECT_EQ(r.code, 0u) << r.out;
     EXPECT_EQ(r.out, running(live[0]));
