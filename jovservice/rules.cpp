@@ -224,9 +224,11 @@ std::string restartAdoptedText(long long oldPid, long long newPid) {
 }
 
 std::string stopFailedText(bool running, long long pid) {
-    std::string text = "jovsvr stop could not stop JOV Server";
-    if (running) text += ": its process " + std::to_string(pid) + " still runs";
-    return text + "; the service stops with service-specific exit code " + std::to_string(kServiceExitStopFailed) + ".";
+    if (running)
+        return "jovsvr stop could not stop JOV Server: its process " + std::to_string(pid) +
+               " still runs; the service goes on supervising it.";
+    return "jovsvr stop could not stop JOV Server; the service stops with service-specific exit code " +
+           std::to_string(kServiceExitStopFailed) + ".";
 }
 
 ServiceExit serviceExitFor(Queue q, int64_t result, bool stopRequested) {

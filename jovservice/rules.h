@@ -30,8 +30,9 @@ enum ExitCode : int {
 // server it adopted ends without a stop request (so that the Service
 // Control Manager's recovery actions run).
 inline constexpr uint32_t kServiceExitServerEnded = 1;
-// ... and when its stop could not stop the server (jovsvr stop failed, for
-// instance because it could not take the installation's start lock).
+// ... and when its stop failed (jovsvr stop failed, for instance because it
+// could not take the installation's start lock) and no server it adopted
+// runs any more; while one does, the service goes on supervising it.
 inline constexpr uint32_t kServiceExitStopFailed = 2;
 // ... when its jovsvr start run failed (the controller could not be run or
 // ended with a non-zero exit code): the service never ran.
@@ -190,7 +191,8 @@ std::string noServerAfterStartText();
 std::string stoppedByControllerText(long long pid);
 std::string restartAdoptedText(long long oldPid, long long newPid);
 // The error event when the stop could not stop the server; `running` tells
-// whether the adopted server still runs.
+// whether the adopted server still runs (the service then goes on
+// supervising it: it never ends while a server it could not stop runs).
 std::string stopFailedText(bool running, long long pid);
 
 // How the service ends, as the Service Control Manager is told.

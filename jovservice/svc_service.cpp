@@ -558,6 +558,17 @@ ServiceEnd runControlLoop(Service& svc) {
         }
         Inbox::Item& it = *next;
         if (it.kind == Inbox::Item::Record) {
+            // A stop that could not stop the server: the service never ends
+            // while a server it adopted still runs (the next start would
+            // only refuse it); it goes on supervising it, and a later stop
+            // request tries again.
+            if (it.queue == Queue::Stop && it.rec.result == RunJovSvr_Fail && !q->adoptedRunning().empty()) {
+                elog.error(1, "Jovsvr result: " + it.rec.err.message());
+                elog.error(1, stopFailedText(true, q->adoptedPid().value_or(0)));
+                stopRequested = false;
+                svc.report(State::Running, true);
+                continue;
+            }
             Reaction r = react(it.queue, it.rec.result);
             if (r.end && it.queue == Queue::Stop &&
                 (it.rec.result == RunJovSvr_Exited || it.rec.result == RunJovSvr_StoppedByController))

@@ -228,8 +228,7 @@ TEST(Rules, ServiceExitCodes) {
     EXPECT_EQ(codes.size(), 4u) << "each end has a code of its own";
     EXPECT_EQ(codes.count(0), 0u) << "0 is the clean end";
     EXPECT_EQ(stopFailedText(true, 812),
-              "jovsvr stop could not stop JOV Server: its process 812 still runs; the service stops with "
-              "service-specific exit code 2.");
+              "jovsvr stop could not stop JOV Server: its process 812 still runs; the service goes on supervising it.");
     EXPECT_EQ(stopFailedText(false, 0),
               "jovsvr stop could not stop JOV Server; the service stops with service-specific exit code 2.");
 }
