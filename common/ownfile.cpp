@@ -107,10 +107,99 @@ bool setReadOnlyOpened(HANDLE h, bool readOnly) {
     return SetFileInformationByHandle(h, FileBasicInfo, &changed, sizeof changed) != 0;
 }
 
+namespace {
+
+// FileDispositionInfoEx (the SDK declares it for later Windows versions only).
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+bool readOnlyOpened(HANDLE h) {
+    FILE_BASIC_INFO basic{};
+    return GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+           (basic.FileAttributes & FILE_ATTRIBUTE_READONLY);
+}
+
+} // namespace
+
 bool removeOpened(HANDLE h) {
-    clearReadOnly(h);
+    FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    if (SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) return true;
+    const bool wasReadOnly = readOnlyOpened(h);
+    if (wasReadOnly && !setReadOnlyOpened(h, false)) return false;
     FILE_DISPOSITION_INFO gone{TRUE};
-    return SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
+    const bool removed = SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
+    const DWORD e = GetLastError();
+    if (wasReadOnly) setReadOnlyOpened(h, true);
+    SetLastError(e);
+    return removed;
+}
+
+std::string finalPathOf(HANDLE h) {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            break;
+        }
+        buf.resize(n + 1);
+    }
+    std::string out = narrow(buf);
+    if (out.rfind("\\\\?\\UNC\\", 0) == 0) return "\\" + out.substr(7);
+    if (out.rfind("\\\\?\\", 0) == 0) return out.substr(4);
+    return out;
+}
+
+bool inUse(unsigned long code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_USER_MAPPED_FILE;
+}
+
+namespace {
+
+// A listing handle of the open folder: its own open, relative to it with an
+// empty name, so that the held handle keeps its walk access.
+NTSTATUS openListing(HANDLE folder, HANDLE& out) {
+    return createRelative(folder, std::wstring(), kListAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE, out);
+}
+
+void sortByName(std::vector<FolderEntry>& entries) {
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+}
+
+} // namespace
+
+Error listOpened(HANDLE h, const std::string& folder, std::vector<FolderEntry>& entries, bool sorted) {
+    entries.clear();
+    HANDLE raw = nullptr;
+    const NTSTATUS st = openListing(h, raw);
+    if (!NT_SUCCESS(st)) return Error::fromWin32("open", folder, RtlNtStatusToDosError(st));
+    const UniqueHandle lister(raw);
+    std::vector<LONGLONG> buf(64 * 1024 / sizeof(LONGLONG));  // aligned for the records
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(lister.get(), kind, buf.data(),
+                                          static_cast<DWORD>(buf.size() * sizeof(LONGLONG)))) {
+            const DWORD e = GetLastError();
+            if (e == ERROR_NO_MORE_FILES) break;
+            return Error::fromWin32("readdir", folder, e);
+        }
+        kind = FileIdBothDirectoryInfo;
+        const char* at = reinterpret_cast<const char*>(buf.data());
+        for (;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            const std::wstring_view n(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (n != L"." && n != L"..") {
+                const DWORD tag = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info->EaSize : 0;
+                entries.push_back({narrow(n), info->FileAttributes, tag});
+            }
+            if (info->NextEntryOffset == 0) break;
+            at += info->NextEntryOffset;
+        }
+    }
+    if (sorted) sortByName(entries);
+    return {};
 }
 
 } // namespace jov
@@ -125,8 +214,6 @@ constexpr NTSTATUS kCollision = static_cast<NTSTATUS>(0xC0000035L);      // STAT
 constexpr NTSTATUS kIsFolder = static_cast<NTSTATUS>(0xC00000BAL);       // STATUS_FILE_IS_A_DIRECTORY
 constexpr NTSTATUS kNotAFolder = static_cast<NTSTATUS>(0xC0000103L);     // STATUS_NOT_A_DIRECTORY
 
-constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
 constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056L);  // STATUS_DELETE_PENDING
 constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000FL);     // STATUS_NO_SUCH_FILE
@@ -142,6 +229,11 @@ File refused(File& f, Outcome outcome, Error err) {
     return std::move(f);
 }
 
+File refusedLink(File& f, std::string_view why) {
+    f.linkWhy = std::string(why);
+    return refused(f, Outcome::Link, linkError(f.path, why));
+}
+
 File failedWith(File& f, const std::string& op, NTSTATUS st) {
     return refused(f, Outcome::Failed, Error::fromWin32(op, f.path, RtlNtStatusToDosError(st)));
 }
@@ -151,13 +243,16 @@ File failedWith(File& f, const std::string& op, NTSTATUS st) {
 // (a name given as the search mask is looked up as an open would, and
 // misses such a link).
 bool listed(HANDLE folder, const std::wstring& leaf) {
+    HANDLE raw = nullptr;
+    if (!NT_SUCCESS(openListing(folder, raw))) return false;
+    const UniqueHandle lister(raw);
     std::vector<LONGLONG> buf(8 * 1024);
     for (BOOLEAN restart = TRUE;; restart = FALSE) {
         IO_STATUS_BLOCK io{};
-        const NTSTATUS st = NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, buf.data(),
+        const NTSTATUS st = NtQueryDirectoryFile(lister.get(), nullptr, nullptr, nullptr, &io, buf.data(),
                                                  static_cast<ULONG>(buf.size() * sizeof(LONGLONG)),
                                                  FileNamesInformation, FALSE, nullptr, restart);
-        if (!NT_SUCCESS(st)) return false;
+        if (!NT_SUCCESS(st)) return false;  // the end of the listing among them
         const char* at = reinterpret_cast<const char*>(buf.data());
         for (;;) {
             const auto* info = reinterpret_cast<const FILE_NAMES_INFORMATION*>(at);
@@ -201,70 +296,150 @@ bool splitNames(std::string_view relative, std::vector<std::string>& names) {
     return !names.empty();
 }
 
-// The folder that holds the file, opened from the root down, each folder
-// relative to the one above it and each checked to be itself.
-struct Folder {
-    UniqueHandle handle;
-    std::wstring place;
-};
-
-bool failFolder(File& f, Outcome outcome, Error err) {
-    f.handle.reset();
-    f.outcome = outcome;
-    f.err = std::move(err);
-    return false;
-}
-
-bool openFolders(File& f, const std::string& root, const std::vector<std::string>& names, Folder& out) {
-    out.handle.reset(CreateFileW(widen(fs::longPath(root)).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!out.handle) {
-        const DWORD e = GetLastError();
-        const bool gone = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
-        return failFolder(f, gone ? Outcome::Missing : Outcome::Failed, Error::fromWin32("open", root, e));
-    }
-    out.place = entryPlace(out.handle.get());
-    std::string at = root;
-    for (size_t i = 0; i + 1 < names.size(); ++i) {
-        at = path::join({at, names[i]});
-        const std::wstring leaf = widen(names[i]);
-        HANDLE raw = nullptr;
-        const NTSTATUS st = createRelative(out.handle.get(), leaf, kFolderAccess, kShareAll, FILE_OPEN,
-                                           FILE_OPEN_REPARSE_POINT, raw);
-        if (notFound(st)) {
-            if (listed(out.handle.get(), leaf))
-                return failFolder(f, Outcome::Link, linkError(at, "a link that leads nowhere"));
-            return failFolder(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_PATH_NOT_FOUND));
-        }
-        if (!NT_SUCCESS(st)) return failFolder(f, Outcome::Failed, Error::fromWin32("open", at, RtlNtStatusToDosError(st)));
-        UniqueHandle h(raw);
-        const Reached r = reachedEntry(h.get(), out.place, leaf);
-        if (r != Reached::Itself) return failFolder(f, Outcome::Link, linkError(at, reachedText(r)));
-        if (!isFolder(h.get()))
-            return failFolder(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_PATH_NOT_FOUND));
-        out.place = entryPlace(h.get());
-        out.handle = std::move(h);
-    }
-    return true;
-}
-
 // Removes the link or second name open as `seen` by a handle of its own that
 // reaches the same entry in the same way.
-bool removeAsItself(const Folder& dir, const std::wstring& leaf, const FileId& seen, Reached how) {
+bool removeAsItself(const Dir& dir, const std::wstring& leaf, const FileId& seen, Reached how,
+                    bool leafMayBeShort = false) {
     HANDLE raw = nullptr;
-    if (!seen.known || !NT_SUCCESS(createRelative(dir.handle.get(), leaf, kRemoveAccess, kShareAll, FILE_OPEN,
+    if (!seen.known || !NT_SUCCESS(createRelative(dir.get(), leaf, kRemoveAccess, kShareAll, FILE_OPEN,
                                                   FILE_OPEN_REPARSE_POINT, raw)))
         return false;
     UniqueHandle h(raw);
-    if (reachedEntry(h.get(), dir.place, leaf) != how || !(fileId(h.get()) == seen)) return false;
+    if (reachedEntry(h.get(), dir.place, leaf, leafMayBeShort) != how || !(fileId(h.get()) == seen)) return false;
     return removeOpened(h.get());
 }
+
+std::string below(const std::string& folder, const std::string& leaf) { return path::join({folder, leaf}); }
 
 } // namespace
 
 std::string linkText(const std::string& path, std::string_view why) {
     return path + " is a link (" + std::string(why) + "); it is not followed";
 }
+
+Outcome openRoot(const std::string& root, Dir& out, Error& err) {
+    out = Dir{};
+    out.path = root;
+    out.handle.reset(CreateFileW(widen(fs::longPath(root)).c_str(), kWalkAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!out.handle) {
+        const DWORD e = GetLastError();
+        err = Error::fromWin32("open", root, e);
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Outcome::Missing : Outcome::Failed;
+    }
+    if (!isFolder(out.get())) {
+        out.handle.reset();
+        err = Error("open " + root + ": not a folder");
+        return Outcome::NotAFile;
+    }
+    out.place = entryPlace(out.get());
+    err = {};
+    return Outcome::Opened;
+}
+
+Outcome openSub(const Dir& parent, const std::string& leaf, Dir& out, Error& err, bool make, bool leafMayBeShort) {
+    Dir sub;
+    sub.path = below(parent.path, leaf);
+    const std::wstring wleaf = widen(leaf);
+    HANDLE raw = nullptr;
+    const NTSTATUS st = createRelative(parent.get(), wleaf, kWalkAccess, kShareAll, make ? FILE_OPEN_IF : FILE_OPEN,
+                                       FILE_OPEN_REPARSE_POINT | (make ? FILE_DIRECTORY_FILE : 0), raw);
+    if (notFound(st)) {
+        // Not there, or a link that leads nowhere (which is listed all the
+        // same, and which a creation cannot pass).
+        if (make || listed(parent.get(), wleaf)) {
+            err = linkError(sub.path, "a link that leads nowhere");
+            return Outcome::Link;
+        }
+        err = Error::fromWin32("open", sub.path, ERROR_PATH_NOT_FOUND);
+        return Outcome::Missing;
+    }
+    if (st == kNotAFolder) {
+        err = Error("mkdir " + sub.path + ": a file, not a folder");
+        return Outcome::NotAFile;
+    }
+    if (!NT_SUCCESS(st)) {
+        err = Error::fromWin32(make ? "mkdir" : "open", sub.path, RtlNtStatusToDosError(st));
+        return Outcome::Failed;
+    }
+    sub.handle.reset(raw);
+    const Reached r = reachedEntry(sub.get(), parent.place, wleaf, leafMayBeShort, &sub.place);
+    if (r != Reached::Itself) {
+        err = linkError(sub.path, reachedText(r));
+        return Outcome::Link;
+    }
+    if (!isFolder(sub.get())) {
+        err = Error("open " + sub.path + ": a file, not a folder");
+        return Outcome::NotAFile;
+    }
+    if (sub.place.empty()) sub.place = entryPlace(sub.get());
+    out = std::move(sub);
+    err = {};
+    return Outcome::Opened;
+}
+
+bool writable(const Dir& d) {
+    const std::wstring name = L".testfile-" + std::to_wstring(GetTickCount64()) + L"-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetCurrentThreadId());
+    HANDLE raw = nullptr;
+    UNICODE_STRING counted;
+    if (!countedName(name, counted)) return false;
+    OBJECT_ATTRIBUTES attrs;
+    InitializeObjectAttributes(&attrs, &counted, OBJ_CASE_INSENSITIVE, d.get(), nullptr);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS st = NtCreateFile(&raw, GENERIC_WRITE | DELETE | SYNCHRONIZE, &attrs, &io, nullptr,
+                                     FILE_ATTRIBUTE_TEMPORARY, 0, FILE_CREATE,
+                                     FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(st)) return false;
+    CloseHandle(raw);
+    return true;
+}
+
+Outcome reopen(const Dir& d, Dir& out, Error& err) {
+    HANDLE raw = nullptr;
+    const NTSTATUS st = createRelative(d.get(), std::wstring(), kWalkAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE, raw);
+    if (!NT_SUCCESS(st)) {
+        err = Error::fromWin32("open", d.path, RtlNtStatusToDosError(st));
+        return Outcome::Failed;
+    }
+    out.handle.reset(raw);
+    out.place = d.place;
+    out.path = d.path;
+    err = {};
+    return Outcome::Opened;
+}
+
+Outcome openDir(const Dir& from, std::string_view relative, Dir& out, Error& err, bool make) {
+    std::vector<std::string> names;
+    if (relative.empty()) return reopen(from, out, err);
+    if (!splitNames(relative, names)) {
+        err = Error("open " + from.path + "\\" + std::string(relative) + ": not a name below the root");
+        return Outcome::Failed;
+    }
+    Dir at;
+    const Dir* cur = &from;
+    for (const std::string& name : names) {
+        Dir next;
+        const Outcome o = openSub(*cur, name, next, err, make);
+        if (o != Outcome::Opened) return o;
+        at = std::move(next);
+        cur = &at;
+    }
+    out = std::move(at);
+    return Outcome::Opened;
+}
+
+Outcome openDir(const std::string& root, std::string_view relative, Dir& out, Error& err, bool make) {
+    Dir top;
+    if (const Outcome o = openRoot(root, top, err); o != Outcome::Opened) return o;
+    if (relative.empty()) {
+        out = std::move(top);
+        return Outcome::Opened;
+    }
+    return openDir(top, relative, out, err, make);
+}
+
+Error list(const Dir& d, std::vector<FolderEntry>& entries, bool sorted) { return listOpened(d.get(), d.path, entries, sorted); }
 
 File open(const std::string& root, std::string_view relative, Use use, ACCESS_MASK access, ULONG share) {
     File f;
@@ -274,10 +449,25 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
         return refused(f, Outcome::Failed, Error("open " + f.path + ": not a name below the root"));
     }
     f.path = path::join({root, std::string(relative)});
-    Folder dir;
-    if (!openFolders(f, root, names, dir)) return f;
+    Dir dir;
+    Error err;
+    const size_t cut = relative.find_last_of("\\/");
+    const Outcome o = openDir(root, cut == std::string_view::npos ? std::string_view() : relative.substr(0, cut), dir, err);
+    if (o != Outcome::Opened) {
+        // A folder on the way that is missing, or is a file, leaves the file missing.
+        if (o == Outcome::Missing || o == Outcome::NotAFile)
+            return refused(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_PATH_NOT_FOUND));
+        return refused(f, o, std::move(err));
+    }
+    File in = openIn(dir, names.back(), use, access, share);
+    in.path = f.path;
+    return in;
+}
 
-    const std::wstring leaf = widen(names.back());
+File openIn(const Dir& dir, const std::string& name, Use use, ACCESS_MASK access, ULONG share) {
+    File f;
+    f.path = below(dir.path, name);
+    const std::wstring leaf = widen(name);
     const ACCESS_MASK want = access | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     const bool makes = use != Use::Read;
     const bool replaces = use == Use::Append || use == Use::Rewrite || use == Use::Lock;
@@ -285,15 +475,15 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
     for (int round = 0; round < 4; ++round) {
         if (use != Use::CreateNew) {
             HANDLE raw = nullptr;
-            NTSTATUS st = createRelative(dir.handle.get(), leaf, want, share, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
+            NTSTATUS st = createRelative(dir.get(), leaf, want, share, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
             if (st == kIsFolder || st == kNotAFolder) {
                 // Not opened for that access: what stands there decides.
-                st = createRelative(dir.handle.get(), leaf, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, FILE_OPEN,
+                st = createRelative(dir.get(), leaf, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, FILE_OPEN,
                                     FILE_OPEN_REPARSE_POINT, raw);
                 if (!NT_SUCCESS(st)) return failedWith(f, "open", st);
                 UniqueHandle probe(raw);
                 const Reached r = reachedEntry(probe.get(), dir.place, leaf);
-                if (r != Reached::Itself) return refused(f, Outcome::Link, linkError(f.path, reachedText(r)));
+                if (r != Reached::Itself) return refusedLink(f, reachedText(r));
                 return refused(f, Outcome::NotAFile, Error("open " + f.path + ": a folder, not a file"));
             }
             if (NT_SUCCESS(st)) {
@@ -322,7 +512,7 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
                         continue;
                     }
                 }
-                return refused(f, Outcome::Link, linkError(f.path, reachedText(r)));
+                return refusedLink(f, reachedText(r));
             }
             // A file that its holder is removing as it lets go of it: busy
             // for a moment, as a held one is.
@@ -331,14 +521,14 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
             if (!notFound(st)) return failedWith(f, "open", st);
             // Nothing opens there. A name that is listed all the same, or
             // that a creation found taken, is a link that leads nowhere.
-            if (collided || (!makes && listed(dir.handle.get(), leaf)))
-                return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
+            if (collided || (!makes && listed(dir.get(), leaf)))
+                return refusedLink(f, "a link that leads nowhere");
             if (!makes) return refused(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_FILE_NOT_FOUND));
         }
         // A new file: a creation never follows a link.
         HANDLE raw = nullptr;
         const NTSTATUS st =
-            createRelative(dir.handle.get(), leaf, want, share, FILE_CREATE, FILE_NON_DIRECTORY_FILE, raw);
+            createRelative(dir.get(), leaf, want, share, FILE_CREATE, FILE_NON_DIRECTORY_FILE, raw);
         if (NT_SUCCESS(st)) {
             f.handle.reset(raw);
             f.made = true;
@@ -347,15 +537,15 @@ File open(const std::string& root, std::string_view relative, Use use, ACCESS_MA
         }
         // Not found although the folder is open: the name leads to a place
         // that is not there, a link that leads nowhere.
-        if (notFound(st)) return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
+        if (notFound(st)) return refusedLink(f, "a link that leads nowhere");
         if (st != kCollision) return failedWith(f, "create", st);
         if (use == Use::CreateNew) {
             // Taken: by a file, or by a link that leads nowhere.
             raw = nullptr;
-            const NTSTATUS there = createRelative(dir.handle.get(), leaf, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+            const NTSTATUS there = createRelative(dir.get(), leaf, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
                                                   FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
             UniqueHandle probe(raw);
-            if (notFound(there)) return refused(f, Outcome::Link, linkError(f.path, "a link that leads nowhere"));
+            if (notFound(there)) return refusedLink(f, "a link that leads nowhere");
             return refused(f, Outcome::Present, Error::fromWin32("create", f.path, ERROR_FILE_EXISTS));
         }
         // Made by another meanwhile (opened next round), or a link that
@@ -414,6 +604,291 @@ File readFile(const std::string& root, std::string_view relative, std::string& c
         return refused(f, Outcome::Failed, std::move(e));
     }
     return f;
+}
+
+File openEntry(const Dir& d, const std::string& leaf, ACCESS_MASK access, bool leafMayBeShort) {
+    File f;
+    f.path = below(d.path, leaf);
+    const std::wstring wleaf = widen(leaf);
+    HANDLE raw = nullptr;
+    const NTSTATUS st = createRelative(d.get(), wleaf, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, FILE_OPEN,
+                                       FILE_OPEN_REPARSE_POINT, raw);
+    if (notFound(st)) {
+        if (listed(d.get(), wleaf)) return refusedLink(f, "a link that leads nowhere");
+        return refused(f, Outcome::Missing, Error::fromWin32("open", f.path, ERROR_FILE_NOT_FOUND));
+    }
+    if (!NT_SUCCESS(st)) return failedWith(f, "open", st);
+    f.handle.reset(raw);
+    const Reached r = reachedEntry(f.get(), d.place, wleaf, leafMayBeShort);
+    if (r != Reached::Itself) return refusedLink(f, reachedText(r));
+    f.outcome = Outcome::Opened;
+    return f;
+}
+
+File make(const Dir& d, const std::string& leaf, ACCESS_MASK extra, bool leafMayBeShort) {
+    File f;
+    f.path = below(d.path, leaf);
+    const std::wstring wleaf = widen(leaf);
+    const ACCESS_MASK access = FILE_GENERIC_WRITE | extra;
+    auto create = [&](NTSTATUS& st) {
+        HANDLE raw = nullptr;
+        st = createRelative(d.get(), wleaf, access, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, raw);
+        if (!NT_SUCCESS(st)) return false;
+        f.handle.reset(raw);
+        f.made = true;
+        f.outcome = Outcome::Opened;
+        return true;
+    };
+    NTSTATUS st = 0;
+    if (create(st)) return f;  // most files are new; a creation never follows a link
+    if (notFound(st)) return refusedLink(f, "a link that leads nowhere");
+    if (st != kCollision && st != kIsFolder) return failedWith(f, "create", st);
+
+    // Something stands there: seen as itself, not followed.
+    HANDLE raw = nullptr;
+    st = createRelative(d.get(), wleaf, kRemoveAccess, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
+    if (notFound(st)) return refusedLink(f, "a link that leads nowhere");
+    if (!NT_SUCCESS(st)) return failedWith(f, "open", st);
+    UniqueHandle old(raw);
+    const Reached r = reachedEntry(old.get(), d.place, wleaf, leafMayBeShort);
+    if (r == Reached::ThroughLink) return refusedLink(f, reachedText(r));
+    if (r != Reached::Itself) {
+        // A link, or a second name of a file elsewhere: the name goes.
+        if (!removeOpened(old.get())) return refused(f, Outcome::Failed, Error::lastError("remove", f.path));
+        old.reset();
+        if (!create(st)) return failedWith(f, "create", st);
+        f.replaced = true;
+        return f;
+    }
+    if (isFolder(old.get())) return refused(f, Outcome::NotAFile, Error("open " + f.path + ": a folder, not a file"));
+    // A file of an earlier run: writable, then opened again for writing and
+    // checked once more before it is emptied, so a link put in its place
+    // meanwhile is never written through.
+    clearReadOnly(old.get());
+    old.reset();
+    st = createRelative(d.get(), wleaf, access, 0, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, raw);
+    if (!NT_SUCCESS(st)) return failedWith(f, "open", st);
+    f.handle.reset(raw);
+    if (const Reached again = reachedEntry(f.get(), d.place, wleaf, leafMayBeShort); again != Reached::Itself)
+        return refusedLink(f, reachedText(again));
+    FILE_BASIC_INFO plain{};  // hidden and system go, as with a new file
+    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(f.get(), FileBasicInfo, &plain, sizeof plain);
+    FILE_END_OF_FILE_INFO empty{};
+    if (!SetFileInformationByHandle(f.get(), FileEndOfFileInfo, &empty, sizeof empty))
+        return refused(f, Outcome::Failed, Error::lastError("truncate", f.path));
+    f.outcome = Outcome::Opened;
+    return f;
+}
+
+Error removeIn(const Dir& d, const std::string& leaf) {
+    const std::string p = below(d.path, leaf);
+    const std::wstring wleaf = widen(leaf);
+    HANDLE raw = nullptr;
+    const NTSTATUS st = createRelative(d.get(), wleaf, kRemoveAccess, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
+    if (notFound(st)) return {};
+    if (!NT_SUCCESS(st)) return Error::fromWin32("remove", p, RtlNtStatusToDosError(st));
+    const UniqueHandle h(raw);
+    const Reached r = reachedEntry(h.get(), d.place, wleaf);
+    if (r == Reached::ThroughLink) return linkError(p, reachedText(r));
+    if (!removeOpened(h.get())) return Error::lastError("remove", p);
+    return {};
+}
+
+Error setReadOnlyIn(const Dir& d, const std::string& leaf, bool readOnly, bool leafMayBeShort) {
+    File f = openEntry(d, leaf, FILE_WRITE_ATTRIBUTES, leafMayBeShort);
+    if (!f) return f.err;
+    if (!setReadOnlyOpened(f.get(), readOnly)) return Error::lastError("chmod", f.path);
+    return {};
+}
+
+Error renameIn(const Dir& from, const std::string& leaf, const Dir& to, const std::string& newLeaf, bool replace) {
+    const std::string p = below(from.path, leaf);
+    HANDLE raw = nullptr;
+    const NTSTATUS st =
+        createRelative(from.get(), widen(leaf), kRemoveAccess, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
+    if (!NT_SUCCESS(st)) return Error::fromWin32("rename", p, RtlNtStatusToDosError(st));
+    const UniqueHandle h(raw);
+    if (const Reached r = reachedEntry(h.get(), from.place, widen(leaf)); r == Reached::ThroughLink)
+        return linkError(p, reachedText(r));
+    // The new name relative to the handle of its folder; the system's own
+    // call makes a full path of it first (Wine's does), the native one not.
+    const std::wstring name = widen(newLeaf);
+    std::vector<LONGLONG> buf((sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t)) / sizeof(LONGLONG) + 1);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = to.get();
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), info->FileName);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS moved = NtSetInformationFile(h.get(), &io, info, static_cast<ULONG>(buf.size() * sizeof(LONGLONG)),
+                                                static_cast<FILE_INFORMATION_CLASS>(10));  // FileRenameInformation
+    if (!NT_SUCCESS(moved)) return Error::fromWin32("rename", p, RtlNtStatusToDosError(moved));
+    return {};
+}
+
+namespace {
+
+Error removeTreeOpened(HANDLE dir, const std::wstring& place, const std::string& folder, std::string_view keep,
+                       const RemovalReport& report);
+
+// Removes the entry `e` of the open folder `dir` (`p` is its path): opened
+// as itself, relative to the folder; a link or a file's second name goes as
+// itself, a real folder is emptied through its handle first.
+Error removeChild(HANDLE dir, const std::wstring& dirPlace, const std::string& p, const FolderEntry& e,
+                  const RemovalReport& report) {
+    auto failed = [&](const Error& err) {
+        if (report) report("Failed to clean remove file: " + p);
+        return err;
+    };
+    const std::wstring leaf = widen(e.name);
+    HANDLE raw = nullptr;
+    const NTSTATUS st = createRelative(dir, leaf, kRemoveAccess, kShareAll, FILE_OPEN,
+                                       FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, raw);
+    if (notFound(st)) return {};  // gone meanwhile
+    if (!NT_SUCCESS(st)) {
+        const Error err = Error::fromWin32(e.isRealFolder() ? "open" : "remove", p, RtlNtStatusToDosError(st));
+        return e.isRealFolder() ? err : failed(err);
+    }
+    UniqueHandle h(raw);
+    std::wstring place;
+    const Reached r = reachedEntry(h.get(), dirPlace, leaf, false, &place);
+    // Not the entry listed (a link was followed to reach it): nothing of it is touched.
+    if (r == Reached::ThroughLink) return failed(Error("remove " + p + ": " + reachedText(r)));
+    if (r == Reached::Itself && isFolder(h.get())) {
+        if (Error err = removeTreeOpened(h.get(), place, p, {}, report)) return err;
+        if (!removeOpened(h.get())) return Error::lastError("remove", p);
+        return {};
+    }
+    if (!removeOpened(h.get())) return failed(Error::lastError("remove", p));
+    return {};
+}
+
+// Removes what the open folder holds but the entry named `keep`.
+Error removeTreeOpened(HANDLE dir, const std::wstring& place, const std::string& folder, std::string_view keep,
+                       const RemovalReport& report) {
+    std::vector<FolderEntry> entries;
+    if (Error e = listOpened(dir, folder, entries)) return e;
+    const std::wstring at = place.empty() ? entryPlace(dir) : place;
+    for (const FolderEntry& e : entries) {
+        if (!keep.empty() && e.name == keep) continue;
+        if (Error err = removeChild(dir, at, folder + "\\" + e.name, e, report)) return err;
+    }
+    return {};
+}
+
+} // namespace
+
+Error removeTree(const Dir& parent, const std::string& leaf, const RemovalReport& report, std::string_view keep) {
+    const std::string p = below(parent.path, leaf);
+    const std::wstring wleaf = widen(leaf);
+    HANDLE raw = nullptr;
+    const NTSTATUS st = createRelative(parent.get(), wleaf, kRemoveAccess, kShareAll, FILE_OPEN,
+                                       FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, raw);
+    if (!NT_SUCCESS(st)) return Error::fromWin32("open", p, RtlNtStatusToDosError(st));
+    const UniqueHandle h(raw);
+    std::wstring place;
+    const Reached r = reachedEntry(h.get(), parent.place, wleaf, false, &place);
+    // A link that opens only as what it leads to: its target is not walked.
+    if (r == Reached::ThroughLink) return Error::fromWin32("remove", p, ERROR_CANT_ACCESS_FILE);
+    if (r != Reached::Itself) {
+        if (!removeOpened(h.get())) return Error::lastError("remove", p);
+        return {};
+    }
+    if (!isFolder(h.get())) return Error("readdir " + p + ": not a folder");
+    if (Error e = removeTreeOpened(h.get(), place, p, keep, report)) return e;
+    if (!keep.empty()) return {};
+    if (!removeOpened(h.get())) return Error::lastError("remove", p);
+    return {};
+}
+
+Error removeTreeAt(const std::string& folder, const RemovalReport& report) {
+    const std::wstring w = widen(fs::longPath(folder));
+    UniqueHandle dir(CreateFileW(w.c_str(), kRemoveAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!dir) return Error::lastError("open", folder);
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(dir.get(), FileBasicInfo, &info, sizeof info)) return Error::lastError("open", folder);
+    if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (!removeOpened(dir.get())) return Error::lastError("remove", folder);
+        return {};
+    }
+    // A system that opens a link's target although asked for the link shows
+    // the link only by its name: the target is not walked then.
+    const DWORD named = GetFileAttributesW(w.c_str());
+    if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT))
+        return Error::fromWin32("remove", folder, ERROR_CANT_ACCESS_FILE);
+    if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Error("readdir " + folder + ": not a folder");
+    if (Error e = removeTreeOpened(dir.get(), {}, folder, {}, report)) return e;
+    if (!removeOpened(dir.get())) return Error::lastError("remove", folder);
+    return {};
+}
+
+Error copyContent(HANDLE src, const std::string& source, HANDLE dst, const std::string& destination) {
+    std::string buf(64 * 1024, '\0');
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(src, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
+            return Error::lastError("read", source);
+        if (n == 0) break;
+        DWORD done = 0;
+        while (done < n) {
+            DWORD w = 0;
+            if (!WriteFile(dst, buf.data() + done, n - done, &w, nullptr)) return Error::lastError("write", destination);
+            if (w == 0) return Error("write " + destination + ": short write");
+            done += w;
+        }
+    }
+    return {};
+}
+
+Error copyFileIn(const Dir& from, const std::string& leaf, const Dir& to, const CopyReport& skipped, bool* wasReadOnly) {
+    File in = openEntry(from, leaf, GENERIC_READ);
+    if (in.isLink()) {
+        if (skipped) skipped("Not copied: " + in.err.message());
+        return {};
+    }
+    if (!in) return in.err;
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &basic, sizeof basic)) return Error::lastError("stat", in.path);
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(in.get()) != FILE_TYPE_DISK)
+        return Error(in.path + " is not a regular file");
+    const bool readOnly = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (wasReadOnly) *wasReadOnly = readOnly;
+    File out = make(to, leaf);
+    if (!out) return out.err;
+    if (Error e = copyContent(in.get(), in.path, out.get(), out.path)) return e;
+    if (readOnly && !setReadOnlyOpened(out.get(), true)) return Error::lastError("chmod", out.path);
+    if (!out.handle.close()) return Error::lastError("close", out.path);
+    return {};
+}
+
+Error copyTree(const Dir& from, const Dir& to, const CopyReport& skipped, bool folderModes) {
+    std::vector<FolderEntry> entries;
+    if (Error e = list(from, entries)) return e;
+    for (const FolderEntry& e : entries) {
+        if (!e.isDir()) {
+            if (Error err = copyFileIn(from, e.name, to, skipped, nullptr)) return err;
+            continue;
+        }
+        Dir src;
+        Error err;
+        const Outcome o = openSub(from, e.name, src, err);
+        if (o == Outcome::Link) {
+            if (skipped) skipped("Not copied: " + err.message());
+            continue;
+        }
+        if (o == Outcome::Missing) continue;  // gone meanwhile
+        if (o != Outcome::Opened) return err;
+        Dir dst;
+        if (openSub(to, e.name, dst, err, true) != Outcome::Opened) return err;
+        if (Error c = copyTree(src, dst, skipped, folderModes)) return c;
+        if (!folderModes) continue;
+        const bool readOnly = readOnlyOpened(src.get());
+        if (readOnly != readOnlyOpened(dst.get()))
+            if (Error m = setReadOnlyIn(to, e.name, readOnly)) return m;
+    }
+    return {};
 }
 
 } // namespace jov::own

@@ -1,11 +1,16 @@
-// The installation's own files: every file that the console programs open
-// by a fixed name below the installation root (the PID file, the start
-// lock, the logs, the patch history and base, the settings and texts they
-// read) is opened as itself. Each folder from the root down is opened
-// relative to the one above it and must be that folder, not a link; the file
-// must be itself, not a link, not reached through one, and not a second
-// name (hard link) of another file. The handle walks of the tree removal,
-// the extraction and the support bundle stand on the same tests, also here.
+// The installation's own files, and every file operation below the
+// installation root that the console programs make. Each folder from the
+// root down is opened relative to the one above it and must be that folder,
+// not a link; a file must be itself, not a link, not reached through one, and
+// not a second name (hard link) of another file. The root is the one entry
+// named by its path; everything below it is reached through a held folder:
+// opened, made, listed, copied, removed, renamed and given its attributes
+// relative to that handle.
+//
+// Folders are walked with access that takes part in no sharing check
+// (attributes and synchronize), so a reader that holds any folder of the
+// installation without sharing keeps no walk out; listing access is asked
+// for only where a folder is listed.
 #pragma once
 #include "error.h"
 #include "handle.h"
@@ -14,13 +19,22 @@
 #include <winternl.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace jov {
 
 // Every sharing mode: the opens of the walks below must not keep others out.
 inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What a folder on the way is opened with: no sharing check meets it, and a
+// relative open needs no access to the folder it starts from.
+inline constexpr ACCESS_MASK kWalkAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// What listing a folder needs (asked for only where one is listed).
+inline constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// What removing an entry as itself needs.
+inline constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 // NtCreateFile of `leaf` (one name, no separator) relative to the open
 // folder `folder`: what a folder handle holds is reached through it, whatever
 // became of the folder's path. `out` is the new handle on success. `sd`,
@@ -53,9 +67,33 @@ const char* reachedText(Reached r);  // "a link", ...: why an entry is refused
 bool clearReadOnly(HANDLE h);
 // Sets or clears it, the same way.
 bool setReadOnlyOpened(HANDLE h, bool readOnly);
-// Removes the entry open as `h`, never what a link leads to; a read-only
-// entry is made writable first. `h` needs DELETE and FILE_WRITE_ATTRIBUTES.
+// Removes the entry open as `h`, never what a link leads to. A read-only
+// entry is removed without its attribute changing where the system can do
+// so; elsewhere the attribute is cleared for the removal and set again (a
+// second name's file keeps it). `h` needs DELETE and FILE_WRITE_ATTRIBUTES.
 bool removeOpened(HANDLE h);
+
+// One entry of a folder listing.
+struct FolderEntry {
+    std::string name;
+    DWORD attributes = 0;
+    DWORD reparseTag = 0;  // a reparse point's tag as the listing gives it (0 otherwise)
+    bool isDir() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+    bool isReparsePoint() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+    // A folder that is no link or junction: one that a walk descends into.
+    bool isRealFolder() const { return isDir() && !isReparsePoint(); }
+};
+// The entries of the folder open as `h` ("." and ".." left out), listed
+// through a listing handle of its own opened relative to it: sorted by name
+// (byte order of their UTF-8 text), or in the order the file system gives
+// them. `folder` names it in errors ("open", "readdir").
+Error listOpened(HANDLE h, const std::string& folder, std::vector<FolderEntry>& entries, bool sorted = true);
+// The final path of an open file or folder ("\\\\?\\" taken off, a UNC
+// path as "\\\\server\\..."); "" when it cannot be had.
+std::string finalPathOf(HANDLE h);
+// Whether the system's error means that another process holds the entry so
+// that the operation cannot proceed.
+bool inUse(unsigned long code);
 
 } // namespace jov
 
@@ -90,8 +128,10 @@ struct File {
     Error err;            // why it is not opened, naming the file or the folder refused
     bool made = false;    // the file was made by this open
     bool replaced = false;  // a link or second name stood at a log's name: removed as itself, the file made anew
+    std::string linkWhy;    // Link: what it is ("a file with more than one hard link", ...)
     explicit operator bool() const { return outcome == Outcome::Opened; }
     bool isLink() const { return outcome == Outcome::Link; }
+    HANDLE get() const { return handle.get(); }
 };
 
 // Opens <root>\<relative> as itself with `access` and `share` (the handle
@@ -116,6 +156,92 @@ Outcome probeName(const std::string& root, std::string_view relative, Error& why
 // Removes the file as itself; a file that is missing counts as removed, a
 // link is refused (nothing is removed).
 Error remove(const std::string& root, std::string_view relative);
+
+// An open folder of the installation: its handle (walk access), where it
+// is (entryPlace, what entries opened in it are checked against) and its
+// path (for messages only; nothing is opened by it).
+struct Dir {
+    UniqueHandle handle;
+    std::wstring place;
+    std::string path;
+    HANDLE get() const { return handle.get(); }
+    explicit operator bool() const { return handle.valid(); }
+};
+
+// Opens the root by its path (trusted as given): the one entry that the
+// programs name by path. A missing root is Missing.
+Outcome openRoot(const std::string& root, Dir& out, Error& err);
+// Opens the folder `leaf` of `parent` as itself; with `make`, one that is
+// missing is made. Missing, Link (also for a link that leads nowhere),
+// NotAFile (a file stands there) or Failed, with `err`. `leafMayBeShort`:
+// the name may be a short (8.3) name, whose long name is not compared.
+Outcome openSub(const Dir& parent, const std::string& leaf, Dir& out, Error& err, bool make = false,
+                bool leafMayBeShort = false);
+// The folders of `relative` ("a\\b", "" for `from` itself) from `from`
+// down, each as itself, made when missing with `make`.
+Outcome openDir(const Dir& from, std::string_view relative, Dir& out, Error& err, bool make = false);
+// The same from the root.
+Outcome openDir(const std::string& root, std::string_view relative, Dir& out, Error& err, bool make = false);
+// Whether a file can be made in the open folder: a temporary
+// ".testfile-*" file is made in it and goes again as it closes.
+bool writable(const Dir& d);
+// A second handle of an open folder, for a walk that keeps its own.
+Outcome reopen(const Dir& d, Dir& out, Error& err);
+// The entries of an open folder (listOpened).
+Error list(const Dir& d, std::vector<FolderEntry>& entries, bool sorted = true);
+
+// Opens the file `leaf` of an open folder as itself, for `use` (as open).
+File openIn(const Dir& d, const std::string& leaf, Use use, ACCESS_MASK access, ULONG share);
+// Opens whatever stands at `leaf` (file or folder) as itself for `access`,
+// every sharing: Link when it is a link, a second name or reached through
+// one. For the walks of copies and removals.
+File openEntry(const Dir& d, const std::string& leaf, ACCESS_MASK access, bool leafMayBeShort = false);
+// Makes the file `leaf` in an open folder, for writing (plus `extra`
+// access), shared with none: a new file, or the plain file of an earlier run
+// that stands there, made writable and emptied. A link or a second name at
+// the name is removed as itself, never followed, and the file made anew;
+// one that opens only as what it leads to is refused (Link).
+File make(const Dir& d, const std::string& leaf, ACCESS_MASK extra = 0, bool leafMayBeShort = false);
+// Removes the entry `leaf` (a file, or a link or second name as itself);
+// one that is missing counts as removed; one reached only through a link is
+// refused.
+Error removeIn(const Dir& d, const std::string& leaf);
+// Sets or clears read-only on the entry `leaf`, opened as itself.
+Error setReadOnlyIn(const Dir& d, const std::string& leaf, bool readOnly, bool leafMayBeShort = false);
+// Renames the entry `leaf` of `from` to `newLeaf` in `to`, relative to the
+// handles; an entry at the new name is replaced only with `replace`.
+Error renameIn(const Dir& from, const std::string& leaf, const Dir& to, const std::string& newLeaf, bool replace);
+
+// Where a removal reports an entry it cannot remove ("Failed to clean remove
+// file: <path>").
+using RemovalReport = std::function<void(const std::string& line)>;
+// Removes the folder `leaf` of `parent` and everything below it (entries in
+// name order), each entry opened relative to its open folder and removed
+// through its own handle. A link or a file's second name is removed as
+// itself (its target untouched), also in place of the folder itself; an
+// entry that opens as something else than itself is left as it is and fails
+// the removal; a read-only entry is made writable first. A file that cannot
+// be removed is reported and ends the removal with its error. Everything
+// but the entry named `keep` goes, and the folder itself only when `keep`
+// is empty. A missing folder is an error ("open").
+Error removeTree(const Dir& parent, const std::string& leaf, const RemovalReport& report, std::string_view keep = {});
+// The same for a folder given by its path, which is then trusted as a root.
+Error removeTreeAt(const std::string& folder, const RemovalReport& report);
+
+// Copies the tree of the open folder `from` into the open folder `to`.
+// Sources are opened as themselves: a link or a second name among them is
+// skipped, with a line through `skipped` that says so, and nothing it leads
+// to is read. Destinations are made as themselves (make, openSub). A file
+// keeps its read-only attribute; a folder keeps it with `folderModes`.
+using CopyReport = std::function<void(const std::string& line)>;
+Error copyTree(const Dir& from, const Dir& to, const CopyReport& skipped, bool folderModes = true);
+// One file of the tree copy: `leaf` of `from` into `to` (made as itself), a
+// link or second name skipped as there; `wasReadOnly` gets the source's
+// read-only attribute.
+Error copyFileIn(const Dir& from, const std::string& leaf, const Dir& to, const CopyReport& skipped,
+                 bool* wasReadOnly = nullptr);
+// The bytes of an open source written to an open destination (neither is closed).
+Error copyContent(HANDLE source, const std::string& sourceName, HANDLE destination, const std::string& destinationName);
 
 // Reads an open file from its start, at most `limit` bytes; `whole` is false
 // when it holds more.

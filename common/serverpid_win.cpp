@@ -4,6 +4,7 @@
 #include "linereader.h"
 #include "ownfile.h"
 #include "path.h"
+
 #include "text.h"
 
 #include <windows.h>
@@ -31,21 +32,7 @@ std::string finalPath(const std::string& p, bool folder) {
     UniqueHandle h(CreateFileW(jov::widen(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
     if (!h) return {};
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return {};
-        if (n < buf.size()) {
-            buf.resize(n);
-            break;
-        }
-        buf.resize(n + 1);
-    }
-    std::string out = jov::narrow(buf);
-    if (out.rfind("\\\\?\\UNC\\", 0) == 0) return "\\" + out.substr(7);
-    if (out.rfind("\\\\?\\", 0) == 0) return out.substr(4);
-    return out;
+    return jov::finalPathOf(h.get());
 }
 
 namespace {

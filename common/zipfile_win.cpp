@@ -14,9 +14,26 @@ extern "C" NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE 
 namespace jov::zip {
 
 jov::Error FileReader::open(const std::string& path) {
-    h_.reset(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!h_) return jov::Error::lastError("open", path);
+    UniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h) return jov::Error::lastError("open", path);
+    return adopt(std::move(h), path);
+}
+
+jov::Error FileReader::reopen(const FileReader& other, const std::string& name) {
+    UNICODE_STRING empty{0, 0, nullptr};
+    OBJECT_ATTRIBUTES attrs;
+    InitializeObjectAttributes(&attrs, &empty, 0, other.h_.get(), nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE raw = nullptr;
+    const NTSTATUS st = NtCreateFile(&raw, GENERIC_READ | SYNCHRONIZE, &attrs, &io, nullptr, 0, FILE_SHARE_READ,
+                                     FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(st)) return jov::Error::fromWin32("open", name, RtlNtStatusToDosError(st));
+    return adopt(UniqueHandle(raw), name);
+}
+
+jov::Error FileReader::adopt(UniqueHandle h, const std::string& path) {
+    h_ = std::move(h);
     LARGE_INTEGER n{};
     if (!GetFileSizeEx(h_.get(), &n)) {
         jov::Error e = jov::Error::lastError("stat", path);

@@ -16,6 +16,12 @@ class FileReader : public RandomReader {
 public:
     // Opens the file for reading; others may read it too, nobody may write.
     jov::Error open(const std::string& path);
+    // Reads the file open as `h` (opened so); `name` names it in errors.
+    jov::Error adopt(UniqueHandle h, const std::string& name);
+    // A second handle of the same file, for a reader of its own: opened
+    // relative to the held one, so the file read is the one checked.
+    jov::Error reopen(const FileReader& other, const std::string& name);
+    HANDLE handle() const { return h_.get(); }
     bool readAt(uint64_t offset, void* buf, size_t n, size_t& got) override;
     uint64_t size() override { return size_; }
     // The Windows error of the last failed read, 0 when none.

@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace jovpatch {
 
 namespace {
@@ -44,9 +46,30 @@ bool nameLeadsTo(HANDLE held) {
     return a == b;
 }
 
+// Reads `n` bytes of the held file from `offset`; false on a read failure.
+bool readAt(HANDLE h, uint64_t offset, size_t n, std::string& out) {
+    out.assign(n, '\0');
+    size_t done = 0;
+    while (done < n) {
+        OVERLAPPED ov{};
+        const uint64_t at = offset + done;
+        ov.Offset = static_cast<DWORD>(at);
+        ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 20));
+        if (!ReadFile(h, out.data() + done, want, &got, &ov) || got == 0) break;
+        done += got;
+    }
+    out.resize(done);
+    return true;
+}
+
+constexpr DWORD kWatchMs = 10;     // how often the log is looked at while the run lasts
+constexpr size_t kOverlap = 4096;  // bytes read again before new ones, to see a rewrite
+
 } // namespace
 
-CommandLog::CommandLog() {
+CommandLog::CommandLog() : filter_(NewPatchLogfilter(&settings().logger)) {
     // Read access only, every sharing: the controller's own opening (write,
     // sharing reads) and a rename still work while it is held.
     jov::own::File log = jov::own::open(settings().JOV_ROOT_DIR, kCommandLog, jov::own::Use::Append, FILE_READ_DATA,
@@ -57,24 +80,73 @@ CommandLog::CommandLog() {
         return;
     }
     held_ = std::move(log.handle);
-    before_ = stampOf(held_.get());
+    before_ = last_ = stampOf(held_.get());
+    stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (stop_) watcher_ = std::thread([this] { watch(); });
 }
 
-jov::Error CommandLog::passNewOutput(jov::Logfilter& filter) const {
+CommandLog::~CommandLog() {
+    if (watcher_.joinable()) {
+        SetEvent(stop_.get());
+        watcher_.join();
+    }
+}
+
+void CommandLog::watch() {
+    while (WaitForSingleObject(stop_.get(), kWatchMs) == WAIT_TIMEOUT) observe(false);
+}
+
+void CommandLog::observe(bool last) {
+    if (!problem_.empty()) return;
+    const CommandLogStamp now = stampOf(held_.get());
+    if (!last && now == last_) return;
+    last_ = now;
+    if (!changed_ && now == before_) return;
+    changed_ = true;
+    if (now.size > kCommandLogLimit) {
+        problem_ = path_ + " is larger than " + std::to_string(kCommandLogLimit) + " bytes";
+        return;
+    }
+    // What was read must still stand there: a log cut shorter or rewritten
+    // where it was read hides what the run wrote. The last look reads it all.
+    if (now.size < seen_.size()) {
+        problem_ = path_ + " was cut shorter during the run";
+        return;
+    }
+    const size_t from = last ? 0 : seen_.size() - std::min(seen_.size(), kOverlap);
+    std::string text;
+    if (!readAt(held_.get(), from, static_cast<size_t>(now.size) - from, text)) return;
+    if (text.size() < seen_.size() - from) {
+        problem_ = path_ + " was cut shorter during the run";
+        return;
+    }
+    if (text.compare(0, seen_.size() - from, seen_, from, std::string::npos) != 0) {
+        problem_ = path_ + " was rewritten during the run where it had been read";
+        return;
+    }
+    const std::string added = text.substr(seen_.size() - from);
+    if (added.empty()) return;
+    if (seen_.empty()) settings().fmtE.Println("The staged controller wrote the command's output to " + path_ + ":");
+    seen_ += added;
+    (void)filter_.Write(added);
+}
+
+jov::Error CommandLog::finish(std::string& record) {
+    record.clear();
     const std::string cannot = "; what the run wrote there cannot be read whole";
     if (heldErr_) return jov::Error(heldErr_.message() + cannot);
-    const CommandLogStamp now = stampOf(held_.get());
+    if (watcher_.joinable()) {
+        SetEvent(stop_.get());
+        watcher_.join();
+    }
+    observe(true);
+    (void)filter_.FlushPending();
+    record = filter_.FlushRecord();
     const bool sameName = nameLeadsTo(held_.get());
-    if (now == before_ && sameName) return {};
+    if (!changed_ && sameName) return {};
+    if (!problem_.empty()) return jov::Error(problem_ + cannot);
     if (!sameName) return jov::Error(path_ + " was renamed or replaced during the run" + cannot);
-    if (now.size == 0) return jov::Error(path_ + " was emptied during the run" + cannot);
-    std::string content;
-    bool whole = true;
-    if (jov::Error e = jov::own::readAll(held_.get(), path_, kCommandLogLimit, content, whole)) return e;
-    if (!whole) return jov::Error(path_ + " is larger than " + std::to_string(kCommandLogLimit) + " bytes" + cannot);
-    settings().fmtE.Println("The staged controller wrote the command's output to " + path_ + ":");
-    (void)filter.Write(content);
-    (void)filter.FlushPending();
+    if (seen_.empty()) return jov::Error(path_ + " was emptied during the run" + cannot);
     return {};
 }
 

@@ -43,8 +43,6 @@ bool entryReadOnly(const jov::zip::Entry& e) {
     }
 }
 
-constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-
 } // namespace
 
 Error FolderCache::ensure(const std::string& dir, Folder& out) {
@@ -73,34 +71,20 @@ Error FolderCache::ensure(const std::string& dir, Folder& out) {
         }
     } made{*this, key};
     auto folder = std::make_shared<OpenFolder>();
-    jov::UniqueHandle& h = folder->handle;
     const std::string parent = path::dir(dir);
+    Error why;
     if (parent == dir || parent.size() <= base_.size()) {
-        // The base itself (or above it): opened by its whole path.
-        const std::wstring w = widen(longPath(dir));
-        h.reset(CreateFileW(w.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                            nullptr));
-        if (!h) {
-            if (Error e = makeDirsLong(dir)) return e;
-            h.reset(CreateFileW(w.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-            if (!h) return Error::lastError("mkdir", dir);
-        }
+        // The base itself (or above it): the root, opened by its path.
+        if (jov::own::openRoot(dir, *folder, why) != jov::own::Outcome::Opened) return why;
     } else {
         Folder up;
         if (Error e = ensure(parent, up)) return e;
         const std::string leaf = path::base(dir);
-        HANDLE raw = nullptr;
-        const NTSTATUS st = createRelative(up->get(), widen(leaf), kFolderAccess, kShareAll, FILE_OPEN_IF,
-                                           FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, raw);
-        if (!NT_SUCCESS(st)) return Error::fromWin32("mkdir", dir, RtlNtStatusToDosError(st));
-        h.reset(raw);
-        if (const jov::Reached r =
-                jov::reachedEntry(h.get(), up->place, widen(leaf), mayBeShortName(leaf), &folder->place);
-            r != jov::Reached::Itself)
-            return Error("mkdir " + dir + ": " + jov::reachedText(r) + ", which jovpatch does not follow");
+        const jov::own::Outcome o = jov::own::openSub(*up, leaf, *folder, why, true, mayBeShortName(leaf));
+        if (o == jov::own::Outcome::Link) return Error("mkdir " + dir + ": " + why.message(), why.code());
+        if (o != jov::own::Outcome::Opened) return why;
     }
-    if (folder->place.empty()) folder->place = jov::entryPlace(h.get());
+    folder->path = dir;
     std::lock_guard<jov::Lock> g(lock_);
     if (open_.size() >= kOpenFolders) open_.clear();  // handles close with their last user
     out = open_.emplace(key, std::move(folder)).first->second;
@@ -109,108 +93,18 @@ Error FolderCache::ensure(const std::string& dir, Folder& out) {
 
 Error createInFolder(const OpenFolder& folder, const std::string& leaf, const std::string& dest,
                      jov::UniqueHandle& h) {
-    constexpr NTSTATUS kCollision = static_cast<NTSTATUS>(0xC0000035L);    // STATUS_OBJECT_NAME_COLLISION
-    constexpr NTSTATUS kIsFolder = static_cast<NTSTATUS>(0xC00000BAL);     // STATUS_FILE_IS_A_DIRECTORY
-    const std::wstring wleaf = widen(leaf);
-    const bool mayBeShort = mayBeShortName(leaf);
-    auto create = [&](NTSTATUS& st) {
-        HANDLE raw = nullptr;
-        st = createRelative(folder.get(), wleaf, FILE_GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, raw);
-        if (NT_SUCCESS(st)) h.reset(raw);
-        return NT_SUCCESS(st);
-    };
-    auto failed = [&](NTSTATUS st) { return Error::fromWin32("open", dest, RtlNtStatusToDosError(st)); };
-    auto refused = [&](jov::Reached r) {
-        return Error("open " + dest + ": " + jov::reachedText(r) + ", which jovpatch does not follow");
-    };
-    NTSTATUS st = 0;
-    if (create(st)) return {};  // most files are new; a creation never follows a link
-    if (st != kCollision && st != kIsFolder) return failed(st);
-
-    // Something stands there: seen as itself, not followed.
-    HANDLE raw = nullptr;
-    st = createRelative(folder.get(), wleaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
-                        FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
-    if (!NT_SUCCESS(st)) return failed(st);
-    jov::UniqueHandle old(raw);
-    const jov::Reached r = jov::reachedEntry(old.get(), folder.place, wleaf, mayBeShort);
-    if (r == jov::Reached::ThroughLink) return refused(r);
-    if (r != jov::Reached::Itself) {
-        // A link, or a second name of a file elsewhere: the name goes.
-        if (!jov::removeOpened(old.get())) return Error::lastError("remove", dest);
-        old.reset();
-        if (create(st)) return {};
-        return failed(st);
+    jov::own::File f = jov::own::make(folder, leaf, DELETE, mayBeShortName(leaf));
+    if (!f) {
+        if (f.isLink()) return Error("open " + dest + ": " + f.err.message(), f.err.code());
+        return f.err;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(old.get(), &info)) return Error::lastError("stat", dest);
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Error::fromWin32("open", dest, ERROR_ACCESS_DENIED);
-    // A file of an earlier run: writable, then opened again for writing and
-    // checked once more before it is truncated, so a link put in its place
-    // meanwhile is never written through.
-    jov::clearReadOnly(old.get());
-    old.reset();
-    st = createRelative(folder.get(), wleaf, FILE_GENERIC_WRITE, 0, FILE_OPEN,
-                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, raw);
-    if (!NT_SUCCESS(st)) return failed(st);
-    h.reset(raw);
-    if (const jov::Reached again = jov::reachedEntry(h.get(), folder.place, wleaf, mayBeShort);
-        again != jov::Reached::Itself) {
-        h.reset();
-        return refused(again);
-    }
-    FILE_BASIC_INFO plain{};  // hidden and system go, as with a new file
-    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(h.get(), FileBasicInfo, &plain, sizeof plain);
-    FILE_END_OF_FILE_INFO empty{};
-    if (!SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &empty, sizeof empty)) {
-        Error e = Error::lastError("truncate", dest);
-        h.reset();
-        return e;
-    }
+    h = std::move(f.handle);
     return {};
 }
 
-Error setReadOnlyInFolder(const OpenFolder& folder, const std::string& leaf, const std::string& dest,
-                          bool readOnly) {
-    const std::wstring wleaf = widen(leaf);
-    HANDLE raw = nullptr;
-    const NTSTATUS st = createRelative(folder.get(), wleaf, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                                       kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
-    if (!NT_SUCCESS(st)) return Error::fromWin32("chmod", dest, RtlNtStatusToDosError(st));
-    const jov::UniqueHandle h(raw);
-    if (const jov::Reached r = jov::reachedEntry(h.get(), folder.place, wleaf, mayBeShortName(leaf));
-        r != jov::Reached::Itself)
-        return Error("chmod " + dest + ": " + jov::reachedText(r) + ", which jovpatch does not follow");
-    if (!jov::setReadOnlyOpened(h.get(), readOnly)) return Error::lastError("chmod", dest);
-    return {};
-}
-
-Error createEntryFile(const std::string& dest, jov::UniqueHandle& h) {
-    const std::wstring w = widen(longPath(dest));
-    // Most files are new; CREATE_NEW never follows a link that stands there.
-    h.reset(CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (h) return {};
-    const DWORD err = GetLastError();
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return Error::fromWin32("open", dest, err);
-    DWORD a = GetFileAttributesW(w.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES) {
-        if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
-            if (!((a & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryW(w.c_str()))) DeleteFileW(w.c_str());
-        } else if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
-            makeWritable(w);
-        }
-    }
-    h.reset(CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return Error::lastError("open", dest);
-    return {};
-}
-
-void discard(jov::UniqueHandle& file, const std::string& dest) {
+void discard(jov::UniqueHandle& file, const std::string&) {
+    if (file) jov::removeOpened(file.get());
     file.reset();
-    const std::wstring w = widen(longPath(dest));
-    makeWritable(w);
-    DeleteFileW(w.c_str());
 }
 
 Error streamEntry(jov::zip::EntryReader& reader, const jov::zip::Entry& entry, jov::UniqueHandle& file,
@@ -227,9 +121,9 @@ Error streamEntry(jov::zip::EntryReader& reader, const jov::zip::Entry& entry, j
         FILE_BASIC_INFO info{};
         info.FileAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
         if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &info, sizeof info)) {
-            if (!file.close()) return Error::lastError("close", dest);
-            setReadOnly(widen(longPath(dest)), true);
-            return {};
+            Error e = Error::lastError("chmod", dest);
+            file.close();
+            return e;
         }
     }
     if (!file.close()) return Error::lastError("close", dest);
@@ -242,12 +136,12 @@ namespace {
 
 // One entry of an open folder, seen as itself: a link or a second name of a
 // file goes (never what it leads to), a folder is looked through.
-Error clearEntry(const OpenFolder& parent, const std::string& parentPath, const std::string& leaf) {
-    const std::string p = path::join({parentPath, leaf});
+Error clearEntry(const OpenFolder& parent, const std::string& leaf) {
+    const std::string p = path::join({parent.path, leaf});
     const std::wstring wleaf = widen(leaf);
     HANDLE raw = nullptr;
-    const NTSTATUS st = createRelative(parent.get(), wleaf, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                       kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
+    const NTSTATUS st =
+        createRelative(parent.get(), wleaf, jov::kWalkAccess, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, raw);
     if (!NT_SUCCESS(st)) {
         const DWORD err = RtlNtStatusToDosError(st);
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};  // gone meanwhile
@@ -255,6 +149,7 @@ Error clearEntry(const OpenFolder& parent, const std::string& parentPath, const 
     }
     OpenFolder entry;
     entry.handle.reset(raw);
+    entry.path = p;
     const jov::Reached was = jov::reachedEntry(entry.get(), parent.place, wleaf, false, &entry.place);
     switch (was) {
     case jov::Reached::ThroughLink:
@@ -265,9 +160,8 @@ Error clearEntry(const OpenFolder& parent, const std::string& parentPath, const 
         // Opened again to be removed, and seen once more as what it was.
         entry.handle.reset();
         HANDLE again = nullptr;
-        const NTSTATUS ost = createRelative(parent.get(), wleaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
-                                                                     SYNCHRONIZE,
-                                            kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, again);
+        const NTSTATUS ost =
+            createRelative(parent.get(), wleaf, jov::kRemoveAccess, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, again);
         if (!NT_SUCCESS(ost)) return Error::fromWin32("remove link", p, RtlNtStatusToDosError(ost));
         const jov::UniqueHandle link(again);
         if (jov::reachedEntry(link.get(), parent.place, wleaf) != was)
@@ -282,33 +176,30 @@ Error clearEntry(const OpenFolder& parent, const std::string& parentPath, const 
         return Error::lastError("stat", p);
     if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
     std::vector<DirEntry> entries;
-    if (Error e = jov::listFolder(p, entries, false)) return e;
+    if (Error e = jov::own::list(entry, entries, false)) return e;
     for (const DirEntry& e : entries)
-        if (Error err = clearEntry(entry, p, e.name)) return err;
+        if (Error err = clearEntry(entry, e.name)) return err;
     return {};
 }
 
 } // namespace
 
-Error clearScratchLinks(const std::string& runDir) {
+Error clearScratchLinks(const std::string& root) {
     OpenFolder run;
-    run.handle.reset(CreateFileW(widen(longPath(runDir)).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!run.handle) {
-        const DWORD err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};  // nothing there yet
-        return Error::fromWin32("open", runDir, err);
-    }
-    run.place = jov::entryPlace(run.get());
+    Error why;
+    const jov::own::Outcome o = jov::own::openDir(root, "run", run, why);
+    if (o == jov::own::Outcome::Missing) return {};  // nothing there yet
+    if (o != jov::own::Outcome::Opened) return why;
     for (const char* scratch : {"patch-stage", "appstage"})
-        if (Error e = clearEntry(run, runDir, scratch)) return e;
+        if (Error e = clearEntry(run, scratch)) return e;
     return {};
 }
 
 // --- Extractor ---
 
-Extractor::Extractor(const std::string& zipPath, FolderCache& folders, size_t base)
-    : zipPath_(zipPath), folders_(folders), base_(base) {
+Extractor::Extractor(const jov::zip::FileReader& package, const std::string& zipPath, FolderCache& folders,
+                     size_t base)
+    : package_(package), zipPath_(zipPath), folders_(folders), base_(base) {
     // More threads than this only wait on one another: Wine resolves names
     // relative to a folder under one lock, and its server is one thread.
     const unsigned n = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
@@ -375,7 +266,7 @@ void Extractor::fail(uint64_t index, int code, std::string message) {
 
 void Extractor::work() {
     jov::zip::FileReader in;
-    const Error openErr = in.open(zipPath_);
+    const Error openErr = in.reopen(package_, zipPath_);
     jov::zip::EntryReader reader;
     std::vector<char> buf(256 * 1024);
     for (;;) {

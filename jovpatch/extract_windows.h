@@ -4,6 +4,7 @@
 #include "error.h"
 #include "handle.h"
 #include "jovpatch.h"
+#include "ownfile.h"
 #include "sync.h"
 #include "zip.h"
 #include "zipfile_win.h"
@@ -26,17 +27,13 @@ namespace jovpatch {
 
 // An open folder and where it is, against which what is opened in it is
 // checked.
-struct OpenFolder {
-    jov::UniqueHandle handle;
-    std::wstring place;  // its entryPlace
-    HANDLE get() const { return handle.get(); }
-};
+using OpenFolder = jov::own::Dir;
 
-// Folders below `base` (which must exist), each created or opened once and
-// kept as an open handle, so that a file or a further folder in it is
-// reached by its last name alone. Below the folder that holds `base`'s
-// first level (run), no link is followed: a folder reached through one is
-// an error. Safe from several threads. Only the most recent folders stay
+// Folders below `base` (the root, which must exist), each created or
+// opened once relative to the one above it and kept as an open handle, so
+// that a file or a further folder in it is reached by its last name alone.
+// No link is followed: a folder reached through one is an error. Safe from
+// several threads. Only the most recent folders stay
 // open (a package may hold any number).
 class FolderCache {
 public:
@@ -54,19 +51,11 @@ private:
     jov::Condition made_;                            // one of them is done
 };
 
-// Creates the file `leaf` in an open folder for writing, or truncates the
-// plain file of an earlier run that stands there (made writable first). A
-// link or a second name of a file that stands there is removed, never
-// followed; one that cannot be seen as itself (it opens as its target) is an
-// error. `dest` names the file in errors.
+// Creates the file `leaf` in an open folder for writing (own::make); a
+// link or second name at its name is removed, never followed. `dest` names
+// the file in errors.
 jov::Error createInFolder(const OpenFolder& folder, const std::string& leaf, const std::string& dest,
                           jov::UniqueHandle& h);
-
-// Sets or clears read-only on the entry `leaf` of an open folder, opened as
-// itself: one that is a link or is reached through one is an error. `dest`
-// names the entry in errors.
-jov::Error setReadOnlyInFolder(const OpenFolder& folder, const std::string& leaf, const std::string& dest,
-                               bool readOnly);
 
 // One file to write.
 struct FileJob {
@@ -90,7 +79,9 @@ struct Failure {
 class Extractor {
 public:
     // `base`: the length of the folded root, which no file creates.
-    Extractor(const std::string& zipPath, FolderCache& folders, size_t base);
+    // `package`: the package, open; each worker reads it through a handle
+    // of its own opened relative to it.
+    Extractor(const jov::zip::FileReader& package, const std::string& zipPath, FolderCache& folders, size_t base);
     ~Extractor();
     Extractor(const Extractor&) = delete;
     Extractor& operator=(const Extractor&) = delete;
@@ -109,6 +100,7 @@ private:
              std::vector<char>& buf);
     void fail(uint64_t index, int code, std::string message);
 
+    const jov::zip::FileReader& package_;
     std::string zipPath_;
     FolderCache& folders_;
     // The platform's own lock and conditions: a hand-over of the runtime's
@@ -130,11 +122,8 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// Creates or truncates a file by its path for an entry. An existing
-// read-only file is made writable first, and a link in its place is
-// removed, not followed.
-jov::Error createEntryFile(const std::string& dest, jov::UniqueHandle& h);
-// Removes a file whose entry could not be written whole.
+// Removes a file whose entry could not be written whole, through its
+// handle (which createInFolder opens with DELETE).
 void discard(jov::UniqueHandle& file, const std::string& dest);
 // Streams an opened entry into the file, gives it the entry's permission
 // and closes it.

@@ -53,9 +53,22 @@ std::string entryName(const jov::zip::Entry& e, unsigned oemCodePage) {
     return name;
 }
 
+namespace {
+
+// The patch folder, opened as itself below the root.
+Error openPatchFolder(jov::own::Dir& out) {
+    Error why;
+    if (jov::own::openDir(settings().JOV_ROOT_DIR, "patch", out, why) != jov::own::Outcome::Opened) return why;
+    return {};
+}
+
+} // namespace
+
 std::pair<std::vector<std::string>, Error> EnumPatchPackages() {
     std::vector<DirEntry> entries;
-    if (Error e = jov::listFolder(settings().JOV_PATCH_DIR, entries, false)) return {{}, e};
+    jov::own::Dir patch;
+    if (Error e = openPatchFolder(patch)) return {{}, e};
+    if (Error e = jov::own::list(patch, entries, false)) return {{}, e};
     std::vector<std::string> zips;
     for (const DirEntry& e : entries) {
         if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
@@ -82,6 +95,8 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
     Extraction result;
     bool extracted = false;
     FolderCache folders(s.JOV_ROOT_DIR);
+    jov::own::Dir patch;
+    if (Error e = openPatchFolder(patch)) return fail(kExitPackages, "ERROR: " + e.message());
     for (const std::string& zip : zipList) {
         // A package that cannot be read is named and left alone: it is not
         // acted upon, so it is never removed. So is one whose entries share
@@ -90,7 +105,14 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
         jov::zip::FileReader file;
         jov::zip::DirectoryPlace place;
         jov::zip::DataRanges ranges;
-        if (Error e = file.open(zipPath)) {
+        // Opened as itself: a link or a second name of a file elsewhere is
+        // no package of this installation, and is never acted upon.
+        jov::own::File opened = jov::own::openIn(patch, zip, jov::own::Use::Read, GENERIC_READ, FILE_SHARE_READ);
+        if (opened.isLink()) {
+            fmtE.Println("Skipping patch package " + zip + ": " + opened.err.message());
+            continue;
+        }
+        if (Error e = opened ? file.adopt(std::move(opened.handle), zipPath) : opened.err) {
             fmtE.Println("Skipping unreadable patch package " + zip + ": " + e.message());
             continue;
         }
@@ -146,7 +168,7 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
             if (!walk.error().ok()) return readFailed(walk.error());
         }
         {
-            Extractor workers(zipPath, folders, rootLength);
+            Extractor workers(file, zipPath, folders, rootLength);
             // An entry goes to the workers once the next record's local
             // header is known: its data must end before that.
             std::optional<FileJob> held;
@@ -184,7 +206,11 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
         if (program) {
             jov::zip::EntryReader reader;
             jov::UniqueHandle h;
-            if (Error e = createEntryFile(program->dest, h)) return fail(kExitPackages, "ERROR: " + e.message());
+            FolderCache::Folder into;
+            if (Error e = folders.ensure(path::dir(program->dest), into))
+                return fail(kExitMkDir, "ERROR: MkDir " + e.message());
+            if (Error e = createInFolder(*into, path::base(program->dest), program->dest, h))
+                return fail(kExitPackages, "ERROR: " + e.message());
             if (jov::zip::Error pe = reader.open(file, program->entry, program->limit); !pe.ok()) {
                 discard(h, program->dest);
                 return fail(kExitFailure, "ERROR: " + pe.message);
@@ -208,12 +234,15 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
 
 void CleanPackages(const std::vector<std::string>& zipList) {
     const Settings& s = settings();
+    jov::own::Dir patch;
+    const Error opened = openPatchFolder(patch);
     for (const std::string& zip : zipList) {
         const std::string p = path::join({s.JOV_PATCH_DIR, zip});
         s.fmtE.Println("Cleaning " + p);
-        const std::wstring w = widen(p);
-        makeWritable(w);
-        if (!DeleteFileW(w.c_str())) s.fmtE.Println("Unable to remove file." + Error::lastError("remove", p).message());
+        // Through the patch folder held, the package as itself: a second
+        // name goes as a name (its file keeps its attributes), a link that
+        // opens only as what it leads to is left alone.
+        if (Error e = opened ? opened : jov::own::removeIn(patch, zip)) s.fmtE.Println("Unable to remove file." + e.message());
     }
 }
 

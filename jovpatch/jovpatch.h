@@ -5,10 +5,12 @@
 #include "fileversion.h"
 #include "handle.h"
 #include "logfilter.h"
+#include "ownfile.h"
 #include "stdoutlog.h"
 #include "zip.h"
 
 #include <array>
+#include <thread>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -174,12 +176,10 @@ void CleanPackages(const std::vector<std::string>& zipList);
 jov::Error PrepareAppStageFolder();
 jov::Error UpdatePatchHistory(const std::string& component, const FileVersion& compver);
 std::string GetRelativeJovLibDir(const std::string& add);
-class FolderCache;
-// Copies a folder tree into `dst`, by path; with `folders`, every folder and
-// file below `dst` is made and written through open folders that follow no
-// link (a link found is an error that names it).
-jov::Error CopyDirectory(const std::string& src, const std::string& dst, FolderCache* folders = nullptr);
-jov::Error createDir(const std::string& dir);
+// Copies the folder `src` (below `root`, opened as itself) into the open
+// folder `dst`: a link or second name among the sources is skipped with a
+// warning, every destination is made as itself (own::copyTree).
+jov::Error CopyDirectory(const std::string& root, const std::string& src, const jov::own::Dir& dst);
 void CleanupAppStageFolder();
 
 // --- output that the staged controller wrote to its command log (cmdlog_windows) ---
@@ -191,25 +191,40 @@ struct CommandLogStamp {
 };
 // The most of the command log that is read; a longer log cannot be read whole.
 inline constexpr size_t kCommandLogLimit = 32u * 1024 * 1024;
-// The command log as it was before a staged run, <root>\logs\jovsvr-cmd.log,
-// held open (made when missing, opened as itself) for the whole run: what
-// the run writes there is read through that handle, whatever becomes of
-// the name.
+// The command log, <root>\logs\jovsvr-cmd.log, held open (made when
+// missing, opened as itself) for the whole staged run and read, through
+// that handle, while the run lasts: what the run writes there goes through
+// a filter of its own (shown, logged, recorded) as it is written, so that a
+// later rewrite of the log cannot hide what was read. While the staged
+// controller has the log open it shares only reading: nobody else can
+// write it then.
 class CommandLog {
 public:
     CommandLog();
-    // After the run: when the log was written since, its content goes
-    // through the filter (shown, logged, recorded); an error when it was
-    // written but what the run wrote cannot be read whole: the log could
-    // not be held, was emptied, renamed or replaced, or is larger than
-    // kCommandLogLimit.
-    jov::Error passNewOutput(jov::Logfilter& filter) const;
+    ~CommandLog();
+    CommandLog(const CommandLog&) = delete;
+    CommandLog& operator=(const CommandLog&) = delete;
+    // After the run: reads what is left, then gives the recorded text of
+    // what the run wrote there (empty when it wrote nothing). An error when
+    // what the run wrote cannot be read whole: the log could not be held,
+    // was emptied, cut shorter or rewritten where it had been read, renamed
+    // or replaced, or is larger than kCommandLogLimit.
+    jov::Error finish(std::string& record);
 
 private:
+    void watch();
+    void observe(bool last);
+
     std::string path_;
     jov::UniqueHandle held_;
+    jov::UniqueHandle stop_;  // an event: the run has ended
     jov::Error heldErr_;
-    CommandLogStamp before_;
+    CommandLogStamp before_, last_;
+    bool changed_ = false;
+    std::string seen_;       // what the run wrote there, as it was read
+    std::string problem_;    // why what was read no longer stands there
+    jov::Logfilter filter_;
+    std::thread watcher_;
 };
 
 // --- jovpatch's scratch folders (extract_windows) ---
@@ -218,7 +233,8 @@ private:
 // itself, a file with another name elsewhere loses this one. A link that
 // cannot be told from its target (it opens as the target) is an error that
 // names it, and so is one that cannot be removed.
-jov::Error clearScratchLinks(const std::string& runDir);
+// `root`: the installation root.
+jov::Error clearScratchLinks(const std::string& root);
 
 // --- the staged controller run (staged_windows) ---
 // The result code (the exit code; -1 when the child did not start) and the

@@ -36,37 +36,27 @@ struct Flags {
 // of the controller, wait for it (and this run for theirs). The staged
 // controller's own commands (patch, status) take no start lock, so they run
 // under this one.
-constexpr DWORD kLockPollMs = 200;
-
 std::optional<int> takeInstallationLock(jov::UniqueHandle& held) {
     Settings& s = settings();
     // A first installation may have no run folder yet.
-    CreateDirectoryW(jov::widen(s.JOV_RUN_DIR).c_str(), nullptr);
+    {
+        jov::own::Dir run;
+        jov::Error why;
+        (void)jov::own::openDir(s.JOV_ROOT_DIR, jov::layout::kRunFolder, run, why, true);
+    }
     const jovsvr::InstallationLock lock(s.JOV_ROOT_DIR);
-    if (!lock.setupError().empty()) {
-        s.fmtE.Fprintln(out::Stream::Err, "ERROR: cannot take the lock " + lock.path() + ": " + lock.setupError());
-        return kExitPatchLock;
-    }
     const std::string minutes = std::to_string(jovsvr::kStartLockWaitMs / 60000) + " minutes";
-    const ULONGLONG deadline = GetTickCount64() + jovsvr::kStartLockWaitMs;
-    for (bool told = false;; Sleep(kLockPollMs)) {
-        const jovsvr::LockTry t = lock.tryTake(held);
-        if (t.kind == jovsvr::LockTry::Held) return std::nullopt;
-        if (t.kind == jovsvr::LockTry::Failed) {
-            s.fmtE.Fprintln(out::Stream::Err, "ERROR: cannot take the lock " + lock.path() + ": " + t.why);
-            return kExitPatchLock;
-        }
-        if (GetTickCount64() >= deadline) {
-            s.fmtE.Fprintln(out::Stream::Err, "ERROR: another patch run or jovsvr command still holds " + lock.path() +
-                                                  " after " + minutes + "; try again when it has ended.");
-            return kExitPatchLock;
-        }
-        if (!told) {
-            told = true;
-            s.fmtE.Println("Another patch run, or a start, restart or stop of Ambrel Vantor Server, is under way in "
-                           "this installation; waiting for it to end (at most " + minutes + ")...");
-        }
-    }
+    const jovsvr::LockTry t = lock.take(held, [&] {
+        s.fmtE.Println("Another patch run, or a start, restart or stop of Ambrel Vantor Server, is under way in "
+                       "this installation; waiting for it to end (at most " + minutes + ")...");
+    });
+    if (t.kind == jovsvr::LockTry::Held) return std::nullopt;
+    if (t.kind == jovsvr::LockTry::Failed)
+        s.fmtE.Fprintln(out::Stream::Err, "ERROR: cannot take the lock " + lock.path() + ": " + t.why);
+    else
+        s.fmtE.Fprintln(out::Stream::Err, "ERROR: another patch run or jovsvr command still holds " + lock.path() +
+                                              " after " + minutes + "; try again when it has ended.");
+    return kExitPatchLock;
 }
 
 // An empty console line: a bare line end on standard output, not logged.
@@ -145,13 +135,17 @@ int run(const std::vector<std::string>& args) {
     fmtE.Println("Looking for patch packages.");
     auto [zipList, listErr] = EnumPatchPackages();
     if (listErr) {
+        // A reader that holds the folder without sharing keeps its listing
+        // out: it is named, so that it is not taken for a broken installation.
+        if (jov::inUse(listErr.code()))
+            fmtE.Fprintln(out::Stream::Err, "ERROR: the patch folder is in use by another process: " + listErr.message());
         fmtE.Fprintln(out::Stream::Err, "Unable to locate any patch files (e.g. JOVServer-version-windows-x64.zip).  "
                                         "Please repair the product installation folder.");
         return kExitPackages;
     }
 
     // Nothing is written through a link in the scratch folders.
-    if (jov::Error e = clearScratchLinks(s.JOV_RUN_DIR)) {
+    if (jov::Error e = clearScratchLinks(s.JOV_ROOT_DIR)) {
         fmtE.Print("ERROR: " + e.message() + "\n");
         return kExitFailure;
     }

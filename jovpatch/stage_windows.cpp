@@ -55,95 +55,47 @@ Error createDirFailed(const std::string& dir, const Error& e) {
     return Error("failed to create directory: '" + dir + "', error: '" + e.message() + "'", e.code());
 }
 
-// A folder of the stage, made when missing and kept open; one reached
-// through a link is refused.
-Error openStageFolder(FolderCache& folders, const std::string& dir, FolderCache::Folder& out) {
-    if (Error e = folders.ensure(dir, out)) return createDirFailed(dir, e);
-    return {};
+// A folder below the root, made when missing, every folder on the way
+// opened as itself: one that is a link is refused with the link's code.
+Error makeFolder(const std::string& root, const std::string& relative, jov::own::Dir& out) {
+    Error why;
+    const jov::own::Outcome o = jov::own::openDir(root, relative, out, why, true);
+    if (o == jov::own::Outcome::Opened) return {};
+    if (o == jov::own::Outcome::Link) return why;
+    return createDirFailed(path::join({root, relative}), why);
 }
 
-// Copies one file into an open folder of the stage: the source is read
-// as it is (links followed), the file is written through a handle opened
-// relative to its folder, so nothing that stands in the stage is followed.
-Error copyIntoFolder(const std::string& from, const OpenFolder& folder, const std::string& leaf,
-                     const std::string& to, bool readOnly) {
-    jov::UniqueHandle in(CreateFileW(widen(longPath(from)).c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!in) return Error::lastError("open", from);
-    if (Error e = jov::checkRegularFile(in.get(), from)) return e;
-    jov::UniqueHandle out;
-    if (Error e = createInFolder(folder, leaf, to, out)) return e;
-    if (Error e = jov::copyContent(in.get(), from, out.get(), to)) return e;
-    if (readOnly && !jov::setReadOnlyOpened(out.get(), true)) return Error::lastError("chmod", to);
-    if (!out.close()) return Error::lastError("close", to);
-    return {};
-}
+// A link among the sources is not copied, and the console and the log say so.
+void skippedLine(const std::string& line) { settings().fmtE.Println("WARNING: " + line); }
 
 } // namespace
 
-Error createDir(const std::string& dir) {
-    if (jov::fs::exists(dir, jov::fs::IfUnsure::Present)) return {};
-    if (Error e = makeDirsLong(dir)) return createDirFailed(dir, e);
-    return {};
-}
-
-Error CopyDirectory(const std::string& src, const std::string& dst, FolderCache* folders) {
-    std::vector<DirEntry> entries;
-    if (Error e = jov::listFolder(src, entries)) return e;
-    FolderCache::Folder here;
-    if (folders)
-        if (Error e = openStageFolder(*folders, dst, here)) return e;
-    for (const DirEntry& entry : entries) {
-        const std::string from = path::join({src, entry.name});
-        const std::string to = path::join({dst, entry.name});
-        const std::wstring wfrom = widen(longPath(from));
-        const std::wstring wto = widen(longPath(to));
-        const bool keepMode = !isLink(entry);
-        const bool readOnly = (entry.attributes & FILE_ATTRIBUTE_READONLY) != 0;
-        // The status of what the entry leads to, links followed.
-        jov::UniqueHandle h(CreateFileW(wfrom.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!h || !GetFileInformationByHandle(h.get(), &info)) return Error::lastError("stat", from);
-        h.reset();
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (folders) {
-                FolderCache::Folder sub;
-                if (Error e = openStageFolder(*folders, to, sub)) return e;
-                if (Error e = CopyDirectory(from, to, folders)) return e;
-                BY_HANDLE_FILE_INFORMATION made{};
-                if (keepMode && (!GetFileInformationByHandle(sub->get(), &made) ||
-                                 ((made.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) != readOnly))
-                    if (Error e = setReadOnlyInFolder(*here, entry.name, to, readOnly)) return e;
-                continue;
-            }
-            if (Error e = createDir(to)) return e;
-            if (Error e = CopyDirectory(from, to)) return e;
-        } else if (folders) {
-            if (Error e = copyIntoFolder(from, *here, entry.name, to, keepMode && readOnly)) return e;
-            continue;
-        } else {
-            makeWritable(wto);
-            if (Error e = jov::Copy(longPath(from), longPath(to))) return e;
-        }
-        if (keepMode) setReadOnly(wto, readOnly);
-    }
-    return {};
+Error CopyDirectory(const std::string& root, const std::string& src, const jov::own::Dir& dst) {
+    jov::own::Dir from;
+    Error why;
+    if (jov::own::openDir(root, src, from, why) != jov::own::Outcome::Opened) return why;
+    return jov::own::copyTree(from, dst, skippedLine);
 }
 
 void CleanupAppStageFolder() {
-    const std::string stage = path::join({settings().JOV_RUN_DIR, "appstage"});
-    settings().fmtE.Println("Cleaning " + stage);
-    (void)jov::CompletelyDeleteFolder(stage, [](const std::string& line) { settings().fmtE.Println(line); });
+    const Settings& s = settings();
+    const std::string stage = path::join({s.JOV_RUN_DIR, "appstage"});
+    s.fmtE.Println("Cleaning " + stage);
+    jov::own::Dir run;
+    Error why;
+    if (jov::own::openDir(s.JOV_ROOT_DIR, "run", run, why) != jov::own::Outcome::Opened) return;
+    (void)jov::own::removeTree(run, "appstage", [](const std::string& line) { settings().fmtE.Println(line); });
 }
 
 Error UpdatePatchHistory(const std::string& component, const FileVersion& compver) {
     // The history itself, never what a link at its name leads to.
     jov::own::File history = jov::own::open(settings().JOV_ROOT_DIR, kHistoryName, jov::own::Use::Record,
                                             FILE_READ_DATA | FILE_APPEND_DATA, FILE_SHARE_READ);
-    if (!history) return history.err;
+    if (!history) {
+        if (history.err.code() && jov::inUse(history.err.code()))
+            return Error(history.path + " is in use by another process and cannot be written: " + history.err.message());
+        return history.err;
+    }
     const std::string& p = history.path;
     jov::UniqueHandle h = std::move(history.handle);
     jov::zip::FileSink sink(h.get());
@@ -211,31 +163,40 @@ jov::Error PrepareAppStageFolder() {
     }
 
     // The newest staged components.
-    const std::string stageDir = path::join({s.JOV_RUN_DIR, "patch-stage"});
+    const std::string stageRel = "run\\patch-stage";
     std::vector<DirEntry> entries;
-    if (Error e = jov::listFolder(stageDir, entries, false)) return e;
+    {
+        jov::own::Dir stageDir;
+        Error why;
+        if (jov::own::openDir(root, stageRel, stageDir, why) != jov::own::Outcome::Opened) return why;
+        if (Error e = jov::own::list(stageDir, entries, false)) return e;
+    }
     std::vector<std::string> folders;
     for (const DirEntry& e : entries)
         if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) && !isLink(e)) folders.push_back(e.name);
     const StageChoice choice = chooseStaged(folders, highest, required);
-    auto staged = [&](int c) { return choice.folder[c].empty() ? std::string() : path::join({stageDir, choice.folder[c]}); };
+    // The sources, below the root.
+    auto staged = [&](int c) { return choice.folder[c].empty() ? std::string() : stageRel + "\\" + choice.folder[c]; };
     std::array<std::string, kComponentCount> src;
-    src[core_bin] = choice.folder[core_bin].empty() ? path::join({root, "bin"}) : staged(core_bin);
-    src[core_jdk] = choice.folder[core_jdk].empty() ? path::join({root, "lib", "jdk"}) : staged(core_jdk);
-    src[core_java] = choice.folder[core_java].empty() ? path::join({root, "lib", "java"}) : staged(core_java);
+    src[core_bin] = choice.folder[core_bin].empty() ? "bin" : staged(core_bin);
+    src[core_jdk] = choice.folder[core_jdk].empty() ? "lib\\jdk" : staged(core_jdk);
+    src[core_java] = choice.folder[core_java].empty() ? "lib\\java" : staged(core_java);
     src[data_nodepackages] = staged(data_nodepackages);
     src[data_runtimes] = staged(data_runtimes);
     // The database files are the staged folder's windows-x64 subfolder: a
     // staged folder without it holds none, as if nothing were staged.
     if (!choice.folder[jovdb_libexec].empty()) {
-        const std::string binaries = path::join({staged(jovdb_libexec), "windows-x64"});
-        if (jov::fs::exists(binaries, jov::fs::IfUnsure::Present)) src[jovdb_libexec] = binaries;
+        const std::string binaries = staged(jovdb_libexec) + "\\windows-x64";
+        jov::own::Dir probe;
+        Error why;
+        if (jov::own::openDir(root, binaries, probe, why) != jov::own::Outcome::Missing) src[jovdb_libexec] = binaries;
     }
+    auto full = [&](const std::string& rel) { return rel.empty() ? rel : path::join({root, rel}); };
 
     // The chosen sources, at debug level.
-    DebugPrintln("src_core_bin  " + src[core_bin]);
-    DebugPrintln("src_core_jdk  " + src[core_jdk]);
-    DebugPrintln("src_core_java " + src[core_java]);
+    DebugPrintln("src_core_bin  " + full(src[core_bin]));
+    DebugPrintln("src_core_jdk  " + full(src[core_jdk]));
+    DebugPrintln("src_core_java " + full(src[core_java]));
     fmtE.Println();
 
     // First-install components, recorded in the history.
@@ -250,23 +211,29 @@ jov::Error PrepareAppStageFolder() {
     const Install installs[] = {
         {data_runtimes, "src_data_runtimes ",
          "at least one runtime package is required for install but none are available",
-         path::join({root, "data", "runtimes", choice.version[data_runtimes].string()}), ".", "....."},
+         "data\\runtimes\\" + choice.version[data_runtimes].string(), ".", "....."},
         {data_nodepackages, "src_data_nodepackages ", "node packages are required for install but are missing",
-         path::join({root, "data", "nodepackages"}), "....", ".."},
+         "data\\nodepackages", "....", ".."},
         {jovdb_libexec, "src_jovdb_libexec ", "jovdb windows binaries are required for install but are missing",
-         path::join({root, "lib", "libexec", "windows-x64"}), ".", ".."},
+         "lib\\libexec\\windows-x64", ".", ".."},
     };
     for (const Install& in : installs) {
         if (!required[in.c]) continue;
-        DebugPrintln(in.debug + src[in.c]);
+        DebugPrintln(in.debug + full(src[in.c]));
         if (src[in.c].empty()) return Error(in.missing);
-        if (Error e = createDir(in.dest)) return e;
+        // Made and written as itself, every folder on the way: nothing of
+        // the copy lands outside the root.
+        jov::own::Dir dest;
+        if (Error e = makeFolder(root, in.dest, dest)) return e;
         out::print(in.before);
-        if (Error e = CopyDirectory(src[in.c], in.dest)) return e;
+        if (Error e = CopyDirectory(root, src[in.c], dest)) return e;
         out::print(in.after);
-        // A failure to append is passed over; a link is named.
-        if (Error e = UpdatePatchHistory(componentName(in.c), choice.version[in.c]); e.code() == jov::own::kLinkRefused)
-            fmtE.Println("WARNING: " + e.message() + "; the history records nothing of this run.");
+        // A component installed but not recorded would be taken for missing
+        // by the next run: the run fails, and its packages stay.
+        if (Error e = UpdatePatchHistory(componentName(in.c), choice.version[in.c]))
+            return Error("the patch history records nothing of " + std::string(componentName(in.c)) + ": " +
+                             e.message(),
+                         e.code());
     }
 
     // The stage.
@@ -278,17 +245,16 @@ jov::Error PrepareAppStageFolder() {
     // Everything below run is made and written through folders kept open,
     // none of them reached through a link: the server's account can write
     // there while this program, elevated, builds the stage.
-    FolderCache stageFolders(root);
-    for (const std::string* d : {&s.appstage_core_bin, &s.appstage_core_jdk, &s.appstage_core_java}) {
-        FolderCache::Folder made;
-        if (Error e = openStageFolder(stageFolders, *d, made)) return e;
-    }
+    jov::own::Dir stageBin, stageJdk, stageJava;
+    for (auto [rel, d] : {std::pair{"run\\appstage\\bin", &stageBin}, std::pair{"run\\appstage\\lib\\jdk", &stageJdk},
+                          std::pair{"run\\appstage\\lib\\java", &stageJava}})
+        if (Error e = makeFolder(root, rel, *d)) return e;
     out::print("...");
-    if (Error e = CopyDirectory(src[core_bin], s.appstage_core_bin, &stageFolders)) return e;
+    if (Error e = CopyDirectory(root, src[core_bin], stageBin)) return e;
     out::print(".....");
-    if (Error e = CopyDirectory(src[core_jdk], s.appstage_core_jdk, &stageFolders)) return e;
+    if (Error e = CopyDirectory(root, src[core_jdk], stageJdk)) return e;
     out::print("............");
-    Error javaErr = CopyDirectory(src[core_java], s.appstage_core_java, &stageFolders);
+    Error javaErr = CopyDirectory(root, src[core_java], stageJava);
     out::print("....\n");
 
     // Patch mode for the staged controller.
@@ -301,8 +267,10 @@ jov::Error PrepareAppStageFolder() {
     }
 
     // Folders the server expects.
-    for (const char* d : {"data\\clientlaunchers\\updates", "lib\\webapp", "data\\filedepot"})
-        (void)createDir(path::join({root, d}));
+    for (const char* d : {"data\\clientlaunchers\\updates", "lib\\webapp", "data\\filedepot"}) {
+        jov::own::Dir made;
+        (void)makeFolder(root, d, made);
+    }
     return javaErr;
 }
 

@@ -4,6 +4,7 @@
 #include "env.h"
 #include "handle.h"
 #include "jovpatch.h"
+#include "ownfile.h"
 #include "path.h"
 #include "process.h"
 #include "secretmask.h"
@@ -16,17 +17,13 @@
 namespace jovpatch {
 
 void EndStageLeftovers(const std::string& stage) {
-    // The stage as it is: a folder of its own, never a link (whose target's
-    // processes are none of this run's business).
-    jov::UniqueHandle folder(CreateFileW(jov::widen(stage).c_str(), FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!folder || !GetFileInformationByHandle(folder.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return;
-    folder.reset();
-    const std::string finalStage = jov::server::finalPath(stage, true);
+    // The stage as it is: a folder of its own below the root, never a link
+    // (whose target's processes are none of this run's business), and its
+    // final path read from the folder held.
+    jov::own::Dir held;
+    jov::Error why;
+    if (jov::own::openDir(settings().JOV_ROOT_DIR, "run\\appstage", held, why) != jov::own::Outcome::Opened) return;
+    const std::string finalStage = jov::finalPathOf(held.get());
     if (finalStage.empty()) return;
     jov::UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snap) return;
@@ -78,7 +75,7 @@ std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>&
     }
 
     jov::Logfilter filter = NewPatchLogfilter(&s.logger);
-    const CommandLog cmdLog;
+    CommandLog cmdLog;
     // Standard output and error on one pipe into the filter, the null device
     // as input. The child is made inside a job that ends with this program:
     // a patch run that is ended, at any moment, leaves neither the staged
@@ -92,13 +89,15 @@ std::pair<int, jov::Error> RunJovSvrFromAppStage(const std::vector<std::string>&
     const jov::Error err = run.err;
     jov::env::set("JOV_ROOT_DIR", s.JOV_ROOT_DIR);
 
-    // Output sent to the command log instead is scanned too; output that
-    // cannot be seen is never taken for success.
-    const jov::Error unseen = cmdLog.passNewOutput(filter);
+    // Output sent to the command log instead is scanned too (after the
+    // output of the pipe); output that cannot be seen is never taken for
+    // success.
+    std::string logged;
+    const jov::Error unseen = cmdLog.finish(logged);
     if (unseen) fmtE.Println("ERROR: output the staged controller may have written to its command log cannot be seen: " +
                              unseen.message());
     int result = code;
-    if (code == 0 && !err) result = unseen ? kExitFailure : scanPatchResult(filter.FlushRecord(), 0);
+    if (code == 0 && !err) result = unseen ? kExitFailure : scanPatchResult(filter.FlushRecord() + logged, 0);
     return {result, err};
 }
 

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "env.h"
 #include "jovservice.h"
+#include "ownfile.h"
 #include "scm.h"
 #include "secret.h"
 #include "path.h"
@@ -219,8 +220,10 @@ int checkInstallPaths(const std::string& root) {
             return kExitPercentInPath;
         }
     const std::string controller = jov::path::join({root, "bin", "jovsvr.exe"});
-    const DWORD attr = GetFileAttributesW(jov::widen(controller).c_str());
-    if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY)) {
+    // The controller as itself below the root (not what a link leads to).
+    const jov::own::File found =
+        jov::own::open(root, "bin\\jovsvr.exe", jov::own::Use::Read, FILE_READ_ATTRIBUTES, jov::kShareAll);
+    if (!found) {
         out::printErr(controller + " does not exist: -jovroot must name the JOV Server folder; the " + kServiceName +
                       " service is not installed.\n");
         return kExitNotAnInstallation;

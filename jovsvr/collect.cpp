@@ -4,8 +4,9 @@
 // the collection; it only turns the result into "some content failed".
 #include "env.h"
 #include "files.h"
-#include "fileio.h"
 #include "handle.h"
+#include "ownfile.h"
+#include "zipfile_win.h"
 #include "jovsvr.h"
 #include "path.h"
 #include "process.h"
@@ -78,12 +79,39 @@ std::string localStamp() {
     return buf;
 }
 
+// The bundle folder being filled, held: every member is made in it as
+// itself (a link or second name put at a member's name meanwhile is removed
+// as itself, never written through).
+const jov::own::Dir& bundleFolder() { return *supportFolder(); }
+
+// Writes all of `content` to an open file; a short write is an error.
+Error writeAll(HANDLE h, const std::string& name, std::string_view content) {
+    jov::zip::FileSink sink(h);
+    if (!content.empty() && !sink.write(content.data(), content.size()))
+        return Error::fromWin32("write", name, sink.lastError());
+    return {};
+}
+
+// Makes the member `leaf` of the bundle folder with the content; a part
+// written is no member: it goes again.
+Error makeMember(const std::string& leaf, std::string_view content) {
+    jov::own::File f = jov::own::make(bundleFolder(), leaf, DELETE);
+    if (!f) return f.err;
+    Error e = writeAll(f.get(), f.path, content);
+    if (e) {
+        jov::removeOpened(f.get());
+        return e;
+    }
+    if (!f.handle.close()) return Error::lastError("close", f.path);
+    return {};
+}
+
 // Writes a bundle member; a member that cannot be written marks the bundle
 // as incomplete.
-void writeMember(const std::string& file, std::string_view content) {
-    if (Error e = jov::fs::writeFile(file, content)) {
+void writeMember(const std::string& leaf, std::string_view content) {
+    if (Error e = makeMember(leaf, content)) {
         setCollectFailed();
-        out::printErr("Collect failed on " + file + ". Error: " + e.message());
+        out::printErr("Collect failed on " + path::join({bundleFolder().path, leaf}) + ". Error: " + e.message());
     }
 }
 
@@ -207,49 +235,48 @@ bool isLink(const FolderEntry& e) {
 constexpr const char* kBundleLog = "collect.log";
 
 void bundleLog(const std::string& line) {
-    (void)jov::fs::appendFile(path::join({settings().SUPPORT_PATH, kBundleLog}), line + "\r\n");
+    jov::own::File log =
+        jov::own::openIn(bundleFolder(), kBundleLog, jov::own::Use::Append, FILE_APPEND_DATA, FILE_SHARE_READ);
+    if (log) (void)writeAll(log.get(), log.path, line + "\r\n");
 }
 
-// Opens a file that the bundle reads. A file that is a reparse point, has
-// more than one hard link or is reached through a link is not read: it is
-// named in the bundle's log and `h` stays empty. (A hard link or a link
-// could make the bundle copy, under run, a file from anywhere.)
-Error openBundleSource(const std::string& file, jov::UniqueHandle& h) {
-    h.reset(CreateFileW(jov::widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
-                        nullptr));
-    if (!h) return Error::lastError("open", file);
-    // The folder as it is reached (a folder link that an administrator made
-    // counts as the folder), against which the file must be itself.
-    const jov::UniqueHandle folder(CreateFileW(jov::widen(path::dir(file)).c_str(), FILE_READ_ATTRIBUTES,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    const std::wstring folderPlace = folder ? jov::entryPlace(folder.get()) : std::wstring();
-    const jov::Reached r = jov::reachedEntry(h.get(), folderPlace, jov::widen(path::base(file)));
-    if (r != jov::Reached::Itself) {
-        h.reset();
-        bundleLog("Skipped " + file + ": " + jov::reachedText(r));
+// Opens a file that the bundle reads, relative to its open folder. A file
+// that is a link, has more than one hard link or is reached through a link
+// is not read: it is named in the bundle's log and `h` stays empty. (A hard
+// link or a link could make the bundle copy, under run, a file from
+// anywhere.) `file` gets the file's path.
+Error openBundleSource(const jov::own::Dir& folder, const std::string& leaf, jov::UniqueHandle& h, std::string& file) {
+    jov::own::File f =
+        jov::own::openIn(folder, leaf, jov::own::Use::Read, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    file = f.path;
+    if (f.isLink()) {
+        bundleLog("Skipped " + f.path + ": " + (f.linkWhy.empty() ? f.err.message() : f.linkWhy));
+        return {};
     }
+    if (!f) return f.err;
+    h = std::move(f.handle);
     return {};
 }
 
 // The archive file behind a small buffer; the first failure sticks.
 class ArchiveFile : public jov::zip::Sink {
 public:
-    Error create(const std::string& p) {
-        path_ = p;
+    // `leaf` in the open run folder.
+    Error create(const jov::own::Dir& run, const std::string& leaf) {
+        path_ = path::join({run.path, leaf});
         // A new file, never one that is there already: that is another's.
-        h_.reset(CreateFileW(jov::widen(p).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h_) return Error::lastError("open", p);
+        HANDLE raw = nullptr;
+        const NTSTATUS st = jov::createRelative(run.get(), jov::widen(leaf), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                                FILE_CREATE, FILE_NON_DIRECTORY_FILE, raw);
+        if (!NT_SUCCESS(st)) return Error::fromWin32("open", path_, RtlNtStatusToDosError(st));
+        h_.reset(raw);
         return {};
     }
     // Removes the archive this run created, through its handle: whatever
     // may stand under its name by then is left alone.
     void discard() {
         if (!h_) return;
-        FILE_DISPOSITION_INFO gone{TRUE};
-        SetFileInformationByHandle(h_.get(), FileDispositionInfo, &gone, sizeof gone);
+        jov::removeOpened(h_.get());
         h_.reset();
     }
     bool write(const void* data, size_t n) override {
@@ -312,10 +339,7 @@ private:
 class MemberFile : public jov::zip::Source {
 public:
     // Empty `h_` with no error: a file the bundle does not read.
-    Error open(const std::string& file) {
-        path_ = file;
-        return openBundleSource(file, h_);
-    }
+    Error open(const jov::own::Dir& folder, const std::string& leaf) { return openBundleSource(folder, leaf, h_, path_); }
     bool skipped() const { return !h_; }
     bool read(void* buf, size_t n, size_t& got) override {
         DWORD done = 0;
@@ -348,9 +372,9 @@ struct BundleArchive {
     }
 };
 
-Error addMember(BundleArchive& archive, const std::string& file, const std::string& member) {
+Error addMember(BundleArchive& archive, const jov::own::Dir& folder, const std::string& leaf, const std::string& member) {
     MemberFile in;
-    if (Error e = in.open(file)) return e;
+    if (Error e = in.open(folder, leaf)) return e;
     if (in.skipped()) return {};
     // No modification time: the date and time fields stay 0.
     if (auto e = archive.members.add(member, 0, 0, 0, in); !e.ok()) return in.error() ? in.error() : archive.fail(e);
@@ -360,16 +384,21 @@ Error addMember(BundleArchive& archive, const std::string& file, const std::stri
 // Adds every file under `folder` (member names relative to the bundle
 // folder, "/" separated) in lexical order. A folder that cannot be read is
 // left out; links and junctions are never followed.
-Error zipWalk(BundleArchive& archive, const std::string& folder, const std::string& prefix) {
+Error zipWalk(BundleArchive& archive, const jov::own::Dir& folder, const std::string& prefix) {
     std::vector<FolderEntry> entries;
-    if (jov::listFolder(folder, entries)) return {};
+    if (jov::own::list(folder, entries)) return {};
     for (const FolderEntry& e : entries) {
         if (isLink(e)) continue;
         if (prefix.empty() && e.name == jov::kBundleLockName) continue;  // the run's lock, no member
-        const std::string file = path::join({folder, e.name});
         const std::string member = prefix + e.name;
-        if (Error err = e.isDir() ? zipWalk(archive, file, member + "/") : addMember(archive, file, member))
-            return err;
+        if (!e.isDir()) {
+            if (Error err = addMember(archive, folder, e.name, member)) return err;
+            continue;
+        }
+        jov::own::Dir sub;
+        Error why;
+        if (jov::own::openSub(folder, e.name, sub, why) != jov::own::Outcome::Opened) continue;  // a link: not followed
+        if (Error err = zipWalk(archive, sub, member + "/")) return err;
     }
     return {};
 }
@@ -398,20 +427,18 @@ std::string getSystemApp(const std::string& exe, std::initializer_list<std::stri
 }
 
 void collectWrite(const std::string& fileName, std::string_view content) {
-    const std::string file = path::join({settings().SUPPORT_PATH, fileName});
-    if (IsDebugLevelAt(1)) out::line("Writing to " + file);
-    writeMember(file, content);
+    if (IsDebugLevelAt(1)) out::line("Writing to " + path::join({settings().SUPPORT_PATH, fileName}));
+    writeMember(fileName, content);
 }
 
 std::string WritePerfCounters(const std::string& fileName) {
-    const std::string file = path::join({settings().SUPPORT_PATH, fileName});
     std::string list;
     for (const char* c : kPerfCounters) {
         if (!list.empty()) list += '\n';
         list += c;
     }
-    writeMember(file, list);
-    return file;
+    writeMember(fileName, list);
+    return path::join({settings().SUPPORT_PATH, fileName});
 }
 
 void collectWriteProcessList(const std::string& fileName) {
@@ -471,19 +498,28 @@ void collectSystemTools(const std::string& counters) {
     }
 }
 
-// One file of a log pattern: copied, and read-only again when its source is.
-Error copyMatchingFile(const std::string& from, const std::string& to) {
+// One file of a log pattern: copied into the bundle folder, and read-only
+// again when its source is. A part copied is no copy: it goes again.
+Error copyMatchingFile(const jov::own::Dir& source, const std::string& leaf) {
     jov::UniqueHandle h;
-    if (Error err = openBundleSource(from, h)) return err;
+    std::string from;
+    if (Error err = openBundleSource(source, leaf, h, from)) return err;
     if (!h) return {};
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h.get(), &info)) return Error::lastError("stat", from);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {};
-    if (Error err = jov::CopyOpened(h.get(), from, to)) return err;
+    if (Error err = jov::checkRegularFile(h.get(), from)) return err;
+    jov::own::File to = jov::own::make(bundleFolder(), leaf, DELETE);
+    if (!to) return to.err;
+    Error err = jov::copyContent(h.get(), from, to.get(), to.path);
     // The permission bits: on Windows, whether the file is read-only.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
-        !SetFileAttributesW(jov::widen(to).c_str(), FILE_ATTRIBUTE_READONLY))
-        return Error::lastError("chmod", to);
+    if (!err && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !jov::setReadOnlyOpened(to.get(), true))
+        err = Error::lastError("chmod", to.path);
+    if (err) {
+        jov::removeOpened(to.get());
+        return err;
+    }
+    if (!to.handle.close()) return Error::lastError("close", to.path);
     return {};
 }
 
@@ -493,21 +529,19 @@ Error copyMatchingFile(const std::string& from, const std::string& to) {
 // incomplete: the bundle's log names it with its error (and so does
 // standard error), and no part of it stays in the bundle. A source folder
 // that cannot be listed is returned as the error, and copies nothing.
-Error CopyMatchingFilesToDirectory(const std::string& source, const std::string& pattern,
-                                   const std::string& destination) {
+Error CopyMatchingFilesToDirectory(const jov::own::Dir& source, const std::string& pattern) {
     // Only what lies directly in the source: a file of that name in a
     // subfolder (an archived log) is no match.
     std::vector<FolderEntry> entries;
-    if (Error e = jov::listFolder(source, entries)) return e;
+    if (Error e = jov::own::list(source, entries)) return e;
     Error first;
     for (const FolderEntry& e : entries) {
         if (e.isDir()) continue;
         bool matched = false;
         if (Error err = jov::matchPattern(pattern, e.name, matched)) return err;
         if (!matched) continue;
-        const std::string from = path::join({source, e.name}), to = path::join({destination, e.name});
-        if (Error err = copyMatchingFile(from, to)) {
-            (void)DeleteFileW(jov::widen(to).c_str());  // a part copied is no copy
+        const std::string from = path::join({source.path, e.name});
+        if (Error err = copyMatchingFile(source, e.name)) {
             bundleLog("Skipped " + from + ": " + err.message());
             out::lineErr("Collect skipped " + from + ". Error: " + err.message());
             if (!first) first = err;
@@ -518,9 +552,10 @@ Error CopyMatchingFilesToDirectory(const std::string& source, const std::string&
 
 // A settings file copied with the value of every secret key masked: the
 // bundle leaves the installation, its passwords do not.
-Error copySettings(const std::string& from, const std::string& to) {
+Error copySettings(const jov::own::Dir& conf, const std::string& leaf) {
     jov::UniqueHandle h;
-    if (Error err = openBundleSource(from, h)) return err;
+    std::string from;
+    if (Error err = openBundleSource(conf, leaf, h, from)) return err;
     if (!h) return {};
     std::string text;
     char buf[16384];
@@ -536,12 +571,16 @@ Error copySettings(const std::string& from, const std::string& to) {
         bundleLog("Skipped " + from + ": not 8-bit text (UTF-16?), so its secret values could not be masked");
         return {};
     }
-    return jov::fs::writeFile(to, jov::maskSettingsText(text));
+    if (Error e = makeMember(leaf, jov::maskSettingsText(text))) {
+        bundleLog("Skipped " + from + ": " + e.message());
+        return e;
+    }
+    return {};
 }
 
-Error ZipFolderTree(const std::string& folder, const std::string& archivePath) {
+Error ZipFolderTree(const jov::own::Dir& folder, const jov::own::Dir& run, const std::string& archiveName) {
     auto archive = std::make_unique<BundleArchive>();
-    if (Error e = archive->file.create(archivePath)) {
+    if (Error e = archive->file.create(run, archiveName)) {
         out::lineErr("Zip Creation - " + e.message());
         return e;
     }
@@ -573,12 +612,22 @@ Outcome docollect(const std::vector<std::string>& args) {
     Settings& s = settings();
     // A bundle folder and archive of this run's own, held by its lock until
     // the archive is written: another run of the same second takes the next
-    // name, and no clean-up removes the folder meanwhile.
+    // name, and no clean-up removes the folder meanwhile. The folder is held
+    // open; everything of the bundle is made in it.
     std::string name;
     jov::UniqueHandle lock;
-    if (Error e = jov::claimBundleFolder(s.JOV_RUN_DIR, "jovsvr-collect-" + hostName() + "-" + localStamp(), name, lock))
+    jov::own::Dir run, bundle;
+    Error why;
+    if (jov::own::openDir(s.JOV_ROOT_DIR, "run", run, why, true) != jov::own::Outcome::Opened)
+        return exitWith(kExitCollectFolder, "ERR: " + why.message());
+    if (Error e = jov::claimBundleFolder(run, "jovsvr-collect-" + hostName() + "-" + localStamp(), name, lock, bundle))
         return exitWith(kExitCollectFolder, "ERR: " + e.message());
     s.SUPPORT_PATH = path::join({s.JOV_RUN_DIR, name});
+    bundle.path = s.SUPPORT_PATH;
+    setSupportFolder(&bundle);
+    struct Release {
+        ~Release() { setSupportFolder(nullptr); }
+    } release;
     const std::string target = path::join({s.JOV_RUN_DIR, name}) + ".zip";
     long long pid = 0;
     const bool serverRuns = serverStatus(pid) == 0;
@@ -609,14 +658,16 @@ Outcome docollect(const std::vector<std::string>& args) {
 
     // Logs and settings: whatever of them exists; missing ones are no
     // failure, a log that exists but cannot be copied is.
-    (void)CopyMatchingFilesToDirectory(s.JOV_RUN_DIR, "hs_err_*.log", s.SUPPORT_PATH);
-    for (const char* pattern : {"jovsvr*.log", "gc.txt*", "jhiccup*.hlog"})
-        (void)CopyMatchingFilesToDirectory(s.LOG_DIR, pattern, s.SUPPORT_PATH);
+    (void)CopyMatchingFilesToDirectory(run, "hs_err_*.log");
+    jov::own::Dir logs, conf;
+    if (jov::own::openDir(s.JOV_ROOT_DIR, "logs", logs, why) == jov::own::Outcome::Opened)
+        for (const char* pattern : {"jovsvr*.log", "gc.txt*", "jhiccup*.hlog"}) (void)CopyMatchingFilesToDirectory(logs, pattern);
     out::line("Collecting JOV Server settings...");
-    (void)copySettings(path::join({s.CONF_DIR, "server.properties"}), path::join({s.SUPPORT_PATH, "server.properties"}));
+    if (jov::own::openDir(s.JOV_ROOT_DIR, "data\\conf", conf, why) == jov::own::Outcome::Opened)
+        (void)copySettings(conf, "server.properties");
 
     out::line("Creating " + target + "...");
-    if (ZipFolderTree(s.SUPPORT_PATH, target)) {
+    if (ZipFolderTree(bundle, run, name + ".zip")) {
         // The folder stays for whoever wants to zip it by hand.
         return exitWith(kExitCollectArchive, "Support information file: " + target + " failed.\n");
     }

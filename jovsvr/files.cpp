@@ -59,24 +59,6 @@ Error checkRegularFile(HANDLE src, const std::string& source) {
     return {};
 }
 
-Error copyContent(HANDLE src, const std::string& source, HANDLE dst, const std::string& destination) {
-    std::string buf(64 * 1024, '\0');
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(src, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
-            return Error::lastError("read", source);
-        if (n == 0) break;
-        DWORD done = 0;
-        while (done < n) {
-            DWORD w = 0;
-            if (!WriteFile(dst, buf.data() + done, n - done, &w, nullptr)) return Error::lastError("write", destination);
-            if (w == 0) return Error("write " + destination + ": short write");
-            done += w;
-        }
-    }
-    return {};
-}
-
 Error CopySymLink(const std::string& source, const std::string& destination) {
     UniqueHandle h = openForRead(source, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
     if (!h) return Error::lastError("readlink", source);
@@ -114,14 +96,9 @@ void MemoryFileCopy(const std::string& source, const std::string& destination) {
 }
 
 bool IsWritableFolder(const std::string& folder) {
-    std::random_device rd;
-    std::string name = folder + "\\.testfile-" + std::to_string(rd()) + std::to_string(GetCurrentProcessId());
-    UniqueHandle h(CreateFileW(widen(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_TEMPORARY, nullptr));
-    if (!h) return false;
-    h.reset();
-    DeleteFileW(widen(name).c_str());
-    return true;
+    own::Dir d;
+    Error why;
+    return own::openRoot(folder, d, why) == own::Outcome::Opened && own::writable(d);
 }
 
 } // namespace jov
@@ -251,30 +228,12 @@ std::u32string codePoints(std::string_view s) {
 
 } // namespace
 
-namespace {
-
-// The order of a sorted listing: byte order of the names' UTF-8 text.
-void sortByName(std::vector<FolderEntry>& entries) {
-    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-}
-
-} // namespace
-
 Error listFolder(const std::string& folder, std::vector<FolderEntry>& entries, bool sorted) {
     entries.clear();
-    WIN32_FIND_DATAW fd;
-    FindHandle f(FindFirstFileExW(widen(fs::longPath(path::join({folder, "*"}))).c_str(), FindExInfoBasic, &fd,
-                                  FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    if (!f.valid()) return Error::lastError("open", folder);
-    do {
-        std::wstring_view n = fd.cFileName;
-        if (n == L"." || n == L"..") continue;
-        const DWORD tag = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0;
-        entries.push_back({narrow(n), fd.dwFileAttributes, tag});
-    } while (FindNextFileW(f.get(), &fd));
-    if (DWORD e = GetLastError(); e != ERROR_NO_MORE_FILES) return Error::fromWin32("readdir", folder, e);
-    if (sorted) sortByName(entries);
-    return {};
+    own::Dir d;
+    Error err;
+    if (own::openRoot(folder, d, err) != own::Outcome::Opened) return err;
+    return own::list(d, entries, sorted);
 }
 
 namespace {
@@ -318,116 +277,14 @@ Error getMatchingNames(const std::string& root, const std::string& pattern, bool
 
 namespace {
 
-// What a removal needs of an entry, and of a folder it walks.
-constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
-constexpr ACCESS_MASK kWalkAccess = kRemoveAccess | FILE_LIST_DIRECTORY | FILE_TRAVERSE;
-
-// The entries of the folder open as `h` (".", ".." left out), sorted by
-// name; `folder` names it in the error ("readdir").
-Error listOpenFolder(HANDLE h, const std::string& folder, std::vector<FolderEntry>& entries) {
-    entries.clear();
-    std::vector<LONGLONG> buf(64 * 1024 / sizeof(LONGLONG));  // aligned for the records
-    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-    for (;;) {
-        if (!GetFileInformationByHandleEx(h, kind, buf.data(), static_cast<DWORD>(buf.size() * sizeof(LONGLONG)))) {
-            const DWORD e = GetLastError();
-            if (e == ERROR_NO_MORE_FILES) break;
-            return Error::fromWin32("readdir", folder, e);
-        }
-        kind = FileIdBothDirectoryInfo;
-        const char* at = reinterpret_cast<const char*>(buf.data());
-        for (;;) {
-            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-            const std::wstring_view n(info->FileName, info->FileNameLength / sizeof(wchar_t));
-            if (n != L"." && n != L"..") {
-                const DWORD tag = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info->EaSize : 0;
-                entries.push_back({narrow(n), info->FileAttributes, tag});
-            }
-            if (info->NextEntryOffset == 0) break;
-            at += info->NextEntryOffset;
-        }
-    }
-    sortByName(entries);
-    return {};
-}
-
-Error removeTreeOpened(HANDLE dir, const std::string& folder, std::string_view keep, const RemovalReport& report);
-
-// Removes the entry `name` of the open folder `dir` (`p` is its path):
-// opened as itself, relative to the folder; a link or a file's second name
-// goes as itself, a real folder is emptied through its handle first.
-Error removeChild(HANDLE dir, const std::wstring& dirPlace, const std::string& p, const FolderEntry& e,
-                  const RemovalReport& report) {
-    auto failed = [&](const Error& err) {
-        if (report) report("Failed to clean remove file: " + p);
-        return err;
-    };
-    const std::wstring leaf = widen(e.name);
-    HANDLE raw = nullptr;
-    const NTSTATUS st = createRelative(dir, leaf, e.isDir() ? kWalkAccess : kRemoveAccess, kShareAll, FILE_OPEN,
-                                       FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, raw);
-    if (!NT_SUCCESS(st)) {
-        const Error err = Error::fromWin32(e.isRealFolder() ? "open" : "remove", p, RtlNtStatusToDosError(st));
-        return e.isRealFolder() ? err : failed(err);
-    }
-    UniqueHandle h(raw);
-    const Reached r = reachedEntry(h.get(), dirPlace, leaf);
-    // Not the entry listed (a link was followed to reach it): nothing of it is touched.
-    if (r == Reached::ThroughLink) return failed(Error("remove " + p + ": " + reachedText(r)));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (r == Reached::Itself && GetFileInformationByHandle(h.get(), &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        if (Error err = removeTreeOpened(h.get(), p, {}, report)) return err;
-        if (!removeOpened(h.get())) return Error::lastError("remove", p);
-        return {};
-    }
-    if (!removeOpened(h.get())) return failed(Error::lastError("remove", p));
-    return {};
-}
-
-// Removes what the open folder holds but the entry named `keep`.
-Error removeTreeOpened(HANDLE dir, const std::string& folder, std::string_view keep, const RemovalReport& report) {
-    std::vector<FolderEntry> entries;
-    if (Error e = listOpenFolder(dir, folder, entries)) return e;
-    const std::wstring place = entryPlace(dir);
-    for (const FolderEntry& e : entries) {
-        if (!keep.empty() && e.name == keep) continue;
-        if (Error err = removeChild(dir, place, folder + "\\" + e.name, e, report)) return err;
-    }
-    return {};
-}
-
-// Removes what a folder holds but the entry named `keep`, then the folder
-// itself unless `keep` is set (its holder removes it last). The folder is
-// opened once; all below it is reached through that handle.
-Error deleteTree(const std::string& folder, std::string_view keep, const RemovalReport& report) {
-    const std::wstring w = widen(fs::longPath(folder));
-    UniqueHandle dir(CreateFileW(w.c_str(), kWalkAccess, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!dir) return Error::lastError("open", folder);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(dir.get(), &info)) return Error::lastError("open", folder);
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        if (!removeOpened(dir.get())) return Error::lastError("remove", folder);
-        return {};
-    }
-    // A system that opens a link's target although asked for the link shows
-    // the link only by its name: the target is not walked then.
-    const DWORD named = GetFileAttributesW(w.c_str());
-    if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT))
-        return Error::fromWin32("remove", folder, ERROR_CANT_ACCESS_FILE);
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Error("readdir " + folder + ": not a folder");
-    if (Error e = removeTreeOpened(dir.get(), folder, keep, report)) return e;
-    if (!keep.empty()) return {};
-    if (!removeOpened(dir.get())) return Error::lastError("remove", folder);
-    return {};
-}
-
 // Opens a bundle folder's lock file without sharing; it goes when the
 // handle closes. Fails while another run or clean-up holds it.
-UniqueHandle openBundleLock(const std::string& folder, DWORD disposition) {
-    return UniqueHandle(CreateFileW(widen(folder + "\\" + kBundleLockName).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+NTSTATUS openBundleLock(const own::Dir& folder, ULONG disposition, UniqueHandle& lock) {
+    HANDLE raw = nullptr;
+    const NTSTATUS st = createRelative(folder.get(), widen(kBundleLockName), GENERIC_WRITE | DELETE | SYNCHRONIZE, 0,
+                                       disposition, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, raw);
+    if (NT_SUCCESS(st)) lock.reset(raw);
+    return st;
 }
 
 } // namespace
@@ -435,60 +292,87 @@ UniqueHandle openBundleLock(const std::string& folder, DWORD disposition) {
 void printRemovalFailure(const std::string& line) { out::line(line); }
 
 Error CompletelyDeleteFolder(const std::string& folder, const RemovalReport& report) {
-    return deleteTree(folder, {}, report);
+    return own::removeTreeAt(folder, report);
 }
 
-void collectCleanup(const std::string& runDir) {
+void collectCleanup(const own::Dir& run) {
     std::vector<PatternItem> items;
     if (compilePattern("jovsvr-collect-*", items)) return;
     std::vector<FolderEntry> entries;
-    if (listFolder(runDir, entries)) return;
+    if (own::list(run, entries)) return;
     for (const FolderEntry& e : entries) {
         if (!matchItems(items, codePoints(e.name))) continue;
-        const std::string folder = runDir + "\\" + e.name;
         if (!e.isRealFolder()) {
-            (void)CompletelyDeleteFolder(folder);  // a link goes as a link; an archive stays
+            // A link goes as a link; an archive stays.
+            if (e.isReparsePoint()) (void)own::removeTree(run, e.name, printRemovalFailure);
             continue;
         }
+        own::Dir folder;
+        Error err;
+        if (own::openSub(run, e.name, folder, err) != own::Outcome::Opened) continue;
         // Held, the lock keeps any run from this folder while it goes; a
         // run in progress holds it already, and its folder stays.
-        UniqueHandle lock = openBundleLock(folder, OPEN_ALWAYS);
-        if (!lock) continue;
-        if (deleteTree(folder, kBundleLockName, printRemovalFailure)) continue;
+        UniqueHandle lock;
+        if (!NT_SUCCESS(openBundleLock(folder, FILE_OPEN_IF, lock))) continue;
+        if (own::removeTree(run, e.name, printRemovalFailure, kBundleLockName)) continue;
         lock.reset();
-        RemoveDirectoryW(widen(folder).c_str());
+        (void)own::removeIn(run, e.name);
     }
 }
 
-Error claimBundleFolder(const std::string& runDir, const std::string& base, std::string& name, UniqueHandle& lock) {
-    if (Error e = fs::makeDirs(runDir)) return e;
+void collectCleanup(const std::string& runDir) {
+    own::Dir run;
+    Error err;
+    if (own::openRoot(runDir, run, err) != own::Outcome::Opened) return;
+    collectCleanup(run);
+}
+
+Error claimBundleFolder(const own::Dir& run, const std::string& base, std::string& name, UniqueHandle& lock,
+                        own::Dir& folder) {
     constexpr unsigned kNames = 1000;  // a bound: every name taken is a fault to report
+    constexpr NTSTATUS kCollision = static_cast<NTSTATUS>(0xC0000035L);
     for (unsigned n = 1; n <= kNames; ++n) {
         name = n == 1 ? base : base + "-" + std::to_string(n);
-        const std::string folder = runDir + "\\" + name;
-        if (!CreateDirectoryW(widen(folder).c_str(), nullptr)) {
-            const DWORD err = GetLastError();
-            if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) continue;
-            return Error::fromWin32("mkdir", folder, err);
-        }
+        const std::string path = path::join({run.path, name});
+        HANDLE raw = nullptr;
+        NTSTATUS st = createRelative(run.get(), widen(name), kRemoveAccess, kShareAll, FILE_CREATE,
+                                     FILE_DIRECTORY_FILE, raw);
+        if (st == kCollision) continue;
+        if (!NT_SUCCESS(st)) return Error::fromWin32("mkdir", path, RtlNtStatusToDosError(st));
+        UniqueHandle made(raw);
         // An archive of that name belongs to another run.
-        if (GetFileAttributesW(widen(folder + ".zip").c_str()) != INVALID_FILE_ATTRIBUTES ||
-            (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)) {
-            RemoveDirectoryW(widen(folder).c_str());
+        own::File zip = own::openEntry(run, name + ".zip", 0);
+        if (zip.outcome != own::Outcome::Missing) {
+            zip.handle.reset();
+            removeOpened(made.get());
             continue;
         }
-        lock = openBundleLock(folder, CREATE_NEW);
-        if (lock) return {};
+        folder.handle = std::move(made);
+        folder.place = entryPlace(folder.get());
+        folder.path = path;
+        st = openBundleLock(folder, FILE_CREATE, lock);
+        if (NT_SUCCESS(st)) return {};
         // A clean-up that took the new folder first holds its lock and
         // removes it (or has removed it): the next name then. Anything else
         // is a failure.
-        const DWORD err = GetLastError();
-        if (err == ERROR_SHARING_VIOLATION || err == ERROR_FILE_EXISTS || err == ERROR_PATH_NOT_FOUND) continue;
-        if (GetFileAttributesW(widen(folder).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-        RemoveDirectoryW(widen(folder).c_str());
-        return Error::fromWin32("open", folder + "\\" + kBundleLockName, err);
+        const DWORD err = RtlNtStatusToDosError(st);
+        if (err == ERROR_SHARING_VIOLATION || err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ||
+            err == ERROR_PATH_NOT_FOUND || err == ERROR_FILE_NOT_FOUND || err == ERROR_ACCESS_DENIED)
+            continue;
+        removeOpened(folder.get());
+        folder = own::Dir{};
+        return Error::fromWin32("open", path + "\\" + kBundleLockName, err);
     }
-    return Error("mkdir " + runDir + "\\" + base + ": every name up to -" + std::to_string(kNames) + " is taken");
+    return Error("mkdir " + run.path + "\\" + base + ": every name up to -" + std::to_string(kNames) + " is taken");
+}
+
+Error claimBundleFolder(const std::string& runDir, const std::string& base, std::string& name, UniqueHandle& lock) {
+    // The folder above the run folder is trusted as a root; the run folder is made when missing.
+    own::Dir above, run, folder;
+    Error err;
+    if (own::openRoot(path::dir(runDir), above, err) != own::Outcome::Opened) return err;
+    if (own::openSub(above, path::base(runDir), run, err, true) != own::Outcome::Opened) return err;
+    return claimBundleFolder(run, base, name, lock, folder);
 }
 
 } // namespace jov

@@ -23,9 +23,9 @@ Error Copy(const std::string& source, const std::string& destination);
 Error CopyOpened(HANDLE source, const std::string& sourceName, const std::string& destination);
 // The parts of a copy, for a destination opened otherwise: an open source
 // that is not a regular file is "<source> is not a regular file"; the bytes
-// of an open source written to an open destination (neither is closed).
+// of an open source written to an open destination (own::copyContent).
 Error checkRegularFile(HANDLE source, const std::string& sourceName);
-Error copyContent(HANDLE source, const std::string& sourceName, HANDLE destination, const std::string& destinationName);
+using own::copyContent;
 // Re-creates the symbolic link at `source` as `destination` with the same target text.
 Error CopySymLink(const std::string& source, const std::string& destination);
 // Copies a small file through memory and reports failures on standard error.
@@ -33,16 +33,6 @@ void MemoryFileCopy(const std::string& source, const std::string& destination);
 // True when a temporary ".testfile-*" file can be created in the folder.
 bool IsWritableFolder(const std::string& folder);
 
-// One entry of a folder listing.
-struct FolderEntry {
-    std::string name;
-    DWORD attributes = 0;
-    DWORD reparseTag = 0;  // a reparse point's tag as the listing gives it (0 otherwise)
-    bool isDir() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-    bool isReparsePoint() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-    // A folder that is no link or junction: one that a walk descends into.
-    bool isRealFolder() const { return isDir() && !isReparsePoint(); }
-};
 // The entries of a folder ("." and ".." left out), however long its path:
 // sorted by name (byte order of their UTF-8 text), or with `sorted` false
 // in the order the file system gives them. A folder that cannot be opened
@@ -63,7 +53,7 @@ Error getMatchingNames(const std::string& root, const std::string& pattern, bool
 // Where a removal reports a file it cannot remove: the controller prints the
 // line on standard output (the default), the patch applier through its
 // console-and-log printer.
-using RemovalReport = std::function<void(const std::string& line)>;
+using RemovalReport = own::RemovalReport;
 void printRemovalFailure(const std::string& line);
 // Removes the folder and everything below it (entries in name order, paths
 // of any length), each entry opened relative to its open folder and removed
@@ -75,10 +65,11 @@ void printRemovalFailure(const std::string& line);
 // <path>" and ends the removal with its error.
 Error CompletelyDeleteFolder(const std::string& folder, const RemovalReport& report = printRemovalFailure);
 // Removes the support-bundle folders ("jovsvr-collect-*") lying directly in
-// the run folder; archives of those names are files and stay, and so does
-// the folder of a run in progress (it holds its lock file). Failures are
-// ignored.
-void collectCleanup(const std::string& runDir);
+// the open run folder; archives of those names are files and stay, and so
+// does the folder of a run in progress (it holds its lock file). Failures
+// are ignored.
+void collectCleanup(const own::Dir& run);
+void collectCleanup(const std::string& runDir);  // the folder trusted as a root
 
 // The lock file of a bundle folder: held, without sharing, by the run that
 // fills the folder and by a clean-up that removes it. It goes with the
@@ -88,6 +79,9 @@ inline constexpr const char* kBundleLockName = "collect.lock";
 // the folder `base`, or `base`-2, -3, ... when a folder or an archive
 // (".zip") of that name is there already; holds the folder's lock in `lock`.
 // `name` is the name claimed.
+// `folder` is the claimed folder, held.
+Error claimBundleFolder(const own::Dir& run, const std::string& base, std::string& name, UniqueHandle& lock,
+                        own::Dir& folder);
 Error claimBundleFolder(const std::string& runDir, const std::string& base, std::string& name, UniqueHandle& lock);
 
 } // namespace jov

@@ -31,7 +31,6 @@ constexpr ULONG kHoldShare = FILE_SHARE_READ;
 // holder only through the holder's own refusal to share deletion.
 constexpr ACCESS_MASK kRemoveAccess =
     DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
-constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
 constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056L);
@@ -44,9 +43,6 @@ bool notFound(NTSTATUS st) {
     const DWORD e = RtlNtStatusToDosError(st);
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
 }
-
-// FileDispositionInfoEx (the SDK declares it for later Windows versions only).
-constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 using Try = LockTry;
 Try held() { return {Try::Held, {}}; }
@@ -232,24 +228,6 @@ bool isFolder(HANDLE h) {
     return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Removes the entry open as `h` as itself (a link, never its target; a
-// second name, never the file's other names). A read-only second name is
-// removed without its file's attribute changing where the system can do so;
-// elsewhere the attribute is cleared for the removal and set again.
-bool removeEntry(HANDLE h) {
-    FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                                FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-    if (SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) return true;
-    const bool wasReadOnly = readOnly(h);
-    if (wasReadOnly && !jov::setReadOnlyOpened(h, false)) return false;
-    FILE_DISPOSITION_INFO gone{TRUE};
-    const bool removed = SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
-    const DWORD e = GetLastError();
-    if (wasReadOnly) jov::setReadOnlyOpened(h, true);
-    SetLastError(e);
-    return removed;
-}
-
 // Gives the open lock the owners' list in place of its own: for a lock
 // whose list lets others in that cannot be removed while a reader holds it.
 bool setOwnersList(HANDLE h, const LockOwners& owners) {
@@ -316,7 +294,7 @@ Try clearAway(HANDLE run, const std::wstring& runPlace, const std::wstring& leaf
     const bool folder = isFolder(h.get());
     if (r == jov::Reached::Itself && !folder && !readOnly(h.get()) && !letsOthersIn(h.get(), owners))
         return held();  // the lock itself: nothing to clear
-    if (!removeEntry(h.get())) {
+    if (!jov::removeOpened(h.get())) {
         const DWORD e = GetLastError();
         const std::string what = r != jov::Reached::Itself ? jov::reachedText(r) : folder ? "a folder" : "a file";
         return failed(lockPath + " is " + what + " that cannot be removed (" + jov::systemErrorText(e) +
@@ -329,30 +307,27 @@ Try clearAway(HANDLE run, const std::wstring& runPlace, const std::wstring& leaf
 // One try: the run folder opened as itself below the root, then the lock in
 // it, made when missing.
 Try tryLock(const std::string& root, const std::string& lockPath, const LockOwners& owners, UniqueHandle& lock) {
-    UniqueHandle rootDir(CreateFileW(jov::widen(jov::fs::longPath(root)).c_str(), kFolderAccess, jov::kShareAll,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!rootDir) return failed(Error::lastError("open", root).message());
-    const std::string runPath = path::join({root, jov::layout::kRunFolder});
+    // The run folder, walked to as itself: a relative open through it needs
+    // no access that a reader could keep out, and reaches the folder held
+    // whatever becomes of its name.
+    jov::own::Dir runDir;
+    Error why;
+    const jov::own::Outcome o = jov::own::openDir(root, jov::layout::kRunFolder, runDir, why);
+    if (o == jov::own::Outcome::Link || o == jov::own::Outcome::NotAFile)
+        return failed("open " + path::join({root, jov::layout::kRunFolder}) + ": not a folder of this installation (" +
+                      why.message() + ")");
+    if (o != jov::own::Outcome::Opened) return failed(why.message());
+    const HANDLE runHandle = runDir.get();
     HANDLE raw = nullptr;
-    // Held without delete sharing while the lock is opened in it, so that it
-    // cannot be swapped for a link meanwhile.
-    NTSTATUS st = jov::createRelative(rootDir.get(), jov::widen(jov::layout::kRunFolder), kFolderAccess,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
-                                      FILE_OPEN_REPARSE_POINT | FILE_DIRECTORY_FILE, raw);
-    if (!NT_SUCCESS(st)) return failed(Error::fromWin32("open", runPath, RtlNtStatusToDosError(st)).message());
-    UniqueHandle run(raw);
-    const jov::Reached runReached =
-        jov::reachedEntry(run.get(), jov::entryPlace(rootDir.get()), jov::widen(jov::layout::kRunFolder));
-    if (runReached != jov::Reached::Itself)
-        return failed("open " + runPath + ": not a folder of this installation (" + jov::reachedText(runReached) + ")");
-    const std::wstring runPlace = jov::entryPlace(run.get());
+    NTSTATUS st = 0;
+    const std::wstring& runPlace = runDir.place;
     const std::wstring leaf = jov::widen(kStartLockName);
 
     bool leadsNowhere = false;
     for (int round = 0; round < 4; ++round) {
-        st = jov::createRelative(run.get(), leaf, kHoldAccess, kHoldShare, FILE_OPEN,
+        st = jov::createRelative(runHandle, leaf, kHoldAccess, kHoldShare, FILE_OPEN,
                                  FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE, raw);
-        if (st == kSharingViolation) return repairBeforeWaiting(run.get(), runPlace, leaf, lockPath, owners);
+        if (st == kSharingViolation) return repairBeforeWaiting(runHandle, runPlace, leaf, lockPath, owners);
         if (st == kDeletePending) return busy();
         bool listOnly = false;  // the lock itself, but for its list
         if (NT_SUCCESS(st)) {
@@ -369,7 +344,7 @@ Try tryLock(const std::string& root, const std::string& lockPath, const LockOwne
             }
             // Not the lock: cleared below, by a handle of its own.
         } else if (notFound(st)) {
-            st = jov::createRelative(run.get(), leaf, kHoldAccess, kHoldShare, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+            st = jov::createRelative(runHandle, leaf, kHoldAccess, kHoldShare, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
                                      raw, owners.sd);
             if (NT_SUCCESS(st)) {
                 lock.reset(raw);
@@ -385,12 +360,12 @@ Try tryLock(const std::string& root, const std::string& lockPath, const LockOwne
             // Made by another meanwhile, or a link that leads nowhere.
         }
         bool removed = false, nothing = false;
-        Try cleared = clearAway(run.get(), runPlace, leaf, lockPath, owners, removed, nothing);
+        Try cleared = clearAway(runHandle, runPlace, leaf, lockPath, owners, removed, nothing);
         if (cleared.kind == Try::Busy && listOnly) {
             // No holder has it (it opened for holding a moment ago), so a
             // reader that does not share deletion keeps it from going: it
             // is held as it is and given the owners' list instead.
-            st = jov::createRelative(run.get(), leaf, kHoldAccess | WRITE_DAC, kHoldShare, FILE_OPEN,
+            st = jov::createRelative(runHandle, leaf, kHoldAccess | WRITE_DAC, kHoldShare, FILE_OPEN,
                                      FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE, raw);
             if (st == kSharingViolation || st == kDeletePending) return busy();
             if (!NT_SUCCESS(st))
@@ -429,13 +404,27 @@ InstallationLock::InstallationLock(const std::string& root)
       path_(path::join({root, jov::layout::kRunFolder, kStartLockName})) {
     // A lock that would be made without its list is not made at all.
     if (!owners_->list.sd)
-        setupError_ = "its access list cannot be made: " +
-                      Error::lastError("ConvertStringSecurityDescriptorToSecurityDescriptor", "").message();
+        setupError_ = Error::lastError("ConvertStringSecurityDescriptorToSecurityDescriptor", "").message();
 }
 
 InstallationLock::~InstallationLock() = default;
 
-LockTry InstallationLock::tryTake(UniqueHandle& lock) const { return tryLock(root_, path_, owners_->list, lock); }
+LockTry InstallationLock::tryTake(UniqueHandle& lock) const {
+    // A lock that would be made without its list is not made at all.
+    if (!setupError_.empty()) return failed("its access list cannot be made: " + setupError_);
+    return tryLock(root_, path_, owners_->list, lock);
+}
+
+LockTry InstallationLock::take(UniqueHandle& lock, const std::function<void()>& waiting) const {
+    const ULONGLONG deadline = GetTickCount64() + kStartLockWaitMs;
+    for (bool told = false;; Sleep(kLockPollMs)) {
+        const LockTry t = tryTake(lock);
+        if (t.kind != LockTry::Busy) return t;
+        if (GetTickCount64() >= deadline) return t;
+        if (!told && waiting) waiting();
+        told = true;
+    }
+}
 
 std::string InstallationLock::adminNotice(const LockTry& t) const {
     const LockOwners& o = owners_->list;

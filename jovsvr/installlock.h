@@ -13,6 +13,7 @@
 #pragma once
 #include "handle.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,8 @@ inline constexpr const char* kStartLockName = "jovsvr.lock";
 // How long a command waits for another one's start or stop: longer than a
 // whole start watch (600 seconds) with its probes.
 inline constexpr unsigned long long kStartLockWaitMs = 15ULL * 60 * 1000;
+// How often a waiting command tries again.
+inline constexpr unsigned long kLockPollMs = 200;
 
 // How one try at the lock came out.
 struct LockTry {
@@ -41,12 +44,14 @@ public:
     ~InstallationLock();
     InstallationLock(const InstallationLock&) = delete;
     InstallationLock& operator=(const InstallationLock&) = delete;
-    // One try: Held (the lock in `lock`), Busy while another holds it.
+    // One try: Held (the lock in `lock`), Busy while another holds it;
+    // Failed at once when the lock's access list cannot be made.
     LockTry tryTake(jov::UniqueHandle& lock) const;
+    // Tries until the lock is held, a try fails, or kStartLockWaitMs have
+    // passed (then Busy); `waiting` is called once, when the first try finds
+    // it busy. A lock whose list cannot be made fails at once.
+    LockTry take(jov::UniqueHandle& lock, const std::function<void()>& waiting) const;
     const std::string& path() const { return path_; }
-    // Why no try can succeed (the lock's access list cannot be made); "" when
-    // tries may.
-    const std::string& setupError() const { return setupError_; }
     // The line to show once a try has held the lock, "" for none: when the
     // administrative account cannot be read, the lock's list is judged
     // without it, and that is said.

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "layout.h"
 #include "handle.h"
+#include "ownfile.h"
 #include "rules.h"
 
 #include <map>
@@ -167,6 +168,10 @@ bool JavaPidExists2(long long pid, jov::Error& err);
 
 // --- captured command runs (main_windows) ---
 void setCollectFailed();
+// The bundle folder of this run, held while it is filled: the captured runs
+// make their files in it, never by its path. Null outside a bundle run.
+void setSupportFolder(const jov::own::Dir* folder);
+const jov::own::Dir* supportFolder();
 // Runs jcmd with the arguments, its standard output into SUPPORT_PATH\<fileName>.
 void JcmdRun(const std::string& fileName, const std::vector<std::string>& args);
 // Runs a Java server command (Base_cmdArray, then the arguments), its standard

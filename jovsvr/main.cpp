@@ -210,7 +210,10 @@ std::optional<Outcome> startUp() {
     // The platform folder.
     std::string platform;
     for (const char* p : {"linux-x64", "solaris-x64", "solaris-sparc64", "windows-x64"}) {
-        if (jov::fs::exists(path::join({root, std::string("/lib/libexec/") + p}))) {
+        jov::own::Dir found;
+        jov::Error why;
+        const jov::own::Outcome o = jov::own::openDir(root, std::string("lib\\libexec\\") + p, found, why);
+        if (o != jov::own::Outcome::Missing && o != jov::own::Outcome::Failed) {
             platform = p;
             break;
         }
@@ -257,9 +260,13 @@ std::optional<Outcome> startUp() {
         std::string user;
         if (jov::Error e = currentUserName(user)) return exitWith(kExitNoUser, "ERROR: " + e.message() + "\n");
         if (IsDebugLevelAt(10)) out::line("Username: " + user);
-        if (!jov::IsWritableFolder(root))
+        // A probe file in each, made relative to the folder held.
+        jov::own::Dir rootDir, runDir;
+        jov::Error why;
+        if (jov::own::openRoot(root, rootDir, why) != jov::own::Outcome::Opened || !jov::own::writable(rootDir))
             return exitWith(kExitRootNotWritable, "ERROR: permission denied. Cannot write to " + root + "\n");
-        if (!jov::IsWritableFolder(s.JOV_RUN_DIR))
+        if (jov::own::openSub(rootDir, jov::layout::kRunFolder, runDir, why) != jov::own::Outcome::Opened ||
+            !jov::own::writable(runDir))
             return exitWith(kExitRunNotWritable, "ERROR: permission denied. Cannot write to " + s.JOV_RUN_DIR + "\n");
         if (!jov::fs::exists(s.JOV_JavaCmd))
             return exitWith(kExitNoJava, "ERROR: Java command (" + s.JOV_JavaCmd + ") not found\n");

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace jovsvr {
 
@@ -75,6 +76,16 @@ using jov::server::fileTimeValue;
 // The PID file below the root.
 std::string pidFileName() { return path::join({jov::layout::kRunFolder, jov::layout::kPidFileName}); }
 
+PidStatus pidStatus(int status, long long pid, std::string error, bool cannotInspect = false, bool linked = false) {
+    PidStatus st;
+    st.status = status;
+    st.pid = pid;
+    st.error = std::move(error);
+    st.cannotInspect = cannotInspect;
+    st.linked = linked;
+    return st;
+}
+
 } // namespace
 
 PidStatus JovCheckStatus() {
@@ -88,31 +99,31 @@ PidStatus JovCheckStatus() {
                      std::to_string(jov::server::kPidShareWaitMs / 1000) + " seconds)...");
     });
     switch (r.kind) {
-    case jov::server::PidFileRead::Kind::Missing: return {3, 0, ""};
-    case jov::server::PidFileRead::Kind::Link: return {4, 0, cannotCheck + r.err.message(), false, true};
+    case jov::server::PidFileRead::Kind::Missing: return pidStatus(3, 0, "");
+    case jov::server::PidFileRead::Kind::Link: return pidStatus(4, 0, cannotCheck + r.err.message(), false, true);
     case jov::server::PidFileRead::Kind::Unreadable:
-        return {4, 0,
+        return pidStatus(4, 0,
                 cannotCheck + "Cannot read PID file " + file +
-                    (r.heldUnshared ? ": another process holds it open and shares no reading" : "")};
-    case jov::server::PidFileRead::Kind::Empty: return {4, 0, cannotCheck + "PID file " + file + " is empty"};
+                    (r.heldUnshared ? ": another process holds it open and shares no reading" : ""));
+    case jov::server::PidFileRead::Kind::Empty: return pidStatus(4, 0, cannotCheck + "PID file " + file + " is empty");
     case jov::server::PidFileRead::Kind::Read: break;
     }
     long long pid = 0;
     if (!jov::parseInt(r.firstLine, pid))
-        return {3, 0, kProduct + " is not running (invalid PID file " + file + " found)"};
+        return pidStatus(3, 0, kProduct + " is not running (invalid PID file " + file + " found)");
     jov::server::PidInspection in = jov::server::inspectPid(jov::server::serverRuntimes(root), pid, r.written);
     switch (in.verdict) {
     case PidVerdict::Server: {
-        PidStatus st{0, pid, ""};
+        PidStatus st = pidStatus(0, pid, "");
         st.process = std::make_shared<UniqueHandle>(std::move(in.process));
         st.canWait = in.canWait;
         st.created = in.created;
         return st;
     }
     case PidVerdict::CannotInspect:
-        return {4, pid, cannotCheck + "Cannot inspect process " + std::to_string(pid) + " named in PID file " + file,
-                true};
-    default: return {3, pid, kProduct + " is not running (stale PID file " + file + " found)"};
+        return pidStatus(4, pid, cannotCheck + "Cannot inspect process " + std::to_string(pid) + " named in PID file " + file,
+                true);
+    default: return pidStatus(3, pid, kProduct + " is not running (stale PID file " + file + " found)");
     }
 }
 
@@ -276,12 +287,18 @@ int captureRun(std::vector<std::string> argv, const std::string& fileName, Error
         return -1;
     };
     // The command log and the bundle's files lie below the root: each is
-    // written as itself, a link or second name at its name replaced.
+    // written as itself, a link or second name at its name replaced; a
+    // bundle's file is made in the bundle folder held.
     const std::string& root = settings().JOV_ROOT_DIR;
     const std::string file = path::join({settings().SUPPORT_PATH, fileName});
-    const std::string relative = path::below(root, file);
-    if (relative.empty()) return fail(Error("open " + file + ": not below the installation root " + root));
-    jov::own::File opened = jov::own::open(root, relative, jov::own::Use::Rewrite, GENERIC_WRITE, FILE_SHARE_READ);
+    jov::own::File opened;
+    if (const jov::own::Dir* bundle = supportFolder()) {
+        opened = jov::own::openIn(*bundle, fileName, jov::own::Use::Rewrite, GENERIC_WRITE, FILE_SHARE_READ);
+    } else {
+        const std::string relative = path::below(root, file);
+        if (relative.empty()) return fail(Error("open " + file + ": not below the installation root " + root));
+        opened = jov::own::open(root, relative, jov::own::Use::Rewrite, GENERIC_WRITE, FILE_SHARE_READ);
+    }
     if (!opened) return fail(opened.err);
     UniqueHandle output = std::move(opened.handle);
     UniqueHandle nulIn = proc::openNul(false), nulOut = proc::openNul(true);
@@ -629,9 +646,21 @@ Outcome stopCommand() {
     return exitWith(kExitOk);
 }
 
-void collectCleanup() { jov::collectCleanup(settings().JOV_RUN_DIR); }
+void collectCleanup() {
+    jov::own::Dir run;
+    jov::Error why;
+    if (jov::own::openDir(settings().JOV_ROOT_DIR, jov::layout::kRunFolder, run, why) == jov::own::Outcome::Opened)
+        jov::collectCleanup(run);
+}
 
 void setCollectFailed() { settings().collectFAILED = true; }
+
+namespace {
+const jov::own::Dir* gSupportFolder = nullptr;
+} // namespace
+
+void setSupportFolder(const jov::own::Dir* folder) { gSupportFolder = folder; }
+const jov::own::Dir* supportFolder() { return gSupportFolder; }
 
 void JcmdRun(const std::string& fileName, const std::vector<std::string>& args) {
     std::vector<std::string> argv{settings().JOV_JcmdCmd};

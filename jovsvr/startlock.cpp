@@ -27,8 +27,6 @@ namespace {
 namespace out = jov::out;
 namespace path = jov::path;
 
-constexpr ULONGLONG kPollMs = 200;
-
 std::string minutes() { return std::to_string(kStartLockWaitMs / 60000) + " minutes"; }
 
 } // namespace
@@ -42,33 +40,21 @@ std::optional<Outcome> StartLock::take() {
     const Settings& s = settings();
     const std::string lockPath = path::join({s.JOV_RUN_DIR, kStartLockName});
     const InstallationLock lock(s.JOV_ROOT_DIR);
-    if (!lock.setupError().empty())
-        return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": " + lock.setupError() + "\n");
-    const ULONGLONG deadline = GetTickCount64() + kStartLockWaitMs;
-    bool told = false;
-    for (;;) {
-        const LockTry t = lock.tryTake(handle_);
-        if (t.kind == LockTry::Held) {
-            const std::string notice = lock.adminNotice(t);
-            if (!notice.empty()) out::lineErr(notice);
-            return std::nullopt;
-        }
-        if (t.kind == LockTry::Failed)
-            return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": " + t.why + "\n");
-        if (GetTickCount64() >= deadline)
-            return failErr(kExitStartLock, "ERROR: another jovsvr command still holds " + lockPath +
-                                               " after " + minutes() + "; try again when it has ended.\n");
-        if (!told) {
-            told = true;
-            out::lineErr(startLockWaitNotice());
-        }
-        Sleep(static_cast<DWORD>(kPollMs));
+    const LockTry t = lock.take(handle_, [] { out::lineErr(startLockWaitNotice()); });
+    if (t.kind == LockTry::Held) {
+        const std::string notice = lock.adminNotice(t);
+        if (!notice.empty()) out::lineErr(notice);
+        return std::nullopt;
     }
+    if (t.kind == LockTry::Failed)
+        return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": " + t.why + "\n");
+    return failErr(kExitStartLock, "ERROR: another jovsvr command still holds " + lockPath + " after " + minutes() +
+                                       "; try again when it has ended.\n");
 }
 
 bool StartLock::tryOnce() {
     const InstallationLock lock(settings().JOV_ROOT_DIR);
-    return lock.setupError().empty() && lock.tryTake(handle_).kind == LockTry::Held;
+    return lock.tryTake(handle_).kind == LockTry::Held;
 }
 
 } // namespace jovsvr

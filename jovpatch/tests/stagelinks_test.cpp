@@ -58,8 +58,9 @@ TEST(PatchStageLinks, ALinkInTheStageStopsItsBuild) {
 
         const jov::Error e = jovpatch::PrepareAppStageFolder();
         EXPECT_TRUE(e) << "the stage was built";
-        EXPECT_TRUE(contains(e.message(), link + ": ")) << e.message();
-        EXPECT_TRUE(contains(e.message(), ", which jovpatch does not follow")) << e.message();
+        EXPECT_TRUE(contains(e.message(), link + " is a link (")) << e.message();
+        EXPECT_TRUE(contains(e.message(), "; it is not followed")) << e.message();
+        EXPECT_EQ(e.code(), jov::own::kLinkRefused) << e.message();
         EXPECT_EQ(outside.read("keep.txt"), "keep");
         if (*c.reached) {
             EXPECT_FALSE(outside.exists(c.reached));

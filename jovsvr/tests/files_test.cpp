@@ -319,13 +319,15 @@ TEST(Files, CollectCleanupRemovesBundleFoldersOfTheRunFolderOnly) {
 // is held, while it removes one whose run has ended.
 TEST(Files, BundleClaimsAndTheCleanUpMeetAtTheLock) {
     TreeGuard g{tempRoot("claims")};
+    mkdirs(g.root);
     const std::string run = g.root + "\\run";  // made by the first claim
     std::string first, second, third;
     jov::UniqueHandle lockA, lockB, lockC;
-    ASSERT_FALSE(jov::claimBundleFolder(run, "jovsvr-collect-h-t", first, lockA));
-    ASSERT_FALSE(jov::claimBundleFolder(run, "jovsvr-collect-h-t", second, lockB));
-    put(run + "\\jovsvr-collect-h-t-3.zip");
-    ASSERT_FALSE(jov::claimBundleFolder(run, "jovsvr-collect-h-t", third, lockC));
+    for (auto [name, lock] : {std::pair{&first, &lockA}, std::pair{&second, &lockB}, std::pair{&third, &lockC}}) {
+        if (name == &third) put(run + "\\jovsvr-collect-h-t-3.zip");
+        const jov::Error e = jov::claimBundleFolder(run, "jovsvr-collect-h-t", *name, *lock);
+        ASSERT_FALSE(e) << e.message();
+    }
     EXPECT_EQ(first, "jovsvr-collect-h-t");
     EXPECT_EQ(second, "jovsvr-collect-h-t-2");
     EXPECT_EQ(third, "jovsvr-collect-h-t-4");

@@ -403,6 +403,42 @@ TEST_F(Collect, HardLinkedAndLinkedLogsAreSkipped) {
     EXPECT_EQ(runUnix({"/bin/rm", "-f", unixPath(root.path("logs")) + "/jovsvr-linked.log"}), 0u);
 }
 
+// Second names put at members' names in the bundle folder while the system
+// tools run (the server's account can write there): each member is made
+// anew as itself, the files elsewhere keep their contents, and the bundle
+// holds the members' own contents.
+TEST_F(Collect, SecondNamesAtMemberNamesAreMadeAnew) {
+    ServerGuard guard({&root});
+    copyFile(toolsExe(), root.path("tools\\planter.exe"));
+    const std::vector<std::string> planted = {"system.processes", "server.properties", "jovsvr.log"};
+    std::string list;
+    for (const std::string& m : planted) {
+        root.write("tools\\outside-" + m, "outside " + m + "\n");
+        list += m + "\n";
+    }
+    root.write("tools\\planter.txt", list);
+    root.write("data\\conf\\server.properties", "port=8080\n");
+    root.write("logs\\jovsvr.log", "plain log\n");
+    RunOptions opt;
+    opt.env = {{"ComSpec", root.path("tools\\planter.exe")}};
+    RunResult r = root.collect({}, opt);
+    EXPECT_EQ(r.code, 26u) << r.out << r.err;
+    std::vector<Member> members = readArchive(archiveOf(r.out));
+    ASSERT_NE(find(members, "system.networkstationstats"), nullptr);
+    EXPECT_EQ(find(members, "system.networkstationstats")->content, "planted\r\n") << "the planter did not run";
+    for (const std::string& m : planted) {
+        EXPECT_EQ(root.read("tools\\outside-" + m), "outside " + m + "\n") << m << " was written through";
+        EXPECT_EQ(linkCount(root.path("tools\\outside-" + m)), 1u) << m;
+        const Member* member = find(members, m);
+        ASSERT_NE(member, nullptr) << m;
+        EXPECT_NE(member->content, "outside " + m + "\n") << m;
+    }
+    EXPECT_EQ(find(members, "server.properties")->content, "port=8080\n");
+    EXPECT_EQ(find(members, "jovsvr.log")->content, "plain log\n");
+    EXPECT_NE(find(members, "system.processes")->content.find("processId"), std::string::npos);
+    EXPECT_EQ(find(members, "collect.log"), nullptr) << find(members, "collect.log")->content;
+}
+
 // Two runs at the same instant: each its own folder and archive (the
 // second name with a suffix), both whole, and no folder left behind.
 TEST_F(Collect, TwoRunsAtOnceEachHaveTheirOwnBundle) {

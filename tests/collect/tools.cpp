@@ -12,6 +12,12 @@
 //   fakecmd.exe  a command interpreter: writes its raw command line to
 //                <its folder>\fakecmd.txt, prints "fake interpreter output"
 //                and exits 3.
+//   planter.exe  a command interpreter that, in the bundle folder being
+//                filled (the jovsvr-collect-* folder of its working folder),
+//                puts a second name of <its folder>\outside-<member> at each
+//                member named in <its folder>\planter.txt (one a line),
+//                prints "planted" and exits 0: what the server's account
+//                could do while the system tools run.
 //   systeminfo.exe, wmic.exe, typeperf.exe
 //                the system tools: write their raw command line to
 //                C:\jovtest\systools-<name>.txt, print "<tool>.stdout" from
@@ -101,6 +107,26 @@ int wmain(int argc, wchar_t** argv) {
         writeText(dir + "\\fakecmd.txt", narrow(GetCommandLineW()), false);
         print("fake interpreter output\r\n");
         return 3;
+    }
+    if (name == "planter.exe") {
+        WIN32_FIND_DATAW fd;
+        HANDLE f = FindFirstFileW(L"jovsvr-collect-*", &fd);
+        if (f == INVALID_HANDLE_VALUE) return 102;
+        const std::wstring bundle = fd.cFileName;
+        FindClose(f);
+        const std::string list = readText(dir + "\\planter.txt");
+        size_t at = 0;
+        while (at < list.size()) {
+            size_t end = list.find('\n', at);
+            if (end == std::string::npos) end = list.size();
+            const std::string member = list.substr(at, end - at);
+            at = end + 1;
+            if (member.empty()) continue;
+            const std::wstring target = jov::widen(dir + "\\outside-" + member);
+            if (!CreateHardLinkW((bundle + L"\\" + jov::widen(member)).c_str(), target.c_str(), nullptr)) return 103;
+        }
+        print("planted\r\n");
+        return 0;
     }
     if (name == "systeminfo.exe" || name == "wmic.exe" || name == "typeperf.exe")
         return systemTool(name.substr(0, name.size() - 4));

@@ -99,21 +99,33 @@ TEST(PatchOwnFiles, QuotedHistoryLineStaysOnItsLine) {
 }
 
 // A refusal that the staged controller wrote to its command log, which was
-// then emptied or renamed before jovpatch read it: no success, and the
-// package stays.
+// then emptied, renamed, written over with as many other bytes or cut
+// shorter: no success, and the package stays. The log is read while the run
+// lasts, so a refusal read before the change still shows (the stand-in
+// changes the log, where the case says so, only once jovpatch's own log
+// shows that the refusal was read).
 TEST(PatchOwnFiles, CommandLogThatCannotBeReadWholeIsNoSuccess) {
-    for (const char* then : {"truncate", "rename"}) {
-        SCOPED_TRACE(then);
+    const struct {
+        const char* then;
+        bool afterItWasRead;
+    } cases[] = {{"truncate", false}, {"rename", false}, {"rewrite", true}, {"truncate", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.then) + (c.afterItWasRead ? ", after it was read" : ""));
         PatchRoot fx("powncmdlog");
         fx.write("lib\\.patch-history", kInstalledHistory);
-        const std::string script = "none.stdout=" + escaped(kRunning + "\n") + "\nnone.stdout_to=" +
-                                   fx.path("logs\\jovsvr-cmd.log") + "\nnone.stdout_to_then=" + then + "\n";
+        std::string script = "none.stdout=" + escaped(kRunning + "\n") + "\nnone.stdout_to=" +
+                             fx.path("logs\\jovsvr-cmd.log") + "\nnone.stdout_to_then=" + c.then + "\n";
+        if (c.afterItWasRead) script += "none.stdout_to_wait=" + fx.path("logs\\jovpatch.log") + "|" + kRunning + "\n";
         fx.package("JOVServer-3.1.0.200-windows-x64.zip", basePackage("3.1.0.200", script, false, false));
         RunResult r = fx.patch({"-clean"});
         EXPECT_NE(r.code, 0u) << r.out << r.err;
         EXPECT_FALSE(contains(r.out, "Completed with code 0.")) << r.out;
         EXPECT_TRUE(fx.exists("patch\\JOVServer-3.1.0.200-windows-x64.zip"));
         EXPECT_TRUE(contains(r.out, "cannot be read whole")) << r.out;
+        if (!c.afterItWasRead) continue;
+        EXPECT_TRUE(contains(r.out, "\n" + kRunning + "\n")) << r.out;
+        if (std::string(c.then) == "rewrite")
+            EXPECT_EQ(fx.read("logs\\jovsvr-cmd.log"), std::string(kRunning.size() + 1, 'x'));
     }
 }
 

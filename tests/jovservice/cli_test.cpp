@@ -204,6 +204,21 @@ TEST(JovserviceCli, LogIsWrittenAsItself) {
     }
 }
 
+// Any user can hold the root or logs open without sharing: the log is still
+// opened (the folders on the way are walked with access that meets no
+// sharing check) and the run goes on.
+TEST(JovserviceCli, LogOpensWhileAReaderHoldsItsFolders) {
+    for (const char* rel : {"", "logs"}) {
+        SCOPED_TRACE(*rel ? rel : "the root");
+        FixtureRoot fx("svcheld");
+        const HeldOpen holder(*rel ? fx.path(rel) : fx.root());
+        ASSERT_TRUE(holder.held()) << GetLastError();
+        RunResult r = jovservice({"-service", "-jovroot", fx.root()});
+        EXPECT_EQ(r.code, 0u) << r.err;
+        EXPECT_NE(fx.read("logs\\jovservice.log").find("Starting Ambrel Vantor Server Service Wrapper"), std::string::npos);
+    }
+}
+
 // A logs folder that is a link to a folder outside the root: refused, and
 // nothing is written there.
 TEST(JovserviceCli, LinkedLogsFolderIsRefused) {

@@ -550,7 +550,9 @@ TEST(StartLock, AnUnreadableAdminUserFileKeepsTheLock) {
         fx.write("lib\\.admin-user", c.content);
         HANDLE holder = c.hold ? CreateFileA(adminUser.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
                                : INVALID_HANDLE_VALUE;
-        if (c.hold) ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        if (c.hold) {
+            ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        }
         for (const char* word : {"start", "stop"}) {
             RunResult r = fx.jovsvrRun({word});
             EXPECT_EQ(r.code, 0u) << word << ": " << r.err;

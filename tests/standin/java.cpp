@@ -13,8 +13,12 @@
 //   stdout_file      a file whose bytes are then copied to standard output
 //   stdout_to        a file that gets the stdout text (created or truncated)
 //                    instead of standard output
-//   stdout_to_then   what then becomes of that file: "truncate" (emptied) or
+//   stdout_to_then   what then becomes of that file: "truncate" (emptied),
 //                    "rename" (renamed to the same name with ".moved" added)
+//                    or "rewrite" (written over in place with as many "x")
+//   stdout_to_wait   "<file>|<text>": before that, waits until the file holds
+//                    the text (at most two minutes): a run held until another
+//                    program has shown that it read what was written
 //   stdin_echo       1: then reads one line of standard input and prints "got <line>\n"
 //   sleep_ms         pause before exiting
 //   wait_for         a file: then waits until it exists (at most two
@@ -77,6 +81,25 @@ void writeFile(const std::string& p, const std::string& data) {
     DWORD n;
     WriteFile(h, data.data(), (DWORD)data.size(), &n, nullptr);
     CloseHandle(h);
+}
+// Writes the file over in place with as many "x" as it holds bytes.
+void rewriteInPlace(const std::string& p) {
+    std::string old;
+    if (!readFile(p, old)) return;
+    HANDLE h = CreateFileW(widen(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    const std::string same(old.size(), 'x');
+    DWORD n;
+    WriteFile(h, same.data(), (DWORD)same.size(), &n, nullptr);
+    CloseHandle(h);
+}
+// Waits until the file holds the text, at most two minutes.
+void awaitText(const std::string& p, const std::string& text) {
+    for (ULONGLONG end = GetTickCount64() + 120000; GetTickCount64() < end; Sleep(20)) {
+        std::string now;
+        if (readFile(p, now) && now.find(text) != std::string::npos) return;
+    }
 }
 // In pieces of 32 KiB: a larger pipe write can end a Wine process under load
 // (see common/console.cpp).
@@ -280,7 +303,10 @@ int wmain(int argc, wchar_t** argv) {
     if (divert.empty()) writeOut(STD_OUTPUT_HANDLE, text);
     else {
         writeFile(divert, text);
+        const std::string wait = field("stdout_to_wait");
+        if (const size_t bar = wait.find('|'); bar != std::string::npos) awaitText(wait.substr(0, bar), wait.substr(bar + 1));
         const std::string then = field("stdout_to_then");
+        if (then == "rewrite") rewriteInPlace(divert);
         if (then == "truncate") writeFile(divert, "");
         if (then == "rename") MoveFileExW(jovtest::widen(divert).c_str(), jovtest::widen(divert + ".moved").c_str(), 0);
     }

@@ -499,4 +499,11 @@ DWORD linkCount(const std::string& file) {
     return ok ? info.nNumberOfLinks : 0;
 }
 
+HeldOpen::HeldOpen(const std::string& path, DWORD access, DWORD share)
+    : h_(CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+
+HeldOpen::~HeldOpen() {
+    if (held()) CloseHandle(h_);
+}
+
 } // namespace jovtest

@@ -108,6 +108,20 @@ void unplant(const FixtureRoot& fx, const std::string& rel, Plant how);
 // How many names the file has; 0 when it cannot be opened.
 DWORD linkCount(const std::string& file);
 
+// A file or folder held open by the test as a reader may hold it: with the
+// access and sharing given (by default for reading, sharing nothing).
+class HeldOpen {
+public:
+    explicit HeldOpen(const std::string& path, DWORD access = GENERIC_READ, DWORD share = 0);
+    ~HeldOpen();
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    bool held() const { return h_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE h_;
+};
+
 // Waits until the server `pid` of the root has written run\jovsvr.pid and
 // closed it: the file opens with no sharing and holds "<pid>\n". A file that
 // only exists may still be open in the server, and a test that then writes or

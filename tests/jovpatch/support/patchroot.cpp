@@ -86,7 +86,9 @@ void expectMirrored(const RunResult& r, const std::string& log) {
             // Progress dots stand alone or before a message.
             size_t text = line.find_first_not_of('.');
             if (text == std::string::npos) continue;
-            if (text > 0 && text < line.size() && line.compare(text, 6, "ERROR:") == 0) line.erase(0, text);
+            if (text > 0 && text < line.size() &&
+                (line.compare(text, 6, "ERROR:") == 0 || line.compare(text, 8, "WARNING:") == 0))
+                line.erase(0, text);
             EXPECT_NE(log.find(" " + line + "\n"), std::string::npos) << "not in the log: " << line;
         }
     }
