@@ -12,8 +12,9 @@
 // no holder out. A lock whose list lets others in, and whatever else stands
 // at its name (a folder, a link, a second name of another file), is removed
 // as itself, never what it leads to, and the lock made anew; what cannot be
-// removed so is a failure that names it. One held open by a reader that
-// shares no deletion is given its own list instead, before any wait on it.
+// removed so is a failure that names it. One whose list lets others in and
+// that another process holds open (a reader, or a holder it let in) is given
+// its own list instead, before any wait on it.
 // When the administrative account cannot be read, a lock whose list names
 // one more account beside the system and the administrators is kept, and a
 // line says that its list was judged without that account.
