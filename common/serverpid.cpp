@@ -17,21 +17,67 @@ bool isServerImage(std::string_view runtime, std::string_view image) {
            jov::path::isWithin(i, r);
 }
 
+std::string runtimeFromRecord(std::string_view text) {
+    const size_t end = text.find('\n');
+    std::string line = jov::trimSpace(text.substr(0, end == std::string_view::npos ? text.size() : end));
+    if (line.empty() || !jov::path::isAbsolute(line) || !jov::equalsNoCase(jov::path::base(line), "java.exe")) return {};
+    return line;
+}
+
+std::string runtimeRecordText(std::string_view image) { return std::string(image) + "\r\n"; }
+
 PidVerdict judgePid(const PidFacts& f) {
     if (f.open == PidFacts::Open::Gone) return PidVerdict::NotServer;
     if (f.open == PidFacts::Open::Opened) {
         if (!f.running) return PidVerdict::NotServer;
-        switch (f.image) {
-        case PidFacts::Image::Read: return f.thisServer ? PidVerdict::Server : PidVerdict::NotServer;
-        case PidFacts::Image::Failed: return PidVerdict::NotServer;
-        case PidFacts::Image::Denied: break;
-        }
+        if (f.image == PidFacts::Image::Failed) return PidVerdict::NotServer;
+        if (f.image == PidFacts::Image::Read && !f.thisServer) return PidVerdict::NotServer;
     }
+    // A process created after the file was written took the id later.
+    if (f.createdKnown && f.created > f.fileWritten + kPidTimeSlack) return PidVerdict::NotServer;
+    if (f.open == PidFacts::Open::Opened && f.image == PidFacts::Image::Read)
+        return f.createdKnown ? PidVerdict::Server : PidVerdict::CannotInspect;
     // The process cannot be inspected: only the times can still show the
     // file stale.
     if (f.fileWritten + kPidTimeSlack < f.bootTime) return PidVerdict::NotServer;
-    if (f.createdKnown && f.created > f.fileWritten + kPidTimeSlack) return PidVerdict::NotServer;
     return PidVerdict::CannotInspect;
+}
+
+std::string handoverText(const Handover& h) {
+    if (h.kind == Handover::Kind::None) return {};
+    std::string s = (h.kind == Handover::Kind::Stop ? "stop " : "restart ") + std::to_string(h.pid) + " " +
+                    std::to_string(h.created);
+    if (h.kind == Handover::Kind::Restart) {
+        if (h.next == Handover::Next::Started) s += " " + std::to_string(h.newPid) + " " + std::to_string(h.newCreated);
+        else if (h.next == Handover::Next::Failed) s += " failed";
+    }
+    return s + "\r\n";
+}
+
+Handover parseHandover(std::string_view text) {
+    const size_t end = text.find('\n');
+    const std::vector<std::string> f = jov::splitFields(text.substr(0, end == std::string_view::npos ? text.size() : end));
+    Handover h;
+    long long pid = 0, created = 0, newPid = 0, newCreated = 0;
+    auto id = [](long long v) { return v > 0 && v <= 0xFFFFFFFFLL; };
+    if (f.size() < 3 || !jov::parseInt(f[1], pid) || !id(pid) || !jov::parseInt(f[2], created)) return {};
+    if (f[0] == "stop" && f.size() == 3) h.kind = Handover::Kind::Stop;
+    else if (f[0] == "restart" && f.size() == 3) h.kind = Handover::Kind::Restart;
+    else if (f[0] == "restart" && f.size() == 4 && f[3] == "failed") {
+        h.kind = Handover::Kind::Restart;
+        h.next = Handover::Next::Failed;
+    } else if (f[0] == "restart" && f.size() == 5 && jov::parseInt(f[3], newPid) && id(newPid) &&
+               jov::parseInt(f[4], newCreated)) {
+        h.kind = Handover::Kind::Restart;
+        h.next = Handover::Next::Started;
+        h.newPid = static_cast<uint32_t>(newPid);
+        h.newCreated = newCreated;
+    } else {
+        return {};
+    }
+    h.pid = static_cast<uint32_t>(pid);
+    h.created = created;
+    return h;
 }
 
 } // namespace jov::server

@@ -15,7 +15,13 @@
 
 namespace {
 
-constexpr int kExitNoRoot = 1;
+// Exit codes of jovcmd, all in this one place (the README's table of exit
+// codes is checked against it).
+enum ExitCode {
+    kExitLaunchFailed = -1,  // the elevated console could not be launched
+    kExitOk = 0,
+    kExitNoRoot = 1,
+};
 
 // Text for the system's wide calls; a text holding a zero character cannot
 // be passed and is absent.
@@ -61,10 +67,10 @@ int runElevated(const std::string& exe, const std::string& args, const std::stri
     BOOL ok = ShellExecuteExW(&info);
     DWORD err = GetLastError();
     auto result = reinterpret_cast<INT_PTR>(info.hInstApp);
-    if (ok && result > 32) return 0;
+    if (ok && result > 32) return kExitOk;
     if (err == 0) err = result > 0 && result <= 32 ? static_cast<DWORD>(result) : ERROR_GEN_FAILURE;
     jov::out::line(jov::systemErrorText(err, exe));
-    return -1;
+    return kExitLaunchFailed;
 }
 
 } // namespace

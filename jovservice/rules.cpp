@@ -174,7 +174,8 @@ Reaction react(Queue q, int64_t result) {
         switch (result) {
         case RunJovSvr_StartPending: r.state = State::StartPending; return r;
         case RunJovSvr_Started_Waiting: r.state = State::Running; r.acceptStop = true; return r;
-        case RunJovSvr_Exited: r.state = State::StopPending; r.end = true; return r;
+        case RunJovSvr_Exited:
+        case RunJovSvr_StoppedByController: r.state = State::StopPending; r.end = true; return r;
         case RunJovSvr_Fail: r.state = State::StopPending; r.errorBefore = true; r.end = true; return r;
         default: return Reaction{};
         }
@@ -182,7 +183,8 @@ Reaction react(Queue q, int64_t result) {
     switch (result) {
     case RunJovSvr_StartPending:
     case RunJovSvr_Started_Waiting: r.state = State::StopPending; r.acceptStop = true; return r;
-    case RunJovSvr_Exited: r.state = State::Stopped; r.end = true; return r;
+    case RunJovSvr_Exited:
+    case RunJovSvr_StoppedByController: r.state = State::Stopped; r.end = true; return r;
     case RunJovSvr_Fail: r.state = State::StartPending; r.acceptStop = true; r.errorAfter = true; r.end = true; return r;
     default: return Reaction{};
     }
@@ -212,10 +214,21 @@ std::string noServerAfterStartText() {
            "with service-specific exit code " + std::to_string(kServiceExitServerEnded) + ".";
 }
 
+std::string stoppedByControllerText(long long pid) {
+    return "JOV Server process " + std::to_string(pid) + " was stopped by jovsvr stop; the service stops with it.";
+}
+
+std::string restartAdoptedText(long long oldPid, long long newPid) {
+    return "JOV Server process " + std::to_string(oldPid) + " was replaced by jovsvr restart; converting " +
+           std::to_string(newPid) + " to service process.";
+}
+
 std::string stopFailedText(bool running, long long pid) {
-    std::string text = "jovsvr stop could not stop JOV Server";
-    if (running) text += ": its process " + std::to_string(pid) + " still runs";
-    return text + "; the service stops with service-specific exit code " + std::to_string(kServiceExitStopFailed) + ".";
+    if (running)
+        return "jovsvr stop could not stop JOV Server: its process " + std::to_string(pid) +
+               " still runs; the service goes on supervising it.";
+    return "jovsvr stop could not stop JOV Server; the service stops with service-specific exit code " +
+           std::to_string(kServiceExitStopFailed) + ".";
 }
 
 ServiceExit serviceExitFor(Queue q, int64_t result, bool stopRequested) {

@@ -30,8 +30,9 @@ enum ExitCode : int {
 // server it adopted ends without a stop request (so that the Service
 // Control Manager's recovery actions run).
 inline constexpr uint32_t kServiceExitServerEnded = 1;
-// ... and when its stop could not stop the server (jovsvr stop failed, for
-// instance because it could not take the installation's start lock).
+// ... and when its stop failed (jovsvr stop failed, for instance because it
+// could not take the installation's start lock) and no server it adopted
+// runs any more; while one does, the service goes on supervising it.
 inline constexpr uint32_t kServiceExitStopFailed = 2;
 // ... when its jovsvr start run failed (the controller could not be run or
 // ended with a non-zero exit code): the service never ran.
@@ -119,9 +120,6 @@ std::string startTypeText(uint32_t startType);
 
 // --- adoption check ---
 
-// The longest PID-file line that is read; a longer one ends the reading.
-inline constexpr size_t kMaxPidLine = 64 * 1024;
-
 // Event 22 texts.
 std::string pidBadValueText(std::string_view line);
 std::string pidNoProcessText(long long pid);
@@ -143,8 +141,16 @@ enum RunResult : int64_t {
     RunJovSvr_StartPending = 1,
     RunJovSvr_Started_Waiting = 2,
     RunJovSvr_Exited = 3,
+    // The adopted server was stopped by a jovsvr stop (the controller's
+    // hand-over note names it): the service ends as the server did,
+    // without an error.
+    RunJovSvr_StoppedByController = 4,
     RunJovSvr_Fail = 9,
 };
+// How long the service waits, once its server has ended in a controller's
+// restart, for that restart to launch the new server: as long as any
+// command waits for the start lock that the restart holds.
+inline constexpr unsigned long long kRestartHandoverWaitMs = 15ULL * 60 * 1000;
 
 // Service states as the Service Control Manager numbers them.
 enum class State : uint32_t { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
@@ -180,8 +186,13 @@ std::string serverEndedText(long long pid, long long exitCode);
 // adopt: it ended at once (or the PID file names none), which is the same
 // failure as a server that ends later.
 std::string noServerAfterStartText();
+// The information events when a jovsvr stop outside the service stopped
+// the adopted server, and when a jovsvr restart replaced it.
+std::string stoppedByControllerText(long long pid);
+std::string restartAdoptedText(long long oldPid, long long newPid);
 // The error event when the stop could not stop the server; `running` tells
-// whether the adopted server still runs.
+// whether the adopted server still runs (the service then goes on
+// supervising it: it never ends while a server it could not stop runs).
 std::string stopFailedText(bool running, long long pid);
 
 // How the service ends, as the Service Control Manager is told.

@@ -292,62 +292,33 @@ private:
 
 struct Candidate {
     DWORD pid = 0;
+    int64_t created = 0;
     jov::UniqueHandle process;  // open for waiting
 };
 
 std::optional<Candidate> getExistingJOVServerProcess() {
     const EventLog& elog = settings().elog;
-    // The file itself, never what a link at its name leads to.
-    jov::own::File pidFile =
-        jov::own::open(settings().JOV_ROOT_DIR, jov::path::join({jov::layout::kRunFolder, jov::layout::kPidFileName}),
-                       jov::own::Use::Read, GENERIC_READ, jov::kShareAll);
-    if (pidFile.outcome == jov::own::Outcome::Missing) {
-        elog.info(22, kPidMissingText);
-        return std::nullopt;
-    }
-    if (pidFile.isLink()) {
-        elog.info(22, pidLinkedText(pidFile.err.message()));
-        return std::nullopt;
-    }
-    if (!pidFile) {
-        elog.info(22, kPidUnreadableText);
-        return std::nullopt;
-    }
-    const jov::UniqueHandle file = std::move(pidFile.handle);
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(file.get(), &size) && size.QuadPart == 0) {
-        elog.info(22, kPidEmptyText);
-        return std::nullopt;
-    }
-    // The time of the write that this reading sees: a process created
-    // after it cannot be the one the file names.
-    int64_t written = 0;
-    FILETIME created, accessed, lastWrite;
-    if (GetFileTime(file.get(), &created, &accessed, &lastWrite)) written = jov::server::fileTimeValue(lastWrite);
-    std::string first;
-    {
-        jov::LineReader reader(file.get(), kMaxPidLine + 1);
-        std::string line;
-        while (reader.next(line)) {
-            if (reader.lastWasCut()) break;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) {
-                first = line;
-                break;
-            }
-        }
+    const std::string& root = settings().JOV_ROOT_DIR;
+    // The file itself, never what a link at its name leads to; a reader that
+    // shares nothing is waited out for a moment.
+    const jov::server::PidFileRead r = jov::server::readPidFile(root, jov::server::kPidShareWaitMs);
+    switch (r.kind) {
+    case jov::server::PidFileRead::Kind::Missing: elog.info(22, kPidMissingText); return std::nullopt;
+    case jov::server::PidFileRead::Kind::Link: elog.info(22, pidLinkedText(r.err.message())); return std::nullopt;
+    case jov::server::PidFileRead::Kind::Unreadable: elog.info(22, kPidUnreadableText); return std::nullopt;
+    case jov::server::PidFileRead::Kind::Empty: elog.info(22, kPidEmptyText); return std::nullopt;
+    case jov::server::PidFileRead::Kind::Read: break;
     }
     long long pid = 0;
-    if (!jov::parseInt(first, pid)) {
-        elog.info(22, pidBadValueText(first));
+    if (!jov::parseInt(r.firstLine, pid)) {
+        elog.info(22, pidBadValueText(r.firstLine));
         return std::nullopt;
     }
 
     // The controller's identity rule: a live process of this installation's
-    // runtime image, the Java command that jovsvr start launches.
-    const std::string runtime =
-        jov::server::runtimeImage(jov::server::javaFolder(settings().JOV_ROOT_DIR, jov::env::get("JAVA_DIR")));
-    jov::server::PidInspection in = jov::server::inspectPid(runtime, pid, written);
+    // runtime (the one jovsvr start launched, or the default one), created
+    // before the file was written.
+    jov::server::PidInspection in = jov::server::inspectPid(jov::server::serverRuntimes(root), pid, r.written);
     switch (in.verdict) {
     case jov::server::PidVerdict::Server: break;
     case jov::server::PidVerdict::CannotInspect:
@@ -361,13 +332,47 @@ std::optional<Candidate> getExistingJOVServerProcess() {
     }
     Candidate c;
     c.pid = static_cast<DWORD>(pid);
+    c.created = in.created;
     if (in.canWait) c.process = std::move(in.process);
     elog.info(22, pidCandidateText(pid));
     return c;
 }
 
+// The new server of a controller's restart, as its hand-over note names it:
+// this installation's server, with the id and creation time of the note.
+std::optional<Candidate> restartedServer(const jov::server::Handover& h) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    jov::server::PidInspection in = jov::server::inspectPid(jov::server::serverRuntimes(settings().JOV_ROOT_DIR),
+                                                            h.newPid, jov::server::fileTimeValue(now));
+    if (in.verdict != jov::server::PidVerdict::Server || !in.canWait || in.created != h.newCreated) return std::nullopt;
+    Candidate c;
+    c.pid = h.newPid;
+    c.created = in.created;
+    c.process = std::move(in.process);
+    return c;
+}
+
+// The hand-over note once the adopted server `c` has ended: while it tells
+// of a restart of that server that has not launched its new one yet, it is
+// read again (the restart holds the start lock for at most as long as any
+// command waits for it).
+jov::server::Handover handoverAfterEnd(const Candidate& c) {
+    const ULONGLONG end = GetTickCount64() + kRestartHandoverWaitMs;
+    for (;;) {
+        const jov::server::Handover h = jov::server::readHandover(settings().JOV_ROOT_DIR);
+        if (!h.names(c.pid, c.created) || h.kind != jov::server::Handover::Kind::Restart ||
+            h.next != jov::server::Handover::Next::Pending || GetTickCount64() >= end)
+            return h;
+        Sleep(250);
+    }
+}
+
 // ------------------------------------------------------------ runners
 
+// Waits for the adopted server; when it ends, the controller's hand-over
+// note tells a stop (the service then ends without an error) or a restart,
+// whose new server is adopted in its place.
 void waitOnProcess(Inbox& q, Queue queue, Candidate& c) {
     const EventLog& elog = settings().elog;
     if (!c.process) {
@@ -376,13 +381,31 @@ void waitOnProcess(Inbox& q, Queue queue, Candidate& c) {
     }
     q.adopt(c.pid, c.process.get());
     if (!q.send(queue, {{}, RunJovSvr_Started_Waiting, 0})) return;
-    elog.info(44, "Adoption candidate process found - converting " + std::to_string(c.pid) + " to service process.");
-    int64_t code = -1;
-    DWORD exitCode = 0;
-    if (WaitForSingleObject(c.process.get(), INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(c.process.get(), &exitCode))
-        code = exitCode;
-    elog.info(55, "Existing application process " + std::to_string(c.pid) + " exited " + std::to_string(code) + ".");
-    q.send(queue, {{}, RunJovSvr_Exited, code});
+    for (;;) {
+        elog.info(44, "Adoption candidate process found - converting " + std::to_string(c.pid) + " to service process.");
+        int64_t code = -1;
+        DWORD exitCode = 0;
+        if (WaitForSingleObject(c.process.get(), INFINITE) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(c.process.get(), &exitCode))
+            code = exitCode;
+        elog.info(55, "Existing application process " + std::to_string(c.pid) + " exited " + std::to_string(code) + ".");
+        const jov::server::Handover h = handoverAfterEnd(c);
+        if (h.names(c.pid, c.created) && h.kind == jov::server::Handover::Kind::Stop) {
+            q.send(queue, {{}, RunJovSvr_StoppedByController, code});
+            return;
+        }
+        if (h.names(c.pid, c.created) && h.next == jov::server::Handover::Next::Started) {
+            if (std::optional<Candidate> next = restartedServer(h)) {
+                elog.info(1, restartAdoptedText(c.pid, next->pid));
+                c = std::move(*next);
+                q.adopt(c.pid, c.process.get());
+                if (!q.send(queue, {{}, RunJovSvr_Started_Waiting, 0})) return;
+                continue;
+            }
+        }
+        q.send(queue, {{}, RunJovSvr_Exited, code});
+        return;
+    }
 }
 
 std::string joinWords(const std::vector<std::string>& words) {
@@ -455,7 +478,8 @@ void awaitAdoptedExit(Service& svc, Inbox& q) {
         std::optional<Inbox::Item> it = q.takeFor(duration_cast<milliseconds>(end - now));
         if (!it) return;
         if (it->kind == Inbox::Item::Record && it->queue == Queue::Start &&
-            (it->rec.result == RunJovSvr_Exited || it->rec.result == RunJovSvr_Fail))
+            (it->rec.result == RunJovSvr_Exited || it->rec.result == RunJovSvr_StoppedByController ||
+             it->rec.result == RunJovSvr_Fail))
             return;
     }
 }
@@ -518,26 +542,11 @@ ServiceEnd endOf(const ServiceExit& how) {
     return {ERROR_SERVICE_SPECIFIC_ERROR, how.code};
 }
 
-// myservice::Execute: the control loop.
-ServiceEnd Execute(Service& svc) {
+// The control loop of Execute, once the start runner has begun.
+ServiceEnd runControlLoop(Service& svc) {
     using clock = std::chrono::steady_clock;
     const EventLog& elog = settings().elog;
-    svc.report(State::StartPending, false);
     auto& q = svc.inbox;
-
-    if (auto c = getExistingJOVServerProcess()) {
-        elog.error(1, "JOV Server is running as an application (pid " + std::to_string(c->pid) +
-                          ").  Unable to start service.");
-        svc.report(State::StopPending, false);
-        return endOf(serviceExitForRunningApplication());
-    }
-    std::vector<std::string> words = {"start"};
-    if (IsDebug()) {
-        words = {"jpda", "start"};
-        jov::env::set("JPDA_SUSPEND", "y");
-    }
-    startRunner(q, Queue::Start, words);
-
     bool stopRequested = false;
     std::optional<clock::time_point> lastUnknownLogged;
     uint64_t unlogged = 0;
@@ -549,8 +558,23 @@ ServiceEnd Execute(Service& svc) {
         }
         Inbox::Item& it = *next;
         if (it.kind == Inbox::Item::Record) {
+            // A stop that could not stop the server: the service never ends
+            // while a server it adopted still runs (the next start would
+            // only refuse it); it goes on supervising it, and a later stop
+            // request tries again.
+            if (it.queue == Queue::Stop && it.rec.result == RunJovSvr_Fail && !q->adoptedRunning().empty()) {
+                elog.error(1, "Jovsvr result: " + it.rec.err.message());
+                elog.error(1, stopFailedText(true, q->adoptedPid().value_or(0)));
+                stopRequested = false;
+                svc.report(State::Running, true);
+                continue;
+            }
             Reaction r = react(it.queue, it.rec.result);
-            if (r.end && it.queue == Queue::Stop && it.rec.result == RunJovSvr_Exited) awaitAdoptedExit(svc, *q);
+            if (r.end && it.queue == Queue::Stop &&
+                (it.rec.result == RunJovSvr_Exited || it.rec.result == RunJovSvr_StoppedByController))
+                awaitAdoptedExit(svc, *q);
+            if (it.rec.result == RunJovSvr_StoppedByController && !stopRequested)
+                elog.info(1, stoppedByControllerText(q->adoptedPid().value_or(0)));
             if (r.errorBefore) elog.error(1, "Jovsvr result: " + it.rec.err.message());
             if (r.report) svc.report(r.state, r.acceptStop);
             if (r.errorAfter) elog.error(1, "Jovsvr result: " + it.rec.err.message());
@@ -599,6 +623,28 @@ ServiceEnd Execute(Service& svc) {
         }
     }
 }
+
+// myservice::Execute: the checks, the start runner and the control loop.
+ServiceEnd Execute(Service& svc) {
+    const EventLog& elog = settings().elog;
+    svc.report(State::StartPending, false);
+    auto& q = svc.inbox;
+
+    if (auto c = getExistingJOVServerProcess()) {
+        elog.error(1, "JOV Server is running as an application (pid " + std::to_string(c->pid) +
+                          ").  Unable to start service.");
+        svc.report(State::StopPending, false);
+        return endOf(serviceExitForRunningApplication());
+    }
+    std::vector<std::string> words = {"start"};
+    if (IsDebug()) {
+        words = {"jpda", "start"};
+        jov::env::set("JPDA_SUSPEND", "y");
+    }
+    startRunner(q, Queue::Start, words);
+    return runControlLoop(svc);
+}
+
 
 DWORD WINAPI controlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context) {
     Service* svc = static_cast<Service*>(context);

@@ -58,8 +58,10 @@ jov::Error isElevated(bool& elevated) {
 }
 
 // Runs bin\jovservice.exe with the operation and the root and account;
-// prints its combined output as a line and returns its exit code (-1 when
-// it cannot be run). Its standard input is the null device.
+// prints its combined output as a line and returns bootstart's exit code
+// for its exit code (bootstartExitCode; -1 when it cannot be run), saying
+// whose code it was where they differ. Its standard input is the null
+// device.
 int runJovService(const std::string& operation, const std::string& account) {
     const std::string& root = settings().JOV_ROOT_DIR;
     jov::proc::StartInfo si;
@@ -68,8 +70,13 @@ int runJovService(const std::string& operation, const std::string& account) {
     si.inJob = true;  // ends with the controller
     std::string output;
     DWORD code = 0;
-    int result = jov::proc::runCaptured(si, output, code) ? -1 : static_cast<int>(code);
+    const bool ran = !jov::proc::runCaptured(si, output, code);
     out::line(output);
+    if (!ran) return kExitChildNotRun;
+    const int result = bootstartExitCode(static_cast<int>(code));
+    if (result != static_cast<int>(code))
+        out::lineErr("jovservice ended with exit code " + std::to_string(static_cast<int>(code)) + "; jovsvr bootstart exits with " +
+                     std::to_string(result) + ".");
     return result;
 }
 

@@ -68,26 +68,50 @@ std::string canonicalSid(const std::string& text) {
 
 // The installation's administrative account, from lib\.admin-user: the SID
 // on its second line, or, without one, the SID of the account named on its
-// first. "" when neither can be had.
-std::string adminAccountSid(const std::string& root) {
+// first. `sid` is "" when neither can be had, and `why` then says why.
+struct AdminAccount {
+    std::string sid;
+    std::string why;
+    bool fileMissing = false;  // no admin-user file at all
+};
+AdminAccount adminAccountSid(const std::string& root) {
+    AdminAccount a;
     jov::own::File f = jov::own::open(root, "lib\\.admin-user", jov::own::Use::Read, GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (!f) return {};
+    if (!f) {
+        a.fileMissing = f.outcome == jov::own::Outcome::Missing;
+        a.why = a.fileMissing ? f.path + " does not exist" : f.err.message();
+        return a;
+    }
     std::string text;
     bool whole = true;
-    if (jov::own::readAll(f.handle.get(), f.path, 64 * 1024, text, whole)) return {};
+    if (Error e = jov::own::readAll(f.handle.get(), f.path, 64 * 1024, text, whole)) {
+        a.why = e.message();
+        return a;
+    }
     const AdminUser user = adminUserFromText(text);
-    if (!user.sid.empty()) return canonicalSid(user.sid);
-    if (user.account.empty()) return {};
+    if (!user.sid.empty()) {
+        a.sid = canonicalSid(user.sid);
+        if (a.sid.empty()) a.why = f.path + " names no SID that the system knows (" + user.sid + ")";
+        return a;
+    }
+    if (user.account.empty()) {
+        a.why = f.path + " names no account";
+        return a;
+    }
     const std::wstring name = jov::widen(jov::fromCodePage(user.account, CP_ACP));
     DWORD sidSize = 0, domainSize = 0;
     SID_NAME_USE use;
     LookupAccountNameW(nullptr, name.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
-    if (sidSize == 0) return {};
-    std::vector<unsigned char> sid(sidSize);
+    std::vector<unsigned char> sid(sidSize ? sidSize : 1);
     std::wstring domain(domainSize + 1, L'\0');
-    if (!LookupAccountNameW(nullptr, name.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use)) return {};
-    return sidText(sid.data());
+    if (sidSize == 0 || !LookupAccountNameW(nullptr, name.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use)) {
+        a.why = "the account " + user.account + " of " + f.path + " cannot be looked up (" +
+                jov::systemErrorText(GetLastError()) + ")";
+        return a;
+    }
+    a.sid = sidText(sid.data());
+    return a;
 }
 
 // This process's account, and whether the list must name it: an account
@@ -119,18 +143,27 @@ Self selfAccount(const std::string& adminSid) {
     return self;
 }
 
-// The accounts that the lock is for, and its security descriptor.
+// The accounts that the lock is for, and its security descriptor. When the
+// administrative account cannot be read, the list is not judged by it: a
+// lock that names one more account (as the lock that the service made
+// names its own) is kept.
 struct LockOwners {
     std::vector<std::string> sids;  // SYSTEM, the administrators, the administrative account, this account
     PSECURITY_DESCRIPTOR sd = nullptr;
+    bool adminUnknown = false;
+    bool adminFileMissing = false;
+    std::string adminWhy;
     LockOwners(const LockOwners&) = delete;
     LockOwners& operator=(const LockOwners&) = delete;
     explicit LockOwners(const std::string& root, ListFor use = ListFor::Entry) {
-        const std::string admin = adminAccountSid(root);
-        const Self self = selfAccount(admin);
+        const AdminAccount admin = adminAccountSid(root);
+        adminUnknown = admin.sid.empty();
+        adminFileMissing = admin.fileMissing;
+        adminWhy = admin.why;
+        const Self self = selfAccount(admin.sid);
         sids = {kSystemSid, kAdministratorsSid};
         std::vector<std::string> accounts;
-        if (!admin.empty()) accounts.push_back(admin);
+        if (!admin.sid.empty()) accounts.push_back(admin.sid);
         if (self.needsEntry) accounts.push_back(self.sid);
         for (const std::string& a : accounts) sids.push_back(a);
         // This account may hold what it made, though the list need not say so.
@@ -145,8 +178,10 @@ struct LockOwners {
 };
 
 // Whether the open entry's access list lets in anyone but the owners; a
-// list that cannot be read counts as letting others in.
-bool letsOthersIn(HANDLE h, const LockOwners& owners) {
+// list that cannot be read counts as letting others in. `keptUnjudged`:
+// kept only because the administrative account could not be read.
+bool letsOthersIn(HANDLE h, const LockOwners& owners, bool* keptUnjudged = nullptr) {
+    if (keptUnjudged) *keptUnjudged = false;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) !=
@@ -178,7 +213,7 @@ bool letsOthersIn(HANDLE h, const LockOwners& owners) {
             entries.push_back(std::move(e));
         }
     }
-    const bool others = listLetsOthersIn(dacl != nullptr, entries, owners.sids);
+    const bool others = listLetsOthersIn(dacl != nullptr, entries, owners.sids, owners.adminUnknown, keptUnjudged);
     LocalFree(sd);
     return others;
 }
@@ -201,6 +236,36 @@ bool setOwnersList(HANDLE h, const LockOwners& owners) {
     if (!GetSecurityDescriptorDacl(owners.sd, &present, &dacl, &defaulted) || !present || !dacl) return false;
     return SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                            nullptr, dacl, nullptr) == ERROR_SUCCESS;
+}
+
+// Gives the open lock (with WRITE_DAC) the owners' list; `stuck` begins the
+// failure's text. Held when the list is the owners' now.
+Try giveOwnersList(HANDLE h, const LockOwners& owners, const std::string& stuck) {
+    if (!setOwnersList(h, owners))
+        return failed(stuck + "its list cannot be set (" + jov::systemErrorText(GetLastError()) +
+                      "); try again when it is free");
+    if (letsOthersIn(h, owners))
+        return failed(stuck + "the system kept its list when it was given its own; try again when it is free");
+    return held();
+}
+
+// A lock that another process holds so that it cannot be opened for
+// holding: when its list lets others in (the holder may be a reader it let
+// in), the list is repaired before any wait on it. Busy when the holder is
+// then to be waited for.
+Try repairBeforeWaiting(HANDLE run, const std::wstring& runPlace, const std::wstring& leaf, const std::string& lockPath,
+                        const LockOwners& owners) {
+    HANDLE raw = nullptr;
+    // Neither reading nor writing the data: no holder's sharing keeps it out.
+    const NTSTATUS st = jov::createRelative(run, leaf, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                            jov::kShareAll, FILE_OPEN,
+                                            FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE, raw);
+    if (!NT_SUCCESS(st)) return busy();
+    UniqueHandle h(raw);
+    if (jov::reachedEntry(h.get(), runPlace, leaf) != jov::Reached::Itself || !letsOthersIn(h.get(), owners))
+        return busy();
+    const Try t = giveOwnersList(h.get(), owners, lockPath + " lets others in and is held open by another process; ");
+    return t.kind == Try::Held ? busy() : t;
 }
 
 // Clears what stands at the lock's name when it is not the lock: anything
@@ -262,14 +327,18 @@ Try tryLock(const std::string& root, const std::string& lockPath, const LockOwne
     for (int round = 0; round < 4; ++round) {
         st = jov::createRelative(runHandle, leaf, kHoldAccess, kHoldShare, FILE_OPEN,
                                  FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE, raw);
-        if (st == kSharingViolation || st == kDeletePending) return busy();
+        if (st == kSharingViolation) return repairBeforeWaiting(runHandle, runPlace, leaf, lockPath, owners);
+        if (st == kDeletePending) return busy();
         bool listOnly = false;  // the lock itself, but for its list
         if (NT_SUCCESS(st)) {
             UniqueHandle h(raw);
             if (jov::reachedEntry(h.get(), runPlace, leaf) == jov::Reached::Itself) {
-                if (!letsOthersIn(h.get(), owners)) {
+                bool keptUnjudged = false;
+                if (!letsOthersIn(h.get(), owners, &keptUnjudged)) {
                     lock = std::move(h);
-                    return held();
+                    Try t = held();
+                    t.keptUnjudged = keptUnjudged;
+                    return t;
                 }
                 listOnly = !readOnly(h.get());
             }
@@ -305,12 +374,9 @@ Try tryLock(const std::string& root, const std::string& lockPath, const LockOwne
                               "); try again when it is free");
             UniqueHandle h(raw);
             if (jov::reachedEntry(h.get(), runPlace, leaf) != jov::Reached::Itself) continue;
-            const std::string stuck = lockPath + " lets others in and cannot be removed while a reader holds it; ";
-            if (!setOwnersList(h.get(), owners))
-                return failed(stuck + "its list cannot be set (" + jov::systemErrorText(GetLastError()) +
-                              "); try again when it is free");
-            if (letsOthersIn(h.get(), owners))
-                return failed(stuck + "the system kept its list when it was given its own; try again when it is free");
+            const Try given =
+                giveOwnersList(h.get(), owners, lockPath + " lets others in and cannot be removed while a reader holds it; ");
+            if (given.kind != Try::Held) return given;
             lock = std::move(h);
             return held();
         }
@@ -358,6 +424,14 @@ LockTry InstallationLock::take(UniqueHandle& lock, const std::function<void()>& 
         if (!told && waiting) waiting();
         told = true;
     }
+}
+
+std::string InstallationLock::adminNotice(const LockTry& t) const {
+    const LockOwners& o = owners_->list;
+    if (!o.adminUnknown || (o.adminFileMissing && !t.keptUnjudged)) return {};
+    return "WARNING: the administrative account of this installation cannot be read (" + o.adminWhy + "); the list of " +
+           path_ + " is judged without it" +
+           (t.keptUnjudged ? ", and the one more account that it names is kept." : ".");
 }
 
 struct AdminOnlyList::Owners {

@@ -31,6 +31,10 @@ inline constexpr unsigned long kLockPollMs = 200;
 struct LockTry {
     enum Kind { Held, Busy, Failed } kind = Failed;
     std::string why;  // Failed: names what stands in the way
+    // Held: the lock's list names one account beside the system and the
+    // administrators that could not be judged, the administrative account
+    // being unknown; it was kept.
+    bool keptUnjudged = false;
 };
 
 // The lock of one installation; the accounts it is made for are settled
@@ -49,6 +53,10 @@ public:
     // it busy. A lock whose list cannot be made fails at once.
     LockTry take(jov::UniqueHandle& lock, const std::function<void()>& waiting) const;
     const std::string& path() const { return path_; }
+    // The line to show once a try has held the lock, "" for none: when the
+    // administrative account cannot be read, the lock's list is judged
+    // without it, and that is said.
+    std::string adminNotice(const LockTry& held) const;
 
 private:
     struct Owners;

@@ -11,6 +11,7 @@
 #include "rules.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@
 namespace jovsvr {
 
 inline constexpr const char* kProductName = "Ambrel Vantor Server";
+// How long stop and restart wait for the server to end once its stop
+// command has returned.
+inline constexpr unsigned long long kServerEndWaitMs = 120ULL * 1000;
 using jov::layout::kServerMainClass;
 
 enum JavaAction {
@@ -35,9 +39,11 @@ enum JavaAction {
     Action_runtime = 11,
 };
 
-// Exit codes of jovsvr (a server command passes its child's code through;
-// bootstart passes on jovservice's, whose own refusals use 40 to 49).
+// Exit codes of jovsvr, all in this one place (the README's table of exit
+// codes is checked against it). A server command passes its child's code
+// through; bootstart maps jovservice's codes to these (bootstartExitCode).
 enum ExitCode {
+    kExitChildNotRun = -1,  // a server command's Java, or bootstart's jovservice, could not be run
     kExitOk = 0,
     kExitNoRoot = 1,
     kExitNoConfigXml = 2,
@@ -68,6 +74,11 @@ enum ExitCode {
     kExitStartLock = 31,
     kExitNoLaunchDir = 33,
     kExitNoPlatformDir = 34,
+    kExitServiceFailed = 35,            // bootstart: jovservice could not carry out the operation
+    kExitServiceArgs = 36,              // bootstart: jovservice refused its command line (the account, say)
+    kExitServicePercent = 37,           // bootstart: jovservice's path or the root holds "%"
+    kExitServiceNotInstallation = 38,   // bootstart: jovservice found no installation at the root
+    kExitServiceOtherInstallation = 39, // bootstart: the service belongs to another installation
     kExitInstallationLink = 40,  // a file of the installation is a link or a second name: refused
     kExitWrongArgs = 87,
 };
@@ -140,8 +151,14 @@ struct PidStatus {
     std::string error;  // empty when it runs or there is no file
     bool cannotInspect = false;  // status 4 because the named process cannot be inspected
     bool linked = false;         // status 4: the PID file is a link or a second name, not read
+    // Status 0: the server's process (for waiting on its end) and its
+    // creation time.
+    std::shared_ptr<jov::UniqueHandle> process;
+    bool canWait = false;
+    int64_t created = 0;
 };
-// The verdict of the PID file; removes nothing.
+// The verdict of the PID file; removes nothing. A holder that shares no
+// reading is waited out for a moment (a line on standard error says so).
 PidStatus JovCheckStatus();
 // True when the process is this installation's server: running, its image
 // the installation's runtime image JOV_JavaCmd (compared by final paths, so
@@ -181,6 +198,8 @@ public:
     // Waits for the lock (at most kStartLockWaitMs) and holds it until this
     // object ends. An outcome when it cannot be had: exit kExitStartLock.
     std::optional<Outcome> take();
+    // One try, without waiting and without a word: true when held.
+    bool tryOnce();
 
 private:
     jov::UniqueHandle handle_;

@@ -3,6 +3,7 @@
 // option probes, and the start (with its watch), restart and stop of the
 // server.
 #include "env.h"
+#include "fileio.h"
 #include "handle.h"
 #include "jovsvr.h"
 #include "layout.h"
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace jovsvr {
 
@@ -74,42 +76,54 @@ using jov::server::fileTimeValue;
 // The PID file below the root.
 std::string pidFileName() { return path::join({jov::layout::kRunFolder, jov::layout::kPidFileName}); }
 
+PidStatus pidStatus(int status, long long pid, std::string error, bool cannotInspect = false, bool linked = false) {
+    PidStatus st;
+    st.status = status;
+    st.pid = pid;
+    st.error = std::move(error);
+    st.cannotInspect = cannotInspect;
+    st.linked = linked;
+    return st;
+}
+
 } // namespace
 
 PidStatus JovCheckStatus() {
     const std::string& file = settings().PID_PATH;
+    const std::string& root = settings().JOV_ROOT_DIR;
     const std::string cannotCheck = "unable to check if " + kProduct + " is running.\n";
     // The file itself, never what a link there leads to: the verdict may
-    // remove it.
-    jov::own::File pidFile = jov::own::open(settings().JOV_ROOT_DIR, pidFileName(), jov::own::Use::Read, GENERIC_READ,
-                                            jov::kShareAll);
-    if (pidFile.outcome == jov::own::Outcome::Missing) return {3, 0, ""};
-    if (pidFile.isLink()) return {4, 0, cannotCheck + pidFile.err.message(), false, true};
-    if (!pidFile) return {4, 0, cannotCheck + "Cannot read PID file " + file};
-    UniqueHandle h = std::move(pidFile.handle);
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(h.get(), &size)) return {4, 0, cannotCheck + "Cannot read PID file " + file};
-    if (size.QuadPart == 0) return {4, 0, cannotCheck + "PID file " + file + " is empty"};
-    FILETIME written{};
-    // The time of the write that this reading sees.
-    FILETIME c, a;
-    if (!GetFileTime(h.get(), &c, &a, &written)) return {4, 0, cannotCheck + "Cannot read PID file " + file};
-    std::string text;
-    jov::LineReader reader(h.get(), 64 * 1024);
-    while (reader.next(text)) {
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        if (!text.empty()) break;
+    // remove it. A reader that shares nothing is waited out for a moment.
+    const jov::server::PidFileRead r = jov::server::readPidFile(root, jov::server::kPidShareWaitMs, [&] {
+        out::lineErr("The PID file " + file + " is held open by another process that shares no reading; waiting for it (at most " +
+                     std::to_string(jov::server::kPidShareWaitMs / 1000) + " seconds)...");
+    });
+    switch (r.kind) {
+    case jov::server::PidFileRead::Kind::Missing: return pidStatus(3, 0, "");
+    case jov::server::PidFileRead::Kind::Link: return pidStatus(4, 0, cannotCheck + r.err.message(), false, true);
+    case jov::server::PidFileRead::Kind::Unreadable:
+        return pidStatus(4, 0,
+                cannotCheck + "Cannot read PID file " + file +
+                    (r.heldUnshared ? ": another process holds it open and shares no reading" : ""));
+    case jov::server::PidFileRead::Kind::Empty: return pidStatus(4, 0, cannotCheck + "PID file " + file + " is empty");
+    case jov::server::PidFileRead::Kind::Read: break;
     }
-    h.reset();
     long long pid = 0;
-    if (!jov::parseInt(text, pid)) return {3, 0, kProduct + " is not running (invalid PID file " + file + " found)"};
-    const jov::server::PidInspection in = jov::server::inspectPid(settings().JOV_JavaCmd, pid, fileTimeValue(written));
+    if (!jov::parseInt(r.firstLine, pid))
+        return pidStatus(3, 0, kProduct + " is not running (invalid PID file " + file + " found)");
+    jov::server::PidInspection in = jov::server::inspectPid(jov::server::serverRuntimes(root), pid, r.written);
     switch (in.verdict) {
-    case PidVerdict::Server: return {0, pid, ""};
+    case PidVerdict::Server: {
+        PidStatus st = pidStatus(0, pid, "");
+        st.process = std::make_shared<UniqueHandle>(std::move(in.process));
+        st.canWait = in.canWait;
+        st.created = in.created;
+        return st;
+    }
     case PidVerdict::CannotInspect:
-        return {4, pid, cannotCheck + "Cannot inspect process " + std::to_string(pid) + " named in PID file " + file,
-                true};
-    default: return {3, pid, kProduct + " is not running (stale PID file " + file + " found)"};
+        return pidStatus(4, pid, cannotCheck + "Cannot inspect process " + std::to_string(pid) + " named in PID file " + file,
+                true);
+    default: return pidStatus(3, pid, kProduct + " is not running (stale PID file " + file + " found)");
     }
 }
 
@@ -123,9 +137,18 @@ Outcome linkedPidFile(const PidStatus& st) { return failErr(kExitInstallationLin
 
 std::string runningMessage(long long pid) { return kProduct + " is running with PID " + std::to_string(pid) + ".\n"; }
 
+// Whether the server could write the PID file where a stale one stands.
+bool pidFileWritable() {
+    return static_cast<bool>(
+        jov::own::open(settings().JOV_ROOT_DIR, pidFileName(), jov::own::Use::Read, FILE_WRITE_DATA, jov::kShareAll));
+}
+
 // The PID-file check of start, restart and stop: an invalid or stale file is
-// removed (exit 17 when it cannot be); a file that cannot be judged ends the
-// run with 18, saying what to do when it names no server.
+// removed; one that cannot be removed (a reader that does not share
+// deletion) is left, since it names no server and the server writes its
+// own, unless the server could not write it either (exit 17). A file that
+// cannot be judged ends the run with 18, saying what to do when it names no
+// server.
 std::optional<Outcome> checkPidFile(PidStatus& st) {
     st = JovCheckStatus();
     if (st.error.empty()) return std::nullopt;
@@ -136,8 +159,21 @@ std::optional<Outcome> checkPidFile(PidStatus& st) {
             text += "If no " + kProduct + " is running, remove " + settings().PID_PATH + " and try again.\n";
         return failErr(kExitPidUnreadable, text);
     }
-    if (!removePidFile()) return failErr(kExitPidRemove, "Unable to remove PID file " + settings().PID_PATH + ".");
+    if (Error e = jov::own::remove(settings().JOV_ROOT_DIR, pidFileName())) {
+        if (settings().action != Action_stop && !pidFileWritable())
+            return failErr(kExitPidRemove, "Unable to remove PID file " + settings().PID_PATH + ".");
+        out::lineErr("WARNING: Unable to remove PID file " + settings().PID_PATH + " (" + e.message() +
+                     "); it names no running " + kProduct + " and is left as it is.");
+    }
     return std::nullopt;
+}
+
+// The hand-over note for a service that supervises the server; a note that
+// cannot be written is named, and the command goes on.
+void noteHandover(const jov::server::Handover& h) {
+    if (Error e = jov::server::writeHandover(settings().JOV_ROOT_DIR, h))
+        out::lineErr("WARNING: " + e.message() + "; a service that supervises " + kProduct +
+                     " will take the server's end for a failure.");
 }
 
 // ---------------------------------------------------------------------------
@@ -179,18 +215,64 @@ int blockingLaunchJavaCmd(const std::vector<std::string>& args, Error& err, bool
 }
 
 // The stop request of restart and stop: exit 19 when it cannot be started
-// or (outside debug-log mode) ends with a non-zero code.
-std::optional<Outcome> runStopCommand() {
+// or (outside debug-log mode) ends with a non-zero code. `ended` is false
+// when it ran in debug-log mode and ended with a non-zero code (which does
+// not fail it there).
+std::optional<Outcome> runStopCommand(bool& ended) {
     Settings& s = settings();
     Error err;
+    ended = true;
     if (s.dEBUG_LOGGING <= 0) {
         bool started = false;
         blockingLaunchJavaCmd({"stop"}, err, started);
     } else {
         s.SUPPORT_PATH = s.LOG_DIR;
-        JavaRun("jovsvr-cmd.log", {"stop"}, err);
+        ended = JavaRun("jovsvr-cmd.log", {"stop"}, err) == 0;
     }
     if (err) return failErr(kExitStopFailed, err.message() + "\n");
+    return std::nullopt;
+}
+
+// Whether the server's process has ended within `ms`.
+bool serverEnded(const PidStatus& st, ULONGLONG ms) {
+    if (!st.process || !*st.process) return true;
+    HANDLE h = st.process->get();
+    if (st.canWait) return WaitForSingleObject(h, static_cast<DWORD>(ms)) != WAIT_TIMEOUT;
+    for (const ULONGLONG end = GetTickCount64() + ms;; Sleep(200)) {
+        DWORD code = 0;
+        if (!GetExitCodeProcess(h, &code) || code != STILL_ACTIVE) return true;
+        if (GetTickCount64() >= end) return false;
+    }
+}
+
+// The stop of stop and restart: the hand-over note first (for a server that
+// runs), then the stop command, then a bounded wait for the server's end, so
+// that no command goes on while the server it stopped still runs. Exit 19
+// when the command fails or the server does not end.
+std::optional<Outcome> stopServer(const PidStatus& st, jov::server::Handover::Kind kind) {
+    const bool server = st.status == 0;
+    if (server) {
+        jov::server::Handover h;
+        h.kind = kind;
+        h.pid = static_cast<uint32_t>(st.pid);
+        h.created = st.created;
+        noteHandover(h);
+    }
+    bool succeeded = true;
+    if (auto failed = runStopCommand(succeeded)) {
+        if (server) noteHandover({});
+        return failed;
+    }
+    // A stop command that failed does not end the server: it is not waited for.
+    if (server && !serverEnded(st, succeeded ? kServerEndWaitMs : 0)) {
+        noteHandover({});
+        if (!succeeded)
+            return failErr(kExitStopFailed, "ERROR: " + kProduct + " with PID " + std::to_string(st.pid) +
+                                                " still runs; its stop command failed (see the command log).\n");
+        return failErr(kExitStopFailed, "ERROR: " + kProduct + " with PID " + std::to_string(st.pid) + " still runs " +
+                                            std::to_string(kServerEndWaitMs / 1000) +
+                                            " seconds after its stop command ended.\n");
+    }
     return std::nullopt;
 }
 
@@ -337,8 +419,20 @@ constexpr ULONGLONG kWatchMs = 600 * 1000;
 // Launches the server detached: its own console without a window, outside
 // the caller's job, its output into a pipe of ours, its input the null
 // device, and no other handle of ours.
+// Whether this process is in a job that lets none of its processes break
+// away (so the server, which must outlive any job of its caller, cannot be
+// started).
+bool inJobWithoutBreakaway() {
+    BOOL inJob = FALSE;
+    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) || !inJob) return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr))
+        return false;
+    return (limits.BasicLimitInformation.LimitFlags & (JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK)) == 0;
+}
+
 Error LaunchJavaCmdForWatch(const std::string& program, const std::string& javaArgs, const std::string& appArgs,
-                            long long& pid, UniqueHandle& output) {
+                            long long& pid, int64_t& created, UniqueHandle& output) {
     pid = -1;
     proc::Pipe pipe;  // our end overlapped, so that the reader can be stopped while it waits
     if (Error e = proc::Pipe::createOverlapped(pipe)) return e;
@@ -365,9 +459,14 @@ Error LaunchJavaCmdForWatch(const std::string& program, const std::string& javaA
     if (e) {
         if (e.code() == ERROR_FILE_NOT_FOUND || e.code() == ERROR_PATH_NOT_FOUND)
             out::line("Executable not found at: " + program);
+        if (e.code() == ERROR_ACCESS_DENIED && inJobWithoutBreakaway())
+            return Error(e.message() + "\nThis jovsvr runs inside a job that lets no process break away from it, and the "
+                         "server must run outside any job of its caller; start it from outside that job (a console, or "
+                         "the jovservice service).", e.code());
         return e;
     }
     pid = child.pid;
+    if (!jov::server::processCreated(child.process.get(), created)) created = 0;
     output = std::move(pipe.read);
     return {};
 }
@@ -441,7 +540,9 @@ bool JavaPidExists2(long long pid, jov::Error& err) {
     // No file to judge against: any process that exists now is old enough.
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    jov::server::PidInspection in = jov::server::inspectPid(settings().JOV_JavaCmd, pid, fileTimeValue(now));
+    jov::server::Runtimes runtimes = jov::server::serverRuntimes(settings().JOV_ROOT_DIR);
+    runtimes.images.push_back(settings().JOV_JavaCmd);  // the program this run launched
+    jov::server::PidInspection in = jov::server::inspectPid(runtimes, pid, fileTimeValue(now));
     err = std::move(in.err);
     return in.verdict == PidVerdict::Server;
 }
@@ -450,8 +551,17 @@ Outcome statusCommand() {
     PidStatus st = JovCheckStatus();
     if (st.linked) return exitWith(kExitInstallationLink, "ERROR: " + st.error + "\n");
     if (!st.error.empty()) {
-        if (st.status == 3 && !removePidFile())
-            return exitWith(kExitStatusPidRemove, "Unable to remove PID file " + settings().PID_PATH + ".");
+        // Removed only under the start lock, and only when the verdict is
+        // the same there; while another command holds the lock (or it
+        // cannot be had) the file stays.
+        if (st.status == 3) {
+            StartLock lock;
+            if (lock.tryOnce()) {
+                const PidStatus again = JovCheckStatus();
+                if (again.status == 3 && !again.error.empty() && !again.linked && !removePidFile())
+                    return exitWith(kExitStatusPidRemove, "Unable to remove PID file " + settings().PID_PATH + ".");
+            }
+        }
         return exitWith(kExitStatusBadPid, st.error + "\n");
     }
     if (st.pid < 1) return exitWith(st.status, kProduct + " is not running.\n");
@@ -483,22 +593,38 @@ Outcome startCommand() {
     if (auto busy = lock.take()) return *busy;
     PidStatus st;
     if (auto early = checkPidFile(st)) return *early;
+    const bool restarting = s.action == Action_restart && st.pid > 0;
+    const bool handover = restarting && st.status == 0;  // a running server is replaced
     if (st.pid > 0) {
-        if (s.action == Action_restart) {
-            if (auto failed = runStopCommand()) return *failed;
+        if (restarting) {
+            if (auto failed = stopServer(st, jov::server::Handover::Kind::Restart)) return *failed;
         } else if (st.status == 0) {
             // The same rule as status: only this installation's server
             // runs; a file naming any other process was stale and is gone.
             return failErr(kExitAlreadyRunning, runningMessage(st.pid));
         }
     }
+    // Tells a service that supervised the old server how the restart went.
+    auto restarted = [&](long long pid, int64_t created) {
+        if (!handover) return;
+        jov::server::Handover h;
+        h.kind = jov::server::Handover::Kind::Restart;
+        h.pid = static_cast<uint32_t>(st.pid);
+        h.created = st.created;
+        h.next = pid > 0 ? jov::server::Handover::Next::Started : jov::server::Handover::Next::Failed;
+        h.newPid = pid > 0 ? static_cast<uint32_t>(pid) : 0;
+        h.newCreated = created;
+        noteHandover(h);
+    };
     // The server writes the PID file: nothing may stand at its name that
     // would lead its write elsewhere (a link that leads nowhere is neither
     // opened nor listed by every system, so the name is tried).
     {
         Error why;
-        if (jov::own::probeName(s.JOV_ROOT_DIR, pidFileName(), why) == jov::own::Outcome::Link)
+        if (jov::own::probeName(s.JOV_ROOT_DIR, pidFileName(), why) == jov::own::Outcome::Link) {
+            restarted(-1, 0);
             return failErr(kExitInstallationLink, "ERROR: " + why.message() + "\n");
+        }
     }
     if (!s.JPDA_HINT.empty()) out::line(s.JPDA_HINT);
     out::line("Starting jovsvr");
@@ -514,10 +640,19 @@ Outcome startCommand() {
     const std::string javaArgs = s.JPDA_OPTS + " " + options + " -cp " + SafeSpace(path::join({s.JOV_JAVA_CP, "/*"})) +
                                  " " + kServerMainClass;
 
+    // What counts as the server from now on, for every caller whatever its
+    // JAVA_DIR: the runtime launched here.
+    const std::string runtime = jov::fs::fullPath(s.JOV_JavaCmd);
+    if (Error e = jov::server::writeRuntimeRecord(s.JOV_ROOT_DIR, runtime.empty() ? s.JOV_JavaCmd : runtime))
+        out::lineErr("WARNING: " + e.message() + "; a server of another JAVA_DIR may then be taken for none.");
     long long pid = -1;
+    int64_t created = 0;
     UniqueHandle output;
-    if (Error e = LaunchJavaCmdForWatch(s.JOV_JavaCmd, javaArgs, appArgs, pid, output))
+    if (Error e = LaunchJavaCmdForWatch(s.JOV_JavaCmd, javaArgs, appArgs, pid, created, output)) {
+        restarted(-1, 0);
         return exitWith(kExitLaunchFailed, "ERROR: " + e.message() + "\n");
+    }
+    restarted(pid, created);
     out::print("Waiting " + kProduct + " with PID " + std::to_string(pid) + " to become ready...");
 
     Watch watch;
@@ -538,7 +673,7 @@ Outcome stopCommand() {
     PidStatus st;
     if (auto early = checkPidFile(st)) return *early;
     if (st.pid > 0)
-        if (auto failed = runStopCommand()) return *failed;
+        if (auto failed = stopServer(st, jov::server::Handover::Kind::Stop)) return *failed;
     return exitWith(kExitOk);
 }
 

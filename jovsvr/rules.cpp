@@ -1,8 +1,11 @@
 #include "rules.h"
 
+#include "jovsvr.h"
 #include "path.h"
 #include "secretmask.h"
 #include "text.h"
+
+#include "../jovservice/rules.h"
 
 #include <boost/regex.hpp>
 
@@ -189,16 +192,37 @@ std::string startLockSddl(const std::vector<std::string>& accounts, ListFor use)
     return sddl;
 }
 
-bool listLetsOthersIn(bool hasList, const std::vector<AceFacts>& entries, const std::vector<std::string>& own) {
+bool listLetsOthersIn(bool hasList, const std::vector<AceFacts>& entries, const std::vector<std::string>& own,
+                      bool oneMoreAccount, bool* usedIt) {
+    if (usedIt) *usedIt = false;
     if (!hasList) return true;
+    std::string extra;  // the one more account let pass
     for (const AceFacts& e : entries) {
         if (!e.allows || e.mask == 0) continue;
         if (e.sid.empty()) return true;
         bool ours = false;
         for (const std::string& o : own) ours = ours || jov::equalsNoCase(o, e.sid);
-        if (!ours) return true;
+        if (ours) continue;
+        const bool account = isSidText(e.sid) && jov::startsWith(e.sid, "S-1-5-21-");
+        if (!oneMoreAccount || !account || (!extra.empty() && !jov::equalsNoCase(extra, e.sid))) return true;
+        extra = e.sid;
     }
+    if (usedIt) *usedIt = !extra.empty();
     return false;
+}
+
+int bootstartExitCode(long long code) {
+    switch (code) {
+    case jovservice::kExitOk: return kExitOk;
+    case jovservice::kExitNoPassword: return kExitNotElevated;  // the password cannot be read, as jovsvr's own 5
+    case jovservice::kExitFlags:
+    case jovservice::kExitNoOperation:
+    case jovservice::kExitWrongArgs: return kExitServiceArgs;
+    case jovservice::kExitPercentInPath: return kExitServicePercent;
+    case jovservice::kExitNotAnInstallation: return kExitServiceNotInstallation;
+    case jovservice::kExitOtherInstallation: return kExitServiceOtherInstallation;
+    default: return kExitServiceFailed;
+    }
 }
 
 AdminUser adminUserFromText(std::string_view text) {

@@ -93,7 +93,19 @@ struct AceFacts {
 // Whether the list lets in anyone but `own` (SID texts, letter case
 // aside): an entry that allows any access to another SID, or of a kind that
 // names none. No list at all lets everyone in; denying entries let no one in.
-bool listLetsOthersIn(bool hasList, const std::vector<AceFacts>& entries, const std::vector<std::string>& own);
+// With `oneMoreAccount` (the administrative account could not be read, so
+// the list is not judged by it) one account beside `own` is let pass: a
+// SID of an account of a computer or domain (S-1-5-21-...), never a group
+// such as Everyone or Users; `usedIt` then tells whether the list named one.
+bool listLetsOthersIn(bool hasList, const std::vector<AceFacts>& entries, const std::vector<std::string>& own,
+                      bool oneMoreAccount = false, bool* usedIt = nullptr);
+
+// The exit code of jovsvr bootstart for the exit code of the jovservice
+// run: 0 and 5 (no password) mean the same to both and stay; every other
+// code becomes the controller's own code of the same meaning, so that no
+// code of that command line has two meanings (jovservice's 1 or 40 are
+// something else than jovsvr's).
+int bootstartExitCode(long long jovserviceCode);
 
 // The admin-user file: the account name on its first line, its SID on the
 // second; a carriage return before a line feed is dropped and white space

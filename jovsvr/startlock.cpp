@@ -12,7 +12,12 @@
 // no holder out. A lock whose list lets others in, and whatever else stands
 // at its name (a folder, a link, a second name of another file), is removed
 // as itself, never what it leads to, and the lock made anew; what cannot be
-// removed so is a failure that names it.
+// removed so is a failure that names it. One whose list lets others in and
+// that another process holds open (a reader, or a holder it let in) is given
+// its own list instead, before any wait on it.
+// When the administrative account cannot be read, a lock whose list names
+// one more account beside the system and the administrators is kept, and a
+// line says that its list was judged without that account.
 #include "installlock.h"
 #include "jovsvr.h"
 #include "path.h"
@@ -41,11 +46,20 @@ std::optional<Outcome> StartLock::take() {
     const std::string lockPath = path::join({s.JOV_RUN_DIR, kStartLockName});
     const InstallationLock lock(s.JOV_ROOT_DIR);
     const LockTry t = lock.take(handle_, [] { out::lineErr(startLockWaitNotice()); });
-    if (t.kind == LockTry::Held) return std::nullopt;
+    if (t.kind == LockTry::Held) {
+        const std::string notice = lock.adminNotice(t);
+        if (!notice.empty()) out::lineErr(notice);
+        return std::nullopt;
+    }
     if (t.kind == LockTry::Failed)
         return failErr(kExitStartLock, "ERROR: cannot take the lock " + lockPath + ": " + t.why + "\n");
     return failErr(kExitStartLock, "ERROR: another jovsvr command still holds " + lockPath + " after " + minutes() +
                                        "; try again when it has ended.\n");
+}
+
+bool StartLock::tryOnce() {
+    const InstallationLock lock(settings().JOV_ROOT_DIR);
+    return lock.tryTake(handle_).kind == LockTry::Held;
 }
 
 } // namespace jovsvr

@@ -49,3 +49,62 @@ TEST(ServerPid, ProcessListRecordsAreReadByTheirDeclaredLayout) {
     EXPECT_FALSE(processListCreationTime(list.data(), sizeof(ProcessRecordHead) - 1, 4, created));
     EXPECT_FALSE(processListCreationTime(list.data(), 0, 4, created));
 }
+
+// The runtime that start records: an absolute path to a java.exe on the
+// first line, or nothing.
+TEST(ServerPid, RuntimeRecord) {
+    const struct {
+        const char* text;
+        const char* runtime;
+    } cases[] = {
+        {"C:\\JDK2\\bin\\java.exe\r\n", "C:\\JDK2\\bin\\java.exe"},
+        {"C:\\JDK2\\bin\\JAVA.EXE", "C:\\JDK2\\bin\\JAVA.EXE"},
+        {"  C:\\JDK2\\bin\\java.exe  \nC:\\other\\bin\\java.exe\n", "C:\\JDK2\\bin\\java.exe"},
+        {"\\\\server\\share\\jdk\\bin\\java.exe\n", "\\\\server\\share\\jdk\\bin\\java.exe"},
+        {"jdk\\bin\\java.exe\n", ""},
+        {"C:\\Windows\\notepad.exe\n", ""},
+        {"C:\\JDK2\\bin\\java.exe.bak\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runtimeFromRecord(c.text), c.runtime) << c.text;
+    EXPECT_EQ(runtimeFromRecord(runtimeRecordText("C:\\J\\bin\\java.exe")), "C:\\J\\bin\\java.exe");
+}
+
+// The hand-over note: written and read back as it was, and anything else
+// reads as no note at all.
+TEST(ServerPid, HandoverNote) {
+    Handover stop;
+    stop.kind = Handover::Kind::Stop;
+    stop.pid = 812;
+    stop.created = 133500000000000000LL;
+    Handover pending = stop;
+    pending.kind = Handover::Kind::Restart;
+    Handover started = pending;
+    started.next = Handover::Next::Started;
+    started.newPid = 4242;
+    started.newCreated = 133500000010000000LL;
+    Handover failed = pending;
+    failed.next = Handover::Next::Failed;
+    EXPECT_EQ(handoverText(stop), "stop 812 133500000000000000\r\n");
+    EXPECT_EQ(handoverText(started), "restart 812 133500000000000000 4242 133500000010000000\r\n");
+    EXPECT_EQ(handoverText(failed), "restart 812 133500000000000000 failed\r\n");
+    EXPECT_EQ(handoverText(Handover{}), "");
+    for (const Handover& h : {stop, pending, started, failed}) {
+        const Handover back = parseHandover(handoverText(h));
+        EXPECT_EQ(back.kind, h.kind);
+        EXPECT_EQ(back.pid, h.pid);
+        EXPECT_EQ(back.created, h.created);
+        EXPECT_EQ(back.next, h.next);
+        EXPECT_EQ(back.newPid, h.newPid);
+        EXPECT_EQ(back.newCreated, h.newCreated);
+        EXPECT_TRUE(back.names(812, 133500000000000000LL));
+        EXPECT_FALSE(back.names(812, 133500000000000001LL)) << "the same id, a later process";
+        EXPECT_FALSE(back.names(813, 133500000000000000LL));
+    }
+    for (const char* bad : {"", "stop", "stop 812", "stop 0 1", "stop -4 1", "stop 812 x", "halt 812 1",
+                            "stop 812 1 4242 2", "restart 812 1 4242", "restart 812 1 0 2", "restart 812 1 done",
+                            "stop 99999999999 1"}) {
+        EXPECT_EQ(parseHandover(bad).kind, Handover::Kind::None) << bad;
+        EXPECT_FALSE(parseHandover(bad).names(812, 1)) << bad;
+    }
+}

@@ -170,7 +170,10 @@ TEST(Rules, StateTable) {
         {Queue::Stop, 2, true, State::StopPending, true, false, false, false},
         {Queue::Stop, 3, true, State::Stopped, false, false, false, true},
         {Queue::Stop, 9, true, State::StartPending, true, false, true, true},
-        {Queue::Start, 4, false, State::Stopped, false, false, false, false},
+        // The adopted server was stopped by a jovsvr stop outside the service.
+        {Queue::Start, 4, true, State::StopPending, false, false, false, true},
+        {Queue::Stop, 4, true, State::Stopped, false, false, false, true},
+        {Queue::Start, 5, false, State::Stopped, false, false, false, false},
         {Queue::Stop, 0, false, State::Stopped, false, false, false, false},
     };
     for (const auto& r : rows) {
@@ -206,6 +209,9 @@ TEST(Rules, ServiceExitCodes) {
         {Queue::Stop, RunJovSvr_Exited, true, false, 0},
         {Queue::Stop, RunJovSvr_Fail, true, true, kServiceExitStopFailed},
         {Queue::Start, RunJovSvr_Started_Waiting, false, false, 0},
+        // A jovsvr stop beside the service: no failure, no recovery action.
+        {Queue::Start, RunJovSvr_StoppedByController, false, false, 0},
+        {Queue::Stop, RunJovSvr_StoppedByController, true, false, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << (r.q == Queue::Start ? "start " : "stop ") << r.result << " "
@@ -222,8 +228,7 @@ TEST(Rules, ServiceExitCodes) {
     EXPECT_EQ(codes.size(), 4u) << "each end has a code of its own";
     EXPECT_EQ(codes.count(0), 0u) << "0 is the clean end";
     EXPECT_EQ(stopFailedText(true, 812),
-              "jovsvr stop could not stop JOV Server: its process 812 still runs; the service stops with "
-              "service-specific exit code 2.");
+              "jovsvr stop could not stop JOV Server: its process 812 still runs; the service goes on supervising it.");
     EXPECT_EQ(stopFailedText(false, 0),
               "jovsvr stop could not stop JOV Server; the service stops with service-specific exit code 2.");
 }

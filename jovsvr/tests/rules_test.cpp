@@ -178,13 +178,16 @@ TEST(Rules, PidVerdictFromTimesAndAccess) {
         {"this server", boot, file, O::Opened, true, file - 60 * s, true, I::Read, true, V::Server},
         {"created within the allowance", boot, file, O::Opened, true, file + 2 * s, true, I::Read, true, V::Server},
         {"written just at boot", file, file - s, O::Opened, true, file - 60 * s, true, I::Read, true, V::Server},
-        // An identified server overrules the file's times (a clock stepped
-        // back, a file restored with its old time).
-        {"this server, written before the boot", file + 3 * s, file, O::Opened, true, file + 4 * s, true, I::Read, true,
-         V::Server},
-        {"this server, written before it was created", boot, file, O::Opened, true, file + 10 * s, true, I::Read, true,
-         V::Server},
-        {"this server, creation time unknown", boot, file, O::Opened, false, 0, true, I::Read, true, V::Server},
+        // A process of the runtime created after the file was written took
+        // the id of a stale file: never the server.
+        {"the runtime, created after the write", boot, file, O::Opened, true, file + 10 * s, true, I::Read, true,
+         V::NotServer},
+        {"the runtime, written before the boot", file + 3 * s, file, O::Opened, true, file + 4 * s, true, I::Read, true,
+         V::NotServer},
+        {"the runtime, creation time unknown", boot, file, O::Opened, false, 0, true, I::Read, true, V::CannotInspect},
+        // A java.exe while what counts as the runtime could not be read.
+        {"unjudged image, older", boot, file, O::Opened, true, file - s, true, I::Unjudged, false, V::CannotInspect},
+        {"unjudged image, newer", boot, file, O::Opened, true, file + 5 * s, true, I::Unjudged, false, V::NotServer},
         {"another root", boot, file, O::Opened, true, file - s, true, I::Read, false, V::NotServer},
         {"another root, written before the boot", file + 3 * s, file, O::Opened, true, file - s, true, I::Read, false,
          V::NotServer},
@@ -279,4 +282,33 @@ TEST(Rules, StartLockList) {
         {"an allowing entry of another kind", true, {{true, "", 1}}, true},
     };
     for (const auto& c : cases) EXPECT_EQ(listLetsOthersIn(c.hasList, c.entries, own), c.others) << c.what;
+
+    // The administrative account unknown: the list that the service made
+    // (the system, the administrators and the service's account) is kept,
+    // as is one that names the account twice; a second account, or a
+    // group, still lets others in.
+    const std::vector<std::string> ownWithoutAdmin = {"S-1-5-18", "S-1-5-32-544", "S-1-5-21-0-0-0-1000"};
+    const AceFacts system{true, "S-1-5-18", 0x1f01ff}, admins{true, "S-1-5-32-544", 0x1f01ff};
+    const AceFacts service{true, "S-1-5-21-7-8-9-1105", 0x1f01ff};
+    const struct {
+        const char* what;
+        std::vector<AceFacts> entries;
+        bool others, kept;
+    } unknown[] = {
+        {"the service's list", {system, admins, service}, false, true},
+        {"the account twice", {system, service, {true, "S-1-5-21-7-8-9-1105", 0x1200a9}}, false, true},
+        {"the owners only", {system, admins}, false, false},
+        {"two more accounts", {system, service, {true, "S-1-5-21-7-8-9-1106", 0x1200a9}}, true, false},
+        {"everyone", {system, {true, "S-1-1-0", 0x1200a9}}, true, false},
+        {"users", {system, {true, "S-1-5-32-545", 0x1200a9}}, true, false},
+        {"authenticated users", {system, {true, "S-1-5-11", 0x1200a9}}, true, false},
+        {"an entry of another kind", {system, {true, "", 1}}, true, false},
+    };
+    for (const auto& c : unknown) {
+        bool kept = !c.kept;
+        EXPECT_EQ(listLetsOthersIn(true, c.entries, ownWithoutAdmin, true, &kept), c.others) << c.what;
+        if (!c.others) EXPECT_EQ(kept, c.kept) << c.what;
+        EXPECT_EQ(listLetsOthersIn(true, c.entries, ownWithoutAdmin), c.others || c.kept)
+            << c.what << ": judged by a known account";
+    }
 }

@@ -10,6 +10,8 @@ set(jov_estimates
     MediaCacheFlip.ALinkFlippingUnderTheRemovalLeadsNowhere=11
     RootSpellings.StartedThroughEverySpellingOfTheRoot=10
     Start.WatchEndsWhileOutputGoesOn=10
+    Start.StopAndRestartWaitForTheServersEnd=8
+    Status.UnreadableOrUnremovableFile=7
     Start.ServerThatEndsAtOnce=10
     Start.HeapAndCollectorOptions=8
     Start.RootsWithAnyLegalCharacter=7

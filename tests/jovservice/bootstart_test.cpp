@@ -145,18 +145,28 @@ TEST(Bootstart, WordsAndExitCodes) {
     EXPECT_EQ(recordLines(rec, "arg="), (std::vector<std::string>{"-status", "-jovroot", b.fx.root(), "-jovadmin", kAccount}));
     EXPECT_EQ(recordLines(rec, "stdin="), std::vector<std::string>{"char"}) << "standard input is the null device";
 
-    // Standard output and error come together; the child's code is the exit code.
+    // Standard output and error come together; jovservice's code becomes the
+    // controller's code of the same meaning, and a line says whose it was.
     r = b.boot({"disable", "extra"});
-    EXPECT_EQ(r.code, 1u);
+    EXPECT_EQ(r.code, 35u);
     EXPECT_EQ(r.out, "Removing jovservice service.\noops.\n");
+    EXPECT_EQ(r.err, "jovservice ended with exit code 1; jovsvr bootstart exits with 35.\n");
     EXPECT_EQ(recordLines(b.jovserviceRun(2), "arg=")[0], "-uninstall");
 
     r = b.boot({"enable", "-jovpwd", "pw"});
-    EXPECT_EQ(r.code, 87u);
+    EXPECT_EQ(r.code, 36u);
     EXPECT_EQ(r.out, "Using provided password.\n-jovadmin argument\n\n");
+    EXPECT_EQ(r.err, "jovservice ended with exit code 87; jovsvr bootstart exits with 36.\n");
 
-    b.jovservice("any.exit=4294967295\n");
-    EXPECT_EQ(b.boot({"status"}).code, 4294967295u);
+    // Each of jovservice's codes, and one it never gives.
+    const std::pair<const char*, DWORD> mapped[] = {{"0", 0},   {"1", 35},  {"2", 36},  {"5", 5},   {"9", 36},
+                                                    {"40", 37}, {"41", 38}, {"42", 39}, {"87", 36}, {"4294967295", 35}};
+    for (const auto& [given, want] : mapped) {
+        b.jovservice(std::string("any.exit=") + given + "\n");
+        r = b.boot({"status"});
+        EXPECT_EQ(r.code, want) << given;
+        EXPECT_EQ(r.err.empty(), std::to_string(want) == given) << given << ": " << r.err;
+    }
 
     // jovservice cannot be run: -1 and an empty line.
     b.fx.remove("bin\\jovservice.exe");

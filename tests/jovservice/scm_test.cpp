@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <thread>
 
 using namespace jovtest;
 
@@ -703,37 +704,82 @@ TEST(ServiceBody, PidFileReadings) {
     CloseHandle(ended.hProcess);
 }
 
-// jovsvr stop fails: StartPending is reported, the failure is recorded and
-// the service ends; the server stays.
+// Asks the service to stop without waiting for it.
+bool requestStop() {
+    Scm m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    Scm svc(m.h ? OpenServiceW(m.h, kService, SERVICE_STOP) : nullptr);
+    SERVICE_STATUS ss{};
+    return svc.h && ControlService(svc.h, SERVICE_CONTROL_STOP, &ss);
+}
+
+// Waits for the error event of a stop that could not stop the server, and
+// checks that the service went back to Running, accepting a stop again.
+testing::AssertionResult goesOnSupervising(const ServiceRoot& s, DWORD server) {
+    const std::string text = "jovsvr stop could not stop JOV Server: its process " + std::to_string(server) +
+                             " still runs; the service goes on supervising it.";
+    if (!s.trace.waitFor([&](const std::vector<Event>& ev) {
+            for (const auto& e : ev)
+                if (e.is('E', 1, text)) return true;
+            return false;
+        }))
+        return testing::AssertionFailure() << "no event \"" << text << "\"\n" << dump(s.trace.events());
+    if (!waitState(SERVICE_RUNNING)) return testing::AssertionFailure() << "not Running again";
+    if (!(status().accepts & SERVICE_ACCEPT_STOP)) return testing::AssertionFailure() << "accepts no stop";
+    if (!stillRuns(server)) return testing::AssertionFailure() << "the server ended";
+    return testing::AssertionSuccess();
+}
+
+// A second stop request once a stop has failed: on Windows the service
+// takes it (it accepts stops again) and ends with its server, cleanly.
+// Wine's service manager takes no control once a first stop request has
+// been sent: it answers "cannot accept control message" and ends the
+// service's process itself; the server is then ended by hand.
+void stopAgain(const ServiceRoot& s, DWORD server) {
+    RunResult r = s.svc({"-stop"});
+    if (r.code != 0 && r.err.find("cannot accept control") != std::string::npos) {
+        HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, server);
+        EXPECT_NE(p, nullptr);
+        if (p) {
+            TerminateProcess(p, 1);
+            WaitForSingleObject(p, 10000);
+            CloseHandle(p);
+        }
+        return;
+    }
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    EXPECT_TRUE(waitState(SERVICE_STOPPED));
+    EXPECT_EQ(fullStatus().dwWin32ExitCode, (DWORD)NO_ERROR);
+    EXPECT_FALSE(stillRuns(server));
+}
+
+// jovsvr stop fails while the adopted server runs: the failure is recorded
+// and the service goes on supervising the server (Running, a stop accepted
+// again), never ending while the server it could not stop runs; the next
+// stop that works ends both (see stopAgain).
 TEST(ServiceBody, FailedControllerStop) {
     ServiceRoot s("svcstopfail");
     s.controller("start.server=1\nstop.exit=4\nstop.stderr=cannot stop\\n\n");
     s.install();
     ASSERT_NO_FATAL_FAILURE(s.startAdopted());
-    RunResult r = s.svc({"-stop"});
-    EXPECT_EQ(r.code, 0u) << "the service reached Stopped" << r.err;
-    ASSERT_TRUE(s.trace.waitForStopped());
+    const DWORD server = s.serverPid();
+    ASSERT_TRUE(requestStop());
+    EXPECT_TRUE(goesOnSupervising(s, server));
     EXPECT_TRUE(inOrder(s.trace.events(), {
         {'I', 200, "Starting " + s.fx.jovsvr() + " stop"},
         {'I', 400, "cannot stop\n"},
         {'E', 1, "Jovsvr result: exit status 4"},
-        {'I', 1, "jovservice: stopped"},
-    }));
-    EXPECT_TRUE(stillRuns(s.serverPid())) << "the server is still running";
-    const SERVICE_STATUS_PROCESS st = fullStatus();
-    EXPECT_EQ(st.dwWin32ExitCode, (DWORD)ERROR_SERVICE_SPECIFIC_ERROR) << "a stop that did not stop is no clean end";
-    EXPECT_EQ(st.dwServiceSpecificExitCode, 2u);
-    EXPECT_TRUE(inOrder(s.trace.events(), {
-        {'E', 1, "Jovsvr result: exit status 4"},
-        {'E', 1, "jovsvr stop could not stop JOV Server: its process " + std::to_string(s.serverPid()) +
-                     " still runs; the service stops with service-specific exit code 2."},
     })) << dump(s.trace.events());
+    for (const auto& e : s.trace.events()) EXPECT_FALSE(e.is('I', 1, "jovservice: stopped")) << "the service ended";
+
+    s.controller("start.server=1\nstop.stop_server=1\n");
+    stopAgain(s, server);
 }
 
 // The stop cannot take the installation's start lock (a folder that holds a
 // file stands at its name): jovsvr stop fails, the server still runs, and
-// the service says so with an error event and a service-specific exit code,
-// never a clean Stopped.
+// the service says so with an error event and goes on supervising it; once
+// the lock can be had, a stop stops both (see stopAgain).
 TEST(ServiceBody, StopThatCannotTakeTheLock) {
     ServiceRoot s("svclockstop", true);
     s.server("start.stdout=\nstart.marker_delay_ms=50\n");
@@ -743,22 +789,14 @@ TEST(ServiceBody, StopThatCannotTakeTheLock) {
     s.fx.remove("run\\jovsvr.lock");
     makeDirs(s.fx.path("run\\jovsvr.lock"));
     s.fx.write("run\\jovsvr.lock\\inside.txt", "in the way");
-    s.svc({"-stop"});
-    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
-    ASSERT_TRUE(waitState(SERVICE_STOPPED));
-    const SERVICE_STATUS_PROCESS st = fullStatus();
-    EXPECT_EQ(st.dwWin32ExitCode, (DWORD)ERROR_SERVICE_SPECIFIC_ERROR);
-    EXPECT_EQ(st.dwServiceSpecificExitCode, 2u);
-    EXPECT_TRUE(stillRuns(server)) << "the stop could not stop the server";
+    ASSERT_TRUE(requestStop());
+    EXPECT_TRUE(goesOnSupervising(s, server));
     EXPECT_TRUE(inOrder(s.trace.events(), {
         {'I', 200, "Starting " + s.fx.jovsvr() + " stop"},
         {'E', 1, "Jovsvr result: exit status 31"},
-        {'E', 1, "jovsvr stop could not stop JOV Server: its process " + std::to_string(server) +
-                     " still runs; the service stops with service-specific exit code 2."},
-        {'I', 1, "jovservice: stopped"},
     })) << dump(s.trace.events());
     s.fx.remove("run\\jovsvr.lock");
-    stopServerByHand(s, server);
+    stopAgain(s, server);
 }
 
 // A server that ends right after its start marker, before the service can
@@ -1225,7 +1263,7 @@ TEST(ServiceIdentity, SecondInstallationLeavesTheFirstsService) {
     for (const auto& c : runs) {
         SCOPED_TRACE(c.args[1]);
         RunResult r = u.fx.jovsvrRun(c.args);
-        EXPECT_EQ(r.code, 42u) << r.out << r.err;
+        EXPECT_EQ(r.code, 39u) << r.out << r.err;  // jovservice's 42, as bootstart's own code
         EXPECT_NE((r.out + r.err).find(refusal), std::string::npos) << r.out << r.err;
     }
     for (const char* op : {"-status", "-stop", "-restart", "-start"}) {
@@ -1392,4 +1430,130 @@ TEST(ServiceInstall, RemovalWithoutTheEventSource) {
     EXPECT_EQ(r.out, "Removing jovservice service.\nThe jovservice service is not installed.");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(status().installed);
+}
+
+// ------------------------------------------- an administrator beside it
+
+namespace {
+
+// The service's end as the Service Control Manager reports it: a clean
+// Stopped (no error, so no recovery action) or a failure.
+testing::AssertionResult stoppedCleanly() {
+    if (!waitState(SERVICE_STOPPED)) return testing::AssertionFailure() << "not stopped";
+    const SERVICE_STATUS_PROCESS st = fullStatus();
+    if (st.dwWin32ExitCode != NO_ERROR)
+        return testing::AssertionFailure() << "ended " << st.dwWin32ExitCode << "/" << st.dwServiceSpecificExitCode;
+    return testing::AssertionSuccess();
+}
+
+} // namespace
+
+// jovsvr stop while the service supervises the server: the service ends as
+// the server did, Stopped without an error, so that no recovery action
+// undoes the stop.
+TEST(ServiceBeside, AStopByTheController) {
+    ServiceRoot s("svcadmstop", true);
+    if (!controllerStarts(s)) GTEST_SKIP() << "jovsvr start and stop are not in this build";
+    s.server("start.stdout=\nstart.marker_delay_ms=50\n");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const DWORD server = s.serverPid();
+    RunResult r = s.fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    EXPECT_TRUE(stoppedCleanly());
+    EXPECT_FALSE(stillRuns(server));
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 55, "Existing application process " + std::to_string(server) + " exited 0."},
+        {'I', 1, "JOV Server process " + std::to_string(server) + " was stopped by jovsvr stop; the service stops with it."},
+        {'I', 1, "jovservice: stopped"},
+    })) << dump(s.trace.events());
+    // Its next start is an ordinary one.
+    s.trace.mark();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    EXPECT_TRUE(s.trace.waitForStopped());
+    EXPECT_TRUE(stoppedCleanly());
+}
+
+// jovsvr restart while the service supervises the server: the service
+// supervises the new server and stays Running; a stop of the service then
+// stops that one.
+TEST(ServiceBeside, ARestartByTheController) {
+    ServiceRoot s("svcadmrestart", true);
+    if (!controllerStarts(s)) GTEST_SKIP() << "jovsvr start and stop are not in this build";
+    s.server("start.stdout=\nstart.marker_delay_ms=50\n");
+    s.install();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    const DWORD first = s.serverPid();
+    s.trace.mark();
+    RunResult r = s.fx.jovsvrRun({"restart"});
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    ASSERT_TRUE(waitForPidFile(s.fx, s.serverPid()));
+    const DWORD second = s.serverPid();
+    ASSERT_NE(second, first);
+    const std::string replaced = "JOV Server process " + std::to_string(first) + " was replaced by jovsvr restart; converting " +
+                                 std::to_string(second) + " to service process.";
+    ASSERT_TRUE(s.trace.waitFor([&](const std::vector<Event>& ev) {
+        for (const auto& e : ev)
+            if (e.is('I', 1, replaced)) return true;
+        return false;
+    })) << dump(s.trace.events());
+    EXPECT_EQ(status().state, (DWORD)SERVICE_RUNNING);
+    EXPECT_TRUE(inOrder(s.trace.events(), {
+        {'I', 55, "Existing application process " + std::to_string(first) + " exited 0."},
+        {'I', 1, replaced},
+        {'I', 44, "Adoption candidate process found - converting " + std::to_string(second) + " to service process."},
+    })) << dump(s.trace.events());
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    ASSERT_TRUE(s.trace.waitForStopped()) << dump(s.trace.events());
+    EXPECT_TRUE(stoppedCleanly());
+    EXPECT_FALSE(stillRuns(second)) << "the service's stop left the new server running";
+}
+
+// Readers of the PID file while the service runs: one that holds it without
+// sharing for a moment is waited out by the service's stop; one that keeps
+// it from being removed (sharing all but deletion) stops neither the stop
+// nor the next start.
+TEST(ServiceBeside, ReadersOfThePidFile) {
+    ServiceRoot s("svcreaders", true);
+    if (!controllerStarts(s)) GTEST_SKIP() << "jovsvr start and stop are not in this build";
+    s.server("start.stdout=\nstart.marker_delay_ms=50\n");
+    s.install();
+    const std::string pidFile = s.fx.path("run\\jovsvr.pid");
+
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    DWORD server = s.serverPid();
+    HANDLE holder = CreateFileA(pidFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    s.trace.mark();
+    std::thread stop([&] { s.svc({"-stop"}); });
+    // Let go once jovsvr stop runs (its event comes just before it starts),
+    // well within the moment that it waits a reader out.
+    EXPECT_TRUE(s.trace.waitFor([](const std::vector<Event>& ev) { return count(ev, 200) > 0; }));
+    Sleep(1000);
+    CloseHandle(holder);
+    stop.join();
+    ASSERT_TRUE(s.trace.waitForStopped(30000)) << dump(s.trace.events());
+    EXPECT_TRUE(stoppedCleanly());
+    EXPECT_FALSE(stillRuns(server)) << "the service's stop left its server running";
+
+    s.trace.mark();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    server = s.serverPid();
+    HANDLE viewer = CreateFileA(pidFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    ASSERT_TRUE(s.trace.waitForStopped(30000)) << dump(s.trace.events());
+    EXPECT_TRUE(stoppedCleanly());
+    EXPECT_FALSE(stillRuns(server));
+    EXPECT_TRUE(s.fx.exists("run\\jovsvr.pid")) << "the stale file stays while the viewer holds it";
+    s.trace.mark();
+    ASSERT_NO_FATAL_FAILURE(s.startAdopted());
+    EXPECT_NE(s.serverPid(), server);
+    CloseHandle(viewer);
+    EXPECT_EQ(s.svc({"-stop"}).code, 0u);
+    EXPECT_TRUE(s.trace.waitForStopped());
+    EXPECT_TRUE(stoppedCleanly());
 }

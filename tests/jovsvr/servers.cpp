@@ -90,7 +90,8 @@ DWORD startServerDirectly(const FixtureRoot& fx, const std::string& exe) {
     return pi.dwProcessId;
 }
 
-DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool breakawayOk, HANDLE& job) {
+DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool breakawayOk, HANDLE& job,
+               std::string* output) {
     job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     if (breakawayOk) limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
@@ -110,9 +111,22 @@ DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     const std::wstring cwd = widen(fx.root());
-    if (!CreateProcessW(widen(fx.jovsvr()).c_str(), cmd.data(), nullptr, nullptr, FALSE,
-                        CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.c_str(), &si,
-                        &pi)) {
+    // Standard output and error into a file of the root, when asked for.
+    const std::string outFile = fx.path("job-output.txt");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = output ? CreateFileW(widen(outFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                      CREATE_ALWAYS, 0, nullptr)
+                        : INVALID_HANDLE_VALUE;
+    if (out != INVALID_HANDLE_VALUE) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = si.hStdError = out;
+    }
+    const BOOL created = CreateProcessW(widen(fx.jovsvr()).c_str(), cmd.data(), nullptr, nullptr,
+                                        out != INVALID_HANDLE_VALUE,
+                                        CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env.data(),
+                                        cwd.c_str(), &si, &pi);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!created) {
         ADD_FAILURE() << "cannot start jovsvr: " << GetLastError();
         return 0xFFFFFFFF;
     }
@@ -126,6 +140,7 @@ DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool
     }
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
+    if (output) *output = readFile(outFile);
     return code;
 }
 
@@ -253,6 +268,59 @@ std::string selfSid() {
     std::string s = text ? text : "";
     LocalFree(text);
     return s;
+}
+
+LiveRun::LiveRun(const FixtureRoot& fx, const std::string& args, bool suspended) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE w = nullptr;
+    CreatePipe(&read_, &w, &sa, 0);
+    SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = nul;
+    si.hStdError = w;
+    const std::string exe = fx.jovsvr(), root = fx.root();
+    std::wstring cmd = L"\"" + std::wstring(exe.begin(), exe.end()) + L"\" " + std::wstring(args.begin(), args.end());
+    std::wstring cwd(root.begin(), root.end());
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, suspended ? CREATE_SUSPENDED : 0, nullptr,
+                       cwd.c_str(), &si, &pi)) {
+        thread_ = pi.hThread;
+        process_ = pi.hProcess;
+    }
+    CloseHandle(w);
+    CloseHandle(nul);
+}
+
+LiveRun::~LiveRun() {
+    if (thread_) CloseHandle(thread_);
+    if (process_) {
+        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+        CloseHandle(process_);
+    }
+    CloseHandle(read_);
+}
+
+bool LiveRun::readUntil(const std::string& text) {
+    char buf[512];
+    DWORD n = 0;
+    while (err_.find(text) == std::string::npos) {
+        if (!ReadFile(read_, buf, sizeof buf, &n, nullptr) || n == 0) return false;
+        err_.append(buf, n);
+    }
+    return true;
+}
+
+DWORD LiveRun::finish(DWORD timeoutMs) {
+    readUntil("\x01");  // to the end of the output
+    DWORD code = 0;
+    if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0 || !GetExitCodeProcess(process_, &code))
+        return 0xFFFFFFFF;
+    return code;
 }
 
 } // namespace jovtest

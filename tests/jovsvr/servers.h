@@ -35,9 +35,11 @@ void writeScript(const FixtureRoot& fx, const std::string& ini);  // lib\jdk\bin
 DWORD startServerDirectly(const FixtureRoot& fx, const std::string& exe = "lib\\jdk\\bin\\java.exe");
 
 // Runs bin\jovsvr.exe of the root inside a new job (with or without
-// JOB_OBJECT_LIMIT_BREAKAWAY_OK), its standard handles the null device, and
+// JOB_OBJECT_LIMIT_BREAKAWAY_OK), its standard handles the null device (or,
+// with `output`, its standard output and error together into that text), and
 // returns its exit code; `job` receives the job, for IsProcessInJob.
-DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool breakawayOk, HANDLE& job);
+DWORD runInJob(const FixtureRoot& fx, const std::vector<std::string>& args, bool breakawayOk, HANDLE& job,
+               std::string* output = nullptr);
 
 // Ends, at the end of a test, every live process whose image lies in one of
 // the roots: servers, and anything else a test left behind.
@@ -79,5 +81,27 @@ std::vector<std::string> grantedTo(const std::string& file);
 testing::AssertionResult letsOnlyIn(const std::string& entry, const std::vector<std::string>& own);
 // The SID of the account running the tests.
 std::string selfSid();
+
+// A run of jovsvr whose standard error is read while it runs.
+class LiveRun {
+public:
+    // `suspended`: the process is made but does not run until resume().
+    LiveRun(const FixtureRoot& fx, const std::string& args, bool suspended = false);
+    ~LiveRun();
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+    bool started() const { return process_ != nullptr; }
+    bool resume() const { return ResumeThread(thread_) != static_cast<DWORD>(-1); }
+    // Reads standard error until it holds the text (or ends).
+    bool readUntil(const std::string& text);
+    // Reads to the end of the output and waits for the exit code
+    // (0xFFFFFFFF when the run does not end in time).
+    DWORD finish(DWORD timeoutMs = 120000);
+    const std::string& err() const { return err_; }
+
+private:
+    HANDLE process_ = nullptr, thread_ = nullptr, read_ = nullptr;
+    std::string err_;
+};
 
 } // namespace jovtest

@@ -358,11 +358,16 @@ TEST(Start, StopFailures) {
     EXPECT_EQ(r.err, "exit status 5\n");
     EXPECT_EQ(recordCount(fx, "restart"), 0);
 
-    // In debug-log mode only a stop that cannot run fails; its output is in the log.
+    // In debug-log mode the stop command's code is not its failure, and its
+    // output is in the log; but a server that still runs is never a stop's
+    // success.
     r = fx.jovsvrRun({"stop"}, envOpts({{"JOV_DEBUG_LOG", "1"}}));
-    EXPECT_EQ(r.code, 0u);
-    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.code, 19u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: Ambrel Vantor Server with PID " + std::to_string(pid) +
+                         " still runs; its stop command failed (see the command log).\n");
     EXPECT_EQ(fx.read("logs\\jovsvr-cmd.log"), "refusing\n");
+    EXPECT_TRUE(processAlive(pid));
 }
 
 TEST(Start, RestartStopsThenStarts) {
@@ -386,6 +391,39 @@ TEST(Start, RestartStopsThenStarts) {
     EXPECT_EQ(recordCount(fx, "stop"), 1);
     EXPECT_FALSE(processAlive(first));
     EXPECT_TRUE(processAlive(second));
+}
+
+// A stop command that returns before the server has ended (the server
+// takes three more seconds): restart waits for the old server before it
+// starts the new one, so one server runs; stop waits before it returns.
+TEST(Start, StopAndRestartWaitForTheServersEnd) {
+    FixtureRoot fx("restartwait");
+    ServerGuard guard({&fx});
+    writeScript(fx, std::string(kQuiet) + "start.stop_delay_ms=3000\nstop.wait_ms=0\n");
+    ASSERT_EQ(fx.jovsvrRun({"start"}).code, 0u);
+    const DWORD first = serverPid(fx);
+    HANDLE old = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, first);
+    ASSERT_NE(old, nullptr);
+    RunResult r = fx.jovsvrRun({"restart"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_EQ(WaitForSingleObject(old, 0), (DWORD)WAIT_OBJECT_0) << "restart ended while the old server ran";
+    const std::vector<DWORD> live = liveProcessesOf(fx.path("lib\\jdk\\bin\\java.exe"));
+    EXPECT_EQ(live.size(), 1u) << "servers of the root";
+    const DWORD second = serverPid(fx, "restart");
+    EXPECT_NE(second, first);
+    // The old server had ended before the new one was created.
+    FILETIME oldEnd{}, newStart{}, x, y, z;
+    HANDLE next = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, second);
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(GetProcessTimes(old, &x, &oldEnd, &y, &z));
+    ASSERT_TRUE(GetProcessTimes(next, &newStart, &x, &y, &z));
+    EXPECT_LE(CompareFileTime(&oldEnd, &newStart), 0);
+    CloseHandle(old);
+
+    r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_EQ(WaitForSingleObject(next, 0), (DWORD)WAIT_OBJECT_0) << "stop ended while the server ran";
+    CloseHandle(next);
 }
 
 TEST(Start, LaunchFailureExits21) {
@@ -503,9 +541,17 @@ TEST(Start, InsideAJob) {
     HANDLE job = nullptr;
     EXPECT_EQ(runInJob(fx, {"config"}, false, job), 7u);
     CloseHandle(job);
-    EXPECT_EQ(runInJob(fx, {"start"}, false, job), 21u);
+    std::string output;
+    EXPECT_EQ(runInJob(fx, {"start"}, false, job, &output), 21u);
     CloseHandle(job);
     EXPECT_EQ(recordCount(fx, "start"), 0);
+    // The refusal says why.
+    EXPECT_NE(output.find("ERROR: exec: \"" + fx.path("lib\\jdk\\bin\\java.exe") + "\": "), std::string::npos) << output;
+    EXPECT_NE(output.find("\nThis jovsvr runs inside a job that lets no process break away from it, and the server must "
+                          "run outside any job of its caller; start it from outside that job (a console, or the "
+                          "jovservice service).\n"),
+              std::string::npos)
+        << output;
 
     ASSERT_EQ(runInJob(fx, {"start"}, true, job), 0u);
     const DWORD pid = serverPid(fx);

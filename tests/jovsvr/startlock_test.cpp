@@ -49,69 +49,6 @@ void expectOneTruth(const FixtureRoot& fx, size_t expected) {
     EXPECT_EQ(fx.read("run\\jovsvr.pid"), std::to_string(live[0]) + "\n");
 }
 
-// A run of jovsvr whose standard error is read while it runs.
-class LiveRun {
-public:
-    // `suspended`: the process is made but does not run until resume().
-    LiveRun(const FixtureRoot& fx, const std::string& args, bool suspended = false) {
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        HANDLE w = nullptr;
-        CreatePipe(&read_, &w, &sa, 0);
-        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
-        HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                 OPEN_EXISTING, 0, nullptr);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = nul;
-        si.hStdOutput = nul;
-        si.hStdError = w;
-        const std::string exe = fx.jovsvr(), root = fx.root();
-        std::wstring cmd = L"\"" + std::wstring(exe.begin(), exe.end()) + L"\" " + std::wstring(args.begin(), args.end());
-        std::wstring cwd(root.begin(), root.end());
-        PROCESS_INFORMATION pi{};
-        if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, suspended ? CREATE_SUSPENDED : 0, nullptr,
-                           cwd.c_str(), &si, &pi)) {
-            thread_ = pi.hThread;
-            process_ = pi.hProcess;
-        }
-        CloseHandle(w);
-        CloseHandle(nul);
-    }
-    ~LiveRun() {
-        if (thread_) CloseHandle(thread_);
-        if (process_) {
-            if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
-            CloseHandle(process_);
-        }
-        CloseHandle(read_);
-    }
-    bool started() const { return process_ != nullptr; }
-    bool resume() const { return ResumeThread(thread_) != static_cast<DWORD>(-1); }
-    // Reads standard error until it holds the text (or ends).
-    bool readUntil(const std::string& text) {
-        char buf[512];
-        DWORD n = 0;
-        while (err_.find(text) == std::string::npos) {
-            if (!ReadFile(read_, buf, sizeof buf, &n, nullptr) || n == 0) return false;
-            err_.append(buf, n);
-        }
-        return true;
-    }
-    DWORD finish(DWORD timeoutMs = 120000) {
-        readUntil("\x01");  // to the end of the output
-        DWORD code = 0;
-        if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0 || !GetExitCodeProcess(process_, &code))
-            return 0xFFFFFFFF;
-        return code;
-    }
-    const std::string& err() const { return err_; }
-
-private:
-    HANDLE process_ = nullptr, thread_ = nullptr, read_ = nullptr;
-    std::string err_;
-};
-
 // The first probe of a start is held until the test lets it go: the start
 // holds the installation (and its lock) until then.
 std::string heldStart(const FixtureRoot& fx) {
@@ -222,7 +159,9 @@ TEST(StartLock, WaiterSaysSoAndGoesOnWhenTheHolderLetsGo) {
     FixtureRoot fx("lockwait");
     ServerGuard guard({&fx});
     writeScript(fx, "start.stdout=\nstart.marker_delay_ms=50\n");
-    HANDLE held = CreateFileA(fx.path("run\\jovsvr.lock").c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
+    // The lock as a command makes it (its own list), held as a holder would.
+    ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
+    HANDLE held = CreateFileA(fx.path("run\\jovsvr.lock").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     LiveRun start(fx, "start");
@@ -300,6 +239,21 @@ testing::AssertionResult onlyOwnersLetIn(const FixtureRoot& fx) {
     return testing::AssertionSuccess();
 }
 
+// Plants at the lock's name a lock made by someone else, whose list lets
+// everyone in (whatever stood there removed first).
+bool plantOpenLock(const FixtureRoot& fx) {
+    fx.remove("run\\jovsvr.lock");
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    HANDLE made = CreateFileA(fx.path("run\\jovsvr.lock").c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
+    LocalFree(sd);
+    if (made == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(made);
+    return true;
+}
+
 } // namespace
 
 // The lock is made with a list of its own: the run folder's list lets every
@@ -320,14 +274,7 @@ TEST(StartLock, ItsListLetsNoOneElseIn) {
     EXPECT_TRUE(onlyOwnersLetIn(fx));
 
     // A lock made by someone else, whose list lets everyone read it.
-    fx.remove("run\\jovsvr.lock");
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-    HANDLE planted = CreateFileA(fx.path("run\\jovsvr.lock").c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
-    LocalFree(sd);
-    ASSERT_NE(planted, INVALID_HANDLE_VALUE);
-    CloseHandle(planted);
+    ASSERT_TRUE(plantOpenLock(fx));
     ASSERT_FALSE(onlyOwnersLetIn(fx)) << "the planted lock lets others in";
     RunResult r = fx.jovsvrRun({"start"});
     EXPECT_EQ(r.code, 0u) << r.out << r.err;
@@ -376,14 +323,7 @@ TEST(StartLock, AReaderBlocksNothing) {
     for (const bool planted : {false, true}) {
         SCOPED_TRACE(planted ? "a lock whose list lets everyone in" : "the lock as it is made");
         if (planted) {
-            fx.remove("run\\jovsvr.lock");
-            PSECURITY_DESCRIPTOR sd = nullptr;
-            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
-            SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-            HANDLE made = CreateFileA(lock.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
-            LocalFree(sd);
-            ASSERT_NE(made, INVALID_HANDLE_VALUE);
-            CloseHandle(made);
+            ASSERT_TRUE(plantOpenLock(fx));
         } else {
             ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);  // makes the lock
         }
@@ -501,4 +441,144 @@ TEST(StartLock, WhatStandsAtItsNameIsRemovedAsItself) {
     // With the link gone, the start works.
     EXPECT_EQ(fx.jovsvrRun({"start"}).code, 0u);
     ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
+}
+
+namespace {
+
+// The file behind a name: its volume and index, to tell whether a lock was
+// made anew.
+std::pair<DWORD, ULONGLONG> fileIdentity(const std::string& file) {
+    HANDLE h = CreateFileA(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!ok) return {0, 0};
+    return {info.dwVolumeSerialNumber, (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+} // namespace
+
+// When lib\.admin-user cannot be read (held open by a reader that shares
+// nothing, or naming an account that the system does not know), the lock's
+// list is not judged by the account it would name: the lock is kept as it
+// is (its list, which the service made with its account, is not taken for
+// one that lets others in), and a line says why. (Wine keeps no list, so
+// the entries of a list naming the service's account cannot be read back
+// here; the rule that keeps such a list is the Rules test's.)
+TEST(StartLock, AnUnreadableAdminUserFileKeepsTheLock) {
+    FixtureRoot fx("lockadmin");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuick);
+    const std::string lock = fx.path("run\\jovsvr.lock");
+    fx.write("lib\\.admin-user", ".\\jovadmin\r\n" + selfSid());
+    ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);  // makes the lock
+    const auto made = fileIdentity(lock);
+    ASSERT_NE(made.second, 0u);
+    const std::string adminUser = fx.path("lib\\.admin-user");
+    const std::string warning = "WARNING: the administrative account of this installation cannot be read (";
+    const std::string judged = "); the list of " + lock + " is judged without it";
+    struct Case {
+        const char* what;
+        std::string content;  // written to lib\.admin-user
+        bool hold;            // held open without sharing while the commands run
+        const char* why;      // in the warning
+    };
+    const Case cases[] = {
+        {"held without sharing", ".\\jovadmin\r\n" + selfSid(), true, adminUser.c_str()},
+        {"an account the system does not know", "NOSUCHDOMAIN\\no-such-account-45\r\n", false,
+         "the account NOSUCHDOMAIN\\no-such-account-45 of "},
+        {"a SID that is no SID", ".\\jovadmin\r\nS-1-x\r\n", false, " names no SID that the system knows (S-1-x)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx.write("lib\\.admin-user", c.content);
+        HANDLE holder = c.hold ? CreateFileA(adminUser.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                               : INVALID_HANDLE_VALUE;
+        if (c.hold) {
+            ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        }
+        for (const char* word : {"start", "stop"}) {
+            RunResult r = fx.jovsvrRun({word});
+            EXPECT_EQ(r.code, 0u) << word << ": " << r.err;
+            EXPECT_EQ(r.err.rfind(warning, 0), 0u) << word << ": " << r.err;
+            EXPECT_NE(r.err.find(c.why), std::string::npos) << word << ": " << r.err;
+            EXPECT_NE(r.err.find(judged), std::string::npos) << word << ": " << r.err;
+        }
+        if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+        EXPECT_EQ(fileIdentity(lock), made) << "the lock was made anew";
+    }
+    // Without the file (no service was ever set up) nothing is said.
+    fx.remove("lib\\.admin-user");
+    RunResult r = fx.jovsvrRun({"status"});
+    r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.err, "");
+    ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 0));
+}
+
+// A lock whose list lets others in, held by a reader that shares reading
+// but not writing (so that no holder can open it): its list is repaired
+// before any wait on it, never waited on as it is. Where the system keeps
+// no list set on an open file (Wine) the repair fails at once, naming it.
+TEST(StartLock, ALockThatLetsOthersInIsRepairedBeforeAnyWait) {
+    FixtureRoot fx("lockrepair");
+    ServerGuard guard({&fx});
+    writeScript(fx, kQuick);
+    const std::string lock = fx.path("run\\jovsvr.lock");
+    ASSERT_TRUE(plantOpenLock(fx));
+    const bool kept = listsAreKept(fx);
+    HANDLE reader = CreateFileA(lock.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    if (!kept) {
+        RunOptions opt;
+        opt.timeoutMs = 60000;  // a wait on the lock would last 15 minutes
+        RunResult r = fx.jovsvrRun({"start"}, opt);
+        CloseHandle(reader);
+        EXPECT_EQ(r.code, 31u) << r.err;
+        EXPECT_EQ(r.err, "ERROR: cannot take the lock " + lock + ": " + lock +
+                             " lets others in and is held open by another process; the system kept its list when it "
+                             "was given its own; try again when it is free\n");
+        EXPECT_EQ(recordCount(fx, "start"), 0);
+        return;
+    }
+    // The list is the owners' before the start waits; once the reader lets
+    // go, the start goes on.
+    LiveRun start(fx, "start");
+    ASSERT_TRUE(start.started());
+    EXPECT_TRUE(start.readUntil(kNotice)) << start.err();
+    EXPECT_TRUE(onlyOwnersLetIn(fx));
+    CloseHandle(reader);
+    EXPECT_EQ(start.finish(), 0u) << start.err();
+    ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
+}
+
+// status removes a stale PID file only under the start lock: while a start
+// holds it, the file is called stale and left (the start's server then
+// writes its own).
+TEST(StartLock, StatusRemovesAStaleFileOnlyUnderTheLock) {
+    FixtureRoot fx("lockstatus");
+    ServerGuard guard({&fx});
+    writeScript(fx, heldStart(fx));
+    RunResult started;
+    std::thread t([&] { started = fx.jovsvrRun({"start"}); });
+    const bool underWay = waitFor([&] { return probeStarted(fx); });
+    fx.write("run\\jovsvr.pid", "4000000000\n");  // no such process
+    RunResult st = fx.jovsvrRun({"status"});
+    const bool kept = fx.exists("run\\jovsvr.pid");
+    fx.write("run\\release-probe", "");
+    t.join();
+    ASSERT_TRUE(underWay) << "the start never probed";
+    EXPECT_EQ(st.code, 23u) << st.out;
+    EXPECT_EQ(st.out, "Ambrel Vantor Server is not running (stale PID file " + fx.path("run\\jovsvr.pid") + " found)\n");
+    EXPECT_TRUE(kept) << "removed while the start held the lock";
+    EXPECT_EQ(started.code, 0u) << started.err;
+    ASSERT_NO_FATAL_FAILURE(expectOneTruth(fx, 1));
+
+    // With the lock free, status removes a stale file.
+    ASSERT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
+    fx.write("run\\jovsvr.pid", "4000000000\n");
+    st = fx.jovsvrRun({"status"});
+    EXPECT_EQ(st.code, 23u) << st.out;
+    EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
 }

@@ -171,29 +171,86 @@ TEST(Status, UnreadableOrUnremovableFile) {
     FixtureRoot fx("statuslocked");
     const std::string pidFile = fx.path("run\\jovsvr.pid");
     fx.write("run\\jovsvr.pid", "abc\n");
-    // Open without sharing: the file cannot be read; it is kept.
+    // Open without sharing for longer than any reader is waited for: the
+    // file cannot be read, and that is said; it is kept.
     HANDLE h = CreateFileA(pidFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     RunResult r = fx.jovsvrRun({"status"});
     EXPECT_EQ(r.code, 23u);
-    EXPECT_EQ(r.out, cannotCheck("Cannot read PID file " + pidFile));
+    EXPECT_EQ(r.out, cannotCheck("Cannot read PID file " + pidFile + ": another process holds it open and shares no reading"));
+    EXPECT_EQ(r.err, "The PID file " + pidFile +
+                         " is held open by another process that shares no reading; waiting for it (at most 5 seconds)...\n");
     CloseHandle(h);
     EXPECT_TRUE(fx.exists("run\\jovsvr.pid"));
 
-    // Shared for reading only: an invalid file that cannot be removed.
+    // Shared for reading only: an invalid file that cannot be removed, and
+    // that a server could not write either: start refuses; stop has no
+    // server to stop and says the file stays.
     h = CreateFileA(pidFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     r = fx.jovsvrRun({"status"});
     EXPECT_EQ(r.code, 22u);
     EXPECT_EQ(r.out, "Unable to remove PID file " + pidFile + ".");
-    for (const char* word : {"start", "stop"}) {
-        r = fx.jovsvrRun({word});
-        EXPECT_EQ(r.code, 17u) << word;
-        EXPECT_EQ(r.out, "") << word;
-        EXPECT_EQ(r.err, "Unable to remove PID file " + pidFile + ".") << word;
-    }
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 17u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Unable to remove PID file " + pidFile + ".");
+    r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("WARNING: Unable to remove PID file " + pidFile + " (", 0), 0u) << r.err;
     CloseHandle(h);
     EXPECT_EQ(recordCount(fx, "start"), 0);
+}
+
+// A reader of the PID file blocks nothing: one that shares reading and
+// writing but not deletion (as most viewers do) keeps a stale file from
+// going, and start goes on all the same, its server writing its own; one
+// that shares nothing for a moment is waited out by start and stop.
+TEST(Status, ReadersOfThePidFileBlockNothing) {
+    FixtureRoot fx("statusreaders");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker_delay_ms=50\n");
+    const std::string pidFile = fx.path("run\\jovsvr.pid");
+    fx.write("run\\jovsvr.pid", "4000000000\n");  // no such process
+    HANDLE viewer = CreateFileA(pidFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    RunResult r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_NE(r.err.find("WARNING: Unable to remove PID file " + pidFile), std::string::npos) << r.err;
+    const std::vector<DWORD> live = liveProcessesOf(fx.path("lib\\jdk\\bin\\java.exe"));
+    ASSERT_EQ(live.size(), 1u);
+    // Written by the server in place of the stale one (the viewer shares writing).
+    EXPECT_TRUE(waitUntil([&] { return fx.read("run\\jovsvr.pid") == std::to_string(live[0]) + "\n"; }, 30000));
+    r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 0u) << r.out;
+    EXPECT_EQ(r.out, running(live[0]));
+    // The server cannot remove its file as it ends while the viewer holds
+    // it: stop still stops it, and waits for its end.
+    r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(processAlive(live[0]));
+    CloseHandle(viewer);
+
+    // Held without any sharing while start and stop read it: each waits,
+    // says so, and goes on once the holder lets go.
+    ASSERT_EQ(fx.jovsvrRun({"start"}).code, 0u);
+    const std::vector<DWORD> second = liveProcessesOf(fx.path("lib\\jdk\\bin\\java.exe"));
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_TRUE(waitForPidFile(fx, second[0]));
+    const std::string notice = "The PID file " + pidFile + " is held open by another process that shares no reading";
+    for (const char* word : {"start", "stop"}) {
+        HANDLE holder = CreateFileA(pidFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        LiveRun run(fx, word);
+        const bool waited = run.started() && run.readUntil(notice);
+        CloseHandle(holder);
+        const DWORD code = run.finish();
+        EXPECT_TRUE(waited) << word << ": " << run.err();
+        EXPECT_EQ(code, std::string(word) == "start" ? 20u : 0u) << word << ": " << run.err();
+    }
+    EXPECT_FALSE(processAlive(second[0])) << "stop did not stop the server";
+    EXPECT_EQ(recordCount(fx, "start"), 2);
 }
 
 namespace {
@@ -232,7 +289,7 @@ void writePidFile(const FixtureRoot& fx, DWORD pid, FILETIME written) {
 // naming anything else is stale however new it is. Only for a process that
 // cannot be inspected do the times decide, which Wine cannot show: it never
 // denies OpenProcess.
-TEST(Status, PidFileTimesNeverOverruleIdentity) {
+TEST(Status, PidFileTimesShowAnIdTakenLater) {
     FixtureRoot fx("statustimes");
     FixtureRoot other("statustimesother");
     ServerGuard guard({&fx, &other});
@@ -248,23 +305,24 @@ TEST(Status, PidFileTimesNeverOverruleIdentity) {
         bool thisServer;
         int secondsFromCreation;  // the file's last write, from the process's creation
         bool beforeBoot;          // instead: a time before the last boot
+        bool runs;                // the verdict: the server runs
     };
     const Case cases[] = {
-        {"this server, written before the boot", true, 0, true},
-        {"this server, written before it was created", true, -10, false},
-        {"this server, written within the allowance", true, -1, false},
-        {"this server, written after", true, 5, false},
-        {"another root's java.exe, written before the boot", false, 0, true},
-        {"another root's java.exe, written before it was created", false, -10, false},
-        {"another root's java.exe, written after", false, 5, false},
+        {"this root's runtime, written before the boot", true, 0, true, false},
+        {"this root's runtime, written before it was created", true, -10, false, false},
+        {"this server, written within the allowance", true, -1, false, true},
+        {"this server, written after", true, 5, false, true},
+        {"another root's java.exe, written before the boot", false, 0, true, false},
+        {"another root's java.exe, written before it was created", false, -10, false, false},
+        {"another root's java.exe, written after", false, 5, false, false},
     };
     for (const auto& c : cases) {
         const DWORD pid = c.thisServer ? mine : foreign;
         writePidFile(fx, pid, c.beforeBoot ? beforeBoot : plusSeconds(creationTime(pid), c.secondsFromCreation));
         RunResult r = fx.jovsvrRun({"status"});
-        EXPECT_EQ(r.code, c.thisServer ? 0u : 23u) << c.what;
-        EXPECT_EQ(r.out, c.thisServer ? running(pid) : stale(fx)) << c.what;
-        EXPECT_EQ(fx.exists("run\\jovsvr.pid"), c.thisServer) << c.what;
+        EXPECT_EQ(r.code, c.runs ? 0u : 23u) << c.what;
+        EXPECT_EQ(r.out, c.runs ? running(pid) : stale(fx)) << c.what;
+        EXPECT_EQ(fx.exists("run\\jovsvr.pid"), c.runs) << c.what;
         EXPECT_TRUE(processAlive(pid)) << c.what;
     }
     // An exited java.exe of this root is stale whatever the file's time.
@@ -277,18 +335,79 @@ TEST(Status, PidFileTimesNeverOverruleIdentity) {
         EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
     }
 
-    // Start refuses while the old file names the live server, and keeps
-    // the file; stop then stops the server.
-    writePidFile(fx, mine, beforeBoot);
+    // Start refuses while the file names the live server, and keeps the
+    // file; stop then stops the server.
+    writePidFile(fx, mine, plusSeconds(creationTime(mine), 5));
     RunResult r = fx.jovsvrRun({"start"});
     EXPECT_EQ(r.code, 20u);
     EXPECT_EQ(r.err, running(mine));
     EXPECT_TRUE(fx.exists("run\\jovsvr.pid"));
     EXPECT_EQ(recordCount(fx, "start"), 1) << "a second server was started";
-    writePidFile(fx, mine, plusSeconds(creationTime(mine), -10));
     r = fx.jovsvrRun({"stop"});
     EXPECT_EQ(r.code, 0u) << r.err;
     EXPECT_FALSE(processAlive(mine)) << "stop did not stop the server";
     EXPECT_FALSE(fx.exists("run\\jovsvr.pid"));
     EXPECT_TRUE(processAlive(foreign));
+}
+
+// A stale PID file whose id a later java.exe of this root's runtime took
+// (any user may run it): that process is not the server. status calls the
+// file stale, and start starts the server; the other process is left alone.
+TEST(Status, AStaleIdTakenByALaterJavaOfTheRuntime) {
+    FixtureRoot fx("statustaken");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker_delay_ms=50\nutil hold.wait_for=" + fx.path("run\\release-util") + "\n");
+    const std::string java = fx.path("lib\\jdk\\bin\\java.exe");
+    std::wstring cmd = L"java.exe -cp x com.norvella.tessaline.jov.server.ServerMain util hold";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(std::wstring(java.begin(), java.end()).c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    // The file was written two days before that process was created.
+    writePidFile(fx, pi.dwProcessId, plusSeconds(creationTime(pi.dwProcessId), -2 * 24 * 3600));
+    RunResult r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 23u) << r.out;
+    EXPECT_EQ(r.out, stale(fx));
+    writePidFile(fx, pi.dwProcessId, plusSeconds(creationTime(pi.dwProcessId), -2 * 24 * 3600));
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 0u) << r.out << r.err;
+    EXPECT_EQ(recordCount(fx, "start"), 1);
+    r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 0u) << r.out;
+    EXPECT_NE(r.out, running(pi.dwProcessId));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "the other java.exe was ended";
+    EXPECT_EQ(fx.jovsvrRun({"stop"}).code, 0u);
+    fx.write("run\\release-util", "");
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hProcess);
+}
+
+// A server started with another JAVA_DIR is the server for every caller,
+// whatever its own JAVA_DIR: status keeps its PID file, a second start
+// finds it, and stop stops it.
+TEST(Status, AServerOfAnotherJavaDir) {
+    FixtureRoot fx("statusjavadir");
+    ServerGuard guard({&fx});
+    writeScript(fx, "start.stdout=\nstart.marker_delay_ms=50\n");
+    fx.install("java", "jdk2\\bin\\java.exe");
+    fx.write("jdk2\\bin\\standin.ini", "start.stdout=\nstart.marker_delay_ms=50\n");
+    RunOptions other;
+    other.env = {{"JAVA_DIR", fx.path("jdk2")}};
+    RunResult r = fx.jovsvrRun({"start"}, other);
+    ASSERT_EQ(r.code, 0u) << r.out << r.err;
+    const std::vector<DWORD> live = liveProcessesOf(fx.path("jdk2\\bin\\java.exe"));
+    ASSERT_EQ(live.size(), 1u);
+    ASSERT_TRUE(waitForPidFile(fx, live[0]));
+    r = fx.jovsvrRun({"status"});
+    EXPECT_EQ(r.code, 0u) << r.out;
+    EXPECT_EQ(r.out, running(live[0]));
+    EXPECT_TRUE(fx.exists("run\\jovsvr.pid"));
+    r = fx.jovsvrRun({"start"});
+    EXPECT_EQ(r.code, 20u) << r.out << r.err;
+    EXPECT_EQ(liveProcessesOf(fx.path("lib\\jdk\\bin\\java.exe")).size(), 0u) << "a second server";
+    r = fx.jovsvrRun({"stop"});
+    EXPECT_EQ(r.code, 0u) << r.err;
+    EXPECT_FALSE(processAlive(live[0]));
 }
