@@ -230,13 +230,7 @@ const char* kQuick = "start.stdout=\nstart.marker_delay_ms=50\n";
 // administrators or this installation's own (the administrative account,
 // which here is the account running the tests).
 testing::AssertionResult onlyOwnersLetIn(const FixtureRoot& fx) {
-    const std::vector<std::string> own = {"S-1-5-18", "S-1-5-32-544", selfSid()};
-    const std::vector<std::string> granted = grantedTo(fx.path("run\\jovsvr.lock"));
-    if (granted.empty()) return testing::AssertionFailure() << "the list lets no one in";
-    for (const std::string& sid : granted)
-        if (std::find(own.begin(), own.end(), sid) == own.end())
-            return testing::AssertionFailure() << "the lock's list lets " << sid << " in";
-    return testing::AssertionSuccess();
+    return letsOnlyIn(fx.path("run\\jovsvr.lock"), {"S-1-5-18", "S-1-5-32-544", selfSid()});
 }
 
 // Plants at the lock's name a lock made by someone else, whose list lets
