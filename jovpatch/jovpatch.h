@@ -31,12 +31,13 @@ inline constexpr const char* kBannerPrefix = "Ambrel Vantor Server Patch Updates
 // Exit codes of jovpatch; the patch run's own result passes through.
 enum ExitCode {
     kExitOk = 0,
-    kExitFailure = 1,        // root, log file, application stage, copying an entry
+    kExitFailure = 1,        // root, log file, application stage, copying an entry, a history record
     kExitPackages = 2,       // patch folder unreadable, nothing extracted, creating or opening an entry, flags
     kExitMkDir = 5,          // parent folders of an extracted file
     kExitServerRunning = 1701,
     kExitComponentFailed = 1702,
-    kExitInstallationLink = 1703,  // a file of the installation that holds state is a link or a second name
+    kExitInstallationLink = 1703,  // a file that holds state, or a folder a first install writes into, is a link
+                                   // or a second name
     kExitPatchLock = 1704,         // another patch run, start, restart or stop held the installation too long
 };
 
