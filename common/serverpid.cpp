@@ -17,9 +17,15 @@ bool isServerImage(std::string_view runtime, std::string_view image) {
            jov::path::isWithin(i, r);
 }
 
+namespace {
+
+// A run-folder record's first line (its line feed left out).
+std::string_view firstLine(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+} // namespace
+
 std::string runtimeFromRecord(std::string_view text) {
-    const size_t end = text.find('\n');
-    std::string line = jov::trimSpace(text.substr(0, end == std::string_view::npos ? text.size() : end));
+    std::string line = jov::trimSpace(firstLine(text));
     if (line.empty() || !jov::path::isAbsolute(line) || !jov::equalsNoCase(jov::path::base(line), "java.exe")) return {};
     return line;
 }
@@ -55,8 +61,7 @@ std::string handoverText(const Handover& h) {
 }
 
 Handover parseHandover(std::string_view text) {
-    const size_t end = text.find('\n');
-    const std::vector<std::string> f = jov::splitFields(text.substr(0, end == std::string_view::npos ? text.size() : end));
+    const std::vector<std::string> f = jov::splitFields(firstLine(text));
     Handover h;
     long long pid = 0, created = 0, newPid = 0, newCreated = 0;
     auto id = [](long long v) { return v > 0 && v <= 0xFFFFFFFFLL; };

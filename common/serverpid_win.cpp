@@ -43,9 +43,9 @@ namespace {
 bool isThisServer(const Runtimes& runtimes, const std::string& image) {
     const std::string finalImage = finalPath(image, false);
     for (const std::string& runtime : runtimes.images) {
-        const std::string finalRuntime = finalPath(runtime, false);
-        if (!finalRuntime.empty() && !finalImage.empty() ? isServerImage(finalRuntime, finalImage)
-                                                         : isServerImage(runtime, image))
+        // Without the image's final path no runtime's is needed.
+        const std::string finalRuntime = finalImage.empty() ? std::string() : finalPath(runtime, false);
+        if (!finalRuntime.empty() ? isServerImage(finalRuntime, finalImage) : isServerImage(runtime, image))
             return true;
     }
     return false;
