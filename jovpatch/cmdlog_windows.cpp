@@ -46,9 +46,10 @@ bool nameLeadsTo(HANDLE held) {
     return a == b;
 }
 
-// Reads `n` bytes of the held file from `offset`; false on a read failure.
-bool readAt(HANDLE h, uint64_t offset, size_t n, std::string& out) {
-    out.assign(n, '\0');
+// Up to `n` bytes of the held file from `offset`: fewer when the file ends
+// sooner or a read fails, which the caller takes for a log cut shorter.
+std::string readAt(HANDLE h, uint64_t offset, size_t n) {
+    std::string out(n, '\0');
     size_t done = 0;
     while (done < n) {
         OVERLAPPED ov{};
@@ -61,7 +62,7 @@ bool readAt(HANDLE h, uint64_t offset, size_t n, std::string& out) {
         done += got;
     }
     out.resize(done);
-    return true;
+    return out;
 }
 
 constexpr DWORD kWatchMs = 10;     // how often the log is looked at while the run lasts
@@ -114,8 +115,7 @@ void CommandLog::observe(bool last) {
         return;
     }
     const size_t from = last ? 0 : seen_.size() - std::min(seen_.size(), kOverlap);
-    std::string text;
-    if (!readAt(held_.get(), from, static_cast<size_t>(now.size) - from, text)) return;
+    const std::string text = readAt(held_.get(), from, static_cast<size_t>(now.size) - from);
     if (text.size() < seen_.size() - from) {
         problem_ = path_ + " was cut shorter during the run";
         return;

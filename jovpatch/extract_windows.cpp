@@ -102,7 +102,7 @@ Error createInFolder(const OpenFolder& folder, const std::string& leaf, const st
     return {};
 }
 
-void discard(jov::UniqueHandle& file, const std::string&) {
+void discard(jov::UniqueHandle& file) {
     if (file) jov::removeOpened(file.get());
     file.reset();
 }
@@ -120,11 +120,9 @@ Error streamEntry(jov::zip::EntryReader& reader, const jov::zip::Entry& entry, j
         // Through the open handle; times of zero stay as they are.
         FILE_BASIC_INFO info{};
         info.FileAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
-        if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &info, sizeof info)) {
-            Error e = Error::lastError("chmod", dest);
-            file.close();
-            return e;
-        }
+        // Left open on a failure: the caller's discard removes it.
+        if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &info, sizeof info))
+            return Error::lastError("chmod", dest);
     }
     if (!file.close()) return Error::lastError("close", dest);
     return {};
@@ -321,13 +319,13 @@ void Extractor::run(FileJob& job, jov::zip::FileReader& in, const Error& openErr
     const jov::zip::Error ze = openErr ? jov::zip::Error{jov::zip::ErrorCode::Io, openErr.message()}
                                        : reader.open(in, job.entry, job.limit);
     if (!ze.ok()) {
-        discard(h, job.dest);
+        discard(h);
         fail(job.index, kExitPackages, "ERROR: fileInArchive Open " + ze.message);
         return;
     }
     if (++count_ % 10 == 1) out::print(".");
     if (Error e = streamEntry(reader, job.entry, h, job.dest, buf)) {
-        discard(h, job.dest);
+        discard(h);
         fail(job.index, kExitFailure, "ERROR: io.Copy " + e.message());
         return;
     }

@@ -124,9 +124,9 @@ private:
 
 // Removes a file whose entry could not be written whole, through its
 // handle (which createInFolder opens with DELETE).
-void discard(jov::UniqueHandle& file, const std::string& dest);
+void discard(jov::UniqueHandle& file);
 // Streams an opened entry into the file, gives it the entry's permission
-// and closes it.
+// and closes it; a failure before the close leaves it open for discard.
 jov::Error streamEntry(jov::zip::EntryReader& reader, const jov::zip::Entry& entry, jov::UniqueHandle& file,
                        const std::string& dest, std::vector<char>& buf);
 

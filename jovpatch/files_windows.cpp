@@ -212,12 +212,12 @@ Extraction ExtractPackages(const std::vector<std::string>& origzipList) {
             if (Error e = createInFolder(*into, path::base(program->dest), program->dest, h))
                 return fail(kExitPackages, "ERROR: " + e.message());
             if (jov::zip::Error pe = reader.open(file, program->entry, program->limit); !pe.ok()) {
-                discard(h, program->dest);
+                discard(h);
                 return fail(kExitFailure, "ERROR: " + pe.message);
             }
             std::vector<char> buf(256 * 1024);
             if (Error e = streamEntry(reader, program->entry, h, program->dest, buf)) {
-                discard(h, program->dest);
+                discard(h);
                 return fail(kExitFailure, "ERROR: " + e.message());
             }
         }

@@ -221,16 +221,21 @@ jov::Error PrepareAppStageFolder() {
     // The stage.
     const std::string stage = path::join({s.JOV_RUN_DIR, "appstage"});
     EndStageLeftovers(stage);
-    s.appstage_core_bin = path::join({stage, "bin"});
-    s.appstage_core_jdk = path::join({stage, "lib", "jdk"});
-    s.appstage_core_java = path::join({stage, "lib", "java"});
     // Everything below run is made and written through folders kept open,
     // none of them reached through a link: the server's account can write
     // there while this program, elevated, builds the stage.
     jov::own::Dir stageBin, stageJdk, stageJava;
-    for (auto [rel, d] : {std::pair{"run\\appstage\\bin", &stageBin}, std::pair{"run\\appstage\\lib\\jdk", &stageJdk},
-                          std::pair{"run\\appstage\\lib\\java", &stageJava}})
-        if (Error e = makeFolder(root, rel, *d)) return e;
+    const struct {
+        const char* rel;  // below the stage
+        std::string* full;
+        jov::own::Dir* dir;
+    } stageFolders[] = {{"bin", &s.appstage_core_bin, &stageBin},
+                        {"lib\\jdk", &s.appstage_core_jdk, &stageJdk},
+                        {"lib\\java", &s.appstage_core_java, &stageJava}};
+    for (const auto& f : stageFolders) {
+        *f.full = path::join({stage, f.rel});
+        if (Error e = makeFolder(root, path::join({"run\\appstage", f.rel}), *f.dir)) return e;
+    }
     out::print("...");
     if (Error e = CopyDirectory(root, src[core_bin], stageBin)) return e;
     out::print(".....");

@@ -94,10 +94,10 @@ TEST(PatchLinks, FirstInstallDestinationLinksStopTheRun) {
     struct Case {
         const char* link;      // below the root
         const char* existing;  // below the outside folder: what the copy would overwrite
-        const char* added;     // what it would make there
+        const char* added;     // what it would make there; none when all it holds is there already
     } cases[] = {
         {"data\\runtimes", "17.0.8.1\\runtime.txt", "17.0.8.1\\lib\\modules"},
-        {"data\\nodepackages", "pkg\\index.js", "pkg"},
+        {"data\\nodepackages", "pkg\\index.js", nullptr},
         {"lib\\libexec\\windows-x64", "bin\\pg_ctl.exe", "bin\\other.exe"},
     };
     for (const Case& c : cases) {
@@ -117,7 +117,7 @@ TEST(PatchLinks, FirstInstallDestinationLinksStopTheRun) {
         EXPECT_FALSE(contains(r.out, "Completed with code")) << r.out;
         EXPECT_EQ(outside.read(c.existing), "keep");
         EXPECT_TRUE(GetFileAttributesA(outside.path(c.existing).c_str()) & FILE_ATTRIBUTE_READONLY);
-        if (std::string(c.added) != "pkg") EXPECT_FALSE(outside.exists(c.added));
+        if (c.added) EXPECT_FALSE(outside.exists(c.added));
         EXPECT_TRUE(fx.exists("patch\\JOVServer-3.1.0.200-windows-x64.zip"));
         SetFileAttributesA(outside.path(c.existing).c_str(), FILE_ATTRIBUTE_NORMAL);
         unixUnlink(fx.path(c.link));
