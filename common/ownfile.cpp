@@ -210,7 +210,6 @@ namespace {
 
 constexpr NTSTATUS kNotFound = static_cast<NTSTATUS>(0xC0000034L);       // STATUS_OBJECT_NAME_NOT_FOUND
 constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003AL);   // STATUS_OBJECT_PATH_NOT_FOUND
-constexpr NTSTATUS kCollision = static_cast<NTSTATUS>(0xC0000035L);      // STATUS_OBJECT_NAME_COLLISION
 constexpr NTSTATUS kIsFolder = static_cast<NTSTATUS>(0xC00000BAL);       // STATUS_FILE_IS_A_DIRECTORY
 constexpr NTSTATUS kNotAFolder = static_cast<NTSTATUS>(0xC0000103L);     // STATUS_NOT_A_DIRECTORY
 
@@ -382,17 +381,10 @@ bool writable(const Dir& d) {
     const std::wstring name = L".testfile-" + std::to_wstring(GetTickCount64()) + L"-" +
                               std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetCurrentThreadId());
     HANDLE raw = nullptr;
-    UNICODE_STRING counted;
-    if (!countedName(name, counted)) return false;
-    OBJECT_ATTRIBUTES attrs;
-    InitializeObjectAttributes(&attrs, &counted, OBJ_CASE_INSENSITIVE, d.get(), nullptr);
-    IO_STATUS_BLOCK io{};
-    const NTSTATUS st = NtCreateFile(&raw, GENERIC_WRITE | DELETE | SYNCHRONIZE, &attrs, &io, nullptr,
-                                     FILE_ATTRIBUTE_TEMPORARY, 0, FILE_CREATE,
-                                     FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (!NT_SUCCESS(st)) return false;
-    CloseHandle(raw);
-    return true;
+    const NTSTATUS st = createRelative(d.get(), name, GENERIC_WRITE | DELETE | SYNCHRONIZE, 0, FILE_CREATE,
+                                       FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, raw);
+    const UniqueHandle made(raw);
+    return NT_SUCCESS(st);
 }
 
 Outcome reopen(const Dir& d, Dir& out, Error& err) {
@@ -538,7 +530,7 @@ File openIn(const Dir& dir, const std::string& name, Use use, ACCESS_MASK access
         // Not found although the folder is open: the name leads to a place
         // that is not there, a link that leads nowhere.
         if (notFound(st)) return refusedLink(f, "a link that leads nowhere");
-        if (st != kCollision) return failedWith(f, "create", st);
+        if (st != kNameCollision) return failedWith(f, "create", st);
         if (use == Use::CreateNew) {
             // Taken: by a file, or by a link that leads nowhere.
             raw = nullptr;
@@ -642,7 +634,7 @@ File make(const Dir& d, const std::string& leaf, ACCESS_MASK extra, bool leafMay
     NTSTATUS st = 0;
     if (create(st)) return f;  // most files are new; a creation never follows a link
     if (notFound(st)) return refusedLink(f, "a link that leads nowhere");
-    if (st != kCollision && st != kIsFolder) return failedWith(f, "create", st);
+    if (st != kNameCollision && st != kIsFolder) return failedWith(f, "create", st);
 
     // Something stands there: seen as itself, not followed.
     HANDLE raw = nullptr;
@@ -799,6 +791,19 @@ Error removeTree(const Dir& parent, const std::string& leaf, const RemovalReport
     if (Error e = removeTreeOpened(h.get(), place, p, keep, report)) return e;
     if (!keep.empty()) return {};
     if (!removeOpened(h.get())) return Error::lastError("remove", p);
+    return {};
+}
+
+Error removeContents(const Dir& d, const RemovalReport& report, std::string_view keep) {
+    return removeTreeOpened(d.get(), d.place, d.path, keep, report);
+}
+
+Error removeItself(const Dir& d) {
+    HANDLE raw = nullptr;
+    const NTSTATUS st = createRelative(d.get(), std::wstring(), kRemoveAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE, raw);
+    if (!NT_SUCCESS(st)) return Error::fromWin32("remove", d.path, RtlNtStatusToDosError(st));
+    const UniqueHandle h(raw);
+    if (!removeOpened(h.get())) return Error::lastError("remove", d.path);
     return {};
 }
 

@@ -33,6 +33,8 @@ inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 inline constexpr ACCESS_MASK kWalkAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 // What listing a folder needs (asked for only where one is listed).
 inline constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// What a creation meets where the name is taken (STATUS_OBJECT_NAME_COLLISION).
+inline constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);
 // What removing an entry as itself needs.
 inline constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 // NtCreateFile of `leaf` (one name, no separator) relative to the open
@@ -227,6 +229,12 @@ using RemovalReport = std::function<void(const std::string& line)>;
 Error removeTree(const Dir& parent, const std::string& leaf, const RemovalReport& report, std::string_view keep = {});
 // The same for a folder given by its path, which is then trusted as a root.
 Error removeTreeAt(const std::string& folder, const RemovalReport& report);
+// What the open folder `d` holds, but the entry named `keep`, removed as
+// removeTree removes it; the folder itself stays.
+Error removeContents(const Dir& d, const RemovalReport& report, std::string_view keep = {});
+// Removes the open folder `d` itself (an empty one), through a handle of
+// its own opened relative to it: never what stands at its name by then.
+Error removeItself(const Dir& d);
 
 // Copies the tree of the open folder `from` into the open folder `to`.
 // Sources are opened as themselves: a link or a second name among them is

@@ -93,18 +93,23 @@ Error writeAll(HANDLE h, const std::string& name, std::string_view content) {
     return {};
 }
 
-// Makes the member `leaf` of the bundle folder with the content; a part
-// written is no member: it goes again.
-Error makeMember(const std::string& leaf, std::string_view content) {
-    jov::own::File f = jov::own::make(bundleFolder(), leaf, DELETE);
-    if (!f) return f.err;
-    Error e = writeAll(f.get(), f.path, content);
-    if (e) {
+// Ends a member made in the bundle folder (with DELETE access): closed when
+// `err` is empty, else removed through its handle, since a part written is
+// no member.
+Error finishMember(jov::own::File& f, Error err) {
+    if (err) {
         jov::removeOpened(f.get());
-        return e;
+        return err;
     }
     if (!f.handle.close()) return Error::lastError("close", f.path);
     return {};
+}
+
+// Makes the member `leaf` of the bundle folder with the content.
+Error makeMember(const std::string& leaf, std::string_view content) {
+    jov::own::File f = jov::own::make(bundleFolder(), leaf, DELETE);
+    if (!f) return f.err;
+    return finishMember(f, writeAll(f.get(), f.path, content));
 }
 
 // Writes a bundle member; a member that cannot be written marks the bundle
@@ -528,16 +533,11 @@ Error copyMatchingFile(const jov::own::Dir& source, const std::string& leaf) {
     // The permission bits: on Windows, whether the file is read-only.
     if (!err && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !jov::setReadOnlyOpened(to.get(), true))
         err = Error::lastError("chmod", to.path);
-    if (err) {
-        jov::removeOpened(to.get());
-        return err;
-    }
-    if (!to.handle.close()) return Error::lastError("close", to.path);
-    return {};
+    return finishMember(to, std::move(err));
 }
 
 // Copies the files directly in `source` whose names match `pattern` into
-// `destination`. A file that cannot be copied (held open without sharing,
+// the bundle folder. A file that cannot be copied (held open without sharing,
 // say) does not keep the others out and does not make the bundle
 // incomplete: the bundle's log names it with its error (and so does
 // standard error), and no part of it stays in the bundle. A source folder

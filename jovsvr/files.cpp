@@ -314,9 +314,11 @@ void collectCleanup(const own::Dir& run) {
         // run in progress holds it already, and its folder stays.
         UniqueHandle lock;
         if (!NT_SUCCESS(openBundleLock(folder, FILE_OPEN_IF, lock))) continue;
-        if (own::removeTree(run, e.name, printRemovalFailure, kBundleLockName)) continue;
+        // The folder whose lock is held is the one emptied and removed:
+        // through its handle, never again by its name.
+        if (own::removeContents(folder, printRemovalFailure, kBundleLockName)) continue;
         lock.reset();
-        (void)own::removeIn(run, e.name);
+        (void)own::removeItself(folder);
     }
 }
 
@@ -330,14 +332,13 @@ void collectCleanup(const std::string& runDir) {
 Error claimBundleFolder(const own::Dir& run, const std::string& base, std::string& name, UniqueHandle& lock,
                         own::Dir& folder, PSECURITY_DESCRIPTOR sd) {
     constexpr unsigned kNames = 1000;  // a bound: every name taken is a fault to report
-    constexpr NTSTATUS kCollision = static_cast<NTSTATUS>(0xC0000035L);
     for (unsigned n = 1; n <= kNames; ++n) {
         name = n == 1 ? base : base + "-" + std::to_string(n);
         const std::string path = path::join({run.path, name});
         HANDLE raw = nullptr;
         NTSTATUS st = createRelative(run.get(), widen(name), kRemoveAccess, kShareAll, FILE_CREATE,
                                      FILE_DIRECTORY_FILE, raw, sd);
-        if (st == kCollision) continue;
+        if (st == kNameCollision) continue;
         if (!NT_SUCCESS(st)) return Error::fromWin32("mkdir", path, RtlNtStatusToDosError(st));
         UniqueHandle made(raw);
         // An archive of that name belongs to another run.
