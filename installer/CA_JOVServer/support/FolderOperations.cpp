@@ -18,13 +18,6 @@ CConvString Formatted(const char* format, const char* a) {
     return out;
 }
 
-// The file `name` in `folder`.
-std::wstring LongFilePath(const APath& folder, const CConvString& name) {
-    APath file = folder;
-    file.fileName = name;
-    return file.GetLongPathW();
-}
-
 // Whether the open folder is found where the system names it: its name on
 // its volume, walked from the drive or share root of `asked` without
 // following a link, reaches this very folder. A move through handles takes

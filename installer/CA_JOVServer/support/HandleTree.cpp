@@ -201,18 +201,24 @@ EntryOpen OpenInspected(HANDLE parent, const std::wstring& name, ACCESS_MASK acc
     return EntryOpen::Opened;
 }
 
-// Whether the file system names the open folder `child` as the entry
-// `name` of the open folder `parent`: where a system opens a link's target
-// rather than the link (Wine), the target's own name shows. By final paths,
-// or past their length limit by the names on the volume.
-bool NamedAsEntry(HANDLE child, HANDLE parent, const std::wstring& name) {
-    std::wstring own, folder;
+// Whether the file system names the open handle `name` in `folder`: its
+// final path is the folder's followed by exactly that name; where a system
+// opens a link's target rather than the link (Wine), the target's own name
+// shows. Where the system gives no final path (Wine gives none past
+// MAX_PATH), the names on the volume are compared instead, of the same
+// volume.
+bool NamedIn(HANDLE handle, HANDLE folder, const std::wstring& name) {
+    std::wstring own, parent;
     DWORD error = 0;
-    if (!FinalPathOfHandle(child, own, error) || !FinalPathOfHandle(parent, folder, error)) {
-        own = NameOnVolume(child);
-        folder = NameOnVolume(parent);
-    }
-    return !own.empty() && !folder.empty() && NamesEntryOf(own, folder, name);
+    if (FinalPathOfHandle(handle, own, error) && FinalPathOfHandle(folder, parent, error))
+        return NamesEntryOf(own, parent, name);
+    BY_HANDLE_FILE_INFORMATION file{}, held{};
+    if (!GetFileInformationByHandle(handle, &file) || !GetFileInformationByHandle(folder, &held) ||
+        file.dwVolumeSerialNumber != held.dwVolumeSerialNumber)
+        return false;
+    own = NameOnVolume(handle);
+    parent = NameOnVolume(folder);
+    return !own.empty() && !parent.empty() && NamesEntryOf(own, parent, name);
 }
 
 ULONGLONG FileIdOf(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -246,7 +252,7 @@ EntryOpen OpenEntry(HANDLE parent, const std::wstring& name, bool directory, ACC
     if (listed != nullptr) {
         // Swapped between the listing and the open: another file answers.
         if (listed->fileId != 0 && FileIdOf(info) != listed->fileId) return EntryOpen::Changed;
-    } else if (directory && !NamedAsEntry(opened.get(), parent, name)) {
+    } else if (directory && !NamedIn(opened.get(), parent, name)) {
         // Named otherwise than the entry: a link's target, or a spelling
         // that the names alone do not settle (a short name, a drive letter
         // that stands for this very folder). The parent's own entry of the
@@ -444,24 +450,13 @@ bool DeleteThroughHandle(HANDLE handle, DWORD& error) {
     return ActWithAccess(handle, kRemoveAccess, error, DeleteAsOpened);
 }
 
-EntryOpen FolderChain::Open(const APath& folder, DWORD& error) {
-    listOnly_ = false;
-    return OpenLevels(folder, false, error);
-}
+EntryOpen FolderChain::Open(const APath& folder, DWORD& error) { return OpenLevels(folder, false, true, error); }
 
-EntryOpen FolderChain::OpenCreating(const APath& folder, DWORD& error) {
-    listOnly_ = false;
-    return OpenLevels(folder, true, error);
-}
+EntryOpen FolderChain::OpenCreating(const APath& folder, DWORD& error) { return OpenLevels(folder, true, true, error); }
 
-EntryOpen FolderChain::OpenToList(const APath& folder, DWORD& error) {
-    listOnly_ = true;
-    const EntryOpen outcome = OpenLevels(folder, false, error);
-    listOnly_ = false;
-    return outcome;
-}
+EntryOpen FolderChain::OpenToList(const APath& folder, DWORD& error) { return OpenLevels(folder, false, false, error); }
 
-EntryOpen FolderChain::OpenLevels(const APath& folder, bool create, DWORD& error) {
+EntryOpen FolderChain::OpenLevels(const APath& folder, bool create, bool mayDelete, DWORD& error) {
     levels.clear();
     deletable.clear();
     created.clear();
@@ -486,7 +481,7 @@ EntryOpen FolderChain::OpenLevels(const APath& folder, bool create, DWORD& error
     levels.push_back(std::move(top));
     deletable.push_back(false);
     created.push_back(false);
-    return OpenFrom(0, create, error);
+    return OpenFrom(0, create, mayDelete, error);
 }
 
 EntryOpen FolderChain::OpenBelow(const FolderChain& above, const APath& folder, DWORD& error) {
@@ -512,7 +507,7 @@ EntryOpen FolderChain::OpenBelow(const FolderChain& above, const APath& folder, 
     levels.emplace_back(second);
     deletable.push_back(above.MayDelete(above.levels.size() - 1));
     created.push_back(false);
-    return OpenFrom(firstDepth, false, error);
+    return OpenFrom(firstDepth, false, true, error);
 }
 
 APath FolderChain::Reached() const {
@@ -521,7 +516,7 @@ APath FolderChain::Reached() const {
     return reached;
 }
 
-EntryOpen FolderChain::OpenFrom(size_t first, bool create, DWORD& error) {
+EntryOpen FolderChain::OpenFrom(size_t first, bool create, bool mayDelete, DWORD& error) {
     for (size_t d = first; d < path.directories.size(); ++d) {
         std::wstring name;
         NarrowToWide(name, path.directories[d]);
@@ -543,7 +538,7 @@ EntryOpen FolderChain::OpenFrom(size_t first, bool create, DWORD& error) {
         const EntryOpen outcome = OpenEntry(levels.back().get(), name, true, kPassAccess, nullptr, next, error);
         if (outcome != EntryOpen::Opened) return outcome;
         levels.push_back(std::move(next));
-        deletable.push_back(!listOnly_);
+        deletable.push_back(mayDelete);
         created.push_back(false);
     }
     return EntryOpen::Opened;
@@ -858,12 +853,6 @@ bool FinalPathOf(const std::wstring& path, std::wstring& out, DWORD& error) {
 
 namespace {
 
-// The name the file system gives the open file or folder.
-bool FinalName(HANDLE handle, std::wstring& out) {
-    DWORD error = 0;
-    return FinalPathOfHandle(handle, out, error);
-}
-
 // The elements of a folder path, each without the dots and blanks that end
 // it.
 std::vector<std::wstring> PlainElements(const std::wstring& path) {
@@ -892,22 +881,6 @@ bool SameFolders(const std::wstring& a, const std::wstring& b) {
     for (size_t i = 0; i < x.size(); ++i)
         if (!SameNamesNoCase(x[i], y[i])) return false;
     return true;
-}
-
-// Whether the file system names the open handle `name` in `folder`: its
-// final path is the folder's followed by exactly that name. Where the
-// system gives no final path (Wine gives none past MAX_PATH), the names on
-// the volume are compared instead, of the same volume.
-bool NamedIn(HANDLE handle, HANDLE folder, const std::wstring& name) {
-    std::wstring own, parent;
-    if (FinalName(handle, own) && FinalName(folder, parent)) return NamesEntryOf(own, parent, name);
-    BY_HANDLE_FILE_INFORMATION file{}, held{};
-    if (!GetFileInformationByHandle(handle, &file) || !GetFileInformationByHandle(folder, &held) ||
-        file.dwVolumeSerialNumber != held.dwVolumeSerialNumber)
-        return false;
-    own = NameOnVolume(handle);
-    parent = NameOnVolume(folder);
-    return !own.empty() && !parent.empty() && NamesEntryOf(own, parent, name);
 }
 
 }  // namespace

@@ -132,9 +132,10 @@ public:
     size_t firstDepth = 0;
 
 private:
-    bool listOnly_ = false;
-    EntryOpen OpenLevels(const APath& folder, bool create, DWORD& error);
-    EntryOpen OpenFrom(size_t first, bool create, DWORD& error);
+    // `mayDelete`: whether the levels opened (not created) below the root
+    // may be deleted.
+    EntryOpen OpenLevels(const APath& folder, bool create, bool mayDelete, DWORD& error);
+    EntryOpen OpenFrom(size_t first, bool create, bool mayDelete, DWORD& error);
 };
 
 // What a handle walk has to say beyond the per-file reports: a line for the

@@ -73,7 +73,7 @@ void CMsiBaseCAParameters::ParseHandOver(MSIHANDLE h)
     // stands instead, each such character marked; a pair whose value holds
     // one reads differently under two marks.
     pairs.Parse(CConvString(NarrowMarkingInexact(wide, '?')));
-    CPropertyPairs other{1, 0, 3, 1};
+    CPropertyPairs other = HandOverPairs();
     other.Parse(CConvString(NarrowMarkingInexact(wide, '*')));
     for (auto it = pairs.Begin(); it != pairs.End(); ++it) {
         CConvString value;

@@ -57,7 +57,7 @@ public:
 
     CConvString actionName;
     CConvString logPrefix;
-    CPropertyPairs pairs{1, 0, 3, 1};
+    CPropertyPairs pairs = HandOverPairs();
     int scheduled = 0;
     int rollback = 0;
     int commit = 0;
@@ -70,6 +70,8 @@ public:
     std::vector<std::string> inexactPairs;
 
 private:
+    // An empty reader of the CustomActionData as the pairs read it.
+    static CPropertyPairs HandOverPairs() { return CPropertyPairs{1, 0, 3, 1}; }
     void ParseHandOver(MSIHANDLE install);
     bool ReadsFromInstaller(const char* name) const;
     bool IsInexactPair(const char* name) const;

@@ -70,8 +70,7 @@ void Debug(const char* format, DWORD error, DWORD pid) {
 
 // The ids of the running processes (EnumProcesses, into a list that grows
 // until it comes back not full); false with the error when there is none.
-bool EnumProcessIds(std::vector<DWORD>& ids, DWORD& error,
-                    BOOL(WINAPI* enumProcesses)(DWORD*, DWORD, DWORD*) = EnumProcesses) {
+bool EnumProcessIds(std::vector<DWORD>& ids, DWORD& error, BOOL(WINAPI* enumProcesses)(DWORD*, DWORD, DWORD*)) {
     ids.assign(4096, 0);
     DWORD bytes = 0;
     for (;;) {

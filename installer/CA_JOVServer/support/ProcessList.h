@@ -72,7 +72,7 @@ FILETIME ProcessCreationTime(HANDLE process);
 // The calls that take the list of running processes the searches start
 // from; tests put failing stand-ins in their place.
 struct ProcessListCalls {
-    HANDLE(WINAPI* toolhelpSnapshot)(DWORD flags, DWORD processId) = CreateToolhelp32Snapshot;
+    ToolhelpSnapshotFunction toolhelpSnapshot = CreateToolhelp32Snapshot;
     BOOL(WINAPI* enumProcesses)(DWORD* ids, DWORD bytes, DWORD* bytesReturned) = EnumProcesses;
 };
 
