@@ -42,7 +42,7 @@ Error readFile(std::string_view p, std::string& content) {
     return {};
 }
 
-static Error writeAll(HANDLE h, std::string_view content, const std::string& p) {
+Error writeAll(HANDLE h, std::string_view content, const std::string& p) {
     while (!content.empty()) {
         DWORD chunk = content.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(content.size());
         DWORD n = 0;

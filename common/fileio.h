@@ -2,6 +2,8 @@
 #pragma once
 #include "error.h"
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +22,9 @@ Error readFile(std::string_view path, std::string& content);
 // or a failed close is an error.
 Error writeFile(std::string_view path, std::string_view content);
 Error appendFile(std::string_view path, std::string_view content);
+// Writes all of `content` to an open file; a short write is an error that
+// names `path`.
+Error writeAll(HANDLE h, std::string_view content, const std::string& path);
 // Creates the folder and its parents.
 Error makeDirs(std::string_view path);
 std::string currentDirectory();

@@ -3,6 +3,7 @@
 // into run\jovsvr-collect-<host>-<time>.zip. A failing piece does not stop
 // the collection; it only turns the result into "some content failed".
 #include "env.h"
+#include "fileio.h"
 #include "files.h"
 #include "handle.h"
 #include "installlock.h"
@@ -85,14 +86,6 @@ std::string localStamp() {
 // as itself, never written through).
 const jov::own::Dir& bundleFolder() { return *supportFolder(); }
 
-// Writes all of `content` to an open file; a short write is an error.
-Error writeAll(HANDLE h, const std::string& name, std::string_view content) {
-    jov::zip::FileSink sink(h);
-    if (!content.empty() && !sink.write(content.data(), content.size()))
-        return Error::fromWin32("write", name, sink.lastError());
-    return {};
-}
-
 // Ends a member made in the bundle folder (with DELETE access): closed when
 // `err` is empty, else removed through its handle, since a part written is
 // no member.
@@ -109,7 +102,7 @@ Error finishMember(jov::own::File& f, Error err) {
 Error makeMember(const std::string& leaf, std::string_view content) {
     jov::own::File f = jov::own::make(bundleFolder(), leaf, DELETE);
     if (!f) return f.err;
-    return finishMember(f, writeAll(f.get(), f.path, content));
+    return finishMember(f, jov::fs::writeAll(f.get(), content, f.path));
 }
 
 // Writes a bundle member; a member that cannot be written marks the bundle
@@ -243,7 +236,7 @@ constexpr const char* kBundleLog = "collect.log";
 void bundleLog(const std::string& line) {
     jov::own::File log =
         jov::own::openIn(bundleFolder(), kBundleLog, jov::own::Use::Append, FILE_APPEND_DATA, FILE_SHARE_READ);
-    if (log) (void)writeAll(log.get(), log.path, line + "\r\n");
+    if (log) (void)jov::fs::writeAll(log.get(), line + "\r\n", log.path);
 }
 
 // Opens a file that the bundle reads, relative to its open folder. A file

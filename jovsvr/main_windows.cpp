@@ -279,18 +279,6 @@ std::optional<Outcome> stopServer(const PidStatus& st, jov::server::Handover::Ki
 // ---------------------------------------------------------------------------
 // Captured runs
 
-// Writes the whole text to the open file.
-Error writeAllTo(HANDLE h, std::string_view text, const std::string& file) {
-    while (!text.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1u << 20));
-        DWORD done = 0;
-        if (!WriteFile(h, text.data(), chunk, &done, nullptr)) return Error::lastError("write", file);
-        if (done == 0) return Error("write " + file + ": short write");
-        text.remove_prefix(done);
-    }
-    return {};
-}
-
 // How a captured run's output reaches its file: as the child writes it, or
 // (what a bundle takes of the server) with its secrets masked.
 enum class Capture { AsWritten, Masked };
@@ -327,7 +315,7 @@ int captureRun(std::vector<std::string> argv, const std::string& fileName, Error
         std::string text, errors;
         DWORD code = 0;
         const Error e = proc::runCaptured(std::move(si), text, errors, code);
-        if (Error w = writeAllTo(output.get(), jov::maskSettingsAndOptions(text), file)) return fail(w);
+        if (Error w = jov::fs::writeAll(output.get(), jov::maskSettingsAndOptions(text), file)) return fail(w);
         if (e) return fail(e);
         return static_cast<int>(code);
     }
