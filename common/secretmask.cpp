@@ -130,7 +130,10 @@ std::string maskOptionText(std::string_view text) {
 std::string shownSettingsLine(std::string_view line) {
     constexpr size_t kMax = 120;
     const size_t eq = line.find('=');
-    std::string_view before = eq == std::string_view::npos ? line : line.substr(0, eq + 1);
+    // A line without "=" may still hold a secret as a properties file or a
+    // command line writes it: "key: value", "key value", an address.
+    const std::string whole = eq == std::string_view::npos ? maskSettingsAndOptions(line) : std::string();
+    std::string_view before = eq == std::string_view::npos ? std::string_view(whole) : line.substr(0, eq + 1);
     const bool masked = eq != std::string_view::npos && eq + 1 < line.size();
     bool cut = false;
     if (before.size() > kMax) {
