@@ -27,8 +27,9 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-// A quote at `at` that an odd run of backslashes before it escapes.
-bool escapedQuote(std::string_view text, size_t at) {
+// True when an odd run of backslashes stands just before `at`: the
+// character at `at` (a quote, a line end) is escaped.
+bool escapedAt(std::string_view text, size_t at) {
     size_t n = 0;
     while (n < at && text[at - 1 - n] == '\\') ++n;
     return n % 2 == 1;
@@ -43,7 +44,7 @@ size_t argumentEnd(std::string_view text, size_t at, bool inQuote, bool& closing
     size_t k = at;
     for (; k < text.size(); ++k) {
         const char c = text[k];
-        if (c == '"' && !escapedQuote(text, k)) {
+        if (c == '"' && !escapedAt(text, k)) {
             // The quote that closes the opening one, at the argument's end.
             if (opened && inQuote && (k + 1 == text.size() || isSpace(text[k + 1]))) {
                 closing = true;
@@ -129,7 +130,10 @@ std::string maskOptionText(std::string_view text) {
 std::string shownSettingsLine(std::string_view line) {
     constexpr size_t kMax = 120;
     const size_t eq = line.find('=');
-    std::string_view before = eq == std::string_view::npos ? line : line.substr(0, eq + 1);
+    // A line without "=" may still hold a secret as a properties file or a
+    // command line writes it: "key: value", "key value", an address.
+    const std::string whole = eq == std::string_view::npos ? maskSettingsAndOptions(line) : std::string();
+    std::string_view before = eq == std::string_view::npos ? std::string_view(whole) : line.substr(0, eq + 1);
     const bool masked = eq != std::string_view::npos && eq + 1 < line.size();
     bool cut = false;
     if (before.size() > kMax) {
@@ -174,11 +178,7 @@ Line lineAt(std::string_view s, size_t at) {
 }
 
 // A line whose line end a backslash escapes: an odd run of them at its end.
-bool continues(std::string_view line) {
-    size_t n = 0;
-    while (n < line.size() && line[line.size() - 1 - n] == '\\') ++n;
-    return n % 2 == 1;
-}
+bool continues(std::string_view line) { return escapedAt(line, line.size()); }
 
 // The key of a logical line starting at `at` (after leading blanks): its
 // decoded text, and where it ends in the line.

@@ -44,7 +44,9 @@ std::string maskOptionText(std::string_view text);
 
 // A settings line (without its line end) as a warning or error may quote
 // it: what is before its first "=", and for the rest (when there is any)
-// "=" and the mask; a line without "=" is shown whole. Control characters
+// "=" and the mask; a line without "=" is shown with its secrets masked as
+// a settings line's and an option text's (maskSettingsAndOptions: its
+// "key: value" or "key value" form, an address). Control characters
 // are escaped (escapeControls) and a shown part longer than 120 bytes is
 // cut at a whole character, with "..." after it.
 std::string shownSettingsLine(std::string_view line);

@@ -59,6 +59,12 @@ TextForm textForm(std::string_view text) {
     return TextForm::Plain;
 }
 
+std::string_view withoutLineEnd(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 std::string_view withoutUtf8Mark(std::string_view text) {
     if (startsWith(text, kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());
     return text;

@@ -25,6 +25,9 @@ std::string trimSpace(std::string_view s);
 std::vector<std::string> splitFields(std::string_view s);
 // Parses an optionally signed decimal integer that fills the whole text.
 bool parseInt(std::string_view s, long long& out);
+// The line without its line end: a last line feed, and one carriage return
+// before it (or a last carriage return alone).
+std::string_view withoutLineEnd(std::string_view line);
 
 // How a text file was saved: 8-bit text, 8-bit text behind a UTF-8
 // byte-order mark, or UTF-16 (a mark of either byte order, or a first

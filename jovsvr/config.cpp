@@ -48,12 +48,7 @@ bool readPairs(std::string_view content, ConfigMap& dest, std::string* bad, std:
             if (bad) *bad = std::string(tok);
             return false;
         }
-        if (!*skipped) {
-            std::string_view line = tok;
-            if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            *skipped = std::string(line);
-        }
+        if (!*skipped) *skipped = std::string(withoutLineEnd(tok));
     }
     return true;
 }

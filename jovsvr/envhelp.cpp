@@ -59,12 +59,8 @@ std::string envFileRefusal(jov::ConfigFault fault, std::string_view content, std
     case jov::ConfigFault::NoLineEnd:
         if (jov::withoutUtf8Mark(content).empty()) return {};
         return "its last line has no line end; end it with one";
-    case jov::ConfigFault::BadLine: {
-        std::string_view line = badLine;
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return "the line \"" + jov::shownSettingsLine(line) + "\" is not KEY=value";
-    }
+    case jov::ConfigFault::BadLine:
+        return "the line \"" + jov::shownSettingsLine(jov::withoutLineEnd(badLine)) + "\" is not KEY=value";
     }
     return {};
 }

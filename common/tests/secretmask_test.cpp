@@ -106,6 +106,11 @@ TEST(SecretMask, QuotedSettingsLines) {
         {"NAME = value", "NAME =********"},
         {"NAME=", "NAME="},
         {"justaword", "justaword"},
+        // Without "=", a secret in another form a line may hold.
+        {"DB_PASSWORD hunter2", "DB_PASSWORD ********"},
+        {"db.password: hunter2", "db.password: ********"},
+        {"jdbc:postgresql://jov:pw1@db/jov", "jdbc:postgresql://jov:********@db/jov"},
+        {"stray line", "stray line"},
         {"=x", "=********"},
         {"a\rb=c", "a\\x0Db=********"},
         {std::string(130, 'k') + "=v", std::string(120, 'k') + "..."},

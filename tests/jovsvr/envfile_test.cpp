@@ -234,6 +234,7 @@ TEST(EnvironmentFile, SavedFormsAreReadOrNamedWithTheReason) {
         {"a UTF-8 mark and no line end", "\xEF\xBB\xBFplain=ok", "its last line has no line end; end it with one"},
         {"UTF-16", utf16, "it is UTF-16 text; save it as UTF-8 (or ANSI) text"},
         {"a line that is not KEY=value", "plain=ok\nDB_PASSWORD = Bl-1\n", "the line \"DB_PASSWORD =********\" is not KEY=value"},
+        {"a secret line without =", "plain=ok\nDB_PASSWORD Bl-1\n", "the line \"DB_PASSWORD ********\" is not KEY=value"},
         {"an empty file", "", ""},
     };
     for (const auto& c : cases) {
