@@ -35,8 +35,9 @@ bool escapedAt(std::string_view text, size_t at) {
     return n % 2 == 1;
 }
 
-// Where the argument that goes on at `at` ends, as a command line reads it;
-// `inQuote` when a quote before `at` is open. `closing` tells whether it
+// Where the argument that goes on at `at` ends, as a command line reads it
+// (and as the controller splits its option texts, whose single quotes hold
+// blanks too); `inQuote` when a double quote before `at` is open. `closing` tells whether it
 // ended with the quote that was open at `at` (left out of the end).
 size_t argumentEnd(std::string_view text, size_t at, bool inQuote, bool& closing) {
     const bool opened = inQuote;
@@ -51,6 +52,12 @@ size_t argumentEnd(std::string_view text, size_t at, bool inQuote, bool& closing
                 return k;
             }
             inQuote = !inQuote;
+        } else if (c == '\'' && !inQuote) {
+            // The controller's option texts quote with single quotes too:
+            // a run to the next one is one value, blanks and all.
+            const size_t close = text.find('\'', k + 1);
+            if (close == std::string_view::npos) return text.size();
+            k = close;
         } else if (!inQuote && isSpace(c)) {
             break;
         }

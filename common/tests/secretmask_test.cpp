@@ -64,6 +64,8 @@ TEST(SecretMask, OptionTexts) {
         {"alone", "-Djov.keystore.pass=k", "-Djov.keystore.pass=********"},
         {"a quoted word", "java \"-Dapi_key=a b\" -cp x", "java \"-Dapi_key=********\" -cp x"},
         {"a quoted value", "-Dtoken=\"a b\" next", "-Dtoken=******** next"},
+        {"a single-quoted value", "-Dtoken='a b' next", "-Dtoken=******** next"},
+        {"a single quote left open", "-Dtoken='a b next", "-Dtoken=********"},
         {"an empty value stays", "-Dtoken= -Dx=1", "-Dtoken= -Dx=1"},
         {"plain options stay", "-Duser.name=admin -XX:+UseZGC", "-Duser.name=admin -XX:+UseZGC"},
         {"only at a word's start", "x-Dtoken=a", "x-Dtoken=a"},

@@ -112,6 +112,8 @@ TEST(Rules, ShownStartArgumentsMaskSecretsWhole) {
          V{"C:\\j a\\java.exe", "-Ddb.password=", "********", "-Dx=1"}},
         {"a quoted word with a blank", "j \"-Ddb.password=first second\" -Dx=1", V{"j", "-Ddb.password=********", "-Dx=1"}},
         {"an escaped quote", "j \"-Ddb.password=a\\\"b c\" -Dx=1", V{"j", "-Ddb.password=********", "********", "********", "-Dx=1"}},
+        // The split's closing single quote opens a run of its own.
+        {"a single-quoted value with a blank", "j -Ddb.password='a b' -Dx=1", V{"j", "-Ddb.password=", "********", "******** -Dx=1"}},
         {"coded blanks", "j -Dapi_key=a%20b -Dp=C:\\a%20b", V{"j", "-Dapi_key=********", "-Dp=C:\\a b"}},
         {"an address and a double-dash option", "j -Ddb.url=jdbc:x://u:pw@h/d Main start --token=t",
          V{"j", "-Ddb.url=jdbc:x://u:********@h/d", "Main", "start", "--token=********"}},
